@@ -1,0 +1,131 @@
+// What a database provider offers the object model: a session per connection that runs
+// statement texts and hands back forward-only results. Providers: ODBC (odbc/), the embedded
+// engine (embedded/), and the scripted provider of the tests. A session is used from one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/runtime/error.h"
+#include "common/runtime/variant.h"
+
+namespace tarn::ado {
+
+using runtime::Variant;
+
+// The provider codes that callers test, as signed 32-bit numbers.
+namespace code {
+inline constexpr std::int32_t kUnspecified = -2147467259;       // 0x80004005: data source missing or unusable
+inline constexpr std::int32_t kLoginRefused = -2147217843;      // 0x80040E4D
+inline constexpr std::int32_t kPermissionDenied = -2147217911;  // 0x80040E09
+inline constexpr std::int32_t kStatementError = -2147217900;    // 0x80040E14: any other statement error
+inline constexpr std::int32_t kItemNotFound = 3265;   // "Item cannot be found in the collection corresponding to the requested name or ordinal."
+inline constexpr std::int32_t kNoCurrentRecord = 3021;  // "Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record."
+inline constexpr std::int32_t kObjectClosed = 3704;     // "Operation is not allowed when the object is closed."
+}  // namespace code
+
+// One entry of a connection's Errors list: what the server or driver said.
+struct ErrorRecord {
+  std::int32_t number = code::kUnspecified;
+  std::string description;
+  std::string sqlState;
+  std::int32_t nativeError = 0;
+  std::string source;
+};
+
+// A failure of the provider: the provider code and first message, plus every message in order.
+class DatabaseError : public runtime::RuntimeError {
+ public:
+  DatabaseError(std::int32_t number, std::string description, std::vector<ErrorRecord> records = {})
+      : RuntimeError(number, description), records_(std::move(records)) {
+    if (records_.empty()) records_.push_back({number, this->description(), "", 0, ""});
+  }
+  const std::vector<ErrorRecord>& records() const { return records_; }
+
+ private:
+  std::vector<ErrorRecord> records_;
+};
+
+// How a column's values arrive (the Variant kind of a non-null value).
+enum class ColumnType { Text, Integer, Long, Single, Double, Boolean, Date, Binary };
+
+struct Column {
+  std::string name;
+  ColumnType type = ColumnType::Text;
+  std::int32_t definedSize = 0;  // declared width: characters for text, bytes for binary
+};
+
+// The results of one executed text, statement by statement. Starts on the first result.
+class Results {
+ public:
+  virtual ~Results() = default;
+  // True when the current result has rows (even zero of them) rather than only a count.
+  virtual bool hasRowset() const = 0;
+  virtual const std::vector<Column>& columns() const = 0;
+  // Reads the next row of the current rowset into `row` (one Variant per column, Null for NULL).
+  // False at its end. Raises DatabaseError.
+  virtual bool fetch(std::vector<Variant>& row) = 0;
+  // Rows inserted, updated or deleted by the current result's statement; -1 when not reported.
+  virtual std::int64_t rowsAffected() const = 0;
+  // Moves to the next statement's result; false when there is none. Raises DatabaseError.
+  virtual bool nextResult() = 0;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  // Runs a statement or batch. Raises DatabaseError (with every message of the failure).
+  virtual std::unique_ptr<Results> execute(std::string_view text) = 0;
+  virtual void beginTransaction() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  // Seconds a statement may run; 0 means no limit.
+  virtual void setCommandTimeout(int seconds) = 0;
+  virtual void close() = 0;
+};
+
+// The key=value pairs of a connection string; keys compare without regard to case, a value may be
+// braced ({...}) to hold ';'. Keeps the order and spelling of the original.
+class ConnectionString {
+ public:
+  static ConnectionString parse(std::string_view text);
+  std::string get(std::string_view key) const;  // "" when absent
+  bool has(std::string_view key) const;
+  const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
+  std::string text;  // the original
+
+ private:
+  std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  // Opens a session. Raises DatabaseError: kUnspecified for a missing or unusable data source,
+  // kLoginRefused for a refused login.
+  virtual std::unique_ptr<Session> open(const ConnectionString& cs, const std::string& user,
+                                        const std::string& password, int connectTimeout) = 0;
+};
+
+// Chooses the provider for a connection string:
+//   Provider=TarnEmbedded;Data Source=FILE  -> the embedded engine on FILE;
+//   DSN=NAME -> the ODBC configuration's NAME; a data source whose Driver is TarnEmbedded opens
+//               its Database in the embedded engine, any other goes to the ODBC driver manager;
+//   anything else -> an ODBC connection string.
+// Tests install an override that takes every connection (see ScopedProviderOverride).
+std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& user,
+                                     const std::string& password, int connectTimeout);
+
+// While alive, every openSession goes to `provider` (tests: the scripted provider). Not nestable.
+class ScopedProviderOverride {
+ public:
+  explicit ScopedProviderOverride(std::shared_ptr<Provider> provider);
+  ~ScopedProviderOverride();
+  ScopedProviderOverride(const ScopedProviderOverride&) = delete;
+  ScopedProviderOverride& operator=(const ScopedProviderOverride&) = delete;
+};
+
+}  // namespace tarn::ado
