@@ -1,0 +1,83 @@
+#include "platform/log_appender.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "common/runtime/error.h"
+
+namespace tarn::platform {
+
+namespace {
+
+[[noreturn]] void raiseFor(int error) {
+  int number = runtime::err::kPathFileAccess;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      number = runtime::err::kPathNotFound;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      number = runtime::err::kPermissionDenied;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      number = runtime::err::kDiskFull;
+      break;
+    default:
+      break;
+  }
+  runtime::raise(number);
+}
+
+FileLogAppender& fileAppender() {
+  static FileLogAppender instance;
+  return instance;
+}
+
+std::atomic<LogAppender*>& current() {
+  static std::atomic<LogAppender*> appender{&fileAppender()};
+  return appender;
+}
+
+}  // namespace
+
+void FileLogAppender::appendLine(const std::string& path, std::string_view text) {
+  if (path.empty()) raiseFor(ENOENT);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) raiseFor(errno);
+  // One write per entry: with O_APPEND, lines of concurrent writers never interleave.
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text);
+  line.append("\r\n");
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      raiseFor(error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) raiseFor(errno);
+}
+
+LogAppender& logAppender() { return *current().load(std::memory_order_acquire); }
+
+ScopedLogAppender::ScopedLogAppender(LogAppender& appender)
+    : previous_(current().exchange(&appender, std::memory_order_acq_rel)) {}
+
+ScopedLogAppender::~ScopedLogAppender() { current().store(previous_, std::memory_order_release); }
+
+void appendLogLine(const std::string& path, std::string_view text) {
+  logAppender().appendLine(path, text);
+}
+
+}  // namespace tarn::platform

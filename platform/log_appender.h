@@ -1,0 +1,46 @@
+// The appender behind the plain-text logs: each entry opens the file for appending (creating it
+// when missing), writes one line ended by carriage return and line feed, and closes it again, so
+// concurrent writers and readers see whole lines and nothing is ever truncated.
+// A failure raises RuntimeError to the caller, who decides whether to report it or pass it over.
+// Thread safety: appendLine may be called from any thread; one entry is one append-mode write.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarn::platform {
+
+class LogAppender {
+ public:
+  virtual ~LogAppender() = default;
+  // Appends `text` and "\r\n" to the file at `path`. The text is written byte for byte.
+  // Raises RuntimeError: 76 "Path not found" when the folder is missing, 70 "Permission denied",
+  // 61 "Disk full", 75 "Path/File access error" for anything else.
+  virtual void appendLine(const std::string& path, std::string_view text) = 0;
+};
+
+// Writes to the real file system.
+class FileLogAppender final : public LogAppender {
+ public:
+  void appendLine(const std::string& path, std::string_view text) override;
+};
+
+// The process-wide appender: a FileLogAppender unless a ScopedLogAppender is active.
+LogAppender& logAppender();
+
+// Installs `appender` for the lifetime of this object (tests inject failures or capture lines).
+class ScopedLogAppender {
+ public:
+  explicit ScopedLogAppender(LogAppender& appender);
+  ~ScopedLogAppender();
+  ScopedLogAppender(const ScopedLogAppender&) = delete;
+  ScopedLogAppender& operator=(const ScopedLogAppender&) = delete;
+
+ private:
+  LogAppender* previous_;
+};
+
+// Convenience: logAppender().appendLine(path, text).
+void appendLogLine(const std::string& path, std::string_view text);
+
+}  // namespace tarn::platform
