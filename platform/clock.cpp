@@ -31,8 +31,8 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
 
 runtime::Date serialFromCivil(int year, int month, int day, int hour, int minute, int second) {
   // 30 December 1899 is day 0 of the serial scale, 25569 days before 1 January 1970.
-  const long long days = daysFromCivil(year, static_cast<unsigned>(month),
-                                       static_cast<unsigned>(day)) + 25569;
+  const long long days =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + 25569;
   const double fraction = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
   // Before day 0 the fraction still counts forward, as the runtime keeps such dates.
   return runtime::Date{days >= 0 ? days + fraction : days - fraction};
@@ -46,11 +46,15 @@ runtime::Date SystemClock::now() const {
                          local.tm_min, local.tm_sec);
 }
 
-Clock& clock() { return *current().load(std::memory_order_acquire); }
+Clock& clock() {
+  return *current().load(std::memory_order_acquire);
+}
 
 ScopedClock::ScopedClock(Clock& clock)
     : previous_(current().exchange(&clock, std::memory_order_acq_rel)) {}
 
-ScopedClock::~ScopedClock() { current().store(previous_, std::memory_order_release); }
+ScopedClock::~ScopedClock() {
+  current().store(previous_, std::memory_order_release);
+}
 
 }  // namespace tarn::platform

@@ -69,12 +69,16 @@ void FileLogAppender::appendLine(const std::string& path, std::string_view text)
   if (::close(fd) != 0 && errno != EINTR) raiseFor(errno);
 }
 
-LogAppender& logAppender() { return *current().load(std::memory_order_acquire); }
+LogAppender& logAppender() {
+  return *current().load(std::memory_order_acquire);
+}
 
 ScopedLogAppender::ScopedLogAppender(LogAppender& appender)
     : previous_(current().exchange(&appender, std::memory_order_acq_rel)) {}
 
-ScopedLogAppender::~ScopedLogAppender() { current().store(previous_, std::memory_order_release); }
+ScopedLogAppender::~ScopedLogAppender() {
+  current().store(previous_, std::memory_order_release);
+}
 
 void appendLogLine(const std::string& path, std::string_view text) {
   logAppender().appendLine(path, text);

@@ -1,8 +1,8 @@
 #include "platform/module_path.h"
 
 #include <dlfcn.h>
-#include <link.h>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,9 +17,9 @@ namespace tarn::platform {
 namespace {
 
 [[noreturn]] void cannotTell(const std::string& what) {
-  throw runtime::RuntimeError(runtime::err::kPathFileAccess,
-                              runtime::errorDescription(runtime::err::kPathFileAccess) + " (" +
-                                  what + ")");
+  throw runtime::RuntimeError(
+      runtime::err::kPathFileAccess,
+      runtime::errorDescription(runtime::err::kPathFileAccess) + " (" + what + ")");
 }
 
 std::string absolute(const char* path) {
@@ -42,7 +42,9 @@ std::string programPath() {
   }
 }
 
-std::string programFolder() { return parentFolder(programPath()); }
+std::string programFolder() {
+  return parentFolder(programPath());
+}
 
 std::string modulePath(const void* address) {
   Dl_info info{};
@@ -56,7 +58,9 @@ std::string modulePath(const void* address) {
   return absolute(map->l_name);
 }
 
-std::string moduleFolder(const void* address) { return parentFolder(modulePath(address)); }
+std::string moduleFolder(const void* address) {
+  return parentFolder(modulePath(address));
+}
 
 std::string parentFolder(const std::string& path) {
   const auto slash = path.find_last_of('/');

@@ -27,8 +27,8 @@ struct Member {
   int minArgs = 0;
   int maxArgs = 0;
   std::function<Variant(Object&, std::span<Variant>)> method;  // for CallKind::Method
-  std::function<Variant(Object&)> get;                         // property get (also callable as a method without args)
-  std::function<void(Object&, const Variant&)> let;            // property let
+  std::function<Variant(Object&)> get;  // property get (also callable as a method without args)
+  std::function<void(Object&, const Variant&)> let;  // property let
 };
 
 // The members of one class, matched without regard to case. Built once per class:
@@ -126,9 +126,13 @@ class ClassRegistry {
   static std::string componentFolder();
 
  private:
-  ClassRegistry() = default;
+  ClassRegistry();
   struct Impl;
   std::shared_ptr<Impl> impl() const;
+  // The registry's state lives in the object, not in a static of this translation unit: a
+  // component library that carries its own copy of this code still fills the registry it was
+  // handed by the loader.
+  std::shared_ptr<Impl> impl_;
 };
 
 // Convenience: ClassRegistry::instance().create(progId).
@@ -143,6 +147,6 @@ std::shared_ptr<Object> createObject(std::string_view progId);
 //
 // The loader calls it once after loading. A program that links the library directly calls the same
 // function (or registerClass) itself. Distinct names keep libraries linked together from clashing.
-#define TARN_COMPONENT_LIBRARY(Library)                                                 \
-  extern "C" __attribute__((visibility("default"))) void tarn_register_##Library(      \
+#define TARN_COMPONENT_LIBRARY(Library)                                           \
+  extern "C" __attribute__((visibility("default"))) void tarn_register_##Library( \
       tarn::com::ClassRegistry& registry)
