@@ -1,0 +1,46 @@
+// Windows file names as the catalogue and the policy lists hold them, resolved to the Linux paths
+// where those files live: \\SERVER\SHARE\... below the UNC root, X:\... below the drive root.
+// Used by the file system layer (filesystem.h); pure text work, safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarn::platform {
+
+// Where the managed servers' files appear on this machine: each SERVER/SHARE is a folder below
+// uncRoot (typically an SMB mount), each drive letter X a folder below driveRoot.
+struct PathRoots {
+  std::string uncRoot = "/mnt/tarn/unc";
+  std::string driveRoot = "/mnt/tarn/drives";
+};
+
+// The roots kept as the values "UncRoot" and "DriveRoot" under the hive key
+// "Software\Corvane\Tarn\Paths"; a value that is missing or empty keeps its default.
+inline constexpr const char* kPathsKey = "Software\\Corvane\\Tarn\\Paths";
+PathRoots loadPathRoots();
+
+// Resolves a name to a Linux path:
+//   \\SERVER\SHARE\dir\file -> <uncRoot>/SERVER/SHARE/dir/file
+//   X:\dir\file             -> <driveRoot>/X/dir/file (the letter in upper case)
+//   /dir/file               -> /dir/file
+// Backslash and slash both separate; empty and "." components go; ".." removes the component
+// before it but never climbs above the path's own root (SERVER\SHARE, the drive, or "/"); a
+// trailing blank of the last component is dropped, as Windows drops it. A relative name is only
+// accepted with allowRelative (then resolved the same way, below the working folder).
+// Anything else raises 75 "Path/File access error" before any file is touched.
+struct ResolvedPath {
+  std::string path;
+  bool isServer = false;  // \\SERVER alone: a machine, not a folder
+  bool isRoot = false;    // \\SERVER\SHARE, X:\ or /: a folder that exists or not, never created
+};
+ResolvedPath resolveName(std::string_view name, const PathRoots& roots, bool allowRelative = false);
+inline std::string resolvePath(std::string_view name, const PathRoots& roots,
+                               bool allowRelative = false) {
+  return resolveName(name, roots, allowRelative).path;
+}
+
+// The folder part of a name: everything up to its last separator (backslash or slash), or empty.
+std::string_view folderOf(std::string_view name);
+
+}  // namespace tarn::platform

@@ -1,0 +1,230 @@
+#include "platform/filesystem.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "common/runtime/error.h"
+#include "tests/filesystem/temp_dir.h"
+
+namespace tarn::platform {
+namespace {
+
+using tarn::testing::exists;
+using tarn::testing::listing;
+using tarn::testing::readFile;
+using tarn::testing::TempDir;
+using tarn::testing::writeFile;
+
+// The number and description a call raised; 0 when it raised nothing.
+template <class F>
+std::pair<int, std::string> failureOf(F&& f) {
+  try {
+    f();
+  } catch (const runtime::RuntimeError& e) {
+    return {e.number(), e.description()};
+  }
+  return {0, ""};
+}
+
+TEST(BasicErrorFromErrno, MapsTheLinuxErrors) {
+  const std::pair<int, int> cases[] = {
+      {ENOENT, 53}, {ENOTDIR, 76},   {EACCES, 70},       {EPERM, 70}, {EROFS, 70},
+      {EEXIST, 58}, {ENOTEMPTY, 58}, {ENAMETOOLONG, 52}, {EBUSY, 55}, {ETXTBSY, 55},
+      {ENOSPC, 61}, {EIO, 75},       {EISDIR, 75},
+  };
+  for (auto [e, number] : cases) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(basicErrorFromErrno(e), number);
+  }
+  EXPECT_EQ(basicErrorFromErrno(ENOENT, true), 76);
+}
+
+class FileOperationsTest : public ::testing::Test {
+ protected:
+  FileOperationsTest()
+      : fault(std::make_shared<FaultInjectingFileSystem>(linuxFileSystem())),
+        files(fault, PathRoots{tmp / "unc", tmp / "drives"}) {
+    std::filesystem::create_directories(tmp / "unc/FS01/DATA");
+    std::filesystem::create_directories(tmp / "drives/E");
+  }
+  std::string unc(const std::string& rest) { return tmp / ("unc/FS01/DATA/" + rest); }
+  std::string drive(const std::string& rest) { return tmp / ("drives/E/" + rest); }
+
+  TempDir tmp;
+  std::shared_ptr<FaultInjectingFileSystem> fault;
+  FileOperations files;
+};
+
+TEST_F(FileOperationsTest, CopyReplacesTheDestinationAndKeepsTheWriteTime) {
+  writeFile(unc("dir/report.doc"), std::string(200000, 'x'));
+  writeFile(drive("Archive/report.doc"), "old");
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, unc("dir/report.doc").c_str(), times, 0), 0);
+
+  files.copyFile("\\\\FS01\\DATA\\dir\\report.doc", "E:\\Archive\\report.doc");
+
+  EXPECT_EQ(readFile(drive("Archive/report.doc")), std::string(200000, 'x'));
+  EXPECT_TRUE(exists(unc("dir/report.doc")));
+  struct stat st {};
+  ASSERT_EQ(::stat(drive("Archive/report.doc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(listing(drive("Archive")), "report.doc;");
+}
+
+TEST_F(FileOperationsTest, CopyFailuresCarryTheirNumbers) {
+  writeFile(unc("dir/a.txt"), "a");
+  std::filesystem::create_directories(drive("folder"));
+  struct Case {
+    const char* source;
+    const char* destination;
+    int number;
+  };
+  const Case cases[] = {
+      {"\\\\FS01\\DATA\\dir\\missing.txt", "E:\\a.txt", 53},
+      {"\\\\FS01\\DATA\\nodir\\a.txt", "E:\\a.txt", 76},
+      {"\\\\FS01\\DATA\\dir\\a.txt", "E:\\nodir\\a.txt", 76},
+      {"\\\\FS01\\DATA\\dir\\a.txt", "E:\\folder", 75},
+      {"\\\\FS01\\DATA\\dir", "E:\\a.txt", 75},
+      {"\\\\FS01\\DATA\\dir\\a.txt", "E:\\..\\..\\a.txt", 75},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + std::string(" -> ") + c.destination);
+    EXPECT_EQ(failureOf([&] { files.copyFile(c.source, c.destination); }).first, c.number);
+  }
+  EXPECT_EQ(readFile(unc("dir/a.txt")), "a");
+  EXPECT_EQ(listing(drive("")), "folder;");
+}
+
+TEST_F(FileOperationsTest, CopyOntoItselfIsRefusedAndTouchesNothing) {
+  writeFile(drive("dir/a.txt"), "precious");
+  ASSERT_EQ(::link(drive("dir/a.txt").c_str(), drive("dir/b.txt").c_str()), 0);
+  // The same name written two ways, and a second name of the same file.
+  EXPECT_EQ(failureOf([&] { files.copyFile("E:\\dir\\a.txt", "e:\\dir\\.\\a.txt "); }),
+            std::make_pair(75, std::string("Path/File access error")));
+  EXPECT_EQ(failureOf([&] { files.copyFile("E:\\dir\\a.txt", "E:\\dir\\b.txt"); }).first, 75);
+  EXPECT_EQ(readFile(drive("dir/a.txt")), "precious");
+  EXPECT_EQ(listing(drive("dir")), "a.txt;b.txt;");
+}
+
+TEST_F(FileOperationsTest, DeleteRemovesExactlyTheNamedFile) {
+  writeFile(drive("dir/a*"), "1");
+  writeFile(drive("dir/ab"), "2");
+  writeFile(drive("dir/README"), "3");
+  files.deleteFile("E:\\dir\\a*");
+  files.deleteFile("E:\\dir\\README ");
+  EXPECT_EQ(listing(drive("dir")), "ab;");
+  EXPECT_EQ(failureOf([&] { files.deleteFile("E:\\dir\\a*"); }).first, 53);
+  EXPECT_EQ(failureOf([&] { files.deleteFile("E:\\nodir\\ab"); }).first, 76);
+  EXPECT_EQ(failureOf([&] { files.deleteFile("E:\\dir"); }).first, 75);
+  EXPECT_EQ(failureOf([&] { files.deleteFile("E:\\dir\\..\\..\\x"); }).first, 75);
+}
+
+TEST_F(FileOperationsTest, CreateFolderTellsServersSharesAndFoldersApart) {
+  files.createFolder("E:\\new");
+  EXPECT_TRUE(std::filesystem::is_directory(drive("new")));
+  EXPECT_EQ(failureOf([&] { files.createFolder("E:\\new"); }).first, 58);
+  EXPECT_EQ(failureOf([&] { files.createFolder("E:\\a\\b"); }).first, 76);
+  EXPECT_EQ(failureOf([&] { files.createFolder("\\\\FS01"); }).first, 52);
+  EXPECT_EQ(failureOf([&] { files.createFolder("\\\\FS01\\DATA"); }).first, 58);
+  EXPECT_EQ(failureOf([&] { files.createFolder("\\\\FS01\\NOSHARE"); }).first, 76);
+  EXPECT_FALSE(exists(tmp / "unc/FS01/NOSHARE"));
+}
+
+TEST_F(FileOperationsTest, ReadsLinesAsLineInputDoes) {
+  // CR LF, LF and CR all end a line; a CR LF pair split across reads is one line end.
+  std::string text = std::string(65535, 'a') + "\r\nb\nc\rd\r\n\r\nlast";
+  writeFile(drive("list.txt"), text);
+  auto reader = files.openText("E:\\list.txt");
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.readLine(line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], std::string(65535, 'a'));
+  EXPECT_EQ(lines[1], "b");
+  EXPECT_EQ(lines[2], "c");
+  EXPECT_EQ(lines[3], "d");
+  EXPECT_EQ(lines[4], "");
+  EXPECT_EQ(lines[5], "last");
+
+  writeFile(drive("ends.txt"), "x\r\n");
+  auto second = files.openText("E:\\ends.txt");
+  EXPECT_TRUE(second.readLine(line));
+  EXPECT_FALSE(second.readLine(line));
+  EXPECT_EQ(failureOf([&] { files.openText("E:\\none.txt"); }).first, 53);
+}
+
+TEST_F(FileOperationsTest, AppendCreatesAndKeepsWhatIsThere) {
+  files.appendText("E:\\log.txt", "one\r\n");
+  files.appendText("E:\\log.txt", "two\r\n");
+  EXPECT_EQ(readFile(drive("log.txt")), "one\r\ntwo\r\n");
+  EXPECT_EQ(failureOf([&] { files.appendText("E:\\nodir\\log.txt", "x"); }).first, 76);
+}
+
+// A copy that fails part-way, or a process killed at any step of it, leaves the destination's
+// name holding either its old content or the whole new file, and the source untouched.
+struct Killed {};
+
+TEST_F(FileOperationsTest, FailedCopyLeavesNoPartialFile) {
+  const std::string content(300000, 'n');
+  for (auto failing :
+       {FileOp::Write, FileOp::Sync, FileOp::Close, FileOp::CopyAttributes, FileOp::Rename}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    writeFile(unc("dir/f.bin"), content);
+    writeFile(drive("out/f.bin"), "old");
+    int writes = 0;
+    fault->setHook([&](FileOp op, const std::string&) {
+      if (op == FileOp::Write && ++writes < 2) return;  // the first chunk gets through
+      if (op == failing) throw runtime::RuntimeError(61, "Disk full");
+    });
+    EXPECT_EQ(
+        failureOf([&] { files.copyFile("\\\\FS01\\DATA\\dir\\f.bin", "E:\\out\\f.bin"); }).first,
+        61);
+    fault->setHook(nullptr);
+    EXPECT_EQ(readFile(drive("out/f.bin")), "old");
+    EXPECT_EQ(readFile(unc("dir/f.bin")), content);
+    EXPECT_EQ(listing(drive("out")), "f.bin;");  // the temporary file is gone too
+  }
+}
+
+TEST_F(FileOperationsTest, KilledCopyNeverTruncatesTheFinalName) {
+  const std::string content(300000, 'k');
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE(killAt);
+    writeFile(unc("dir/f.bin"), content);
+    writeFile(drive("out/f.bin"), "old");
+    int step = 0;
+    fault->setHook([&](FileOp, const std::string&) {
+      if (++step == killAt) throw Killed{};
+    });
+    bool killed = false;
+    try {
+      files.copyFile("\\\\FS01\\DATA\\dir\\f.bin", "E:\\out\\f.bin");
+    } catch (const Killed&) {
+      killed = true;
+    }
+    fault->setHook(nullptr);
+    auto now = readFile(drive("out/f.bin"));
+    EXPECT_TRUE(now == "old" || now == content);
+    EXPECT_EQ(readFile(unc("dir/f.bin")), content);
+    if (!killed) {
+      EXPECT_EQ(now, content);
+      break;
+    }
+    // What a kill leaves behind is a hidden temporary file, never under the final name.
+    for (const auto& entry : std::filesystem::directory_iterator(drive("out"))) {
+      auto name = entry.path().filename().string();
+      if (name != "f.bin") {
+        EXPECT_EQ(name.front(), '.');
+        std::filesystem::remove(entry.path());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn::platform
