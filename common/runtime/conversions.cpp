@@ -49,7 +49,7 @@ int hexDigit(char c) {
 // ---- calendar -------------------------------------------------------------------------------
 
 // Days from 1 January 1970 in the proleptic Gregorian calendar (H. Hinnant's algorithm).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -71,7 +71,7 @@ void civilFromDays(std::int64_t z, int& year, int& month, int& day) {
 }
 
 // 30 December 1899, day 0 of the serials.
-const std::int64_t kEpochDays = daysFromCivil(1899, 12, 30);
+constexpr std::int64_t kEpochDays = daysFromCivil(1899, 12, 30);
 
 bool isLeap(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -531,6 +531,35 @@ Date toDate(const Variant& v) {
       if (!(serial > kFirstSerial && serial < kEndSerial)) raise(err::kOverflow);
       return Date{serial};
     }
+  }
+}
+
+bool convertsToNumber(const Variant& v) {
+  switch (v.kind()) {
+    case Kind::Empty:
+    case Kind::Integer:
+    case Kind::Long:
+    case Kind::Single:
+    case Kind::Double:
+    case Kind::Boolean:
+      return true;
+    case Kind::Text: {
+      const auto number = parseNumber(v.as<std::string>());
+      return number && std::isfinite(*number);
+    }
+    default:
+      return false;
+  }
+}
+
+bool convertsToDate(const Variant& v) {
+  switch (v.kind()) {
+    case Kind::Date:
+      return true;
+    case Kind::Text:
+      return parseDate(v.as<std::string>()).has_value();
+    default:
+      return false;
   }
 }
 

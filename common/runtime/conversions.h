@@ -25,7 +25,8 @@ inline std::string formatBool(bool value) { return value ? "True" : "False"; }
 
 // ---- reading text -------------------------------------------------------------------------
 // A number as the runtime reads text: optional blanks and sign, digits with an optional point and
-// exponent, or &H hex. Nothing when the text is not a number.
+// exponent, or &H hex. Nothing when the text is not a number. A magnitude beyond a Double's range
+// reads as infinity, which the conversions turn into error 6.
 std::optional<double> parseNumber(std::string_view text);
 // m/d/yyyy, m/d/yy (two-digit years: 00-29 -> 2000s, 30-99 -> 1900s) with an optional time
 // "h:mm[:ss] [AM|PM]", a time alone, or yyyy-mm-dd[ hh:mm:ss]. Nothing when not a date.
@@ -53,6 +54,11 @@ std::int16_t toInteger(const Variant& v);
 bool toBool(const Variant& v);
 // CDate: dates pass, numbers are serials, text read by parseDate; else 13.
 Date toDate(const Variant& v);
+
+// IsNumeric / IsDate: whether the conversion to a number (CDbl) or to a date (CDate) would succeed.
+// Empty counts as numeric, Null as neither.
+bool convertsToNumber(const Variant& v);
+bool convertsToDate(const Variant& v);
 
 // A Variant in the text form the runtime prints it (CStr), except that Null gives "Null" and Empty
 // gives "": for logs and diagnostic output, never for SQL.

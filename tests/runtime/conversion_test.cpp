@@ -199,3 +199,27 @@ TEST(DisplayText, NeverRaises) {
 
 }  // namespace
 }  // namespace tarn::runtime
+
+namespace tarn::runtime {
+namespace {
+
+TEST(ConvertsTo, NumbersAndDates) {
+  EXPECT_TRUE(convertsToNumber(Variant()));
+  EXPECT_TRUE(convertsToNumber(" 12.5 "));
+  EXPECT_TRUE(convertsToNumber("&HFF"));
+  EXPECT_TRUE(convertsToNumber(true));
+  EXPECT_FALSE(convertsToNumber(""));
+  EXPECT_FALSE(convertsToNumber("1e400"));
+  EXPECT_FALSE(convertsToNumber("12 apples"));
+  EXPECT_FALSE(convertsToNumber(Variant::null()));
+  EXPECT_FALSE(convertsToNumber(Date{1}));
+
+  EXPECT_TRUE(convertsToDate("3/7/2001"));
+  EXPECT_TRUE(convertsToDate(Date{1}));
+  EXPECT_FALSE(convertsToDate("2/30/2001"));
+  EXPECT_FALSE(convertsToDate(36526.0));
+  EXPECT_FALSE(convertsToDate(Variant::null()));
+}
+
+}  // namespace
+}  // namespace tarn::runtime
