@@ -1,0 +1,44 @@
+// tarn-host: plays the web console's page for one component. `tarn-host run FILE` (or `-` for
+// standard input) runs a page script and prints its outcome as one JSON object.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "host/script_runner.h"
+
+namespace {
+
+constexpr int kBadScript = 2;
+
+int fail(const std::string& reason) {
+  std::cerr << "tarn-host: " << reason << "\n";
+  return kBadScript;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "run") return fail("usage: tarn-host run FILE|-");
+  const std::string file = argv[2];
+  std::ostringstream text;
+  if (file == "-") {
+    text << std::cin.rdbuf();
+    if (std::cin.bad()) return fail("cannot read the script from standard input");
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("cannot read " + file + ": " + std::strerror(errno));
+    text << in.rdbuf();
+    if (in.bad()) return fail("cannot read " + file);
+  }
+  try {
+    const tarn::host::Json out = tarn::host::runScript(text.str());
+    std::cout << out.dump(-1, ' ', false, tarn::host::Json::error_handler_t::replace) << "\n";
+    std::cout.flush();
+  } catch (const tarn::host::ScriptError& e) {
+    return fail(e.what());
+  }
+  return 0;
+}

@@ -1,0 +1,269 @@
+// Runs the real tarn-host binary on page scripts against the test-only TarnProbe component and
+// compares its output byte for byte.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TarnHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("TARN_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "TARN_BUILD_DIR is not set";
+    binary_ = std::string(build) + "/bin/tarn-host";
+    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                          "/tarn-host-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // Runs `tarn-host <args>` with the script in a file (or on standard input when viaStdin).
+  Outcome run(const std::string& script, bool viaStdin = false) {
+    const std::string file = dir_ + "/script.json";
+    std::ofstream(file, std::ios::binary) << script;
+    return runArgs(viaStdin ? "run - < '" + file + "'" : "run '" + file + "'");
+  }
+  Outcome runArgs(const std::string& args) {
+    const std::string command =
+        "'" + binary_ + "' " + args + " > '" + dir_ + "/out' 2> '" + dir_ + "/err'";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = readAll(dir_ + "/out");
+    o.err = readAll(dir_ + "/err");
+    return o;
+  }
+  // Output of a script that must succeed.
+  std::string output(const std::string& script) {
+    const Outcome o = run(script);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    return o.out;
+  }
+
+  std::string binary_, dir_;
+};
+
+TEST_F(TarnHost, PageScriptRunsStepsAgainstThePage) {
+  const std::string script = R"({
+    "object": "TarnProbe.cProbe",
+    "page": {"form": {"CompName": "SRV1"},
+             "query": {"CompName": "FROM-QUERY", "Sort": "Size"},
+             "server": {"AUTH_USER": "CORP\\jsmith"},
+             "application": {"ConnectionString": "Provider=TarnEmbedded;Data Source=c.db"}},
+    "steps": [{"let": "Name", "value": "first"},
+              {"get": "name"},
+              {"call": "Field", "args": ["compname"]},
+              {"call": "Field", "args": ["Sort"]},
+              {"call": "Field", "args": ["NotSubmitted"]},
+              {"call": "AuthUser"},
+              {"call": "AppValue", "args": ["ConnectionString"]},
+              {"call": "WriteText", "args": ["<b>", 2]},
+              {"call": "Encode", "args": ["a b&c"]},
+              {"call": "Twice", "args": [21]},
+              {"get": "ReadOnly"}]
+  })";
+  EXPECT_EQ(output(script),
+            R"({"steps":[{"value":{"type":"empty"}},{"value":{"type":"text","value":"first"}},)"
+            R"({"value":{"type":"text","value":"SRV1"}},{"value":{"type":"text","value":"Size"}},)"
+            R"({"value":{"type":"text","value":""}},)"
+            R"({"value":{"type":"text","value":"CORP\\jsmith"}},)"
+            R"({"value":{"type":"text","value":"Provider=TarnEmbedded;Data Source=c.db"}},)"
+            R"({"value":{"type":"empty"}},{"value":{"type":"text","value":"a+b%26c"}},)"
+            R"({"value":{"type":"long","value":42}},{"value":{"type":"long","value":7}}],)"
+            R"("response":"[start]<b>2[end]"})"
+            "\n");
+}
+
+TEST_F(TarnHost, ArgumentEncodingsReachTheComponentAsTheirKinds) {
+  // KindOf pins the kind each encoding gives; Echo shows how each kind is written back.
+  const std::string script = R"({"object": "TarnProbe.cProbe", "steps": [
+    {"call": "KindOf", "args": ["t"]}, {"call": "KindOf", "args": [5]},
+    {"call": "KindOf", "args": [2.5]}, {"call": "KindOf", "args": [true]},
+    {"call": "KindOf", "args": [null]}, {"call": "KindOf", "args": [{"empty": true}]},
+    {"call": "KindOf", "args": [{"integer": 5}]}, {"call": "KindOf", "args": [{"single": 2.5}]},
+    {"call": "KindOf", "args": [{"date": "2001-03-07T14:05:09"}]},
+    {"call": "KindOf", "args": [{"bytes": "0aff00"}]}, {"call": "KindOf", "args": [[1, "x"]]},
+    {"call": "Echo", "args": [{"date": "2001-03-07T14:05:09"}]},
+    {"call": "Echo", "args": [{"bytes": "0aff00"}]},
+    {"call": "Echo", "args": [{"single": 0.1}]},
+    {"call": "Echo", "args": [-2147483648]},
+    {"call": "Itself"},
+    {"call": "Kinds"}]})";
+  EXPECT_EQ(
+      output(script),
+      R"({"steps":[)"
+      R"({"value":{"type":"text","value":"String"}},{"value":{"type":"text","value":"Long"}},)"
+      R"({"value":{"type":"text","value":"Double"}},)"
+      R"({"value":{"type":"text","value":"Boolean"}},)"
+      R"({"value":{"type":"text","value":"Null"}},{"value":{"type":"text","value":"Empty"}},)"
+      R"({"value":{"type":"text","value":"Integer"}},)"
+      R"({"value":{"type":"text","value":"Single"}},{"value":{"type":"text","value":"Date"}},)"
+      R"j({"value":{"type":"text","value":"Byte()"}},)j"
+      R"j({"value":{"type":"text","value":"Variant()"}},)j"
+      R"({"value":{"type":"date","value":"2001-03-07T14:05:09"}},)"
+      R"({"value":{"type":"bytes","value":"0AFF00"}},)"
+      R"({"value":{"type":"single","value":0.1}},)"
+      R"({"value":{"type":"long","value":-2147483648}},)"
+      R"({"value":{"type":"object"}},)"
+      R"({"value":{"type":"array","value":[{"type":"empty"},{"type":"null"},)"
+      R"({"type":"text","value":"text"},{"type":"integer","value":-5},)"
+      R"({"type":"long","value":70000},{"type":"single","value":0.1},)"
+      R"({"type":"double","value":2.5},{"type":"boolean","value":true},)"
+      R"({"type":"date","value":"2001-03-07T14:05:09"},{"type":"bytes","value":"0AFF00"},)"
+      R"({"type":"array","value":[{"type":"long","value":1},{"type":"text","value":"x"}]}]}}],)"
+      R"("response":""})"
+      "\n");
+}
+
+TEST_F(TarnHost, AnErrorEndsTheScriptAtItsStep) {
+  struct Case {
+    const char* step;
+    const char* error;
+  } cases[] = {
+      {R"({"call": "Fail", "args": [1234, "custom failure"]})",
+       R"({"number":1234,"description":"custom failure"})"},
+      {R"({"call": "NoSuchMember"})",
+       R"({"number":438,"description":"Object doesn't support this property or method"})"},
+      {R"({"let": "ReadOnly", "value": 1})",
+       R"({"number":438,"description":"Object doesn't support this property or method"})"},
+      {R"({"call": "Echo", "args": []})",
+       R"({"number":450,"description":"Wrong number of arguments or invalid property assignment"})"},
+      {R"({"call": "Name", "args": [1]})",
+       R"({"number":450,"description":"Wrong number of arguments or invalid property assignment"})"},
+      {R"({"call": "Twice", "args": ["abc"]})", R"({"number":13,"description":"Type mismatch"})"},
+      {R"({"call": "Crash"})", R"({"number":51,"description":"Internal error"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string script = std::string(R"({"object": "TarnProbe.cProbe", "steps": [)") +
+                               R"({"get": "Name"}, )" + c.step + R"(, {"get": "Name"}]})";
+    const Outcome o = run(script);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string(R"({"steps":[{"value":{"type":"text","value":"probe"}},)") +
+                         R"({"error":)" + c.error + R"(}],"response":""})" + "\n");
+  }
+}
+
+TEST_F(TarnHost, WithoutAPageTheComponentHasNoContext) {
+  EXPECT_EQ(
+      output(R"({"object": "TarnProbe.cProbe", "steps": [{"call": "WriteText", "args": ["x"]}]})"),
+      R"({"steps":[{"error":{"number":91,"description":"Object variable or With block variable not set"}}],"response":""})"
+      "\n");
+}
+
+TEST_F(TarnHost, AFailingPageEndIsReportedAfterTheSteps) {
+  EXPECT_EQ(
+      output(R"({"object": "TarnProbe.cProbe", "page": {}, "steps": [{"call": "FailAtEnd"}]})"),
+      R"({"steps":[{"value":{"type":"empty"}}],"response":"[start][end]",)"
+      R"("error":{"number":5,"description":"Invalid procedure call or argument"}})"
+      "\n");
+}
+
+TEST_F(TarnHost, CreationFailureGivesTheErrorAndNoSteps) {
+  const std::string cantCreate =
+      R"({"error":{"number":429,"description":"ActiveX component can't create object"}})"
+      "\n";
+  for (const char* progId :
+       {"NoSuchLibrary.cInterface", "TarnProbe.cMissing", "TarnNoRegister.cInterface",
+        "TarnBadRegister.cInterface", "NoPoint", "../lib/TarnProbe.cProbe", "TarnProbe."}) {
+    SCOPED_TRACE(progId);
+    EXPECT_EQ(output(std::string(R"({"object": ")") + progId +
+                     R"(", "page": {}, "steps": [{"get": "Name"}]})"),
+              cantCreate);
+  }
+  // The class's own failure reaches the page unchanged.
+  EXPECT_EQ(output(R"({"object": "TarnProbe.cBroken", "steps": [{"get": "Name"}]})"),
+            R"({"error":{"number":-2147217843,"description":"Login failed for user 'probe'."}})"
+            "\n");
+}
+
+TEST_F(TarnHost, TheComponentSharesTheHostsRegistryAndKnowsItsOwnFolder) {
+  char* lib = ::realpath((std::string(std::getenv("TARN_BUILD_DIR")) + "/lib").c_str(), nullptr);
+  ASSERT_NE(lib, nullptr);
+  const std::string folder = lib;
+  std::free(lib);
+  EXPECT_EQ(
+      output(
+          R"({"object": "tarnprobe.CPROBE", "steps": [{"call": "SharesRegistry"}, {"call": "OwnFolder"}]})"),
+      R"({"steps":[{"value":{"type":"boolean","value":true}},{"value":{"type":"text","value":")" +
+          folder + R"("}}],"response":""})" + "\n");
+}
+
+TEST_F(TarnHost, ReadsTheScriptFromStandardInput) {
+  const Outcome o = run(R"({"object": "TarnProbe.cProbe", "steps": [{"get": "Name"}]})", true);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, R"({"steps":[{"value":{"type":"text","value":"probe"}}],"response":""})"
+                   "\n");
+}
+
+TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
+  const char* scripts[] = {
+      R"({"object": "TarnProbe.cProbe", "steps": [)",  // not JSON
+      R"(["TarnProbe.cProbe"])",
+      R"({"steps": []})",
+      R"({"object": 5, "steps": []})",
+      R"({"object": "TarnProbe.cProbe"})",
+      R"({"object": "TarnProbe.cProbe", "steps": [], "extra": 1})",
+      R"({"object": "TarnProbe.cProbe", "page": {"form": {"A": 1}}, "steps": []})",
+      R"({"object": "TarnProbe.cProbe", "page": {"cookies": {}}, "steps": []})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"run": "Name"}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"let": "Name"}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": 1}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": 5}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"date": "2001-02-30T00:00:00"}]}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"date": "07/03/2001"}]}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"integer": 40000}]}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [4294967296]}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"bytes": "ABC"}]}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"empty": false}]}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"single": 1, "double": 2}]}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"currency": 1}]}]})",
+      // A bad step late in the script: nothing runs, not even the page start.
+      R"({"object": "TarnProbe.cProbe", "steps": [{"get": "Name"}, {"let": "Name"}]})",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    const Outcome o = run(script);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    ASSERT_FALSE(o.err.empty());
+    EXPECT_EQ(o.err.rfind("tarn-host: ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+  }
+}
+
+TEST_F(TarnHost, UnreadableScriptOrWrongUsageExitsWithStatusTwo) {
+  for (const std::string& args : {std::string("run '") + dir_ + "/missing.json'",
+                                  std::string("run"), std::string("execute x.json")}) {
+    SCOPED_TRACE(args);
+    const Outcome o = runArgs(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("tarn-host: ", 0), 0u) << o.err;
+  }
+}
+
+}  // namespace
