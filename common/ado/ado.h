@@ -23,6 +23,20 @@ inline constexpr std::int32_t adOpenDynamic = 2;
 
 class Recordset;
 
+// One entry of Errors as a late-bound object: Errors.Item(i).Description, Number, SQLState,
+// NativeError, Source.
+class Error : public com::Object {
+ public:
+  explicit Error(ErrorRecord record) : record_(std::move(record)) {}
+  const ErrorRecord& record() const { return record_; }
+
+  std::string progId() const override { return "ADODB.Error"; }
+  const com::MemberTable& memberTable() const override;
+
+ private:
+  ErrorRecord record_;
+};
+
 // The messages of the connection's last failure; empty after a statement that ran cleanly.
 class Errors : public com::Object {
  public:
@@ -124,6 +138,7 @@ class Recordset : public com::Object {
   std::string Source;
   std::shared_ptr<Connection> ActiveConnection;
   std::int32_t CursorType = adOpenForwardOnly;
+  std::int32_t LockType = -1;
 
   std::int32_t State() const;
   bool EOF_() const;  // EOF is a macro of <cstdio>
@@ -152,7 +167,15 @@ class Recordset : public com::Object {
   std::unique_ptr<State_> state_;
 };
 
-// The description ADO gives its own error numbers (3265, 3021, 3704).
+// The description ADO gives its own error numbers (3265, 3021, 3704, 3705, 3709).
 std::string adoErrorDescription(std::int32_t number);
+
+// Late-bound reading of a column of a recordset that a page handed over: rs.Fields(x).Value.
+// Raises 424 when `recordset` holds no object.
+Variant fieldValue(const Variant& recordset, const Variant& nameOrIndex);
+
+// Default members: late-bound callers reach a class's default member under the empty name
+// (rs("NAME") is invoke("", ...) on the recordset, giving the Field; a Field's is its Value;
+// Fields' and Errors' are Item). Recordset also has ADO's Collect(x), the value itself.
 
 }  // namespace tarn::ado

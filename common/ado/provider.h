@@ -18,13 +18,27 @@ using runtime::Variant;
 
 // The provider codes that callers test, as signed 32-bit numbers.
 namespace code {
-inline constexpr std::int32_t kUnspecified = -2147467259;       // 0x80004005: data source missing or unusable
+inline constexpr std::int32_t kUnspecified =
+    -2147467259;  // 0x80004005: data source missing or unusable
 inline constexpr std::int32_t kLoginRefused = -2147217843;      // 0x80040E4D
 inline constexpr std::int32_t kPermissionDenied = -2147217911;  // 0x80040E09
-inline constexpr std::int32_t kStatementError = -2147217900;    // 0x80040E14: any other statement error
-inline constexpr std::int32_t kItemNotFound = 3265;   // "Item cannot be found in the collection corresponding to the requested name or ordinal."
-inline constexpr std::int32_t kNoCurrentRecord = 3021;  // "Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record."
-inline constexpr std::int32_t kObjectClosed = 3704;     // "Operation is not allowed when the object is closed."
+inline constexpr std::int32_t kStatementError =
+    -2147217900;  // 0x80040E14: any other statement error
+inline constexpr std::int32_t kItemNotFound =
+    3265;  // "Item cannot be found in the collection corresponding to the requested name or
+           // ordinal."
+inline constexpr std::int32_t kNoCurrentRecord =
+    3021;  // "Either BOF or EOF is True, or the current record has been deleted. Requested
+           // operation requires a current record."
+inline constexpr std::int32_t kObjectClosed =
+    3704;  // "Operation is not allowed when the object is closed."
+inline constexpr std::int32_t kObjectOpen =
+    3705;  // "Operation is not allowed when the object is open."
+inline constexpr std::int32_t kConnectionUnusable =
+    3709;  // the connection is closed or invalid here
+inline constexpr std::int32_t kQueryTimeout = -2147217871;  // 0x80040E31 "Query timeout expired"
+inline constexpr std::int32_t kTransactionActive = -2147168237;  // 0x8004D013
+inline constexpr std::int32_t kNoTransaction = -2147168242;      // 0x8004D00E
 }  // namespace code
 
 // One entry of a connection's Errors list: what the server or driver said.
@@ -74,11 +88,24 @@ class Results {
   virtual bool nextResult() = 0;
 };
 
+// How the caller asked for a text to run. Providers that have no use for it ignore it; the
+// scripted provider of the tests records it.
+struct ExecuteOptions {
+  std::int32_t options = -1;  // Execute's or Recordset.Open's options (128: run without rows)
+  bool viaRecordset = false;  // Recordset.Open rather than Connection.Execute
+  std::int32_t cursorType = 0;
+  bool wantsRecordsAffected = false;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
   // Runs a statement or batch. Raises DatabaseError (with every message of the failure).
   virtual std::unique_ptr<Results> execute(std::string_view text) = 0;
+  // The object model calls this form; by default the options are of no concern to the provider.
+  virtual std::unique_ptr<Results> executeWith(std::string_view text, const ExecuteOptions&) {
+    return execute(text);
+  }
   virtual void beginTransaction() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;
