@@ -18,27 +18,31 @@ using runtime::Variant;
 
 // The provider codes that callers test, as signed 32-bit numbers.
 namespace code {
-inline constexpr std::int32_t kUnspecified =
-    -2147467259;  // 0x80004005: data source missing or unusable
-inline constexpr std::int32_t kLoginRefused = -2147217843;      // 0x80040E4D
-inline constexpr std::int32_t kPermissionDenied = -2147217911;  // 0x80040E09
-inline constexpr std::int32_t kStatementError =
-    -2147217900;  // 0x80040E14: any other statement error
-inline constexpr std::int32_t kItemNotFound =
-    3265;  // "Item cannot be found in the collection corresponding to the requested name or
-           // ordinal."
-inline constexpr std::int32_t kNoCurrentRecord =
-    3021;  // "Either BOF or EOF is True, or the current record has been deleted. Requested
-           // operation requires a current record."
-inline constexpr std::int32_t kObjectClosed =
-    3704;  // "Operation is not allowed when the object is closed."
-inline constexpr std::int32_t kObjectOpen =
-    3705;  // "Operation is not allowed when the object is open."
-inline constexpr std::int32_t kConnectionUnusable =
-    3709;  // the connection is closed or invalid here
-inline constexpr std::int32_t kQueryTimeout = -2147217871;  // 0x80040E31 "Query timeout expired"
-inline constexpr std::int32_t kTransactionActive = -2147168237;  // 0x8004D013
-inline constexpr std::int32_t kNoTransaction = -2147168242;      // 0x8004D00E
+// 0x80004005: the data source is missing or unusable.
+inline constexpr std::int32_t kUnspecified = -2147467259;
+// 0x80040E4D: the server refused the login.
+inline constexpr std::int32_t kLoginRefused = -2147217843;
+// 0x80040E09: permission for the statement was refused.
+inline constexpr std::int32_t kPermissionDenied = -2147217911;
+// 0x80040E14: any other statement error.
+inline constexpr std::int32_t kStatementError = -2147217900;
+// 0x80040E31: "Query timeout expired".
+inline constexpr std::int32_t kQueryTimeout = -2147217871;
+// "Item cannot be found in the collection corresponding to the requested name or ordinal."
+inline constexpr std::int32_t kItemNotFound = 3265;
+// "Either BOF or EOF is True, or the current record has been deleted. Requested operation
+// requires a current record."
+inline constexpr std::int32_t kNoCurrentRecord = 3021;
+// "Operation is not allowed when the object is closed."
+inline constexpr std::int32_t kObjectClosed = 3704;
+// "Operation is not allowed when the object is open."
+inline constexpr std::int32_t kObjectOpen = 3705;
+// "The connection cannot be used to perform this operation. It is either closed or invalid in
+// this context."
+inline constexpr std::int32_t kConnectionUnusable = 3709;
+// 0x8004D013: a second BeginTrans; 0x8004D00E: CommitTrans or RollbackTrans without one.
+inline constexpr std::int32_t kTransactionActive = -2147168237;
+inline constexpr std::int32_t kNoTransaction = -2147168242;
 }  // namespace code
 
 // One entry of a connection's Errors list: what the server or driver said.
