@@ -1,0 +1,57 @@
+// The identity a component runs under. The web host may run a component's thread as the web user;
+// reverting drops that identity so the work continues as the account that hosts the component.
+// Callers: cSecurity and Brantel's RevertToSelf.
+// On Linux the effective user and group are the process's (the C library applies a change to
+// every thread), so reverting restores the real user and group of the whole process.
+#pragma once
+
+#include <memory>
+
+namespace tarn::platform {
+
+class Identity {
+ public:
+  virtual ~Identity() = default;
+  // Ends the impersonation. True when the identity of the hosting account is in force afterwards
+  // (also when there was nothing to undo), false when it could not be restored.
+  virtual bool revertToSelf() = 0;
+};
+
+// Restores the effective group and user to the real ones (group first, while the user may still
+// change it).
+class ProcessIdentity final : public Identity {
+ public:
+  bool revertToSelf() override;
+};
+
+// A test double: answers as told and counts the calls.
+class FakeIdentity final : public Identity {
+ public:
+  explicit FakeIdentity(bool succeeds = true) : succeeds_(succeeds) {}
+  bool revertToSelf() override {
+    ++calls_;
+    return succeeds_;
+  }
+  void setSucceeds(bool succeeds) { succeeds_ = succeeds; }
+  int calls() const { return calls_; }
+
+ private:
+  bool succeeds_;
+  int calls_ = 0;
+};
+
+// The process's identity: a ProcessIdentity unless a ScopedIdentity is active.
+Identity& defaultIdentity();
+
+class ScopedIdentity {
+ public:
+  explicit ScopedIdentity(std::shared_ptr<Identity> identity);
+  ~ScopedIdentity();
+  ScopedIdentity(const ScopedIdentity&) = delete;
+  ScopedIdentity& operator=(const ScopedIdentity&) = delete;
+
+ private:
+  std::shared_ptr<Identity> previous_;
+};
+
+}  // namespace tarn::platform
