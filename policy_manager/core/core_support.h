@@ -1,0 +1,39 @@
+// Small helpers shared by the policy manager's own sources: passing over a failure on purpose,
+// trimming fixed-width column values, and the identity text of a policy row.
+// Internal to tarn_policy_core.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/ado/ado.h"
+#include "common/runtime/error.h"
+
+namespace tarn::policy::detail {
+
+// Runs `step` and passes over any failure it raises: used where the work is done and a failure
+// (closing a result, rolling back) changes nothing the user needs to know.
+template <class Step>
+void passOver(Step&& step) {
+  try {
+    step();
+  } catch (const runtime::RuntimeError&) {
+    // Passed over on purpose.
+  }
+}
+
+// Trailing blanks removed, as fixed-width columns come back padded.
+inline std::string rtrim(std::string_view text) {
+  auto end = text.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end + 1));
+}
+
+// The column value as text with trailing blanks removed; Null gives empty text.
+std::string trimmedText(ado::Recordset& rs, const char* column);
+
+// "0x" followed by the hexadecimal text of the current row's ID, as Brantel's GetGUIDField gives
+// it. The component instance lives only for this call.
+std::string identityText(const std::shared_ptr<ado::Recordset>& rs);
+
+}  // namespace tarn::policy::detail

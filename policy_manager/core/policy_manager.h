@@ -1,0 +1,113 @@
+// The policy manager's work without its windows: the start-up checks and the policy list, the
+// policy store, the criteria and the query of a policy, the output list and the moves, restores
+// and deletions that work from it, and the program's log. The Qt windows call it; tests drive it
+// with a scripted or embedded database, a recording Prompter and a fault-injecting file system.
+// Used from the user-interface thread only; every operation opens and closes its own connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ado/ado.h"
+#include "common/runtime/error.h"
+#include "platform/filesystem.h"
+#include "policy_manager/core/prompter.h"
+#include "policy_manager/core/views.h"
+
+namespace tarn::policy {
+
+// How a criterion's value is written into it.
+enum class ValueForm { TextLiteral, Extension, Bytes };
+
+struct FieldDefinition {
+  const char* name;    // the entry of cboField
+  const char* column;  // the column expression that begins the criterion
+  ValueForm form;
+  const char* hint;  // the tooltip of txtValue; empty for none
+};
+
+// The fields in the order of cboField, and the operator texts in the order of cboOperator.
+const std::vector<FieldDefinition>& fieldDefinitions();
+const std::vector<std::string>& operatorTexts();
+// The hint for a field's entry ("" for an unknown one).
+std::string fieldHint(std::string_view field);
+
+// One criterion from a field, an operator text and the value as typed. Raises 13 "Type mismatch"
+// for a Size value that is not a number, 5 for a field not in the list.
+std::string buildCriterion(std::string_view field, std::string_view operatorText,
+                           std::string_view value);
+
+// The SELECT list and FROM clause of a policy's query.
+std::string BuildSelectClause(const std::string& destination, bool preserveHierarchy);
+
+// Splits a list line into source and destination (without their enclosing quotes). False when the
+// line cannot be split.
+bool splitListLine(std::string_view line, std::string& source, std::string& destination);
+
+struct PolicyManagerSettings {
+  std::string connectionString = "DSN=VELMTARN";
+  // The log file; empty: Pallix.log in the folder of the running program.
+  std::string logPath;
+};
+
+class PolicyManager {
+ public:
+  PolicyManager(Prompter& prompter, std::shared_ptr<platform::FileOperations> files,
+                PolicyManagerSettings settings = {});
+
+  // ---- start-up and the policy list ----
+  // The main window's load: SetUp, then ShowDefinitions. The window itself then picks its first
+  // action. Throws ProgramEnd when a start-up failure ends the program.
+  void loadMainWindow(PolicyListView& list);
+  void SetUp();
+  void CheckForTable();
+  void ShowDefinitions(PolicyListView& list);
+  void WriteLog(const std::string& text);
+
+  // ---- policy store ----
+  bool savePolicy(const std::vector<std::string>& criteria, const std::string& name,
+                  const std::string& destination, bool preserveHierarchy);
+  bool deletePolicy(const std::string& name);
+  void populateMe(PolicyEditorView& editor);
+
+  // ---- criteria and query ----
+  void populateFieldList(ChoiceListView& list);
+  void AddOperators(ChoiceListView& list);
+  // The Click of the editor's "&Add" button.
+  void cmdAdd_Click(PolicyEditorView& editor);
+  std::string getQuery(const std::string& name);
+  std::string BuildSQLStatement(const std::vector<std::string>& criteria);
+
+  // ---- output list and file passes ----
+  bool WriteData(ado::Recordset& rs, bool move, const std::string& listFile);
+  bool MoveExisting(const std::string& listFile);
+  bool undoMove(const std::string& listFile);
+  bool DeleteExisting(const std::string& listFile);
+  void createDirPath(const std::string& folderPath);
+
+  // The files handled completely by the last pass that ended normally.
+  std::int64_t filesProcessed() const { return filesProcessed_; }
+  // Its text for the main window's messages: the whole number, never an exponent.
+  std::string filesProcessedText() const { return std::to_string(filesProcessed_); }
+
+  const std::string& logPath() const { return logPath_; }
+  Prompter& prompter() { return prompter_; }
+
+ private:
+  enum class Pass { Move, Undo, Delete };
+  bool runPass(const std::string& listFile, Pass pass);
+  std::shared_ptr<ado::Connection> openConnection();
+  void report(const runtime::RuntimeError& e, const std::string& title,
+              std::string_view separator = " : ");
+
+  Prompter& prompter_;
+  std::shared_ptr<platform::FileOperations> files_;
+  std::string connectionString_;
+  std::string logPath_;
+  std::int64_t filesProcessed_ = 0;
+};
+
+}  // namespace tarn::policy

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/filesystem.h"
+#include "platform/log_appender.h"
+#include "policy_manager/core/policy_manager.h"
+#include "tests/filesystem/temp_dir.h"
+#include "tests/policy/policy_test_support.h"
+
+namespace tarn::policy {
+namespace {
+
+using platform::FileOp;
+using tarn::testing::exists;
+using tarn::testing::readFile;
+using tarn::testing::TempDir;
+using tarn::testing::writeFile;
+using testing::RecordingPrompter;
+using testing::Shown;
+
+std::string line(const std::string& source, const std::string& destination) {
+  return "\"" + source + "\",\"" + destination + "\"\r\n";
+}
+
+class FileMoverTest : public ::testing::Test {
+ protected:
+  FileMoverTest()
+      : fault(std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem())),
+        core(prompter,
+             std::make_shared<platform::FileOperations>(
+                 fault, platform::PathRoots{tmp / "unc", tmp / "drives"}),
+             PolicyManagerSettings{"DSN=VELMTARN", tmp / "Pallix.log"}) {
+    std::filesystem::create_directories(tmp / "unc/FS01/DATA");
+    std::filesystem::create_directories(tmp / "drives/E");
+  }
+  std::string src(const std::string& rest) { return tmp / ("unc/FS01/DATA/" + rest); }
+  std::string dst(const std::string& rest) { return tmp / ("drives/E/" + rest); }
+  std::string log() { return exists(tmp / "Pallix.log") ? readFile(tmp / "Pallix.log") : ""; }
+  std::string list(const std::string& content) {
+    writeFile(tmp / "list.txt", content);
+    return tmp / "list.txt";
+  }
+
+  TempDir tmp;
+  RecordingPrompter prompter;
+  std::shared_ptr<platform::FaultInjectingFileSystem> fault;
+  PolicyManager core;
+};
+
+TEST_F(FileMoverTest, MovesListedFilesAndLogsTheMissingOnes) {
+  writeFile(src("dir/a.txt"), "A");
+  writeFile(src("x,y/c.txt"), "C");
+  writeFile(src("dir/README"), "R");
+  writeFile(dst("Archive/dir/a.txt"), "older A");  // replaced by the move
+  auto listFile = list(line("\\\\FS01\\DATA\\dir\\a.txt", "E:\\Archive\\dir\\a.txt") +
+                       line("\\\\FS01\\DATA\\dir\\b.txt", "E:\\Archive\\dir\\b.txt") +
+                       line("\\\\FS01\\DATA\\x,y\\c.txt", "E:\\Archive\\x,y\\c.txt") +
+                       line("\\\\FS01\\DATA\\dir\\README ", "E:\\Archive\\dir\\README "));
+
+  EXPECT_TRUE(core.MoveExisting(listFile));
+
+  EXPECT_EQ(core.filesProcessed(), 3);
+  EXPECT_EQ(core.filesProcessedText(), "3");
+  EXPECT_EQ(readFile(dst("Archive/dir/a.txt")), "A");
+  EXPECT_EQ(readFile(dst("Archive/x,y/c.txt")), "C");
+  EXPECT_EQ(readFile(dst("Archive/dir/README")), "R");
+  EXPECT_FALSE(exists(src("dir/a.txt")));
+  EXPECT_FALSE(exists(src("x,y/c.txt")));
+  EXPECT_FALSE(exists(src("dir/README")));
+  EXPECT_EQ(log(),
+            "53 : File not found, \\\\FS01\\DATA\\dir\\b.txt -> E:\\Archive\\dir\\b.txt\r\n");
+  EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(FileMoverTest, ALineThatCannotBeSplitEndsThePassWithTrue) {
+  for (const char* stopper : {"\r\n", "no comma here\r\n", "\",\"E:\\x\"\r\n"}) {
+    SCOPED_TRACE(stopper);
+    writeFile(src("a.txt"), "A");
+    writeFile(src("d.txt"), "D");
+    auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\out\\a.txt") + stopper +
+                         line("\\\\FS01\\DATA\\d.txt", "E:\\out\\d.txt"));
+    EXPECT_TRUE(core.MoveExisting(listFile));
+    EXPECT_EQ(core.filesProcessed(), 1);
+    EXPECT_TRUE(exists(dst("out/a.txt")));
+    EXPECT_TRUE(exists(src("d.txt")));
+    EXPECT_FALSE(exists(dst("out/d.txt")));
+    std::filesystem::remove(dst("out/a.txt"));
+  }
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(FileMoverTest, ASourceThatCannotBeDeletedStaysInBothPlaces) {
+  writeFile(src("a.txt"), "A");
+  writeFile(src("b.txt"), "B");
+  const std::string locked = src("a.txt");
+  fault->setHook([&](FileOp op, const std::string& path) {
+    if (op == FileOp::RemoveFile && path == locked)
+      throw runtime::RuntimeError(70, "Permission denied");
+  });
+  auto listFile =
+      list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt"));
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(readFile(src("a.txt")), "A");
+  EXPECT_EQ(readFile(dst("a.txt")), "A");
+  EXPECT_EQ(log(), "70 : Permission denied, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n");
+}
+
+TEST_F(FileMoverTest, ALineWhoseEndsAreOneFileDeletesNothing) {
+  writeFile(dst("keep/a.txt"), "only copy");
+  auto listFile = list(line("E:\\keep\\a.txt", "e:\\keep\\.\\a.txt"));
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 0);
+  EXPECT_EQ(readFile(dst("keep/a.txt")), "only copy");
+  EXPECT_EQ(log(), "75 : Path/File access error, E:\\keep\\a.txt -> e:\\keep\\.\\a.txt\r\n");
+  EXPECT_TRUE(core.undoMove(listFile));
+  EXPECT_EQ(readFile(dst("keep/a.txt")), "only copy");
+}
+
+TEST_F(FileMoverTest, UndoBringsFilesBackAndLogsTheGoneOnes) {
+  writeFile(src("dir/a.txt"), "A");
+  writeFile(src("dir/b.txt"), "B");
+  auto listFile = list(line("\\\\FS01\\DATA\\dir\\a.txt", "E:\\Archive\\dir\\a.txt") +
+                       line("\\\\FS01\\DATA\\dir\\b.txt", "E:\\Archive\\dir\\b.txt"));
+  ASSERT_TRUE(core.MoveExisting(listFile));
+  std::filesystem::remove(dst("Archive/dir/b.txt"));
+
+  EXPECT_TRUE(core.undoMove(listFile));
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(readFile(src("dir/a.txt")), "A");
+  EXPECT_FALSE(exists(dst("Archive/dir/a.txt")));
+  EXPECT_EQ(log(),
+            "53 : File not found, \\\\FS01\\DATA\\dir\\b.txt -> E:\\Archive\\dir\\b.txt\r\n");
+}
+
+TEST_F(FileMoverTest, DeleteRemovesOnlyTheSources) {
+  writeFile(src("a.txt"), "A");
+  writeFile(dst("a.txt"), "kept");
+  auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") +
+                       line("\\\\FS01\\DATA\\gone.txt", "E:\\gone.txt"));
+  EXPECT_TRUE(core.DeleteExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_FALSE(exists(src("a.txt")));
+  EXPECT_EQ(readFile(dst("a.txt")), "kept");
+  EXPECT_EQ(log(), "DeleteExisting - 53: File not found, \\\\FS01\\DATA\\gone.txt\r\n");
+}
+
+TEST_F(FileMoverTest, APassThatFailsReportsAndKeepsNoCount) {
+  // A missing list: the pass cannot start.
+  const struct {
+    bool (PolicyManager::*pass)(const std::string&);
+    const char* title;
+  } passes[] = {{&PolicyManager::MoveExisting, "MoveExisting function"},
+                {&PolicyManager::undoMove, "undoMove function"},
+                {&PolicyManager::DeleteExisting, "DeleteExisting function"}};
+  for (const auto& p : passes) {
+    prompter.shown.clear();
+    EXPECT_FALSE((core.*p.pass)(tmp / "missing.txt"));
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0],
+              (Shown{"53 : File not found", p.title, Icon::Information, Buttons::OK}));
+  }
+
+  // A failure outside the handled numbers ends the pass and stores no count.
+  writeFile(src("first.txt"), "1");
+  ASSERT_TRUE(core.MoveExisting(list(line("\\\\FS01\\DATA\\first.txt", "E:\\first.txt"))));
+  ASSERT_EQ(core.filesProcessed(), 1);
+  writeFile(src("a.txt"), "A");
+  writeFile(src("b.txt"), "B");
+  auto listFile =
+      list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt"));
+  int creates = 0;
+  fault->setHook([&](FileOp op, const std::string&) {
+    if (op == FileOp::CreateNew && ++creates == 2) throw runtime::RuntimeError(61, "Disk full");
+  });
+  prompter.shown.clear();
+  EXPECT_FALSE(core.MoveExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 0);
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_EQ(prompter.shown[0],
+            (Shown{"61 : Disk full", "MoveExisting function", Icon::Information, Buttons::OK}));
+  EXPECT_EQ(readFile(dst("a.txt")), "A");
+  EXPECT_EQ(readFile(src("b.txt")), "B");
+  EXPECT_FALSE(exists(dst("b.txt")));
+}
+
+TEST_F(FileMoverTest, CreateDirPathCreatesEachLevel) {
+  std::vector<std::string> created;
+  fault->setHook([&](FileOp op, const std::string& path) {
+    if (op == FileOp::CreateDirectory) created.push_back(path.substr(tmp.path().size()));
+  });
+  core.createDirPath("E:\\Archive\\Users\\x\\");
+  EXPECT_EQ(created,
+            (std::vector<std::string>{"/drives/E/Archive", "/drives/E/Archive/Users",
+                                      "/drives/E/Archive/Users/x", "/drives/E/Archive/Users/x"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dst("Archive/Users/x")));
+
+  // Through a share: the server cannot be created (logged), the share exists (passed over).
+  created.clear();
+  core.createDirPath("\\\\FS01\\DATA\\new\\");
+  EXPECT_TRUE(std::filesystem::is_directory(src("new")));
+  EXPECT_EQ(log(), "52 : Bad file name or number - \\\\FS01\r\n");
+  EXPECT_TRUE(prompter.shown.empty());
+
+  // A share that is not there is reported and ends the creation.
+  core.createDirPath("\\\\FS01\\NOSHARE\\new\\");
+  EXPECT_FALSE(exists(tmp / "unc/FS01/NOSHARE"));
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_EQ(prompter.shown[0], (Shown{"76 : Path not found", "createDirPath function, basDoStuff",
+                                      Icon::Information, Buttons::OK}));
+}
+
+struct Killed {};
+
+TEST_F(FileMoverTest, AKilledPassNeverLosesOrTruncatesAFile) {
+  const int kFiles = 3;
+  auto content = [](int i) { return std::string(70000 + i, static_cast<char>('a' + i)); };
+  std::string text;
+  for (int i = 0; i < kFiles; ++i) {
+    auto n = std::to_string(i);
+    text += line("\\\\FS01\\DATA\\d\\f" + n, "E:\\Archive\\d\\f" + n);
+  }
+  auto listFile = list(text);
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE(killAt);
+    std::filesystem::remove_all(dst("Archive"));
+    for (int i = 0; i < kFiles; ++i) writeFile(src("d/f" + std::to_string(i)), content(i));
+    int step = 0;
+    fault->setHook([&](FileOp, const std::string&) {
+      if (++step == killAt) throw Killed{};
+    });
+    bool killed = false;
+    try {
+      core.MoveExisting(listFile);
+    } catch (const Killed&) {
+      killed = true;
+    }
+    fault->setHook(nullptr);
+    for (int i = 0; i < kFiles; ++i) {
+      auto n = std::to_string(i);
+      bool atSource = exists(src("d/f" + n)), atDestination = exists(dst("Archive/d/f" + n));
+      EXPECT_TRUE(atSource || atDestination) << "file " << i << " lost";
+      if (atSource) {
+        EXPECT_EQ(readFile(src("d/f" + n)), content(i));
+      }
+      if (atDestination) {
+        EXPECT_EQ(readFile(dst("Archive/d/f" + n)), content(i));
+      }
+    }
+    if (!killed) break;
+    // Running the pass again after the kill finishes the job.
+    EXPECT_TRUE(core.MoveExisting(listFile));
+    for (int i = 0; i < kFiles; ++i)
+      EXPECT_EQ(readFile(dst("Archive/d/f" + std::to_string(i))), content(i));
+  }
+}
+
+class FailingAppender : public platform::LogAppender {
+ public:
+  void appendLine(const std::string&, std::string_view) override {
+    throw runtime::RuntimeError(70, "Permission denied");
+  }
+};
+
+TEST_F(FileMoverTest, ALogThatCannotBeWrittenIsReportedAndThePassGoesOn) {
+  FailingAppender failing;
+  platform::ScopedLogAppender scoped(failing);
+  writeFile(src("b.txt"), "B");
+  auto listFile =
+      list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt"));
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_TRUE(exists(dst("b.txt")));
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_EQ(prompter.shown[0], (Shown{"70 : Permission denied", "WriteLog subroutine",
+                                      Icon::Information, Buttons::OK}));
+}
+
+TEST(SplitListLine, FindsTheSeparatorBetweenQuotes) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* source;
+    const char* destination;
+  };
+  const Case cases[] = {
+      {"\"a\",\"b\"", true, "a", "b"},
+      {"\"E:\\x,y\\a\",\"F:\\p,q\\a\"", true, "E:\\x,y\\a", "F:\\p,q\\a"},
+      {"#NULL#,\"b\"", true, "NULL", "b"},
+      {"\"a\",#NULL#", true, "a", "NULL"},
+      {"", false, "", ""},
+      {"no comma", false, "", ""},
+      {"\"\",\"b\"", true, "", "b"},
+      {"x,\"b\"", false, "", ""},
+      {"\"a\",y", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string s, d;
+    EXPECT_EQ(splitListLine(c.line, s, d), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(s, c.source);
+      EXPECT_EQ(d, c.destination);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn::policy
