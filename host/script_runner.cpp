@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "common/ado/ado.h"
 #include "common/com/object.h"
 #include "common/page/page.h"
 #include "common/runtime/error.h"
@@ -63,14 +64,58 @@ struct Script {
 // Validation decodes every value once without opening anything.
 ObjectArgs checkingObjects() {
   ObjectArgs objects;
-  objects.connection = [](const std::string&) -> Variant {
-    bad("connection arguments need the database access layer, which this build of tarn-host lacks");
-  };
-  objects.recordset = [](const std::string&, const std::string&) -> Variant {
-    bad("recordset arguments need the database access layer, which this build of tarn-host lacks");
-  };
+  objects.connection = [](const std::string&) { return Variant(); };
+  objects.recordset = [](const std::string&, const std::string&) { return Variant(); };
   return objects;
 }
+
+// The connections and recordsets the host opened for arguments. The page owns them: it closes
+// them after the script, recordsets first, whatever the components did with them.
+class PageObjects {
+ public:
+  ObjectArgs args() {
+    ObjectArgs objects;
+    objects.connection = [this](const std::string& connectionString) {
+      auto connection = open(connectionString);
+      return Variant(runtime::ObjectRef(connection));
+    };
+    objects.recordset = [this](const std::string& connectionString, const std::string& sql) {
+      auto connection = open(connectionString);
+      auto recordset = std::make_shared<ado::Recordset>();
+      recordset->Open(sql, connection);
+      recordsets_.push_back(recordset);
+      return Variant(runtime::ObjectRef(recordset));
+    };
+    return objects;
+  }
+
+  ~PageObjects() {
+    for (auto& recordset : recordsets_) closeQuietly(*recordset);
+    for (auto& connection : connections_) closeQuietly(*connection);
+  }
+
+ private:
+  std::shared_ptr<ado::Connection> open(const std::string& connectionString) {
+    auto connection = std::make_shared<ado::Connection>();
+    connections_.push_back(connection);
+    connection->Open(connectionString);
+    return connection;
+  }
+
+  // Closing what is already closed, or what a broken link cannot close, changes nothing the page
+  // could act on: the failure is passed over, but shown.
+  template <class T>
+  static void closeQuietly(T& object) {
+    try {
+      if (object.State() != ado::adStateClosed) object.Close();
+    } catch (const RuntimeError& e) {
+      std::cerr << "tarn-host: closing " << object.progId() << ": " << e.description() << "\n";
+    }
+  }
+
+  std::vector<std::shared_ptr<ado::Connection>> connections_;
+  std::vector<std::shared_ptr<ado::Recordset>> recordsets_;
+};
 
 Script parse(const std::string& text) {
   Json json;
@@ -155,7 +200,8 @@ void guarded(Fn&& fn, Json* error) {
 
 Json runScript(const std::string& scriptText) {
   const Script script = parse(scriptText);
-  const ObjectArgs objects = checkingObjects();
+  PageObjects pageObjects;  // destroyed last: after the page ended and the object was released
+  const ObjectArgs objects = pageObjects.args();
 
   Json out = Json::object();
   std::shared_ptr<page::ScriptingContext> context;

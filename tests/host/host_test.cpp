@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "common/ado/ado.h"
+#include "host/value_json.h"
+
 namespace {
 
 struct Outcome {
@@ -210,6 +213,56 @@ TEST_F(TarnHost, TheComponentSharesTheHostsRegistryAndKnowsItsOwnFolder) {
           R"({"object": "tarnprobe.CPROBE", "steps": [{"call": "SharesRegistry"}, {"call": "OwnFolder"}]})"),
       R"({"steps":[{"value":{"type":"boolean","value":true}},{"value":{"type":"text","value":")" +
           folder + R"("}}],"response":""})" + "\n");
+}
+
+TEST_F(TarnHost, ConnectionAndRecordsetArgumentsAreOpenedByTheHost) {
+  const std::string db = dir_ + "/catalogue.db";
+  {
+    tarn::ado::Connection setup;
+    setup.Open("Driver=SQLite3;Database=" + db);
+    setup.Execute("CREATE TABLE FileSpec (FileName varchar(50), FileSize int)");
+    setup.Execute("INSERT INTO FileSpec VALUES ('a.txt', 10)");
+    setup.Execute("INSERT INTO FileSpec VALUES ('b.txt', 20)");
+    setup.Close();
+  }
+  // Any provider serves: the host only opens, passes and closes. SQLite's ODBC driver is part of
+  // the test machine's set-up.
+  const std::string cs = "Driver=SQLite3;Database=" + db;
+  const std::string script =
+      R"({"object": "TarnProbe.cProbe", "steps": [
+      {"call": "StateOf", "args": [{"connection": ")" +
+      cs + R"("}]},
+      {"call": "StateOf", "args": [{"recordset": {"connection": ")" +
+      cs +
+      R"(", "sql": "SELECT FileName, FileSize FROM FileSpec ORDER BY FileName"}}]},
+      {"call": "FieldOf", "args": [{"recordset": {"connection": ")" +
+      cs +
+      R"(", "sql": "SELECT FileName FROM FileSpec ORDER BY FileName"}}, "FILENAME"]},
+      {"call": "KindOf", "args": [{"connection": ")" +
+      cs + R"("}]}]})";
+  EXPECT_EQ(
+      output(script),
+      R"({"steps":[{"value":{"type":"long","value":1}},{"value":{"type":"long","value":1}},)"
+      R"({"value":{"type":"text","value":"a.txt"}},{"value":{"type":"text","value":"Object"}}],)"
+      R"("response":""})"
+      "\n");
+}
+
+TEST_F(TarnHost, AConnectionThatCannotOpenFailsItsStep) {
+  const std::string cs = "Provider=TarnEmbedded;Data Source=" + dir_ + "/no/such/folder/c.db";
+  std::string expected;
+  try {
+    tarn::ado::Connection probe;
+    probe.Open(cs);
+    FAIL() << "the connection opened";
+  } catch (const tarn::runtime::RuntimeError& e) {
+    expected = tarn::host::Json({{"number", e.number()}, {"description", e.description()}}).dump();
+  }
+  EXPECT_EQ(output(R"({"object": "TarnProbe.cProbe", "steps": [{"get": "Name"},)"
+                   R"({"call": "StateOf", "args": [{"connection": ")" +
+                   cs + R"("}]}, {"get": "Name"}]})"),
+            R"({"steps":[{"value":{"type":"text","value":"probe"}},{"error":)" + expected +
+                R"(}],"response":""})" + "\n");
 }
 
 TEST_F(TarnHost, ReadsTheScriptFromStandardInput) {

@@ -91,6 +91,20 @@ class cProbe : public tarn::com::Object {
                       return Variant(
                           tarn::com::ClassRegistry::instance().isRegistered("TarnProbe.cProbe"));
                     })
+            .method("StateOf", 1, 1,
+                    [](cProbe&, Args a) {
+                      // Late-bound, as a component uses what a page hands it.
+                      return tarn::com::invoke(a[0], "State", tarn::com::CallKind::PropertyGet, {});
+                    })
+            .method("FieldOf", 2, 2,
+                    [](cProbe&, Args a) {
+                      using tarn::com::CallKind;
+                      const Variant fields =
+                          tarn::com::invoke(a[0], "Fields", CallKind::PropertyGet, {});
+                      const Variant field =
+                          tarn::com::invoke(fields, "Item", CallKind::Method, a.subspan(1, 1));
+                      return tarn::com::invoke(field, "Value", CallKind::PropertyGet, {});
+                    })
             .method("OwnFolder", 0, 0,
                     [](cProbe&, Args) { return Variant(tarn::platform::thisModuleFolder()); })
             .property(
