@@ -1,0 +1,89 @@
+// Reading connection strings, the SQLSTATE mapping of the ODBC provider, and the routes that
+// openSession takes.
+#include <gtest/gtest.h>
+
+#include "common/ado/ado.h"
+#include "common/ado/odbc/odbc_provider.h"
+
+namespace tarn::ado {
+namespace {
+
+TEST(ConnectionString, ReadsPairsBracesAndBlanks) {
+  const auto cs = ConnectionString::parse(
+      " Provider = TarnEmbedded ; Data Source=/data/c.db;PWD={a;b}}c};Bare;;DSN=X");
+  EXPECT_EQ(cs.get("provider"), "TarnEmbedded");
+  EXPECT_EQ(cs.get("DATA SOURCE"), "/data/c.db");
+  EXPECT_EQ(cs.get("pwd"), "a;b}c");
+  EXPECT_TRUE(cs.has("Bare"));
+  EXPECT_EQ(cs.get("Bare"), "");
+  EXPECT_EQ(cs.get("DSN"), "X");
+  EXPECT_FALSE(cs.has("UID"));
+  EXPECT_EQ(cs.get("UID"), "");
+  ASSERT_EQ(cs.pairs().size(), 5u);
+  EXPECT_EQ(cs.pairs()[1].first, "Data Source");  // spelling kept
+}
+
+TEST(OdbcDiagnostics, MapToTheCodesCallersTest) {
+  using odbc::Phase;
+  struct Case {
+    const char* state;
+    std::int32_t native;
+    Phase phase;
+    std::int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"IM002", 0, Phase::Connect, code::kUnspecified},       // data source name not found
+      {"IM003", 0, Phase::Connect, code::kUnspecified},       // driver cannot be loaded
+      {"08001", 0, Phase::Connect, code::kUnspecified},       // server not reachable
+      {"08004", 0, Phase::Connect, code::kUnspecified},       // server refused the connection
+      {"HY000", 0, Phase::Connect, code::kUnspecified},       // anything else while connecting
+      {"28000", 18456, Phase::Connect, code::kLoginRefused},  // SQL Server: login failed
+      {"42000", 18456, Phase::Connect, code::kLoginRefused},  // FreeTDS wraps it in 42000
+      {"28P01", 0, Phase::Connect, code::kLoginRefused},      // PostgreSQL: bad password
+      {"28000", 0, Phase::Connect, code::kLoginRefused},
+      {"42000", 229, Phase::Statement, code::kPermissionDenied},
+      {"42000", 230, Phase::Statement, code::kPermissionDenied},
+      {"42501", 0, Phase::Statement, code::kPermissionDenied},
+      {"42S02", 208, Phase::Statement, code::kStatementError},  // invalid object name
+      {"42000", 102, Phase::Statement, code::kStatementError},  // syntax error
+      {"23000", 2627, Phase::Statement, code::kStatementError},
+      {"HYT00", 0, Phase::Statement, code::kQueryTimeout},
+      {"08S01", 0, Phase::Statement, code::kUnspecified},  // the link to the server broke
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(odbc::mapDiagnostic(c.state, c.native, c.phase), c.expected)
+        << c.state << "/" << c.native;
+}
+
+TEST(OdbcDiagnostics, ARefusedLoginAnywhereInTheListDecides) {
+  // SQL Server's drivers follow "Login failed" with a generic "Unable to connect".
+  std::vector<ErrorRecord> records = {
+      {code::kUnspecified, "Unable to connect to data source", "08001", 0, ""},
+      {code::kLoginRefused, "Login failed for user 'x'.", "42000", 18456, ""}};
+  EXPECT_EQ(odbc::mapFailure(records, odbc::Phase::Connect), code::kLoginRefused);
+  records.pop_back();
+  EXPECT_EQ(odbc::mapFailure(records, odbc::Phase::Connect), code::kUnspecified);
+}
+
+TEST(Routing, UnknownProviderAndEmptyEmbeddedFileAreClearErrors) {
+  Connection c;
+  try {
+    c.Open("Provider=NoSuchProvider;Data Source=x");
+    FAIL();
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.number(), code::kUnspecified);
+    EXPECT_NE(e.description().find("NoSuchProvider"), std::string::npos);
+  }
+  try {
+    c.Open("Provider=TarnEmbedded");
+    FAIL();
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.number(), code::kUnspecified);
+    EXPECT_NE(e.description().find("Data Source"), std::string::npos);
+  }
+  EXPECT_EQ(c.State(), adStateClosed);
+  EXPECT_EQ(c.errors().Count(), 1);
+}
+
+}  // namespace
+}  // namespace tarn::ado

@@ -1,0 +1,134 @@
+// The scripted provider that later tests use to see the exact SQL sent and to reach failures.
+#include "tests/support/scripted_provider.h"
+
+#include <gtest/gtest.h>
+
+#include "common/ado/ado.h"
+#include "common/ado/odbc/odbc_provider.h"
+#include "tests/ado/ado_test_support.h"
+
+namespace tarn::test {
+namespace {
+
+using ado::Connection;
+
+TEST(ScriptedProvider, RecordsStatementsWithTheirOptions) {
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  auto conn = std::make_shared<Connection>();
+  conn->setCommandTimeout(0);
+  conn->Open("DSN=VELMTARN");
+  conn->Execute(" CREATE TABLE x", nullptr, 128);
+  std::int64_t affected = 0;
+  conn->Execute("INSERT 1", &affected);
+  conn->BeginTrans();
+  auto rs = std::make_shared<ado::Recordset>();
+  rs->Open("SELECT 2", conn, 2);
+  conn->CommitTrans();
+  conn->Close();
+
+  EXPECT_EQ(provider->texts(),
+            (std::vector<std::string>{" CREATE TABLE x", "INSERT 1", "SELECT 2"}));
+  const auto& s = provider->statements();
+  EXPECT_EQ(s[0].options, 128);
+  EXPECT_FALSE(s[0].wantsRecordsAffected);
+  EXPECT_TRUE(s[1].wantsRecordsAffected);
+  EXPECT_FALSE(s[1].inTransaction);
+  EXPECT_TRUE(s[2].viaRecordset);
+  EXPECT_EQ(s[2].cursorType, 2);
+  EXPECT_TRUE(s[2].inTransaction);
+  EXPECT_EQ(s[2].commandTimeout, 0);
+  EXPECT_EQ(provider->events(), (std::vector<std::string>{
+                                    "OPEN DSN=VELMTARN", "TIMEOUT 0", "EXEC  CREATE TABLE x",
+                                    "EXEC INSERT 1", "BEGIN", "EXEC SELECT 2", "COMMIT", "CLOSE"}));
+  ASSERT_EQ(provider->opens().size(), 1u);
+  EXPECT_EQ(provider->opens()[0].user, "");
+  EXPECT_EQ(provider->sessionsLeftOpen(), 0);
+}
+
+TEST(ScriptedProvider, ServesScriptedRowsAndCounts) {
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->onText("Select DISTINCT NAME from STORAGEPOLICY ORDER BY Name ASC")
+      .returns({{"NAME", ColumnType::Text, 128}}, {{Variant("Policy A   ")}, {Variant::null()}});
+  provider->onTextContaining("INSERT").affects(4);
+  Connection conn;
+  conn.Open("DSN=VELMTARN");
+  auto rs = conn.Execute("Select DISTINCT NAME from STORAGEPOLICY ORDER BY Name ASC");
+  EXPECT_EQ(rs->value("name"), Variant("Policy A   "));
+  EXPECT_EQ(rs->FieldsObject()->Item(Variant("NAME"))->DefinedSize(), 128);
+  rs->MoveNext();
+  EXPECT_TRUE(rs->value(0).isNull());
+  rs->MoveNext();
+  EXPECT_TRUE(rs->EOF_());
+  std::int64_t affected = 0;
+  conn.Execute("INSERT INTO REPORTS ...", &affected, 128);
+  EXPECT_EQ(affected, 4);
+  // Unscripted: runs cleanly, no rows.
+  EXPECT_EQ(conn.Execute("UPDATE y")->State(), ado::adStateClosed);
+  EXPECT_EQ(provider->sessionsLeftOpen(), 1);  // not closed yet: a leak would show here
+}
+
+TEST(ScriptedProvider, RaisesScriptedFailuresWithTheirErrorsList) {
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->failAt(2, ado::code::kStatementError,
+                   "There is already an object named 'PK_STORAGEPOLICY' in the database.",
+                   {{ado::code::kStatementError, "first message", "42S01", 2714, ""},
+                    {ado::code::kStatementError, "second message", "42000", 1750, ""}});
+  provider->onText("SELECT once").once().fails(ado::code::kPermissionDenied, "denied");
+  Connection conn;
+  conn.Open("DSN=VELMTARN");
+  conn.Execute("one");
+  try {
+    conn.Execute("two");
+    FAIL();
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), -2147217900);
+    EXPECT_EQ(e.description(),
+              "There is already an object named 'PK_STORAGEPOLICY' in the database.");
+  }
+  ASSERT_EQ(conn.errors().Count(), 2);
+  EXPECT_EQ(conn.errors().Item(1).description, "second message");
+  EXPECT_THROW(conn.Execute("SELECT once"), ado::DatabaseError);
+  EXPECT_NO_THROW(conn.Execute("SELECT once"));  // the rule is used up
+  EXPECT_EQ(conn.errors().Count(), 0);
+}
+
+TEST(ScriptedProvider, OpenFailuresReachTheCaller) {
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->failOpenAt(2, ado::code::kLoginRefused, "Login failed for user 'CORP\\jsmith'.");
+  Connection first;
+  first.Open("DSN=VELMTARN");
+  Connection second;
+  try {
+    second.Open("DSN=VELMTARN");
+    FAIL();
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), -2147217843);
+    EXPECT_EQ(e.description(), "Login failed for user 'CORP\\jsmith'.");
+  }
+  EXPECT_EQ(second.State(), ado::adStateClosed);
+  EXPECT_TRUE(provider->opens()[1].failed);
+  EXPECT_EQ(provider->sessionsLeftOpen(), 1);
+}
+
+TEST(ScriptedProvider, PassesUnscriptedStatementsToARealSession) {
+  TempFolder folder;
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->passThrough(ado::odbc::provider());
+  provider->onText("SELECT 'scripted'").returns({{"x", ColumnType::Text, 10}}, {{Variant("s")}});
+  Connection conn;
+  conn.Open("Driver=SQLite3;Database=" + folder.file("p.db"));
+  conn.Execute("create table t (a integer)", nullptr, 128);
+  conn.Execute("insert into t values (41)", nullptr, 128);
+  EXPECT_EQ(conn.Execute("select a + 1 from t")->value(0), Variant(std::int32_t{42}));
+  EXPECT_EQ(conn.Execute("SELECT 'scripted'")->value(0), Variant("s"));
+  EXPECT_EQ(provider->statements().size(), 4u);
+  conn.Close();
+}
+
+}  // namespace
+}  // namespace tarn::test
