@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/runtime/error.h"
+#include "platform/hive.h"
 
 namespace tarn::platform {
 namespace {
@@ -60,7 +61,37 @@ void checkRootName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") refuse();
 }
 
+// A text value of the key, or nothing when it is missing, empty or not text.
+std::string textValue(Hive& hive, HiveKey key, const char* name) {
+  ValueKind kind = ValueKind::None;
+  std::uint32_t size = 0;
+  if (hive.queryValue(key, name, &kind, nullptr, &size) != HiveStatus::Success) return {};
+  if ((kind != ValueKind::Sz && kind != ValueKind::ExpandSz) || size == 0) return {};
+  std::string text(size, '\0');
+  if (hive.queryValue(key, name, &kind, reinterpret_cast<std::uint8_t*>(text.data()), &size) !=
+      HiveStatus::Success)
+    return {};
+  text.resize(size);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
 }  // namespace
+
+PathRoots loadPathRoots(Hive& hive) {
+  PathRoots roots;
+  HiveKey key = 0;
+  if (hive.openKey(kPathsKey, key_access::kQueryValue, &key) != HiveStatus::Success) return roots;
+  KeyCloser closer(hive, key);
+  if (auto unc = textValue(hive, key, "UncRoot"); !unc.empty()) roots.uncRoot = unc;
+  if (auto drive = textValue(hive, key, "DriveRoot"); !drive.empty()) roots.driveRoot = drive;
+  return roots;
+}
+
+PathRoots loadPathRoots() {
+  auto hive = defaultHive();
+  return hive ? loadPathRoots(*hive) : PathRoots{};
+}
 
 std::string_view folderOf(std::string_view name) {
   auto pos = name.find_last_of("\\/");

@@ -17,8 +17,11 @@ struct PathRoots {
 
 // The roots kept as the values "UncRoot" and "DriveRoot" under the hive key
 // "Software\Corvane\Tarn\Paths"; a value that is missing or empty keeps its default.
+// Read from the process's hive (defaultHive()); a hive that cannot be read gives the defaults.
 inline constexpr const char* kPathsKey = "Software\\Corvane\\Tarn\\Paths";
+class Hive;
 PathRoots loadPathRoots();
+PathRoots loadPathRoots(Hive& hive);
 
 // Resolves a name to a Linux path:
 //   \\SERVER\SHARE\dir\file -> <uncRoot>/SERVER/SHARE/dir/file

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/runtime/error.h"
+#include "platform/hive.h"
 
 namespace tarn::platform {
 namespace {
@@ -88,6 +89,37 @@ TEST(FolderOf, CutsAtTheLastSeparator) {
   EXPECT_EQ(folderOf("E:\\lists\\out.txt"), "E:\\lists");
   EXPECT_EQ(folderOf("/tmp/x/out.txt"), "/tmp/x");
   EXPECT_EQ(folderOf("out.txt"), "");
+}
+
+}  // namespace
+}  // namespace tarn::platform
+
+namespace tarn::platform {
+namespace {
+
+void setText(Hive& hive, const char* name, const std::string& text) {
+  HiveKey key = 0;
+  ASSERT_EQ(hive.openKey(kPathsKey, key_access::kAllValueRights, &key), HiveStatus::Success);
+  ASSERT_EQ(
+      hive.setValue(key, name, ValueKind::Sz, reinterpret_cast<const std::uint8_t*>(text.data()),
+                    static_cast<std::uint32_t>(text.size())),
+      HiveStatus::Success);
+  hive.closeKey(key);
+}
+
+TEST(LoadPathRoots, ReadsTheHiveAndKeepsDefaultsForWhatIsMissing) {
+  MemoryHive hive;
+  EXPECT_EQ(loadPathRoots(hive).uncRoot, PathRoots{}.uncRoot);
+  ASSERT_EQ(hive.createKey(kPathsKey), HiveStatus::Success);
+  setText(hive, "UncRoot", "/mnt/servers");
+  auto roots = loadPathRoots(hive);
+  EXPECT_EQ(roots.uncRoot, "/mnt/servers");
+  EXPECT_EQ(roots.driveRoot, PathRoots{}.driveRoot);
+  setText(hive, "driveroot", "/mnt/drives");
+  setText(hive, "UncRoot", "");
+  roots = loadPathRoots(hive);
+  EXPECT_EQ(roots.uncRoot, PathRoots{}.uncRoot);
+  EXPECT_EQ(roots.driveRoot, "/mnt/drives");
 }
 
 }  // namespace
