@@ -222,6 +222,8 @@ Json runScript(const std::string& scriptText) {
       },
       &error);
   if (!error.is_null()) {
+    if (const std::string why = com::creationFailureReason(); !why.empty())
+      std::cerr << "tarn-host: cannot create " << script.progId << ": " << why << "\n";
     out["error"] = error;
     return out;
   }

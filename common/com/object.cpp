@@ -43,7 +43,11 @@ bool isIdentifier(std::string_view name) {
   return true;
 }
 
-[[noreturn]] void cantCreate() {
+thread_local std::string lastFailure;
+
+// Raises 429; `why` is kept for the administrator (creationFailureReason), never shown to a page.
+[[noreturn]] void cantCreate(std::string why) {
+  lastFailure = std::move(why);
   runtime::raise(err::kCantCreateObject);
 }
 
@@ -207,12 +211,15 @@ std::string findLibraryFile(const std::string& folder, const std::string& name,
 }  // namespace
 
 std::shared_ptr<Object> ClassRegistry::create(std::string_view progId) {
+  lastFailure.clear();
   Factory factory = impl_->find(progId);
   if (!factory) {
     const auto point = progId.find('.');
-    if (point == std::string_view::npos) cantCreate();
+    if (point == std::string_view::npos)
+      cantCreate("\"" + std::string(progId) + "\" is not of the form Library.Class");
     const std::string library(progId.substr(0, point));
-    if (!isIdentifier(library) || !isIdentifier(progId.substr(point + 1))) cantCreate();
+    if (!isIdentifier(library) || !isIdentifier(progId.substr(point + 1)))
+      cantCreate("\"" + std::string(progId) + "\" is not of the form Library.Class");
 
     {
       std::lock_guard lock(impl_->loading);
@@ -226,33 +233,43 @@ std::shared_ptr<Object> ClassRegistry::create(std::string_view progId) {
         if (fn == nullptr) {
           std::string spelled;
           const std::string file = findLibraryFile(componentFolder(), library, &spelled);
-          if (file.empty()) cantCreate();
+          if (file.empty()) cantCreate("no lib" + library + ".so in " + componentFolder());
           handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-          if (handle == nullptr) cantCreate();
+          if (handle == nullptr) {
+            const char* error = ::dlerror();
+            cantCreate(error ? error : "cannot load " + file);
+          }
           symbol = "tarn_register_" + spelled;
           fn = reinterpret_cast<RegisterFn>(::dlsym(handle, symbol.c_str()));
           if (fn == nullptr) {
             ::dlclose(handle);
-            cantCreate();
+            cantCreate(file + " has no function " + symbol);
           }
         }
         try {
           fn(*this);
-        } catch (...) {
+        } catch (const std::exception& e) {
           // A library that cannot register is as good as missing; it may be retried later.
-          cantCreate();
+          cantCreate(symbol + " failed: " + e.what());
+        } catch (...) {
+          cantCreate(symbol + " failed");
         }
         impl_->libraries.emplace(lower(library), handle);
         factory = impl_->find(progId);
       }
     }
-    if (!factory) cantCreate();
+    if (!factory)
+      cantCreate("library " + library + " has no class \"" + std::string(progId) + "\"");
   }
   // Outside every lock: a constructor may create other objects by identifier. Its own errors
   // reach the caller unchanged.
   std::shared_ptr<Object> object = factory();
-  if (object == nullptr) cantCreate();
+  if (object == nullptr) cantCreate("the class \"" + std::string(progId) + "\" gave no object");
   return object;
+}
+
+std::string creationFailureReason() {
+  return lastFailure;
 }
 
 std::shared_ptr<Object> createObject(std::string_view progId) {

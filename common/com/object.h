@@ -135,6 +135,11 @@ class ClassRegistry {
   std::shared_ptr<Impl> impl_;
 };
 
+// Why the last 429 "ActiveX component can't create object" raised on this thread was raised
+// (library missing, loader message, registration failed...), for hosts to show an administrator;
+// a page only ever sees the error itself. Empty after a creation that succeeded.
+std::string creationFailureReason();
+
 // Convenience: ClassRegistry::instance().create(progId).
 std::shared_ptr<Object> createObject(std::string_view progId);
 

@@ -175,7 +175,25 @@ TEST(Registry, IdentifiersThatCannotBeCreatedRaise429) {
         "../lib/TarnProbe.cProbe", "Tarn Probe.cProbe", "TarnProbe.c.Probe"}) {
     SCOPED_TRACE(progId);
     EXPECT_EQ(raised([&] { tarn::com::createObject(progId); }), "429 " + std::string(kCantCreate));
+    EXPECT_NE(tarn::com::creationFailureReason(), "");
   }
+  struct Reason {
+    const char* progId;
+    std::string start;
+  } reasons[] = {
+      {"NoPoint", "\"NoPoint\" is not of the form Library.Class"},
+      {"NoSuchLibrary.cInterface", "no libNoSuchLibrary.so in "},
+      {"TarnProbe.cMissing", "library TarnProbe has no class \"TarnProbe.cMissing\""},
+      {"TarnBadRegister.cInterface", "tarn_register_TarnBadRegister failed: registration refused"},
+  };
+  for (const Reason& r : reasons) {
+    SCOPED_TRACE(r.progId);
+    EXPECT_THROW(tarn::com::createObject(r.progId), RuntimeError);
+    EXPECT_EQ(tarn::com::creationFailureReason().rfind(r.start, 0), 0u)
+        << tarn::com::creationFailureReason();
+  }
+  EXPECT_NE(tarn::com::createObject("TarnProbe.cProbe"), nullptr);
+  EXPECT_EQ(tarn::com::creationFailureReason(), "");
 }
 
 // A component linked into the program: found through the same registration function.

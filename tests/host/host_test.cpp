@@ -193,9 +193,14 @@ TEST_F(TarnHost, CreationFailureGivesTheErrorAndNoSteps) {
        {"NoSuchLibrary.cInterface", "TarnProbe.cMissing", "TarnNoRegister.cInterface",
         "TarnBadRegister.cInterface", "NoPoint", "../lib/TarnProbe.cProbe", "TarnProbe."}) {
     SCOPED_TRACE(progId);
-    EXPECT_EQ(output(std::string(R"({"object": ")") + progId +
-                     R"(", "page": {}, "steps": [{"get": "Name"}]})"),
-              cantCreate);
+    const Outcome o = run(std::string(R"({"object": ")") + progId +
+                          R"(", "page": {}, "steps": [{"get": "Name"}]})");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, cantCreate);
+    // The administrator learns why on standard error, in one line.
+    EXPECT_EQ(o.err.rfind(std::string("tarn-host: cannot create ") + progId + ": ", 0), 0u)
+        << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
   }
   // The class's own failure reaches the page unchanged.
   EXPECT_EQ(output(R"({"object": "TarnProbe.cBroken", "steps": [{"get": "Name"}]})"),
