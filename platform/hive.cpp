@@ -327,8 +327,11 @@ class SqliteHive final : public Hive {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     if (readWrite) {
-      // WAL lets readers carry on while one writer commits; FULL makes every commit durable.
-      sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+      // A rollback journal rather than a write-ahead log: a user who may only read the file
+      // (the web server's account, typically) can still open it, which a write-ahead log's
+      // shared-memory file would refuse. Writers queue on the file lock (IMMEDIATE transactions,
+      // busy timeout), so none of them is lost; FULL makes every commit durable.
+      sqlite3_exec(db_, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
       sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
       const HiveStatus s = writeTransaction([&]() -> HiveStatus {
         return sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK

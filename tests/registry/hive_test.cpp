@@ -1,0 +1,207 @@
+// The hive's rules, run against the SQLite file and the in-memory double alike: keys and names
+// without regard to case, the two-step query, access rights of a handle, keys that vanish.
+#include "platform/hive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "tests/registry/registry_test_support.h"
+
+namespace tarn::registry::testing {
+namespace {
+
+using platform::HiveKey;
+using platform::HiveStatus;
+using platform::ValueKind;
+namespace access = platform::key_access;
+
+struct SqliteMaker {
+  static std::shared_ptr<platform::Hive> make(const TempDir& dir) {
+    return platform::openSqliteHive(dir.file("sub/hive.db"), true);
+  }
+};
+struct MemoryMaker {
+  static std::shared_ptr<platform::Hive> make(const TempDir&) {
+    return std::make_shared<platform::MemoryHive>();
+  }
+};
+
+template <class Maker>
+class HiveRules : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::shared_ptr<platform::Hive> hive_ = Maker::make(dir_);
+};
+using Makers = ::testing::Types<SqliteMaker, MemoryMaker>;
+TYPED_TEST_SUITE(HiveRules, Makers);
+
+TYPED_TEST(HiveRules, KeysAndValueNamesMatchWithoutRegardToCase) {
+  auto& hive = *this->hive_;
+  putRaw(hive, "Software\\Corvane\\Tarn", "Custom", ValueKind::Sz, "yes");
+  HiveKey key = 0;
+  ASSERT_EQ(hive.openKey("\\SOFTWARE\\corvane\\TARN\\", access::kQueryValue, &key),
+            HiveStatus::Success);
+  ValueKind kind{};
+  std::uint32_t size = 0;
+  ASSERT_EQ(hive.queryValue(key, "cUSTOM", &kind, nullptr, &size), HiveStatus::Success);
+  EXPECT_EQ(kind, ValueKind::Sz);
+  EXPECT_EQ(size, 3u);
+  // Creating an existing key in another case makes no second key; the first spelling stays.
+  ASSERT_EQ(hive.createKey("software\\CORVANE"), HiveStatus::Success);
+  std::vector<std::string> names;
+  ASSERT_EQ(hive.listSubKeys("software", &names), HiveStatus::Success);
+  EXPECT_EQ(names, std::vector<std::string>{"Corvane"});
+  // Replacing a value in another case replaces it.
+  HiveKey w = 0;
+  ASSERT_EQ(hive.openKey("software\\corvane\\tarn", access::kSetValue, &w), HiveStatus::Success);
+  const std::uint8_t four[] = {4, 0, 0, 0};
+  ASSERT_EQ(hive.setValue(w, "CUSTOM", ValueKind::Dword, four, 4), HiveStatus::Success);
+  std::vector<platform::HiveValue> values;
+  ASSERT_EQ(hive.listValues("Software\\Corvane\\Tarn", &values), HiveStatus::Success);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].kind, ValueKind::Dword);
+  EXPECT_EQ(values[0].data, (std::vector<std::uint8_t>{4, 0, 0, 0}));
+  hive.closeKey(key);
+  hive.closeKey(w);
+}
+
+TYPED_TEST(HiveRules, QueryGivesKindAndSizeThenDataIntoABufferBigEnough) {
+  auto& hive = *this->hive_;
+  putRaw(hive, "K", "v", ValueKind::Binary, std::string("\x0A\xFF\x00", 3));
+  HiveKey key = 0;
+  ASSERT_EQ(hive.openKey("K", access::kAllValueRights, &key), HiveStatus::Success);
+  std::uint8_t buffer[8] = {};
+  ValueKind kind{};
+  std::uint32_t size = 2;
+  EXPECT_EQ(hive.queryValue(key, "v", &kind, buffer, &size), HiveStatus::MoreData);
+  EXPECT_EQ(size, 3u);
+  size = sizeof buffer;
+  ASSERT_EQ(hive.queryValue(key, "v", &kind, buffer, &size), HiveStatus::Success);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(buffer[0], 0x0A);
+  EXPECT_EQ(buffer[1], 0xFF);
+  EXPECT_EQ(buffer[2], 0x00);
+  EXPECT_EQ(hive.queryValue(key, "missing", &kind, nullptr, &size), HiveStatus::NotFound);
+  // An empty value has size 0 and is still there.
+  ASSERT_EQ(hive.setValue(key, "empty", ValueKind::Sz, nullptr, 0), HiveStatus::Success);
+  ASSERT_EQ(hive.queryValue(key, "empty", &kind, nullptr, &size), HiveStatus::Success);
+  EXPECT_EQ(size, 0u);
+  hive.closeKey(key);
+}
+
+TYPED_TEST(HiveRules, AHandleDoesOnlyWhatItsRightsAllow) {
+  auto& hive = *this->hive_;
+  putRaw(hive, "K", "v", ValueKind::Sz, "x");
+  HiveKey readOnly = 0, writeOnly = 0;
+  ASSERT_EQ(hive.openKey("K", access::kQueryValue, &readOnly), HiveStatus::Success);
+  ASSERT_EQ(hive.openKey("K", access::kSetValue, &writeOnly), HiveStatus::Success);
+  ValueKind kind{};
+  std::uint32_t size = 0;
+  const std::uint8_t y = 'y';
+  EXPECT_EQ(hive.setValue(readOnly, "v", ValueKind::Sz, &y, 1), HiveStatus::AccessDenied);
+  EXPECT_EQ(hive.queryValue(writeOnly, "v", &kind, nullptr, &size), HiveStatus::AccessDenied);
+  EXPECT_EQ(hive.closeKey(readOnly), HiveStatus::Success);
+  EXPECT_EQ(hive.closeKey(readOnly), HiveStatus::InvalidHandle);
+  EXPECT_EQ(hive.queryValue(readOnly, "v", &kind, nullptr, &size), HiveStatus::InvalidHandle);
+  EXPECT_EQ(hive.queryValue(0, "v", &kind, nullptr, &size), HiveStatus::InvalidHandle);
+  hive.closeKey(writeOnly);
+}
+
+TYPED_TEST(HiveRules, MissingAndMalformedKeysOpenNothing) {
+  auto& hive = *this->hive_;
+  ASSERT_EQ(hive.createKey("A\\B"), HiveStatus::Success);
+  HiveKey key = 99;
+  EXPECT_EQ(hive.openKey("A\\C", access::kAllValueRights, &key), HiveStatus::NotFound);
+  EXPECT_EQ(key, 0u);
+  EXPECT_EQ(hive.openKey("A\\\\B", access::kAllValueRights, &key), HiveStatus::InvalidParameter);
+  EXPECT_EQ(hive.createKey("A\\\\B"), HiveStatus::InvalidParameter);
+  EXPECT_EQ(hive.deleteKey("A\\C"), HiveStatus::NotFound);
+  EXPECT_EQ(hive.deleteKey(""), HiveStatus::AccessDenied);
+  EXPECT_EQ(hive.deleteValue("A\\B", "none"), HiveStatus::NotFound);
+}
+
+TYPED_TEST(HiveRules, DeletingAKeyTakesEverythingBelowAndStopsItsHandles) {
+  auto& hive = *this->hive_;
+  putRaw(hive, "A\\B\\C", "deep", ValueKind::Sz, "1");
+  putRaw(hive, "A\\B", "mid", ValueKind::Sz, "2");
+  putRaw(hive, "A", "top", ValueKind::Sz, "3");
+  HiveKey open = 0;
+  ASSERT_EQ(hive.openKey("A\\B", access::kAllValueRights, &open), HiveStatus::Success);
+  ASSERT_EQ(hive.deleteKey("a\\b"), HiveStatus::Success);
+  HiveKey key = 0;
+  EXPECT_EQ(hive.openKey("A\\B\\C", access::kQueryValue, &key), HiveStatus::NotFound);
+  const std::uint8_t x = 'x';
+  EXPECT_EQ(hive.setValue(open, "mid", ValueKind::Sz, &x, 1), HiveStatus::KeyDeleted);
+  EXPECT_TRUE(getRaw(hive, "A", "top").found);
+  // A key of the same name created again starts empty.
+  ASSERT_EQ(hive.createKey("A\\B"), HiveStatus::Success);
+  EXPECT_FALSE(getRaw(hive, "A\\B", "mid").found);
+  hive.closeKey(open);
+}
+
+// ---- the file ------------------------------------------------------------------------------
+
+TEST(HiveFile, AMissingFileIsNotFoundAndNeverCreatedByReaders) {
+  TempDir dir;
+  const std::string path = dir.file("hive.db");
+  auto hive = platform::openSqliteHive(path);
+  HiveKey key = 0;
+  EXPECT_EQ(hive->openKey("Software", access::kAllValueRights, &key), HiveStatus::NotFound);
+  EXPECT_EQ(hive->createKey("Software"), HiveStatus::NotFound);
+  struct stat st {};
+  EXPECT_NE(::stat(path.c_str(), &st), 0);
+  // Created later by the administrator, it is found by the same object.
+  ASSERT_EQ(platform::openSqliteHive(path, true)->createKey("Software"), HiveStatus::Success);
+  EXPECT_EQ(hive->openKey("Software", access::kAllValueRights, &key), HiveStatus::Success);
+  hive->closeKey(key);
+}
+
+TEST(HiveFile, ValuesSurviveReopeningWithTheirKindsAndBytes) {
+  TempDir dir;
+  const std::string path = dir.file("hive.db");
+  {
+    auto hive = platform::openSqliteHive(path, true);
+    putRaw(*hive, "K", "sz", ValueKind::Sz, std::string("a\0b", 3));
+    putRaw(*hive, "K", "dword", ValueKind::Dword, std::string("\xFF\xFF\xFF\xFF", 4));
+    putRaw(*hive, "K", "expand", ValueKind::ExpandSz, "%TEMP%");
+  }
+  auto hive = platform::openSqliteHive(path);
+  const RawValue sz = getRaw(*hive, "k", "SZ");
+  EXPECT_EQ(sz.kind, ValueKind::Sz);
+  EXPECT_EQ(sz.bytes, std::string("a\0b", 3));
+  EXPECT_EQ(getRaw(*hive, "K", "dword").bytes, std::string("\xFF\xFF\xFF\xFF", 4));
+  EXPECT_EQ(getRaw(*hive, "K", "expand").kind, ValueKind::ExpandSz);
+}
+
+TEST(HiveFile, TheProcessHiveFollowsTarnHiveAndAScopedHiveReplacesIt) {
+  TempDir dir;
+  const std::string path = dir.file("env.db");
+  ASSERT_EQ(platform::openSqliteHive(path, true)->createKey("FromEnv"), HiveStatus::Success);
+  const char* old = std::getenv("TARN_HIVE");
+  const std::string saved = old ? old : "";
+  ::setenv("TARN_HIVE", path.c_str(), 1);
+  EXPECT_EQ(platform::hivePath(), path);
+  HiveKey key = 0;
+  EXPECT_EQ(platform::defaultHive()->openKey("fromenv", access::kQueryValue, &key),
+            HiveStatus::Success);
+  platform::defaultHive()->closeKey(key);
+  {
+    platform::ScopedHive scoped(std::make_shared<platform::MemoryHive>());
+    EXPECT_EQ(platform::defaultHive()->openKey("fromenv", access::kQueryValue, &key),
+              HiveStatus::NotFound);
+  }
+  ::setenv("TARN_HIVE", "", 1);
+  EXPECT_EQ(platform::hivePath(), std::string(platform::kDefaultHivePath));
+  if (old) {
+    ::setenv("TARN_HIVE", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TARN_HIVE");
+  }
+}
+
+}  // namespace
+}  // namespace tarn::registry::testing

@@ -1,0 +1,150 @@
+// Shared pieces of the registry tests: a temporary folder, a hive file in it, and a recordset
+// double whose Fields/Item/Value members are reached by name like the real recordset's.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/com/object.h"
+#include "common/runtime/conversions.h"
+#include "common/runtime/error.h"
+#include "common/runtime/variant.h"
+#include "platform/hive.h"
+
+namespace tarn::registry::testing {
+
+using runtime::Variant;
+
+// A folder of its own under TMPDIR (or /tmp, or `base` when given), removed afterwards.
+class TempDir {
+ public:
+  explicit TempDir(const char* base = nullptr) {
+    const char* tmp = base ? base : std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarn-registry-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The keys every component test starts from.
+inline constexpr const char* kTarnKey = "Software\\Corvane\\Tarn";
+inline constexpr const char* kCustomKey = "Software\\Corvane\\Tarn\\Custom";
+
+// A raw value put into the hive as tarn-reg would put it.
+inline void putRaw(platform::Hive& hive, const std::string& key, const std::string& name,
+                   platform::ValueKind kind, const std::string& bytes) {
+  ASSERT_EQ(hive.createKey(key), platform::HiveStatus::Success);
+  platform::HiveKey k = 0;
+  ASSERT_EQ(hive.openKey(key, platform::key_access::kSetValue, &k), platform::HiveStatus::Success);
+  ASSERT_EQ(hive.setValue(k, name, kind, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                          static_cast<std::uint32_t>(bytes.size())),
+            platform::HiveStatus::Success);
+  hive.closeKey(k);
+}
+
+// What the hive holds for one value: found, kind and bytes.
+struct RawValue {
+  bool found = false;
+  platform::ValueKind kind = platform::ValueKind::None;
+  std::string bytes;
+};
+
+inline RawValue getRaw(platform::Hive& hive, const std::string& key, const std::string& name) {
+  RawValue r;
+  std::vector<platform::HiveValue> values;
+  if (hive.listValues(key, &values) != platform::HiveStatus::Success) return r;
+  for (const auto& v : values) {
+    if (runtime::toLowerAscii(v.name) == runtime::toLowerAscii(name)) {
+      r.found = true;
+      r.kind = v.kind;
+      r.bytes.assign(v.data.begin(), v.data.end());
+    }
+  }
+  return r;
+}
+
+// ---- a recordset double: one current row, or none -----------------------------------------
+class FakeField : public com::Object {
+ public:
+  explicit FakeField(Variant value) : value_(std::move(value)) {}
+  std::string progId() const override { return "Fake.Field"; }
+  const com::MemberTable& memberTable() const override {
+    static const com::MemberTable t =
+        com::MemberTable::Builder<FakeField>()
+            .property(
+                "Value", [](FakeField& f) { return f.value_; }, nullptr)
+            .build();
+    return t;
+  }
+
+ private:
+  Variant value_;
+};
+
+class FakeRecordset : public com::Object {
+ public:
+  // `row` empty with atEnd: a recordset past its last row.
+  explicit FakeRecordset(std::map<std::string, Variant> row, bool atEnd = false)
+      : row_(std::move(row)), atEnd_(atEnd) {}
+  int itemCalls = 0;
+
+  Variant item(const Variant& name) {
+    ++itemCalls;
+    if (atEnd_) {
+      throw runtime::RuntimeError(3021,
+                                  "Either BOF or EOF is True, or the current record has been "
+                                  "deleted. Requested operation requires a current record.");
+    }
+    const auto it = row_.find(runtime::toLowerAscii(runtime::toText(name)));
+    if (it == row_.end()) {
+      throw runtime::RuntimeError(3265,
+                                  "Item cannot be found in the collection corresponding to the "
+                                  "requested name or ordinal.");
+    }
+    return Variant(runtime::ObjectRef(std::make_shared<FakeField>(it->second)));
+  }
+
+  std::string progId() const override { return "Fake.Recordset"; }
+  const com::MemberTable& memberTable() const override {
+    // Fields with no argument gives this same object standing in as the Fields collection.
+    static const com::MemberTable t =
+        com::MemberTable::Builder<FakeRecordset>()
+            .method("Fields", 0, 1,
+                    [](FakeRecordset& r, com::MemberTable::Args a) {
+                      return a.empty() ? Variant(r.shared_from_this()) : r.item(a[0]);
+                    })
+            .method("Item", 1, 1,
+                    [](FakeRecordset& r, com::MemberTable::Args a) { return r.item(a[0]); })
+            .build();
+    return t;
+  }
+
+ private:
+  std::map<std::string, Variant> row_;  // lower-case column name -> value
+  bool atEnd_;
+};
+
+inline Variant recordsetWith(const std::string& column, Variant value) {
+  return Variant(runtime::ObjectRef(std::make_shared<FakeRecordset>(
+      std::map<std::string, Variant>{{runtime::toLowerAscii(column), std::move(value)}})));
+}
+
+}  // namespace tarn::registry::testing
