@@ -28,6 +28,16 @@ using code::kQueryTimeout;
 
 // ---- diagnostics ------------------------------------------------------------------------------
 
+// Some drivers report a refused login only as a generic 08001 "cannot connect" and keep the
+// server's reason in the message (PostgreSQL's driver does). These are the servers' own words
+// for a refused login; nothing else is read from message texts.
+bool messageSaysLoginRefused(std::string_view message) {
+  for (std::string_view words : {"password authentication failed", "Login failed for user",
+                                 "authentication failed for user", "no pg_hba.conf entry"})
+    if (message.find(words) != std::string_view::npos) return true;
+  return false;
+}
+
 std::vector<ErrorRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, Phase phase) {
   std::vector<ErrorRecord> records;
   for (SQLSMALLINT i = 1;; ++i) {
@@ -48,6 +58,9 @@ std::vector<ErrorRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, P
     r.nativeError = native;
     r.description = reinterpret_cast<const char*>(message.data());
     r.number = mapDiagnostic(r.sqlState, r.nativeError, phase);
+    if (phase == Phase::Connect && r.sqlState.rfind("08", 0) == 0 &&
+        messageSaysLoginRefused(r.description))
+      r.number = code::kLoginRefused;
     r.source = "ODBC";
     records.push_back(std::move(r));
   }
@@ -645,6 +658,7 @@ std::int32_t mapDiagnostic(std::string_view sqlState, std::int32_t nativeError, 
 std::int32_t mapFailure(const std::vector<ErrorRecord>& records, Phase phase) {
   for (const auto& r : records)
     if (r.number == code::kLoginRefused) return r.number;
+
   for (const auto& r : records)
     if (r.number == code::kPermissionDenied) return r.number;
   if (records.empty()) return phase == Phase::Connect ? code::kUnspecified : code::kStatementError;
