@@ -1,0 +1,878 @@
+#include "common/ado/embedded/functions.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+namespace tarn::ado::embedded {
+
+namespace {
+
+constexpr std::int64_t kDayMs = 86400000;
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t yy = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+const std::int64_t kEpochDays = daysFromCivil(1899, 12, 30);
+
+bool validDate(int y, int m, int d) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1753 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  int max = kDays[m - 1];
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) max = 29;
+  return d <= max;
+}
+
+struct Cursor {
+  std::string_view s;
+  std::size_t i = 0;
+  void blanks() {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  }
+  bool done() const { return i >= s.size(); }
+  bool digits(int& value, int& count, int maxCount = 9) {
+    value = 0;
+    count = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && count < maxCount) {
+      value = value * 10 + (s[i] - '0');
+      ++i;
+      ++count;
+    }
+    return count > 0;
+  }
+  bool eat(char c) {
+    if (i < s.size() && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  }
+};
+
+// h:mm[:ss[.fff|:fff]][ ][AM|PM], or h AM|PM.
+bool parseTime(Cursor& c, std::int64_t& ms) {
+  int h = 0, n = 0, mi = 0, se = 0, frac = 0;
+  if (!c.digits(h, n, 2)) return false;
+  bool hasMinutes = false;
+  if (c.eat(':')) {
+    if (!c.digits(mi, n, 2)) return false;
+    hasMinutes = true;
+    if (c.eat(':')) {
+      if (!c.digits(se, n, 2)) return false;
+      if (c.eat('.') || c.eat(':')) {
+        int fd = 0;
+        if (!c.digits(frac, fd, 3)) return false;
+        while (fd < 3) {
+          frac *= 10;
+          ++fd;
+        }
+        int extra, en;
+        c.digits(extra, en);  // finer digits are dropped
+      }
+    }
+  }
+  c.blanks();
+  bool pm = false, am = false;
+  if (c.i + 1 < c.s.size() + 1 && c.i + 2 <= c.s.size()) {
+    char a = static_cast<char>(std::toupper(static_cast<unsigned char>(c.s[c.i])));
+    char b = static_cast<char>(std::toupper(static_cast<unsigned char>(c.s[c.i + 1])));
+    if ((a == 'A' || a == 'P') && b == 'M') {
+      am = a == 'A';
+      pm = a == 'P';
+      c.i += 2;
+    }
+  }
+  if (!hasMinutes && !am && !pm) return false;
+  if (am || pm) {
+    if (h < 1 || h > 12) return false;
+    if (am && h == 12) h = 0;
+    if (pm && h != 12) h += 12;
+  }
+  if (h > 23 || mi > 59 || se > 59) return false;
+  ms = ((static_cast<std::int64_t>(h) * 60 + mi) * 60 + se) * 1000 + frac;
+  return true;
+}
+
+int monthFromName(std::string_view s) {
+  if (s.size() < 3) return 0;
+  for (int m = 0; m < 12; ++m) {
+    bool same = true;
+    for (int k = 0; k < 3; ++k)
+      if (std::tolower(static_cast<unsigned char>(s[k])) !=
+          std::tolower(static_cast<unsigned char>(kMonths[m][k])))
+        same = false;
+    if (same) return m + 1;
+  }
+  return 0;
+}
+
+int twoDigitYear(int y, int count) {
+  if (count <= 2) return y < 50 ? 2000 + y : 1900 + y;
+  return y;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// ---- text helpers -------------------------------------------------------------------------
+
+std::string_view rtrimBlanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::size_t codePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Byte offset of the k-th code point (or the end).
+std::size_t byteOffset(std::string_view s, std::size_t k) {
+  std::size_t i = 0, seen = 0;
+  while (i < s.size()) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == k) return i;
+      ++seen;
+    }
+    ++i;
+  }
+  return s.size();
+}
+
+int textCompare(std::string_view a, std::string_view b) {
+  a = rtrimBlanks(a);
+  b = rtrimBlanks(b);
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int x = std::tolower(static_cast<unsigned char>(a[i]));
+    int y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+int collateText(void*, int na, const void* a, int nb, const void* b) {
+  return textCompare({static_cast<const char*>(a), static_cast<std::size_t>(na)},
+                     {static_cast<const char*>(b), static_cast<std::size_t>(nb)});
+}
+
+int collateDate(void*, int na, const void* a, int nb, const void* b) {
+  std::string_view x(static_cast<const char*>(a), static_cast<std::size_t>(na));
+  std::string_view y(static_cast<const char*>(b), static_cast<std::size_t>(nb));
+  auto dx = parseDateMillis(x);
+  auto dy = parseDateMillis(y);
+  if (dx && dy) return *dx < *dy ? -1 : (*dx > *dy ? 1 : 0);
+  if (dx) return -1;
+  if (dy) return 1;
+  return textCompare(x, y);
+}
+
+std::string_view textArg(sqlite3_value* v) {
+  const unsigned char* p = sqlite3_value_text(v);
+  return {reinterpret_cast<const char*>(p ? p : reinterpret_cast<const unsigned char*>("")),
+          static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+void resultText(sqlite3_context* ctx, std::string_view s) {
+  sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+bool isCanonicalDate(std::string_view s) {
+  // yyyy-mm-dd hh:mm:ss.fff, the stored form of datetime columns.
+  if (s.size() != 23) return false;
+  static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd.ddd";
+  for (std::size_t i = 0; i < 23; ++i) {
+    if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != kShape[i])
+      return false;
+  }
+  return true;
+}
+
+std::string numberText(sqlite3_value* v) {
+  return std::string(textArg(v));
+}
+
+// ---- functions ----------------------------------------------------------------------------
+
+void fnLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i)
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  int escape = -1;
+  if (argc == 3) {
+    std::string_view e = textArg(argv[2]);
+    if (e.size() != 1) {
+      sqlite3_result_error(ctx, "Invalid escape character specified in LIKE.", -1);
+      return;
+    }
+    escape = static_cast<unsigned char>(e[0]);
+  }
+  sqlite3_result_int(ctx, likeMatch(textArg(argv[0]), textArg(argv[1]), escape) ? 1 : 0);
+}
+
+void fnLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (sqlite3_value_type(argv[0]) == SQLITE_BLOB)
+    return sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
+  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(codePoints(rtrimBlanks(textArg(argv[0])))));
+}
+
+void fnLeftRight(sqlite3_context* ctx, sqlite3_value** argv, bool left) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  sqlite3_int64 n = sqlite3_value_int64(argv[1]);
+  if (n < 0) {
+    sqlite3_result_error(ctx,
+                         std::string("Invalid length parameter passed to the ")
+                             .append(left ? "left" : "right")
+                             .append(" function.")
+                             .c_str(),
+                         -1);
+    return;
+  }
+  std::string_view s = textArg(argv[0]);
+  std::size_t total = codePoints(s);
+  std::size_t k = static_cast<std::size_t>(n);
+  if (k >= total) return resultText(ctx, s);
+  if (left) return resultText(ctx, s.substr(0, byteOffset(s, k)));
+  resultText(ctx, s.substr(byteOffset(s, total - k)));
+}
+void fnLeft(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  fnLeftRight(ctx, argv, true);
+}
+void fnRight(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  fnLeftRight(ctx, argv, false);
+}
+
+bool toNumber(sqlite3_value* v, double& d, sqlite3_int64& i, bool& isInt) {
+  int t = sqlite3_value_type(v);
+  if (t == SQLITE_INTEGER) {
+    i = sqlite3_value_int64(v);
+    isInt = true;
+    return true;
+  }
+  if (t == SQLITE_FLOAT) {
+    d = sqlite3_value_double(v);
+    isInt = false;
+    return true;
+  }
+  std::string s(trimBlanks(textArg(v)));
+  if (s.empty()) {
+    i = 0;
+    isInt = true;
+    return true;
+  }
+  char* end = nullptr;
+  long long ll = std::strtoll(s.c_str(), &end, 10);
+  if (end && *end == '\0') {
+    i = ll;
+    isInt = true;
+    return true;
+  }
+  double dd = std::strtod(s.c_str(), &end);
+  if (end && *end == '\0') {
+    d = dd;
+    isInt = false;
+    return true;
+  }
+  return false;
+}
+
+// '+': texts join (a null operand gives null), numbers add, a date plus a number moves by days.
+void fnPlus(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  int ta = sqlite3_value_type(argv[0]);
+  int tb = sqlite3_value_type(argv[1]);
+  if (ta == SQLITE_NULL || tb == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if ((ta == SQLITE_TEXT || ta == SQLITE_BLOB) && (tb == SQLITE_TEXT || tb == SQLITE_BLOB)) {
+    if (ta == SQLITE_BLOB && tb == SQLITE_BLOB) {
+      std::string joined(reinterpret_cast<const char*>(sqlite3_value_blob(argv[0])),
+                         static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+      joined.append(reinterpret_cast<const char*>(sqlite3_value_blob(argv[1])),
+                    static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+      sqlite3_result_blob(ctx, joined.data(), static_cast<int>(joined.size()), SQLITE_TRANSIENT);
+      return;
+    }
+    std::string joined(textArg(argv[0]));
+    joined.append(textArg(argv[1]));
+    return resultText(ctx, joined);
+  }
+  // One side is a number.
+  sqlite3_value* textSide = ta == SQLITE_TEXT ? argv[0] : (tb == SQLITE_TEXT ? argv[1] : nullptr);
+  sqlite3_value* numSide = textSide == argv[0] ? argv[1] : argv[0];
+  if (textSide && isCanonicalDate(textArg(textSide))) {
+    auto ms = parseDateMillis(textArg(textSide));
+    double days = sqlite3_value_double(numSide);
+    std::int64_t moved = *ms + static_cast<std::int64_t>(std::llround(days * kDayMs));
+    return resultText(ctx, canonicalDate(moved));
+  }
+  double da = 0, db = 0;
+  sqlite3_int64 ia = 0, ib = 0;
+  bool inta = false, intb = false;
+  if (!toNumber(argv[0], da, ia, inta) || !toNumber(argv[1], db, ib, intb)) {
+    std::string bad(textArg(textSide ? textSide : argv[0]));
+    std::string msg =
+        "Conversion failed when converting the varchar value '" + bad + "' to data type int.";
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+    return;
+  }
+  if (inta && intb) return sqlite3_result_int64(ctx, ia + ib);
+  sqlite3_result_double(
+      ctx, (inta ? static_cast<double>(ia) : da) + (intb ? static_cast<double>(ib) : db));
+}
+
+std::int64_t nowMillis() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t t = system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::int64_t days = daysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                    static_cast<unsigned>(local.tm_mday)) -
+                      kEpochDays;
+  return days * kDayMs + ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000LL + ms;
+}
+
+void fnGetDate(sqlite3_context* ctx, int, sqlite3_value**) {
+  resultText(ctx, canonicalDate(nowMillis()));
+}
+
+void fnNewId(sqlite3_context* ctx, int, sqlite3_value**) {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  std::array<unsigned char, 16> b{};
+  for (int k = 0; k < 2; ++k) {
+    std::uint64_t r = gen();
+    std::memcpy(b.data() + 8 * k, &r, 8);
+  }
+  b[7] = static_cast<unsigned char>((b[7] & 0x0F) | 0x40);  // version 4, as the server's ids
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  sqlite3_result_blob(ctx, b.data(), 16, SQLITE_TRANSIENT);
+}
+
+void conversionFailedDate(sqlite3_context* ctx) {
+  sqlite3_result_error(
+      ctx, "Conversion failed when converting date and/or time from character string.", -1);
+}
+
+// A value for a datetime column: its stored canonical text.
+void fnToDate(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+      return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: {
+      // Numbers count days from 1 January 1900, as the server reads them.
+      double days = sqlite3_value_double(argv[0]);
+      std::int64_t ms = 2 * kDayMs + static_cast<std::int64_t>(std::llround(days * kDayMs));
+      return resultText(ctx, canonicalDate(ms));
+    }
+    case SQLITE_TEXT: {
+      auto ms = parseDateMillis(textArg(argv[0]));
+      if (!ms) return conversionFailedDate(ctx);
+      return resultText(ctx, canonicalDate(*ms));
+    }
+    default:
+      sqlite3_result_error(ctx,
+                           "Implicit conversion from data type varbinary to datetime is not "
+                           "allowed. Use the CONVERT function to run this query.",
+                           -1);
+  }
+}
+
+// A value for a char(n)/varchar(n) column: refused when more than blanks would be cut.
+void fnToText(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  int t = sqlite3_value_type(argv[0]);
+  if (t == SQLITE_NULL) return sqlite3_result_null(ctx);
+  sqlite3_int64 width = sqlite3_value_int64(argv[1]);
+  std::string_view s = textArg(argv[0]);
+  if (t == SQLITE_INTEGER || t == SQLITE_FLOAT || width <= 0) return resultText(ctx, s);
+  std::size_t n = codePoints(s);
+  if (n <= static_cast<std::size_t>(width)) {
+    if (t == SQLITE_TEXT) return sqlite3_result_value(ctx, argv[0]);
+    return resultText(ctx, s);
+  }
+  if (codePoints(rtrimBlanks(s)) > static_cast<std::size_t>(width)) {
+    sqlite3_result_error(ctx, "String or binary data would be truncated.", -1);
+    return;
+  }
+  resultText(ctx, s.substr(0, byteOffset(s, static_cast<std::size_t>(width))));
+}
+
+std::string bytesOf(sqlite3_value* v) {
+  int t = sqlite3_value_type(v);
+  if (t == SQLITE_BLOB)
+    return std::string(reinterpret_cast<const char*>(sqlite3_value_blob(v)),
+                       static_cast<std::size_t>(sqlite3_value_bytes(v)));
+  if (t == SQLITE_INTEGER) {
+    auto x = static_cast<std::uint32_t>(sqlite3_value_int64(v));
+    std::string b(4, '\0');
+    for (int k = 0; k < 4; ++k) b[3 - k] = static_cast<char>((x >> (8 * k)) & 0xFF);
+    return b;
+  }
+  return std::string(textArg(v));
+}
+
+// binary(n): cut or padded with zero bytes to n.
+void fnToBinary(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  auto width = static_cast<std::size_t>(sqlite3_value_int64(argv[1]));
+  std::string b = bytesOf(argv[0]);
+  b.resize(width, '\0');
+  sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+}
+
+// varbinary(n): cut to n.
+void fnToVarbinary(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  sqlite3_int64 width = sqlite3_value_int64(argv[1]);
+  std::string b = bytesOf(argv[0]);
+  if (width > 0 && b.size() > static_cast<std::size_t>(width))
+    b.resize(static_cast<std::size_t>(width));
+  sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+}
+
+void fnToInt(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  int t = sqlite3_value_type(argv[0]);
+  if (t == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (t == SQLITE_INTEGER) return sqlite3_result_value(ctx, argv[0]);
+  if (t == SQLITE_FLOAT)
+    return sqlite3_result_int64(
+        ctx, static_cast<sqlite3_int64>(std::trunc(sqlite3_value_double(argv[0]))));
+  double d;
+  sqlite3_int64 i;
+  bool isInt;
+  if (t == SQLITE_TEXT && toNumber(argv[0], d, i, isInt) && isInt)
+    return sqlite3_result_int64(ctx, i);
+  std::string msg = "Conversion failed when converting the varchar value '" +
+                    std::string(textArg(argv[0])) + "' to data type int.";
+  sqlite3_result_error(ctx, msg.c_str(), -1);
+}
+
+void fnToBit(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  int t = sqlite3_value_type(argv[0]);
+  if (t == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (t == SQLITE_TEXT) {
+    std::string_view s = trimBlanks(textArg(argv[0]));
+    if (textCompare(s, "true") == 0) return sqlite3_result_int(ctx, 1);
+    if (textCompare(s, "false") == 0) return sqlite3_result_int(ctx, 0);
+    double d;
+    sqlite3_int64 i;
+    bool isInt;
+    if (!toNumber(argv[0], d, i, isInt)) {
+      std::string msg = "Conversion failed when converting the varchar value '" + std::string(s) +
+                        "' to data type bit.";
+      sqlite3_result_error(ctx, msg.c_str(), -1);
+      return;
+    }
+    return sqlite3_result_int(ctx, (isInt ? i != 0 : d != 0) ? 1 : 0);
+  }
+  sqlite3_result_int(ctx, sqlite3_value_double(argv[0]) != 0 ? 1 : 0);
+}
+
+// tsql_convert(type, value, style): convert(type, value[, style]) and cast(value AS type).
+void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string type(textArg(argv[0]));
+  for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  sqlite3_value* v = argv[1];
+  int style =
+      argc > 2 && sqlite3_value_type(argv[2]) != SQLITE_NULL ? sqlite3_value_int(argv[2]) : 0;
+  int t = sqlite3_value_type(v);
+  if (t == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (type == "varchar" || type == "nvarchar" || type == "char" || type == "nchar" ||
+      type == "text" || type == "ntext") {
+    if (t == SQLITE_TEXT && isCanonicalDate(textArg(v))) {
+      auto ms = parseDateMillis(textArg(v));
+      auto text = formatDateStyle(*ms, style == 0 ? 100 : style);
+      if (!text) {
+        std::string msg =
+            std::to_string(style) +
+            " is not a valid style number when converting from datetime to a character string.";
+        sqlite3_result_error(ctx, msg.c_str(), -1);
+        return;
+      }
+      return resultText(ctx, *text);
+    }
+    if (t == SQLITE_BLOB) return resultText(ctx, bytesOf(v));
+    return resultText(ctx, textArg(v));
+  }
+  if (type == "datetime" || type == "smalldatetime" || type == "date") {
+    if (t == SQLITE_TEXT) {
+      auto ms = parseDateMillis(textArg(v));
+      if (!ms) return conversionFailedDate(ctx);
+      std::int64_t m = *ms;
+      if (type == "date") m -= ((m % kDayMs) + kDayMs) % kDayMs;
+      return resultText(ctx, canonicalDate(m));
+    }
+    return fnToDate(ctx, 1, argv + 1);
+  }
+  if (type == "int" || type == "integer" || type == "bigint" || type == "smallint" ||
+      type == "tinyint") {
+    if (t == SQLITE_TEXT && isCanonicalDate(textArg(v))) {
+      auto ms = parseDateMillis(textArg(v));
+      return sqlite3_result_int64(ctx, (*ms - 2 * kDayMs) / kDayMs);
+    }
+    return fnToInt(ctx, 1, argv + 1);
+  }
+  if (type == "bit") return fnToBit(ctx, 1, argv + 1);
+  if (type == "float" || type == "real" || type == "decimal" || type == "numeric" ||
+      type == "money") {
+    double d;
+    sqlite3_int64 i;
+    bool isInt;
+    if (!toNumber(v, d, i, isInt)) {
+      std::string msg = "Error converting data type varchar to " + type + ".";
+      sqlite3_result_error(ctx, msg.c_str(), -1);
+      return;
+    }
+    return sqlite3_result_double(ctx, isInt ? static_cast<double>(i) : d);
+  }
+  if (type == "binary" || type == "varbinary") {
+    std::string b = bytesOf(v);
+    return sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+  }
+  std::string msg = "Type " + type + " is not a defined system type.";
+  sqlite3_result_error(ctx, msg.c_str(), -1);
+}
+
+// DATEPART(part, date) for the parts the catalogue procedures use.
+void fnDatePart(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  std::string part(textArg(argv[0]));
+  for (auto& ch : part) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  auto ms = parseDateMillis(textArg(argv[1]));
+  if (!ms) return conversionFailedDate(ctx);
+  std::int64_t days = (*ms >= 0 ? *ms : *ms - kDayMs + 1) / kDayMs;
+  std::int64_t tod = *ms - days * kDayMs;
+  int y, m, d;
+  civilFromDays(days + kEpochDays, y, m, d);
+  std::int64_t r;
+  if (part == "yy" || part == "yyyy" || part == "year")
+    r = y;
+  else if (part == "mm" || part == "m" || part == "month")
+    r = m;
+  else if (part == "dd" || part == "d" || part == "day")
+    r = d;
+  else if (part == "dw" || part == "weekday")
+    r = ((days % 7) + 7 + 6) % 7 + 1;  // Sunday is 1
+  else if (part == "hh" || part == "hour")
+    r = tod / 3600000;
+  else if (part == "mi" || part == "n" || part == "minute")
+    r = tod / 60000 % 60;
+  else if (part == "ss" || part == "s" || part == "second")
+    r = tod / 1000 % 60;
+  else {
+    std::string msg = "'" + part + "' is not a recognized datepart option.";
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+    return;
+  }
+  sqlite3_result_int64(ctx, r);
+}
+
+// avg keeps the operands' kind: whole numbers average to a whole number (cut toward zero).
+struct AvgState {
+  sqlite3_int64 count = 0;
+  sqlite3_int64 isum = 0;
+  double dsum = 0;
+  bool real = false;
+};
+void avgStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  int t = sqlite3_value_type(argv[0]);
+  if (t == SQLITE_NULL) return;
+  auto* s = static_cast<AvgState*>(sqlite3_aggregate_context(ctx, sizeof(AvgState)));
+  if (!s) return sqlite3_result_error_nomem(ctx);
+  ++s->count;
+  if (t == SQLITE_INTEGER && !s->real) {
+    s->isum += sqlite3_value_int64(argv[0]);
+  } else {
+    if (!s->real) {
+      s->real = true;
+      s->dsum = static_cast<double>(s->isum);
+    }
+    s->dsum += sqlite3_value_double(argv[0]);
+  }
+}
+void avgFinal(sqlite3_context* ctx) {
+  auto* s = static_cast<AvgState*>(sqlite3_aggregate_context(ctx, 0));
+  if (!s || s->count == 0) return sqlite3_result_null(ctx);
+  if (s->real) return sqlite3_result_double(ctx, s->dsum / static_cast<double>(s->count));
+  sqlite3_result_int64(ctx, s->isum / s->count);
+}
+
+void fnIsDate(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_result_int(ctx, sqlite3_value_type(argv[0]) == SQLITE_TEXT &&
+                                  parseDateMillis(textArg(argv[0])).has_value()
+                              ? 1
+                              : 0);
+}
+
+void fnCharIndex(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  std::string needle(textArg(argv[0])), hay(textArg(argv[1]));
+  for (auto& ch : needle) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (auto& ch : hay) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  auto pos = hay.find(needle);
+  sqlite3_result_int64(
+      ctx, pos == std::string::npos
+               ? 0
+               : static_cast<sqlite3_int64>(codePoints(std::string_view(hay).substr(0, pos))) + 1);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parseDateMillis(std::string_view text) {
+  std::string_view s = trimBlanks(text);
+  if (s.empty()) return std::nullopt;
+  Cursor c{s};
+  int y = 1900, m = 1, d = 1;
+  std::int64_t tod = 0;
+  bool haveDate = false;
+  std::size_t start = c.i;
+  int a, na;
+  if (std::isalpha(static_cast<unsigned char>(s[0]))) {
+    m = monthFromName(s);
+    if (!m) return std::nullopt;
+    while (!c.done() && std::isalpha(static_cast<unsigned char>(s[c.i]))) ++c.i;
+    c.blanks();
+    if (!c.digits(d, na, 2)) return std::nullopt;
+    c.eat(',');
+    c.blanks();
+    if (!c.digits(y, na, 4)) return std::nullopt;
+    y = twoDigitYear(y, na);
+    haveDate = true;
+  } else if (c.digits(a, na)) {
+    if (!c.done() && (s[c.i] == '-' || s[c.i] == '/' || s[c.i] == '.') && na <= 4) {
+      char sep = s[c.i++];
+      int b, nb, e, ne;
+      if (!c.digits(b, nb, 2) || !c.eat(sep) || !c.digits(e, ne, 4)) return std::nullopt;
+      if (na == 4) {  // yyyy-mm-dd
+        y = a;
+        m = b;
+        d = e;
+        if (ne > 2) return std::nullopt;
+      } else {  // m/d/y
+        m = a;
+        d = b;
+        y = twoDigitYear(e, ne);
+      }
+      haveDate = true;
+    } else if (na == 8 && (c.done() || s[c.i] == ' ' || s[c.i] == 'T')) {
+      y = a / 10000;
+      m = a / 100 % 100;
+      d = a % 100;
+      haveDate = true;
+    } else {
+      c.i = start;  // a time alone
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (haveDate && !validDate(y, m, d)) return std::nullopt;
+  c.blanks();
+  if (!c.done() && s[c.i] == 'T' && haveDate) ++c.i;
+  if (!c.done()) {
+    if (!parseTime(c, tod)) return std::nullopt;
+    c.blanks();
+    if (!c.done()) return std::nullopt;
+  } else if (!haveDate) {
+    return std::nullopt;
+  }
+  std::int64_t days =
+      daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - kEpochDays;
+  return days * kDayMs + tod;
+}
+
+std::string canonicalDate(std::int64_t millis) {
+  std::int64_t days = millis >= 0 ? millis / kDayMs : -((-millis + kDayMs - 1) / kDayMs);
+  std::int64_t tod = millis - days * kDayMs;
+  int y, m, d;
+  civilFromDays(days + kEpochDays, y, m, d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d,
+                static_cast<int>(tod / 3600000), static_cast<int>(tod / 60000 % 60),
+                static_cast<int>(tod / 1000 % 60), static_cast<int>(tod % 1000));
+  return buf;
+}
+
+double millisToSerial(std::int64_t millis) {
+  std::int64_t days = millis >= 0 ? millis / kDayMs : -((-millis + kDayMs - 1) / kDayMs);
+  double frac = static_cast<double>(millis - days * kDayMs) / static_cast<double>(kDayMs);
+  return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+}
+
+std::optional<std::string> formatDateStyle(std::int64_t millis, int style) {
+  std::int64_t days = millis >= 0 ? millis / kDayMs : -((-millis + kDayMs - 1) / kDayMs);
+  std::int64_t tod = millis - days * kDayMs;
+  int y, m, d;
+  civilFromDays(days + kEpochDays, y, m, d);
+  int hh = static_cast<int>(tod / 3600000), mi = static_cast<int>(tod / 60000 % 60),
+      ss = static_cast<int>(tod / 1000 % 60), ms = static_cast<int>(tod % 1000);
+  int h12 = hh % 12 == 0 ? 12 : hh % 12;
+  const char* ampm = hh < 12 ? "AM" : "PM";
+  char buf[64];
+  switch (style) {
+    case 0:
+    case 100:
+      std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d%s", kMonths[m - 1], d, y, h12, mi, ampm);
+      break;
+    case 109:
+      std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d:%02d:%03d%s", kMonths[m - 1], d, y, h12,
+                    mi, ss, ms, ampm);
+      break;
+    case 101:
+      std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", m, d, y);
+      break;
+    case 103:
+      std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d, m, y);
+      break;
+    case 108:
+      std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hh, mi, ss);
+      break;
+    case 110:
+      std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", m, d, y);
+      break;
+    case 112:
+      std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+      break;
+    case 120:
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, hh, mi, ss);
+      break;
+    case 121:
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, hh, mi, ss, ms);
+      break;
+    default:
+      return std::nullopt;
+  }
+  return std::string(buf);
+}
+
+bool likeMatch(std::string_view p, std::string_view v, int escape) {
+  auto lower = [](char ch) { return std::tolower(static_cast<unsigned char>(ch)); };
+  // Iterative matcher with backtracking to the last '%'.
+  auto match = [&](std::string_view value) {
+    std::size_t pi = 0, vi = 0, starP = std::string_view::npos, starV = 0;
+    while (vi < value.size()) {
+      bool advanced = false;
+      if (pi < p.size()) {
+        char pc = p[pi];
+        if (escape >= 0 && static_cast<unsigned char>(pc) == escape && pi + 1 < p.size()) {
+          if (lower(p[pi + 1]) == lower(value[vi])) {
+            pi += 2;
+            ++vi;
+            advanced = true;
+          }
+        } else if (pc == '%') {
+          starP = ++pi;
+          starV = vi;
+          continue;
+        } else if (pc == '_') {
+          ++pi;
+          ++vi;
+          advanced = true;
+        } else if (pc == '[') {
+          std::size_t close = p.find(']', pi + 2);
+          if (close != std::string_view::npos) {
+            std::string_view set = p.substr(pi + 1, close - pi - 1);
+            bool negate = !set.empty() && set[0] == '^';
+            if (negate) set.remove_prefix(1);
+            bool in = false;
+            int ch = lower(value[vi]);
+            for (std::size_t k = 0; k < set.size(); ++k) {
+              if (k + 2 < set.size() && set[k + 1] == '-') {
+                if (ch >= lower(set[k]) && ch <= lower(set[k + 2])) in = true;
+                k += 2;
+              } else if (lower(set[k]) == ch) {
+                in = true;
+              }
+            }
+            if (in != negate) {
+              pi = close + 1;
+              ++vi;
+              advanced = true;
+            }
+          } else if (lower(pc) == lower(value[vi])) {
+            ++pi;
+            ++vi;
+            advanced = true;
+          }
+        } else if (lower(pc) == lower(value[vi])) {
+          ++pi;
+          ++vi;
+          advanced = true;
+        }
+      }
+      if (advanced) continue;
+      if (starP == std::string_view::npos) return false;
+      pi = starP;
+      vi = ++starV;
+    }
+    while (pi < p.size() && p[pi] == '%') ++pi;
+    return pi == p.size();
+  };
+  if (match(v)) return true;
+  std::string_view trimmed = rtrimBlanks(v);
+  return trimmed.size() != v.size() && match(trimmed);
+}
+
+void registerFunctions(sqlite3* db) {
+  constexpr int kDet = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  sqlite3_create_collation(db, kTextCollation, SQLITE_UTF8, nullptr, collateText);
+  sqlite3_create_collation(db, kDateCollation, SQLITE_UTF8, nullptr, collateDate);
+  sqlite3_create_function(db, "like", 2, kDet, nullptr, fnLike, nullptr, nullptr);
+  sqlite3_create_function(db, "like", 3, kDet, nullptr, fnLike, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_len", 1, kDet, nullptr, fnLen, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_left", 2, kDet, nullptr, fnLeft, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_right", 2, kDet, nullptr, fnRight, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_plus", 2, kDet, nullptr, fnPlus, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_getdate", 0, SQLITE_UTF8, nullptr, fnGetDate, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_newid", 0, SQLITE_UTF8, nullptr, fnNewId, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_todate", 1, kDet, nullptr, fnToDate, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_totext", 2, kDet, nullptr, fnToText, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_tobinary", 2, kDet, nullptr, fnToBinary, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_tovarbinary", 2, kDet, nullptr, fnToVarbinary, nullptr,
+                          nullptr);
+  sqlite3_create_function(db, "tsql_toint", 1, kDet, nullptr, fnToInt, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_tobit", 1, kDet, nullptr, fnToBit, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_convert", 2, kDet, nullptr, fnConvert, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_convert", 3, kDet, nullptr, fnConvert, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_datepart", 2, kDet, nullptr, fnDatePart, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_isdate", 1, kDet, nullptr, fnIsDate, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_charindex", 2, kDet, nullptr, fnCharIndex, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_avg", 1, kDet, nullptr, nullptr, avgStep, avgFinal);
+  (void)numberText;
+}
+
+}  // namespace tarn::ado::embedded

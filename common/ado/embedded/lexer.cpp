@@ -1,0 +1,221 @@
+#include "common/ado/embedded/lexer.h"
+
+#include <cctype>
+
+#include "common/ado/embedded/errors.h"
+
+namespace tarn::ado::embedded {
+
+namespace {
+
+bool isNameStart(unsigned char c) {
+  return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80;
+}
+bool isNameChar(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '#' || c == '$' || c == '@' || c >= 0x80;
+}
+
+}  // namespace
+
+bool Token::isWord(std::string_view w) const {
+  if (kind != TokenKind::Word || text.size() != w.size()) return false;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) !=
+        std::toupper(static_cast<unsigned char>(w[i])))
+      return false;
+  }
+  return true;
+}
+
+std::vector<Token> tokenize(std::string_view s) {
+  std::vector<Token> out;
+  out.reserve(s.size() / 4 + 4);
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (std::isspace(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      // Block comments nest in T-SQL.
+      int depth = 0;
+      std::size_t start = i;
+      while (i < n) {
+        if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
+          ++depth;
+          i += 2;
+        } else if (s[i] == '*' && i + 1 < n && s[i + 1] == '/') {
+          --depth;
+          i += 2;
+          if (depth == 0) break;
+        } else {
+          ++i;
+        }
+      }
+      if (depth != 0) throw statementError(113, "Missing end comment mark '*/'.", "42000");
+      (void)start;
+      continue;
+    }
+    Token t;
+    t.offset = i;
+    if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'')) {
+      if (c != '\'') {
+        t.national = true;
+        ++i;
+      }
+      ++i;
+      std::string value;
+      bool closed = false;
+      while (i < n) {
+        if (s[i] == '\'') {
+          if (i + 1 < n && s[i + 1] == '\'') {
+            value += '\'';
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        value += s[i++];
+      }
+      if (!closed)
+        throw statementError(
+            105, "Unclosed quotation mark after the character string '" + value + "'.", "42000");
+      t.kind = TokenKind::String;
+      t.text = std::move(value);
+    } else if (c == '[') {
+      ++i;
+      std::string value;
+      bool closed = false;
+      while (i < n) {
+        if (s[i] == ']') {
+          if (i + 1 < n && s[i + 1] == ']') {
+            value += ']';
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        value += s[i++];
+      }
+      if (!closed)
+        throw statementError(
+            105, "Unclosed quotation mark after the character string '" + value + "'.", "42000");
+      t.kind = TokenKind::Name;
+      t.text = std::move(value);
+    } else if (c == '"') {
+      ++i;
+      std::string value;
+      bool closed = false;
+      while (i < n) {
+        if (s[i] == '"') {
+          if (i + 1 < n && s[i + 1] == '"') {
+            value += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        value += s[i++];
+      }
+      if (!closed)
+        throw statementError(
+            105, "Unclosed quotation mark after the character string '" + value + "'.", "42000");
+      t.kind = TokenKind::Name;
+      t.text = std::move(value);
+    } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+      i += 2;
+      std::size_t start = i;
+      while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
+      t.kind = TokenKind::Hex;
+      t.text = std::string(s.substr(start, i - start));
+      if (i < n && isNameChar(static_cast<unsigned char>(s[i])))
+        throw statementError(
+            102,
+            "Incorrect syntax near '" + std::string(s.substr(t.offset, i + 1 - t.offset)) + "'.",
+            "42000");
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+      std::size_t start = i;
+      while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      if (i < n && s[i] == '.') {
+        ++i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      }
+      if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t save = i;
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        if (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) {
+          while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        } else {
+          i = save;
+        }
+      }
+      t.kind = TokenKind::Number;
+      t.text = std::string(s.substr(start, i - start));
+    } else if (c == '@') {
+      std::size_t start = i;
+      ++i;
+      if (i < n && s[i] == '@') ++i;
+      while (i < n && isNameChar(static_cast<unsigned char>(s[i]))) ++i;
+      t.kind = TokenKind::Variable;
+      t.text = std::string(s.substr(start, i - start));
+    } else if (isNameStart(c)) {
+      std::size_t start = i;
+      while (i < n && isNameChar(static_cast<unsigned char>(s[i]))) ++i;
+      t.kind = TokenKind::Word;
+      t.text = std::string(s.substr(start, i - start));
+    } else {
+      t.kind = TokenKind::Op;
+      if (i + 1 < n) {
+        std::string_view two = s.substr(i, 2);
+        if (two == "<=" || two == ">=" || two == "<>" || two == "!=" || two == "!<" ||
+            two == "!>") {
+          t.text = std::string(two);
+          i += 2;
+          out.push_back(std::move(t));
+          continue;
+        }
+      }
+      static constexpr std::string_view kSingle = "(),.;+-*/%=<>&|^~";
+      if (kSingle.find(static_cast<char>(c)) == std::string_view::npos)
+        throw statementError(
+            102, "Incorrect syntax near '" + std::string(1, static_cast<char>(c)) + "'.", "42000");
+      t.text = std::string(1, static_cast<char>(c));
+      ++i;
+    }
+    out.push_back(std::move(t));
+  }
+  Token end;
+  end.kind = TokenKind::End;
+  end.offset = n;
+  out.push_back(end);
+  return out;
+}
+
+std::string tokenDisplay(const Token& t) {
+  switch (t.kind) {
+    case TokenKind::String:
+      return t.text;
+    case TokenKind::Hex:
+      return "0x" + t.text;
+    case TokenKind::End:
+      return "";
+    default:
+      return t.text;
+  }
+}
+
+}  // namespace tarn::ado::embedded

@@ -1,0 +1,40 @@
+// Splits T-SQL text into tokens for the embedded engine's translator. Every rewrite of a statement
+// works on these tokens, so nothing inside a string literal or a bracketed name is ever touched.
+// Used by the translator only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::ado::embedded {
+
+enum class TokenKind {
+  Word,      // bare name or keyword
+  Name,      // [bracketed] or "quoted" name; text holds the name itself
+  String,    // '...' or N'...'; text holds the value, quotes undoubled
+  Number,    // 12, 1.5, 2e3
+  Hex,       // 0x... ; text holds the digits only (may be empty)
+  Variable,  // @name or @@name, text as written
+  Op,        // operators and punctuation: ( ) , . ; + - * / % = < > <= >= <> != !< !> & | ^ ~
+  End,
+};
+
+struct Token {
+  TokenKind kind = TokenKind::End;
+  std::string text;
+  std::size_t offset = 0;  // where the token starts in the statement text
+  bool national = false;   // N'...'
+
+  bool isWord(std::string_view w) const;  // a bare word, compared without regard to case
+  bool isOp(std::string_view op) const { return kind == TokenKind::Op && text == op; }
+};
+
+// Raises DatabaseError (statement error) for an unclosed quotation mark, bracket or comment.
+std::vector<Token> tokenize(std::string_view text);
+
+// The token as SQL Server would quote it back in a message ("Incorrect syntax near 'X'.").
+std::string tokenDisplay(const Token& token);
+
+}  // namespace tarn::ado::embedded

@@ -1,0 +1,46 @@
+// What the embedded engine knows of a table beyond SQLite's own schema: the declared T-SQL types
+// (char(n), binary(n), datetime, bit...), identity columns and widths. The translator reads it to
+// convert stored values; the session reads it to type and pad the values it returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ado/provider.h"
+
+namespace tarn::ado::embedded {
+
+struct ColumnInfo {
+  std::string name;
+  std::string type;        // declared type, lower case: "char", "varchar", "int", "datetime", ...
+  std::int32_t width = 0;  // declared width: characters or bytes; 0 when none or max
+  bool identity = false;
+  bool nullable = true;
+};
+
+struct TableInfo {
+  std::string name;
+  bool temporary = false;
+  std::vector<ColumnInfo> columns;
+
+  const ColumnInfo* find(std::string_view column) const;
+};
+
+// How values of a declared type come back through Results.
+ColumnType columnTypeOf(const ColumnInfo& column);
+std::int32_t definedSizeOf(const ColumnInfo& column);
+
+// The tables the translator may look up; implemented by the session over its catalog.
+class SchemaSource {
+ public:
+  virtual ~SchemaSource() = default;
+  // Nothing when the table is not known.
+  virtual const TableInfo* table(std::string_view name) = 0;
+};
+
+// Compares names as the server does: without regard to case.
+bool sameName(std::string_view a, std::string_view b);
+
+}  // namespace tarn::ado::embedded

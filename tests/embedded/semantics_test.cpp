@@ -1,0 +1,1 @@
+#include "tests/embedded/engine_fixture.h"
