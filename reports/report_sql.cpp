@@ -22,15 +22,15 @@ bool holds(std::string_view text, char c) {
 }
 
 // An argument the form never posts: refused before anything of it reaches a statement.
-[[noreturn]] void refuse(std::string_view field, std::string_view expected) {
-  throw RuntimeError(runtime::err::kInvalidCall, "Invalid procedure call or argument (" +
-                                                     std::string(field) + " must be " +
-                                                     std::string(expected) + ")");
+[[noreturn]] void refuse(std::string_view field) {
+  throw RuntimeError(runtime::err::kInvalidCall,
+                     "Invalid procedure call or argument: " + std::string(field) +
+                         " holds a value the report form does not offer");
 }
 
 }  // namespace
 
-// ---- heads and sort clauses -----------------------------------------------------------------
+// ---- heads and sort clauses ---------------------------------------------------------------------
 
 std::string rowCountText(float rowCount) {
   const double value = rowCount;
@@ -102,7 +102,7 @@ std::string OrderByClause(std::string_view caption) {
   return "ORDER BY FileName";
 }
 
-// ---- values written into conditions ---------------------------------------------------------
+// ---- values written into conditions -------------------------------------------------------------
 
 std::string dayText(Date value) {
   const runtime::DateParts p = runtime::splitDate(value);
@@ -137,7 +137,7 @@ std::string reportId(std::string_view authUser, Date now) {
   return replaceAll(authUser, "\\", "") + stamp;
 }
 
-// ---- the general report -----------------------------------------------------------------------
+// ---- the general report -------------------------------------------------------------------------
 
 namespace {
 
@@ -180,7 +180,7 @@ std::string fileExtensionCondition(std::string_view value, bool include) {
 
 std::string fileSizeCondition(const FieldReader& field, std::string_view value) {
   const std::string op = field("EqualFileSize");
-  if (op != "=" && op != "<>" && op != "<" && op != ">") refuse("EqualFileSize", "=, <>, < or >");
+  if (op != "=" && op != "<>" && op != "<" && op != ">") refuse("EqualFileSize");
   const bool megabytes = !equalsNoCase(field("FileSizeUnits"), "BYTES");
   return " Size " + op + " " + sizeInBytesText(value, megabytes);
 }
@@ -220,7 +220,7 @@ std::string dateCondition(const FieldReader& field, std::string_view name, std::
   }
   if (op == ">") return " " + col + " > '" + dayText(readDate(value)) + " 23:59:59" + "' ";
   if (op == "<") return " " + col + " < '" + dayText(readDate(value)) + "' ";
-  refuse(opField, "=, <>, Between, < or >");
+  refuse(opField);
 }
 
 }  // namespace
@@ -254,7 +254,7 @@ Conditions GeneralConditions(const FieldReader& field) {
       } else if (equalsNoCase(connector, "OR")) {
         out.text += " OR";
       } else {
-        refuse(connectorField, "AND or OR");
+        refuse(connectorField);
       }
     }
     const std::string equal = field("Equal" + std::string(name));
@@ -384,8 +384,7 @@ DuplicateParts DuplicateStatement(const FieldReader& field, bool customMode) {
   return parts;
 }
 
-// ---- the fixed reports
-// ----------------------------------------------------------------------------
+// ---- the fixed reports --------------------------------------------------------------------------
 
 std::string FileTypeSummaryStatement(std::string_view sortfield, std::string_view sortorder) {
   std::string column = "[File Count]";
@@ -486,8 +485,7 @@ std::string insertReportRowWithoutCount(std::string_view id, std::string_view st
          runtime::sqlStoredLiteral(statement) + ", GetDate())";
 }
 
-// ---- texts for the page
-// ---------------------------------------------------------------------------
+// ---- texts for the page -------------------------------------------------------------------------
 
 std::string withoutPassword(std::string_view connectionString) {
   // Items are split at ";" outside braces; a password item keeps its key and loses its value.

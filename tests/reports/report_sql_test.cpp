@@ -83,7 +83,7 @@ TEST(ReportId, UserWithoutBackslashesAndFourteenDigits) {
   EXPECT_EQ(reportId("A\\B\\c", runtime::makeDate({1999, 12, 31, 0, 0, 0})), "ABc12311999000000");
 }
 
-// ---- the general report ----------------------------------------------------------------------
+// ---- the general report -------------------------------------------------------------------------
 
 struct ConditionCase {
   std::string name;
@@ -239,7 +239,7 @@ TEST(GeneralStatement, StatementCountAndFilterAgreeOnWildcards) {
   EXPECT_EQ(GeneralReportFilter(c), "WHERE  FileName LIKE ('report%')");
 }
 
-// ---- the duplicate files report --------------------------------------------------------------
+// ---- the duplicate files report -----------------------------------------------------------------
 
 TEST(DuplicateStatement, NothingChosenInBothModes) {
   EXPECT_EQ(
@@ -293,7 +293,7 @@ TEST(DuplicateStatement, EveryChoiceAndConditions) {
   }
 }
 
-// ---- the fixed reports ----------------------------------------------------------------------
+// ---- the fixed reports --------------------------------------------------------------------------
 
 TEST(FileTypeSummaryStatement, SortColumnsAndDirections) {
   const std::string head =
