@@ -1,0 +1,151 @@
+// tarn-sql: its batches, output forms and exit status, running the real program on a SQLite
+// database through the ODBC driver manager.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/ado/ado_test_support.h"
+#include "tools/tarn-sql/sql_tool.h"
+
+extern char** environ;
+
+namespace tarn::tools {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args) {
+  const char* build = std::getenv("TARN_BUILD_DIR");
+  const std::string program = std::string(build ? build : ".") + "/bin/tarn-sql";
+  args.insert(args.begin(), program);
+  const std::string out = folder.file("stdout");
+  const std::string err = folder.file("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Outcome result;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = slurp(out);
+  result.err = slurp(err);
+  return result;
+}
+
+TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> batches;
+  };
+  const std::vector<Case> cases = {
+      {"select 1", {"select 1"}},
+      {"select 1\nGO\nselect 2\n", {"select 1\n", "select 2\n"}},
+      {"a\r\n  go  \r\nb\r\nGo\r\n", {"a\r\n", "b\r\n"}},
+      {"GO\n\nGO\nx\n", {"x\n"}},                            // empty batches are left out
+      {"select 'GO'\nGOTO x\n", {"select 'GO'\nGOTO x\n"}},  // GO must be the whole line
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitBatches(c.script), c.batches) << c.script;
+}
+
+class TarnSql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::useOdbcIni(folder_, "[TARNSQL]\nDriver=SQLite3\nDatabase=" + folder_.file("t.db") + "\n");
+  }
+  std::string script(const std::string& text) {
+    const std::string path = folder_.file("script.sql");
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  test::TempFolder folder_;
+};
+
+TEST_F(TarnSql, PrintsEveryResultInItsTextForm) {
+  const Outcome result = tarnSql(
+      folder_,
+      {"DSN=TARNSQL", "-f",
+       script("create table t (id integer, name varchar(20), b blob, d datetime, f double, "
+              "ok bit)\r\nGO\r\n"
+              "insert into t values (1, 'tab\there', x'00ff0a', '2001-03-07 14:05:09', 2.5, 1)\n"
+              "go\n"
+              "insert into t values (2, 'line\nnext\\end', NULL, NULL, 1e15, 0)\n"
+              "GO\n"
+              "select * from t order by id\n")});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "(0 rows affected)\n"
+            "(1 rows affected)\n"
+            "(1 rows affected)\n"
+            "id\tname\tb\td\tf\tok\n"
+            "1\ttab\\there\t0x00FF0A\t2001-03-07 14:05:09\t2.5\tTrue\n"
+            "2\tline\\nnext\\\\end\tNULL\tNULL\t1E+15\tFalse\n");
+}
+
+TEST_F(TarnSql, WritesJsonWithTypedValues) {
+  tarnSql(folder_, {"DSN=TARNSQL", "create table j (i integer, s varchar(5), b blob, d datetime)"});
+  tarnSql(folder_, {"DSN=TARNSQL", "insert into j values (7, 'x\"y', x'0AFF', '2001-03-07')"});
+  tarnSql(folder_, {"DSN=TARNSQL", "insert into j values (NULL, NULL, NULL, NULL)"});
+  const Outcome result =
+      tarnSql(folder_, {"--json", "DSN=TARNSQL", "select * from j order by i desc"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "{\"results\":[{\"columns\":[\"i\",\"s\",\"b\",\"d\"],\"rows\":["
+            "[{\"type\":\"long\",\"value\":7},{\"type\":\"text\",\"value\":\"x\\\"y\"},"
+            "{\"type\":\"bytes\",\"value\":\"0AFF\"},"
+            "{\"type\":\"date\",\"value\":\"2001-03-07T00:00:00\"}],"
+            "[{\"type\":\"null\"},{\"type\":\"null\"},{\"type\":\"null\"},{\"type\":\"null\"}]"
+            "]}]}\n");
+}
+
+TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
+  // The batches before the failure ran and are shown; the ones after it do not run.
+  const Outcome result =
+      tarnSql(folder_, {"DSN=TARNSQL", "-f",
+                        script("create table f (a integer)\nGO\nselect * from missing\nGO\n"
+                               "insert into f values (1)\n")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "(0 rows affected)\n");
+  EXPECT_EQ(result.err, "Msg -2147217900: [SQLite]no such table: missing (1)\n");
+  EXPECT_EQ(tarnSql(folder_, {"DSN=TARNSQL", "select count(*) as n from f"}).out, "n\n0\n");
+
+  const Outcome missing = tarnSql(folder_, {"DSN=NO_SUCH_SOURCE", "select 1"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "Msg -2147467259: [unixODBC][Driver Manager]Data source name not found and no "
+            "default driver specified\n");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"DSN=TARNSQL"}, {"DSN=TARNSQL", "-f"}, {"DSN=TARNSQL", "a", "b"}}) {
+    const Outcome usage = tarnSql(folder_, args);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)\n");
+  }
+}
+
+}  // namespace
+}  // namespace tarn::tools
