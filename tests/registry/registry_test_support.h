@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "common/com/object.h"
@@ -17,6 +18,18 @@
 #include "common/runtime/error.h"
 #include "common/runtime/variant.h"
 #include "platform/hive.h"
+
+namespace tarn::runtime {
+// Failures show the value, not its bytes.
+inline void PrintTo(const Variant& v, std::ostream* os) {
+  *os << typeName(v.kind()) << " ";
+  try {
+    *os << '"' << displayText(v) << '"';
+  } catch (const RuntimeError&) {
+    *os << "(no text form)";
+  }
+}
+}  // namespace tarn::runtime
 
 namespace tarn::registry::testing {
 
