@@ -177,16 +177,17 @@ int query(Context& c, const std::string& key, const std::string* name) {
   std::vector<platform::HiveValue> values;
   HiveStatus s = c.hive->listValues(key, &values);
   if (s != HiveStatus::Success) return fail(c, s, key, nullptr);
-  c.out << key << "\n";
   if (name) {
     for (const auto& v : values) {
       if (runtime::equalsNoCase(v.name, *name)) {
+        c.out << key << "\n";
         printValue(c, v);
         return 0;
       }
     }
     return fail(c, HiveStatus::NotFound, key, name);
   }
+  c.out << key << "\n";
   for (const auto& v : values) printValue(c, v);
   std::vector<std::string> subKeys;
   s = c.hive->listSubKeys(key, &subKeys);

@@ -1,0 +1,192 @@
+// tarn-reg's commands, outputs and exit statuses, and several processes writing one hive at once
+// (tarn-reg programs and component writers side by side) without losing a value.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/hive.h"
+#include "registry/brantel.h"
+#include "tests/registry/registry_test_support.h"
+#include "tools/tarn-reg/reg_tool.h"
+
+extern char** environ;
+
+namespace tarn::registry::testing {
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+class TarnReg : public ::testing::Test {
+ protected:
+  Result reg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--hive", hive_});
+    std::ostringstream out, err;
+    const int status = regtool::run(args, out, err);
+    return Result{status, out.str(), err.str()};
+  }
+  TempDir dir_;
+  std::string hive_ = dir_.file("hive.db");
+};
+
+TEST_F(TarnReg, AddSetQueryAndDeleteEveryKind) {
+  EXPECT_EQ(reg({"add", "Software\\Corvane\\Tarn\\Custom"}).status, 0);
+  EXPECT_EQ(reg({"set", "software\\corvane\\tarn\\custom", "Custom", "--sz", "1"}).status, 0);
+  EXPECT_EQ(reg({"set", kCustomKey, "Roots", "--expand-sz", "%ROOT%\\unc"}).status, 0);
+  EXPECT_EQ(reg({"set", kCustomKey, "Count", "--dword", "-1"}).status, 0);
+  EXPECT_EQ(reg({"set", kCustomKey, "Mask", "--dword", "0x3F"}).status, 0);
+  EXPECT_EQ(reg({"set", kCustomKey, "Id", "--binary", "0aff00"}).status, 0);
+  EXPECT_EQ(reg({"set", kCustomKey, "", "--sz", ""}).status, 0);
+  const Result all = reg({"query", kCustomKey});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out,
+            "Software\\Corvane\\Tarn\\Custom\n"
+            "    (Default)    REG_SZ    \n"
+            "    Count    REG_DWORD    0xffffffff (-1)\n"
+            "    Custom    REG_SZ    1\n"
+            "    Id    REG_BINARY    0AFF00\n"
+            "    Mask    REG_DWORD    0x0000003f (63)\n"
+            "    Roots    REG_EXPAND_SZ    %ROOT%\\unc\n");
+  EXPECT_EQ(reg({"query", "Software\\Corvane"}).out,
+            "Software\\Corvane\nSoftware\\Corvane\\Tarn\n");
+  EXPECT_EQ(reg({"query", kCustomKey, "CUSTOM"}).out,
+            "Software\\Corvane\\Tarn\\Custom\n    Custom    REG_SZ    1\n");
+  // What tarn-reg stores the components read.
+  brantel::cInterface object(platform::openSqliteHive(hive_), nullptr);
+  EXPECT_EQ(object.GetRegistryInformation(kCustomKey, "Custom"), Variant("1"));
+  EXPECT_EQ(object.GetRegistryInformation(kCustomKey, "Count"), Variant(std::int32_t{-1}));
+  EXPECT_TRUE(object.GetRegistryInformation(kCustomKey, "Roots").isEmpty());
+
+  EXPECT_EQ(reg({"delete", kCustomKey, "custom"}).status, 0);
+  EXPECT_TRUE(object.GetRegistryInformation(kCustomKey, "Custom").isEmpty());
+  EXPECT_EQ(reg({"delete", "Software\\Corvane"}).status, 0);
+  EXPECT_EQ(reg({"query", "Software"}).out, "Software\n");
+}
+
+TEST_F(TarnReg, MissingKeysBadValuesAndBadCommandsAreRefusedClearly) {
+  const Result noHive = reg({"query", "Software"});
+  EXPECT_EQ(noHive.status, 1);
+  EXPECT_EQ(noHive.err,
+            "tarn-reg: there is no hive at " + hive_ + " (tarn-reg add KEY creates it)\n");
+  ASSERT_EQ(reg({"add", "Software"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"set", "Software\\Missing", "N", "--sz", "x"},
+       1,
+       "tarn-reg: the key Software\\Missing does not exist\n"},
+      {{"query", "Software\\Missing"}, 1, "tarn-reg: the key Software\\Missing does not exist\n"},
+      {{"query", "Software", "None"},
+       1,
+       "tarn-reg: the key Software or its value \"None\" does not exist\n"},
+      {{"delete", "Software", "None"},
+       1,
+       "tarn-reg: the key Software or its value \"None\" does not exist\n"},
+      {{"delete", "Software\\Missing"}, 1, "tarn-reg: the key Software\\Missing does not exist\n"},
+      {{"add", "Software\\\\Twice"},
+       1,
+       "tarn-reg: the key path Software\\\\Twice is malformed (an empty name between '\\')\n"},
+      {{"set", "Software", "N", "--dword", "4294967296"},
+       1,
+       "tarn-reg: \"4294967296\" is not a 32-bit number (decimal, or 0x and up to 8 hex digits)\n"},
+      {{"set", "Software", "N", "--dword", "12abc"},
+       1,
+       "tarn-reg: \"12abc\" is not a 32-bit number (decimal, or 0x and up to 8 hex digits)\n"},
+      {{"set", "Software", "N", "--binary", "0AF"},
+       1,
+       "tarn-reg: \"0AF\" is not hexadecimal bytes (two digits a byte)\n"},
+      {{"set", "Software", "N", "--binary", "zz"},
+       1,
+       "tarn-reg: \"zz\" is not hexadecimal bytes (two digits a byte)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Result r = reg(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  // Nothing of the refused commands reached the hive.
+  EXPECT_EQ(reg({"query", "Software"}).out, "Software\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"frobnicate"},
+                                             {"set", "Software", "N", "--qword", "1"},
+                                             {"set", "Software", "N"},
+                                             {"add"}}) {
+    const Result r = reg(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage: tarn-reg"), std::string::npos);
+  }
+}
+
+// ---- several processes at once ---------------------------------------------------------------
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+TEST(HiveConcurrency, ProcessesWritingTheSameHiveAtOnceLoseNoValue) {
+  const char* build = std::getenv("TARN_BUILD_DIR");
+  ASSERT_NE(build, nullptr) << "TARN_BUILD_DIR is not set";
+  const std::string tool = std::string(build) + "/bin/tarn-reg";
+  TempDir dir;
+  const std::string path = dir.file("hive.db");
+  ASSERT_EQ(platform::openSqliteHive(path, true)->createKey(kCustomKey),
+            platform::HiveStatus::Success);
+
+  constexpr int kTools = 24, kWriters = 4, kWritesEach = 40;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kWriters; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // A component in another process, writing through its own connection to the file.
+      brantel::cInterface object(platform::openSqliteHive(path), nullptr);
+      for (int n = 0; n < kWritesEach; ++n) {
+        const std::string name = "w" + std::to_string(i) + "_" + std::to_string(n);
+        if (!object.SetRegistryInformation(kCustomKey, name, n, false)) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (int i = 0; i < kTools; ++i) {
+    const std::string n = std::to_string(i);
+    const pid_t pid = spawn({tool, "--hive", path, "set", kCustomKey, "t" + n, "--sz", "v" + n});
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid;
+  }
+  brantel::cInterface reader(platform::openSqliteHive(path), nullptr);
+  for (int i = 0; i < kTools; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(reader.GetRegistryInformation(kCustomKey, "t" + n), Variant("v" + n));
+  }
+  for (int i = 0; i < kWriters; ++i) {
+    for (int n = 0; n < kWritesEach; ++n) {
+      const std::string name = "w" + std::to_string(i) + "_" + std::to_string(n);
+      EXPECT_EQ(reader.GetRegistryInformation(kCustomKey, name), Variant(std::int32_t{n})) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn::registry::testing
