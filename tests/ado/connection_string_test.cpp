@@ -2,8 +2,11 @@
 // openSession takes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/ado/ado.h"
 #include "common/ado/odbc/odbc_provider.h"
+#include "tests/ado/ado_test_support.h"
 
 namespace tarn::ado {
 namespace {
@@ -83,6 +86,33 @@ TEST(Routing, UnknownProviderAndEmptyEmbeddedFileAreClearErrors) {
   }
   EXPECT_EQ(c.State(), adStateClosed);
   EXPECT_EQ(c.errors().Count(), 1);
+}
+
+}  // namespace
+}  // namespace tarn::ado
+
+namespace tarn::ado {
+namespace {
+
+TEST(Routing, EmbeddedEngineByProviderAndByDataSource) {
+  test::TempFolder folder;
+  test::useOdbcIni(folder,
+                   "[TARNEMBEDDED]\nDriver=TarnEmbedded\nDatabase=" + folder.file("dsn.db") + "\n");
+  struct Case {
+    std::string connectionString;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"Provider=TarnEmbedded;Data Source=" + folder.file("direct.db"), "direct.db"},
+      {"DSN=TARNEMBEDDED", "dsn.db"},
+  };
+  for (const auto& c : cases) {
+    Connection conn;
+    conn.Open(c.connectionString);
+    conn.Execute("CREATE TABLE [dbo].[T] ([A] [int] NULL)", nullptr, adExecuteNoRecords);
+    conn.Close();
+    EXPECT_TRUE(std::filesystem::exists(folder.file(c.file))) << c.connectionString;
+  }
 }
 
 }  // namespace
