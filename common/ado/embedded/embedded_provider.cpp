@@ -45,6 +45,9 @@ CREATE VIEW IF NOT EXISTS sysobjects AS
   SELECT name, id, xtype, xtype AS type, 1 AS uid,
          (SELECT p.id FROM __tarn_objects p WHERE p.name = o.parent) AS parent_obj, crdate
   FROM __tarn_objects o;
+CREATE VIEW IF NOT EXISTS sysindexes AS
+  SELECT i.name AS name, (SELECT o.id FROM __tarn_objects o WHERE o.name = i.tbl_name) AS id
+  FROM sqlite_master i WHERE i.type = 'index' AND i.name NOT LIKE 'sqlite%';
 )";
 
 // A value held by a T-SQL variable.

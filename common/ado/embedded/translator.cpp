@@ -671,8 +671,8 @@ class Translator {
         auto values = splitCommas(i + 1, close);
         if (values.size() != cols.size())
           throw statementError(
-              values.size() > cols.size() ? 109 : 110,
-              values.size() > cols.size()
+              values.size() < cols.size() ? 109 : 110,
+              values.size() < cols.size()
                   ? "There are more columns in the INSERT statement than values specified in the "
                     "VALUES clause. The number of values in the VALUES clause must match the "
                     "number of columns specified in the INSERT statement."
@@ -897,6 +897,7 @@ class Parser {
         }
         return i;
       }
+      if (caseDepth > 0) continue;  // WHEN ... THEN ... ELSE belong to the CASE
       if (t.isOp(";")) return i;
       if (startsStatementAlways(t)) return i;
       if (t.isWord("SELECT")) {
