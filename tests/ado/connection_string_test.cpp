@@ -51,6 +51,7 @@ TEST(OdbcDiagnostics, MapToTheCodesCallersTest) {
       {"42000", 102, Phase::Statement, code::kStatementError},  // syntax error
       {"23000", 2627, Phase::Statement, code::kStatementError},
       {"HYT00", 0, Phase::Statement, code::kQueryTimeout},
+      {"57014", 0, Phase::Statement, code::kQueryTimeout},
       {"08S01", 0, Phase::Statement, code::kUnspecified},  // the link to the server broke
   };
   for (const auto& c : cases)

@@ -223,5 +223,20 @@ TEST_F(PostgresServer, BatchesReportEveryResultAndALaterFailure) {
   c.Close();
 }
 
+TEST_F(PostgresServer, CommandTimeoutEndsALongStatement) {
+  Connection c;
+  c.setCommandTimeout(1);
+  c.Open(connectionString("tarnadmin", kAdminPassword));
+  try {
+    c.Execute("SELECT pg_sleep(20)");
+    FAIL() << "the statement outlived its timeout";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), -2147217871) << e.description();
+  }
+  c.setCommandTimeout(0);
+  EXPECT_EQ(c.Execute("SELECT 1")->value(0), Variant(std::int32_t{1}));
+  c.Close();
+}
+
 }  // namespace
 }  // namespace tarn::ado

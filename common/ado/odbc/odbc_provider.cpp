@@ -649,7 +649,9 @@ std::int32_t mapDiagnostic(std::string_view sqlState, std::int32_t nativeError, 
   }
   if (sqlState == "28000" || sqlState == "28P01") return code::kLoginRefused;
   if (sqlState == "42501") return code::kPermissionDenied;
-  if (sqlState == "HYT00" || sqlState == "HYT01")
+  // HYT00 is ODBC's own; PostgreSQL's driver passes on the server's 57014 (statement cancelled,
+  // which the statement timeout it sets for SQL_ATTR_QUERY_TIMEOUT does).
+  if (sqlState == "HYT00" || sqlState == "HYT01" || sqlState == "57014")
     return phase == Phase::Connect ? code::kUnspecified : kQueryTimeout;
   if (startsWith(sqlState, "08") || startsWith(sqlState, "IM")) return code::kUnspecified;
   return phase == Phase::Connect ? code::kUnspecified : code::kStatementError;
