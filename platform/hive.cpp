@@ -122,7 +122,7 @@ class SqliteHive final : public Hive {
     std::int64_t id = 0;
     if (HiveStatus s = resolve(parts, &id); s != HiveStatus::Success) return s;
     const HiveKey handle = nextHandle_++;
-    handles_[handle] = Handle{id, access};
+    handles_[handle] = Handle{id, access, generation_};
     *key = handle;
     return HiveStatus::Success;
   }
@@ -133,7 +133,7 @@ class SqliteHive final : public Hive {
     const auto it = handles_.find(key);
     if (it == handles_.end()) return HiveStatus::InvalidHandle;
     if ((it->second.access & key_access::kQueryValue) == 0) return HiveStatus::AccessDenied;
-    if (!db_) return HiveStatus::HiveFailure;
+    if (!db_ || it->second.generation != generation_) return HiveStatus::KeyDeleted;
     Statement q(db_, "SELECT kind, data FROM hive_values WHERE key = ?1 AND name = ?2");
     if (!q.ok()) return HiveStatus::HiveFailure;
     q.bind(1, it->second.keyId);
@@ -152,7 +152,8 @@ class SqliteHive final : public Hive {
     const auto it = handles_.find(key);
     if (it == handles_.end()) return HiveStatus::InvalidHandle;
     if ((it->second.access & key_access::kSetValue) == 0) return HiveStatus::AccessDenied;
-    if (!db_ || readOnlyDb_) return HiveStatus::AccessDenied;
+    if (!db_ || it->second.generation != generation_) return HiveStatus::KeyDeleted;
+    if (readOnlyDb_) return HiveStatus::AccessDenied;
     if (size != 0 && data == nullptr) return HiveStatus::InvalidParameter;
     const std::int64_t keyId = it->second.keyId;
     return writeTransaction([&]() -> HiveStatus {
@@ -290,30 +291,37 @@ class SqliteHive final : public Hive {
   struct Handle {
     std::int64_t keyId = 0;
     std::uint32_t access = 0;
+    std::uint64_t generation = 0;
   };
 
   // The effective user's right to change the file, asked of the system each time so that a
   // change of the file's permissions applies to the next open.
   bool mayWriteFile() const { return ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) == 0; }
 
+  // Handles opened on a connection that is closed now name keys of a file no longer in use;
+  // the generation makes them fail rather than reach a key of the same number in the new one.
   void closeDb() {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) {
+      sqlite3_close_v2(db_);
+      ++generation_;
+    }
     db_ = nullptr;
   }
 
   HiveStatus ensureOpen(bool write) {
-    if (write && db_ && !mayWriteFile()) return HiveStatus::AccessDenied;
-    if (db_ && (!write || !readOnlyDb_)) return HiveStatus::Success;
     struct stat st {};
     const bool exists = ::stat(path_.c_str(), &st) == 0;
     if (!exists) {
-      if (!createIfMissing_) {
-        closeDb();
-        return HiveStatus::NotFound;
-      }
+      // The file was removed (or never there): a connection to what was unlinked would swallow
+      // every later write, so it is dropped.
+      closeDb();
+      if (!createIfMissing_) return HiveStatus::NotFound;
       if (!makeFolders(folderOf(path_))) return HiveStatus::HiveFailure;
-    } else if (write && !mayWriteFile()) {
-      return HiveStatus::AccessDenied;
+    } else {
+      // Replaced by another file (a restore, say): the open connection is to the old one.
+      if (db_ && (st.st_dev != openDevice_ || st.st_ino != openInode_)) closeDb();
+      if (write && !mayWriteFile()) return HiveStatus::AccessDenied;
+      if (db_ && (!write || !readOnlyDb_)) return HiveStatus::Success;
     }
     const bool readWrite = !exists || mayWriteFile();
     closeDb();
@@ -343,6 +351,11 @@ class SqliteHive final : public Hive {
         return s;
       }
       if (!exists) ::chmod(path_.c_str(), 0644);
+    }
+    struct stat opened {};
+    if (::stat(path_.c_str(), &opened) == 0) {
+      openDevice_ = opened.st_dev;
+      openInode_ = opened.st_ino;
     }
     return HiveStatus::Success;
   }
@@ -398,6 +411,9 @@ class SqliteHive final : public Hive {
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   bool readOnlyDb_ = false;
+  dev_t openDevice_ = 0;
+  ino_t openInode_ = 0;
+  std::uint64_t generation_ = 0;
   std::map<HiveKey, Handle> handles_;
   HiveKey nextHandle_ = 1;
 };

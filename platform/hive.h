@@ -103,12 +103,14 @@ bool splitKeyPath(std::string_view path, std::vector<std::string>* components);
 inline constexpr const char* kDefaultHivePath = "/var/lib/tarn/hive.db";
 std::string hivePath();
 
-// The hive in the SQLite file `path`. The file is opened on first use, and again on a later call if
-// it was missing then (an administrator may create it while the web server runs). Unless
-// `createIfMissing`, a missing file is reported as NotFound and never created; with it, the file
-// (and its folder) is created on first use with permissions 0644. Write rights on a key need
-// write access to the file for the effective user (checked on every open, so a change of the
-// file's permissions applies at once); a user who may only read the file can only read.
+// The hive in the SQLite file `path`. The file is opened on first use, and again when it has been
+// removed or replaced since (an administrator may create or restore it while the web server
+// runs; handles opened on the old file then fail). Unless `createIfMissing`, a missing file is
+// reported as NotFound and never created; with it, the file (and its folders) is created on first
+// use with permissions 0644. Write rights on a key need write access to the file for the effective
+// user, checked on every open so a change of the file's permissions applies at once; a user who
+// may only read the file can only read. Writers also need write access to the file's folder,
+// where the commit journal is kept beside the file.
 std::shared_ptr<Hive> openSqliteHive(const std::string& path, bool createIfMissing = false);
 
 // An in-memory hive (a test double): the same rules as the file, plus a switch that makes the

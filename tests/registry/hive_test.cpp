@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "tests/registry/registry_test_support.h"
@@ -175,6 +176,32 @@ TEST(HiveFile, ValuesSurviveReopeningWithTheirKindsAndBytes) {
   EXPECT_EQ(sz.bytes, std::string("a\0b", 3));
   EXPECT_EQ(getRaw(*hive, "K", "dword").bytes, std::string("\xFF\xFF\xFF\xFF", 4));
   EXPECT_EQ(getRaw(*hive, "K", "expand").kind, ValueKind::ExpandSz);
+}
+
+TEST(HiveFile, AReplacedOrRemovedFileIsFollowedAndOldHandlesStop) {
+  TempDir dir;
+  const std::string path = dir.file("hive.db");
+  auto hive = platform::openSqliteHive(path, true);
+  putRaw(*hive, "Old", "v", ValueKind::Sz, "old");
+  HiveKey stale = 0;
+  ASSERT_EQ(hive->openKey("Old", access::kAllValueRights, &stale), HiveStatus::Success);
+  {
+    auto other = platform::openSqliteHive(dir.file("restored.db"), true);
+    putRaw(*other, "New", "v", ValueKind::Sz, "new");
+  }
+  ASSERT_EQ(std::rename(dir.file("restored.db").c_str(), path.c_str()), 0);
+  EXPECT_EQ(getRaw(*hive, "New", "v").bytes, "new");
+  EXPECT_FALSE(getRaw(*hive, "Old", "v").found);
+  // The handle opened on the old file must not reach a key of the new one.
+  const std::uint8_t x = 'x';
+  EXPECT_EQ(hive->setValue(stale, "v", ValueKind::Sz, &x, 1), HiveStatus::KeyDeleted);
+  hive->closeKey(stale);
+  // Removed, a reader finds nothing rather than the unlinked file.
+  auto reader = platform::openSqliteHive(path);
+  EXPECT_TRUE(getRaw(*reader, "New", "v").found);
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  HiveKey key = 0;
+  EXPECT_EQ(reader->openKey("New", access::kAllValueRights, &key), HiveStatus::NotFound);
 }
 
 TEST(HiveFile, TheProcessHiveFollowsTarnHiveAndAScopedHiveReplacesIt) {
