@@ -46,14 +46,14 @@ TEST_F(EndToEndTest, APolicysFilesGoToTheListMoveComeBackAndAreDeleted) {
   EXPECT_FALSE(exists(src("logs/app.log")));
   EXPECT_TRUE(exists(src("logs/huge.log")));
   EXPECT_TRUE(exists(src("logs/theirs.log")));
-  EXPECT_EQ(sortedLines(log()),
-            (std::vector<std::string>{
-                "53 : File not found, \\\\FS01\\D$\\logs\\README  -> E:\\Archive\\logs\\README \r",
-                "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> E:\\Archive\\logs\\app.log\r",
-                "53 : File not found, \\\\FS01\\D$\\x,y\\c.log -> E:\\Archive\\x,y\\c.log\r",
-                "75 : Path/File access error, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r",
-                "75 : Path/File access error, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r",
-            }));
+  const std::vector<std::string> moveLog{
+      "53 : File not found, \\\\FS01\\D$\\logs\\README  -> E:\\Archive\\logs\\README \r",
+      "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> E:\\Archive\\logs\\app.log\r",
+      "53 : File not found, \\\\FS01\\D$\\x,y\\c.log -> E:\\Archive\\x,y\\c.log\r",
+      "75 : Path/File access error, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r",
+      "75 : Path/File access error, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r",
+  };
+  EXPECT_EQ(sortedLines(log()), moveLog);
   EXPECT_TRUE(prompter.shown.empty());
 
   std::filesystem::remove(tmp / "Pallix.log");
@@ -62,7 +62,8 @@ TEST_F(EndToEndTest, APolicysFilesGoToTheListMoveComeBackAndAreDeleted) {
   EXPECT_EQ(readFile(src("logs/app.log")), "content of app");
   EXPECT_EQ(readFile(src("logs/README")), "content of README");
   EXPECT_FALSE(exists(dst("logs/app.log")));
-  EXPECT_EQ(std::count(log().begin(), log().end(), '\n'), 5);
+  // The second copy of each line finds its destination gone.
+  EXPECT_EQ(sortedLines(log()), moveLog);
 
   std::filesystem::remove(tmp / "Pallix.log");
   ASSERT_TRUE(core.DeleteExisting(listFile));

@@ -90,16 +90,12 @@ class EndToEndTest : public ::testing::Test {
   // The catalogue tables the query reads, with files on FS01 (drive D: and a partition that is
   // no drive) and the files themselves in the temporary tree.
   void catalogue() {
-    run("CREATE TABLE PartitionGroup (PartitionGroupId binary(16) NOT NULL, PartitionGroupName "
-        "varchar(128))");
-    run("CREATE TABLE Partition (PartitionId int NOT NULL, PartitionGroupId binary(16), "
-        "ComputerName char(32), PartitionName varchar(64), Deleted int)");
-    run("CREATE TABLE FileSpec (PartitionId int NOT NULL, DirName varchar(255), FileName "
-        "varchar(255), Extension varchar(32), Size float, Owner varchar(64), OwnerDomain "
-        "varchar(64), CreationTime datetime, AccessTime datetime, WriteTime datetime)");
-    run("INSERT INTO PartitionGroup VALUES (0x01, 'Gold')");
-    run("INSERT INTO Partition VALUES (1, 0x01, 'FS01', 'D:', 0)");
-    run("INSERT INTO Partition VALUES (2, 0x01, 'FS01', 'DATA', 0)");
+    loadCatalogueScript();
+    run("INSERT INTO PartitionGroup (PartitionGroupId, PartitionGroupName) VALUES (0x01, 'Gold')");
+    run("INSERT INTO Partition (PartitionGroupId, ComputerName, PartitionName) VALUES (0x01, "
+        "'FS01', 'D:')");
+    run("INSERT INTO Partition (PartitionGroupId, ComputerName, PartitionName) VALUES (0x01, "
+        "'FS01', 'DATA')");
     const struct {
       int partition;
       const char* dir;
@@ -129,6 +125,27 @@ class EndToEndTest : public ::testing::Test {
                   std::string("content of ") + f.name);
       }
     }
+  }
+
+  // The catalogue's own schema script, batch by batch (a line "GO" ends a batch).
+  void loadCatalogueScript() {
+    const char* sourceDir = std::getenv("TARN_SOURCE_DIR");
+    if (!sourceDir || !*sourceDir) sourceDir = TARN_SOURCE_FALLBACK;
+    std::istringstream in(readFile(std::string(sourceDir) + "/catalogue/catalogue.sql"));
+    std::string line, batch;
+    auto flush = [&] {
+      if (batch.find_first_not_of(" \r\n\t") != std::string::npos) run(batch);
+      batch.clear();
+    };
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (runtime::equalsNoCase(line, "GO")) {
+        flush();
+      } else {
+        batch += line + "\n";
+      }
+    }
+    flush();
   }
 
   std::string src(const std::string& rest) { return tmp / ("unc/FS01/D$/" + rest); }
