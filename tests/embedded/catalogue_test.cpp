@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/embedded/engine_fixture.h"
+#include "tests/embedded/job_queue_text.h"
 
 namespace tarn::ado::embedded::testing {
 namespace {
@@ -320,6 +321,71 @@ TEST_F(Catalogue, ProceduresWithParametersAndOutputs) {
             "Procedure or function 'BuildIndexCreateBatch' expects parameter '@PartitionGroupId', "
             "which was not supplied.");
   EXPECT_EQ(failure("EXEC NoSuchProc"), "Could not find stored procedure 'NoSuchProc'.");
+}
+
+TEST_F(Catalogue, JobQueueProcedureFillsTheQueueForScheduledGroups) {
+  seedFiles();
+  run("UPDATE Partition SET CSVFileLocation = '\\\\SRV1\\TarnData\\', CSVFileName = 'PART.CSV'");
+  run("INSERT INTO Partition (PartitionGroupId, ComputerName, PartitionName, Deleted) VALUES "
+      "(0x01, 'OLD', 'C:', 1)");
+  ASSERT_EQ(failure(buildJobQueueText()), "");
+  EXPECT_EQ(failure(buildJobQueueText()),
+            "There is already an object named 'BuildJobQueue' in the database.");
+
+  // Nothing scheduled: the procedure returns at once.
+  run("CREATE TABLE ##TempPartitionGroupId (PartitionGroupId binary (16) NOT NULL)");
+  EXPECT_EQ(failure("EXEC BuildJobQueue 1"), "");
+  EXPECT_EQ(text("SELECT Count(*) FROM BatchQueue"), "0");
+
+  run("INSERT INTO ##TempPartitionGroupId VALUES (0x01)");
+  EXPECT_EQ(failure("EXEC BuildJobQueue @CheckDuration = 1"), "");
+  auto batches = query("SELECT BatchId, BatchTypeId FROM BatchQueue ORDER BY BatchId");
+  ASSERT_EQ(batches.size(), 6u);  // copy, index delete, purge, index delete, load, index create
+  auto jobs = query(
+      "SELECT JobTypeId, BatchId, CSVDestPath, StartTime, CheckDuration FROM JobQueue ORDER BY "
+      "JobId");
+  ASSERT_EQ(jobs.size(), 6u);  // three jobs for each of the two live partitions
+  EXPECT_EQ(jobs[0][0], Variant(std::int32_t{2}));
+  EXPECT_EQ(jobs[0][1], Variant(std::int32_t{1}));
+  EXPECT_EQ(jobs[0][2], Variant("SRV1_D_PART.CSV"));
+  EXPECT_EQ(jobs[1][2], Variant("NAS2_v_PART.CSV"));
+  EXPECT_EQ(runtime::formatDate(jobs[0][3].as<runtime::Date>()), "1/1/1900");
+  EXPECT_EQ(jobs[0][4], Variant(true));
+  EXPECT_EQ(jobs[2][0], Variant(std::int32_t{1}));
+  EXPECT_EQ(jobs[4][0], Variant(std::int32_t{3}));
+  EXPECT_NE(text("SELECT LastJobStartTime FROM PartitionGroup"), "1/1/1900");
+}
+
+TEST_F(Catalogue, ReportRowsAndDuplicateGroups) {
+  seedFiles();
+  run("INSERT INTO FileSpec (PartitionId, DirName, FileName, Extension, Size) VALUES (2, '\\x\\', "
+      "'REPORT', '.TMP', 100)");
+  std::string stmt =
+      std::string(
+          " SELECT Count(*) as [File Count], FileSpec.filename + case when filespec.extension IS "
+          "NULL then ' ' else filespec.extension end as [File Name], Avg(Size) as [Average Size]") +
+      " FROM FileSpec Join Partition on FileSpec.PartitionId = Partition.PartitionId " +
+      " Group By FileSpec.FileName, FileSpec.Extension" + " Having Count (*) > 1 " + " Order By " +
+      "[File Count] DESC";
+  auto rows = query(stmt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], Variant(std::int32_t{2}));
+  EXPECT_EQ(rows[0][2], Variant(std::int32_t{1048626}));  // whole numbers average to a whole number
+  std::string insert =
+      "INSERT INTO REPORTS (ID, SQL, CreateDate, CountSQL) VALUES ('CORPjsmith03072001140509','" +
+      runtime::sqlEscape(stmt) + "', GetDate(), '" + runtime::sqlEscape(" Select Count(*) ") + "')";
+  EXPECT_EQ(run(insert), 1);
+  EXPECT_EQ(text("SELECT SQL FROM REPORTS WHERE ID = 'CORPjsmith03072001140509'"), stmt);
+  EXPECT_EQ(run("INSERT INTO MANUALIMPORTFILES (FilePath, Computer, FileSystem) VALUES "
+                "('\\\\srv\\drop\\SRV1_C_VELMFILEDATA.CSV', 'SRV1', 'C')"),
+            1);
+  EXPECT_EQ(text("SELECT Count(*) FROM MANUALIMPORTFILES WHERE DateAdded > '1/1/2020'"), "1");
+  std::string summary = std::string(
+                            "SELECT Extension as [File Type], Count(*) as [File Count], Sum(Size) "
+                            "as [Total Space Used], Avg(Size) as [Average Size] ") +
+                        " FROM FileSpec " + " Group By Extension " + " ORDER BY " +
+                        "[Total Space Used]" + " " + "ASC";
+  EXPECT_EQ(query(summary).size(), 3u);  // .tmp in either case, .doc, none
 }
 
 }  // namespace

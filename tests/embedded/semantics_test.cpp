@@ -1,1 +1,279 @@
+// What the compatibility layer promises beyond plain SQLite, one construct at a time: literals and
+// bracketed names are never rewritten, '+' joins texts, LIKE matches as the server does, typed
+// columns store and read back as declared, and failures read like the server's.
+#include <thread>
+
 #include "tests/embedded/engine_fixture.h"
+
+namespace tarn::ado::embedded::testing {
+namespace {
+
+class Semantics : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    run("CREATE TABLE T ([Id] int IDENTITY (1, 1) NOT NULL, [Code] char (6) NULL, [Name] varchar "
+        "(20) NULL,"
+        " [Bin] binary (4) NULL, [VarBin] varbinary (3) NULL, [When] datetime NULL, [Flag] bit "
+        "NULL, [Qty] int NULL,"
+        " [x + y] varchar (10) NULL) ON [PRIMARY]");
+    run("INSERT INTO T (Code, Name, Qty) VALUES ('abc', 'Alpha', 3)");
+    run("INSERT T (Code, Name, Qty) VALUES ('ABC  ', NULL, 5)");
+  }
+};
+
+TEST_F(Semantics, LiteralsNamesAndCommentsAreNeverRewritten) {
+  struct Case {
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"SELECT 'a + b -- c'", "a + b -- c"},
+      {"SELECT 'it''s [dbo].[X] /* not */'", "it's [dbo].[X] /* not */"},
+      {"SELECT N'0x0102 TOP 1'", "0x0102 TOP 1"},
+      {"SELECT 1 -- + 'x'\n + 1", "2"},
+      {"SELECT /* outer /* inner */ still */ 'kept'", "kept"},
+      {"SELECT [x + y] FROM [dbo].[T] WHERE Id = 1", "Null"},
+      {"SELECT \"Name\" FROM T WHERE Id = 1", "Alpha"},
+      {"SELECT 'a' + 'b' + 'c'", "abc"},
+      {"SELECT 'a' + NULL", "Null"},
+      {"SELECT Name + '!' FROM T WHERE Id = 2", "Null"},
+      {"SELECT 10 - 2 + 3", "11"},
+      {"SELECT 1 + 2 * 3", "7"},
+      {"SELECT '1' + 2", "3"},
+      {"SELECT -1 + Qty FROM T WHERE Id = 1", "2"},
+      {"SELECT LEN('ab  ')", "2"},
+      {"SELECT LEFT('abc', 2) + RIGHT('abc', 1)", "abc"},
+      {"SELECT RTRIM('a  ') + 'b'", "ab"},
+      {"SELECT substring('abc', 2, 1)", "b"},
+      {"SELECT convert(varchar, convert(datetime, '3/7/2001 14:05:09'), 109)",
+       "Mar  7 2001  2:05:09:000PM"},
+      {"SELECT convert(varchar, convert(datetime, '2001-03-07 09:05:00'), 109)",
+       "Mar  7 2001  9:05:00:000AM"},
+      {"SELECT convert(varchar, convert(datetime, '12/25/1999'), 101)", "12/25/1999"},
+      {"SELECT Avg(Qty) FROM T", "4"},
+      {"SELECT Count(*) FROM T WHERE Code = 'ABC'", "2"},
+      {"SELECT Count(*) FROM T WHERE Code IN ('abc  ')", "2"},
+      {"SELECT datalength FROM (SELECT 1 AS datalength) AS d", "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(c.sql), c.expected) << c.sql;
+}
+
+TEST_F(Semantics, LikeMatchesAsTheServerDoes) {
+  struct Case {
+    const char* value;
+    const char* pattern;
+    bool matches;
+  } cases[] = {
+      {"abc", "a%", true},     {"ABC", "a_c", true},
+      {"b", "[a-c]", true},    {"d", "[a-c]", false},
+      {"d", "[^a-c]", true},   {"a%b", "a[%]b", true},
+      {"axb", "a[%]b", false}, {"report.doc", "%.DOC", true},
+      {"abc", "ab", false},    {"abc", "%b%", true},
+      {"D:", "%:", true},      {"x_y", "x[_]y", true},
+  };
+  for (const auto& c : cases) {
+    std::string sql = std::string("SELECT CASE WHEN '") + c.value + "' LIKE '" + c.pattern +
+                      "' THEN 1 ELSE 0 END";
+    EXPECT_EQ(text(sql), c.matches ? "1" : "0") << c.value << " LIKE " << c.pattern;
+  }
+  EXPECT_EQ(text("SELECT Count(*) FROM T WHERE Code LIKE 'abc'"), "2");
+  EXPECT_EQ(text("SELECT Count(*) FROM T WHERE Name NOT LIKE'a%'"), "0");
+}
+
+TEST_F(Semantics, TypedColumnsStoreAndReadAsDeclared) {
+  run("UPDATE T SET Bin = 0x0102, VarBin = 0x01020304, [When] = '03/07/2001 2:05 PM', Flag = 5 "
+      "WHERE Id = 1");
+  run("UPDATE T SET Bin = 0x0102030405, VarBin = 0x WHERE Id = 2");
+  auto rows = query("SELECT Code, Name, Bin, VarBin, [When], Flag, Id FROM T ORDER BY Id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], Variant("abc   "));
+  EXPECT_EQ(rows[0][1], Variant("Alpha"));
+  EXPECT_EQ(rows[0][2], Variant(runtime::Bytes{1, 2, 0, 0}));
+  EXPECT_EQ(rows[0][3], Variant(runtime::Bytes{1, 2, 3}));
+  EXPECT_EQ(runtime::formatDate(rows[0][4].as<runtime::Date>()), "3/7/2001 2:05:00 PM");
+  EXPECT_EQ(rows[0][5], Variant(true));
+  EXPECT_EQ(rows[0][6], Variant(std::int32_t{1}));
+  EXPECT_EQ(rows[1][0], Variant("ABC   "));
+  EXPECT_EQ(rows[1][2], Variant(runtime::Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(rows[1][3], Variant(runtime::Bytes{}));
+  EXPECT_TRUE(rows[1][4].isNull());
+
+  auto cols = columns(
+      "SELECT Code, Name, Bin, VarBin, [When], Flag, Id, Count(*) AS n FROM T GROUP BY Code, Name, "
+      "Bin, VarBin, [When], Flag, Id");
+  std::vector<std::pair<ColumnType, std::int32_t>> expected = {
+      {ColumnType::Text, 6},   {ColumnType::Text, 20}, {ColumnType::Binary, 4},
+      {ColumnType::Binary, 3}, {ColumnType::Date, 8},  {ColumnType::Boolean, 1},
+      {ColumnType::Long, 4},   {ColumnType::Long, 4}};
+  ASSERT_EQ(cols.size(), expected.size());
+  for (std::size_t k = 0; k < cols.size(); ++k) {
+    EXPECT_EQ(cols[k].type, expected[k].first) << cols[k].name;
+    EXPECT_EQ(cols[k].definedSize, expected[k].second) << cols[k].name;
+  }
+  EXPECT_EQ(cols[0].name, "Code");
+  EXPECT_EQ(cols[7].name, "n");
+  EXPECT_EQ(
+      text("SELECT Count(*) FROM T WHERE [When] > '3/7/2001' AND [When] < '03/07/2001 23:59:59'"),
+      "1");
+  auto now = query("SELECT GetDate(), NewID()");
+  EXPECT_TRUE(now[0][0].getIf<runtime::Date>() != nullptr);
+  EXPECT_EQ(now[0][1].as<runtime::Bytes>().size(), 16u);
+}
+
+TEST_F(Semantics, BatchesControlFlowAndResults) {
+  auto r = session_->execute(
+      "INSERT INTO T (Code) VALUES ('x'); UPDATE T SET Qty = 1 WHERE Qty IS NULL SELECT Code FROM "
+      "T WHERE Id = 3");
+  EXPECT_FALSE(r->hasRowset());
+  EXPECT_EQ(r->rowsAffected(), 1);
+  ASSERT_TRUE(r->nextResult());
+  EXPECT_EQ(r->rowsAffected(), 1);
+  ASSERT_TRUE(r->nextResult());
+  ASSERT_TRUE(r->hasRowset());
+  std::vector<Variant> row;
+  ASSERT_TRUE(r->fetch(row));
+  EXPECT_EQ(row[0], Variant("x     "));
+  EXPECT_FALSE(r->fetch(row));
+  EXPECT_FALSE(r->nextResult());
+
+  EXPECT_EQ(text("IF EXISTS (SELECT * FROM T WHERE Code = 'x') SELECT 'yes' ELSE SELECT 'no'"),
+            "yes");
+  EXPECT_EQ(text("if not exists (select * from T where Code = 'x') select 'yes' else begin select "
+                 "'no' end"),
+            "no");
+  EXPECT_EQ(text("IF 1 = 2 SELECT 'a' SELECT 'b'"), "b");
+  EXPECT_EQ(text("SELECT TOP 1 Name FROM T ORDER BY Id DESC"), "Null");
+  EXPECT_EQ(text("SELECT TOP (2) Id FROM T WHERE Id IN (SELECT TOP 2 Id FROM T ORDER BY Id DESC) "
+                 "ORDER BY Id"),
+            "2");
+  EXPECT_EQ(query("SELECT Code, Count(*) FROM T GROUP BY Code HAVING Count(*) > 1").size(), 1u);
+  EXPECT_EQ(text("declare @n int set @n = 2 select Name from T where Id = @n - 1"), "Alpha");
+  EXPECT_EQ(text("declare @n int select @n = Qty from T where Id = 2 select @n"), "5");
+  EXPECT_EQ(text("INSERT INTO T (Code) VALUES ('y') SELECT @@identity"), "4");
+}
+
+TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
+  struct Case {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"SELECT * FROM Nope", "Invalid object name 'Nope'."},
+      {"INSERT INTO Nope VALUES (1)", "Invalid object name 'Nope'."},
+      {"SELECT Nope FROM T", "Invalid column name 'Nope'."},
+      {"SELECT T.Nope FROM T", "Invalid column name 'Nope'."},
+      {"SELECT * FROM T WHERE", "Incorrect syntax near 'WHERE'."},
+      {"SELECT * FROM T WHERE Id = = 1", "Incorrect syntax near '='."},
+      {"CREATE TABLE [dbo].[T] (a int)", "There is already an object named 'T' in the database."},
+      {"EXEC Missing", "Could not find stored procedure 'Missing'."},
+      {"Missing", "Could not find stored procedure 'Missing'."},
+      {"DROP PROCEDURE Missing",
+       "Cannot drop the procedure 'Missing', because it does not exist or you do not have "
+       "permission."},
+      {"DROP TABLE Missing",
+       "Cannot drop the table 'Missing', because it does not exist or you do not have permission."},
+      {"SELECT 'abc", "Unclosed quotation mark after the character string 'abc'."},
+      {"INSERT INTO T (Qty) VALUES ('many')",
+       "Conversion failed when converting the varchar value 'many' to data type int."},
+      {"INSERT INTO T (Name) VALUES ('this text is far too long')",
+       "String or binary data would be truncated."},
+      {"INSERT INTO T ([When]) VALUES ('not a date')",
+       "Conversion failed when converting date and/or time from character string."},
+      {"INSERT INTO T (Id, Code) VALUES (9, 'z')",
+       "Cannot insert explicit value for identity column in table 'T' when IDENTITY_INSERT is set "
+       "to OFF."},
+      {"SELECT @nope", "Must declare the scalar variable \"@nope\"."},
+      {"SELECT Frobnicate(1)", "'Frobnicate' is not a recognized built-in function name."},
+      {"SELECT TOP 10 PERCENT * FROM T", "The embedded engine does not support TOP ... PERCENT."},
+      {"SELECT * INTO Copy FROM T", "The embedded engine does not support SELECT ... INTO."},
+      {"WHILE 1 = 1 SELECT 1", "The embedded engine does not support the WHILE statement."},
+      {"SELECT 1 CREATE PROCEDURE P AS SELECT 1",
+       "'CREATE/ALTER PROCEDURE' must be the first statement in a query batch."},
+  };
+  for (const auto& c : cases) {
+    std::int32_t number = 0;
+    EXPECT_EQ(failure(c.sql, &number), c.message) << c.sql;
+    EXPECT_EQ(number, code::kStatementError) << c.sql;
+  }
+  // Nothing of a failed statement stays behind.
+  EXPECT_EQ(text("SELECT Count(*) FROM T"), "2");
+}
+
+TEST_F(Semantics, FilesThatCannotBeOpenedAreUnspecifiedFailures) {
+  for (std::string bad : {dir_ + "/missing/dir/x.db", dir_}) {
+    try {
+      openDatabase(bad);
+      ADD_FAILURE() << bad;
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.number(), code::kUnspecified);
+    }
+  }
+  std::FILE* f = std::fopen((dir_ + "/junk.db").c_str(), "wb");
+  std::fputs("this is not a database file at all, but it is long enough to be read as one......",
+             f);
+  std::fclose(f);
+  try {
+    openDatabase(dir_ + "/junk.db");
+    ADD_FAILURE();
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.number(), code::kUnspecified);
+  }
+}
+
+TEST_F(Semantics, TransactionsAndTheTranslationCacheFollowChanges) {
+  session_->beginTransaction();
+  run("INSERT INTO T (Code) VALUES ('t')");
+  session_->rollback();
+  EXPECT_EQ(text("SELECT Count(*) FROM T"), "2");
+  session_->beginTransaction();
+  run("INSERT INTO T (Code) VALUES ('t')");
+  session_->commit();
+  EXPECT_EQ(text("SELECT Count(*) FROM T"), "3");
+
+  // The same text after the table changed shape is translated again.
+  run("CREATE TABLE U (a int NULL, b char (3) NULL)");
+  run("INSERT INTO U VALUES (1, 'x')");
+  run("DROP TABLE U");
+  run("CREATE TABLE U (b char (3) NULL, a int IDENTITY (1, 1) NOT NULL, c varchar (3) NULL)");
+  EXPECT_EQ(failure("INSERT INTO U VALUES (1, 'x')"), "");
+  EXPECT_EQ(text("SELECT c FROM U WHERE b = '1' AND a = 1"), "x");
+}
+
+TEST_F(Semantics, AWriterWaitsForAnotherSessionsTransaction) {
+  auto other = openDatabase(file_);
+  session_->beginTransaction();
+  run("INSERT INTO T (Code) VALUES ('a')");
+  std::string otherFailure = "not run";
+  std::thread writer([&] {
+    try {
+      other->execute("INSERT INTO T (Code) VALUES ('b')");
+      otherFailure = "";
+    } catch (const DatabaseError& e) {
+      otherFailure = e.description();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(text("SELECT Count(*) FROM T"), "3");
+  session_->commit();
+  writer.join();
+  EXPECT_EQ(otherFailure, "");
+  EXPECT_EQ(text("SELECT Count(*) FROM T"), "4");
+}
+
+TEST_F(Semantics, ALongStatementStopsAtTheCommandTimeout) {
+  run("CREATE TABLE N (v int NULL)");
+  std::string values = "INSERT INTO N (v) VALUES (0)";
+  for (int k = 1; k < 200; ++k) values += ", (" + std::to_string(k) + ")";
+  run(values);
+  session_->setCommandTimeout(1);
+  try {
+    session_->execute("SELECT Count(*) FROM N a, N b, N c, N d");
+    ADD_FAILURE() << "no timeout";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.description(), "Query timeout expired");
+  }
+  session_->setCommandTimeout(0);
+  EXPECT_EQ(text("SELECT Count(*) FROM N"), "200");
+}
+
+}  // namespace
+}  // namespace tarn::ado::embedded::testing

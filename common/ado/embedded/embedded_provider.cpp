@@ -318,6 +318,9 @@ class EmbeddedSession : public Session, public SchemaSource {
     }
     db_ = conn_->db;
     sqlite3_extended_result_codes(db_, 0);
+    // A double-quoted word is always a name, never a string that SQLite guesses at.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     // Several pages or programs may use the file at once: wait for each other's writes.
     sqlite3_busy_timeout(db_, 30000);
     registerFunctions(db_);

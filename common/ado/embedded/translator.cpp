@@ -875,7 +875,7 @@ class Parser {
   std::size_t statementEnd(std::size_t start, bool expressionOnly) const {
     const Token& head = t_[start];
     bool insert = head.isWord("INSERT"), update = head.isWord("UPDATE");
-    bool seenSelect = head.isWord("SELECT"), seenSet = false;
+    bool seenSelect = head.isWord("SELECT"), seenSet = false, seenValues = false;
     int caseDepth = 0;
     std::size_t i = expressionOnly ? start : start + 1;
     for (; i < t_.size(); ++i) {
@@ -898,6 +898,7 @@ class Parser {
         return i;
       }
       if (caseDepth > 0) continue;  // WHEN ... THEN ... ELSE belong to the CASE
+      if (t.isWord("VALUES")) seenValues = true;
       if (t.isOp(";")) return i;
       if (startsStatementAlways(t)) return i;
       if (t.isWord("SELECT")) {
@@ -905,7 +906,7 @@ class Parser {
         if (prev.isWord("UNION") || prev.isWord("ALL") || prev.isWord("EXCEPT") ||
             prev.isWord("INTERSECT"))
           continue;
-        if (insert && !seenSelect && !expressionOnly) {
+        if (insert && !seenSelect && !seenValues && !expressionOnly) {
           seenSelect = true;
           continue;
         }
