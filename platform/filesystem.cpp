@@ -205,12 +205,14 @@ class HookedWritable : public WritableFile {
   std::string path_;
 };
 
-// Temporary names beside a destination: hidden, unique within the process and across processes.
+// Temporary names beside a destination: hidden, unique within the process and across processes,
+// and short enough for any destination name (only the start of a long name is kept).
 std::string temporaryNameFor(const std::string& destination) {
   static std::atomic<unsigned> counter{0};
   auto slash = destination.find_last_of('/');
   std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  if (name.size() > 64) name.resize(64);
   return folder + "." + name + ".tarn-" + std::to_string(::getpid()) + "-" +
          std::to_string(counter.fetch_add(1)) + ".tmp";
 }
@@ -346,7 +348,12 @@ void FileOperations::copyFile(std::string_view source, std::string_view destinat
     }
     out->sync();
     out->close();
-    fs_->copyAttributes(from, temporary);
+    try {
+      fs_->copyAttributes(from, temporary);
+    } catch (const RuntimeError&) {
+      // Permission bits and times are kept where the target allows it (an SMB share may not);
+      // the data itself is complete either way.
+    }
     fs_->rename(temporary, to);
   } catch (const RuntimeError&) {
     out.reset();

@@ -171,8 +171,7 @@ struct Killed {};
 
 TEST_F(FileOperationsTest, FailedCopyLeavesNoPartialFile) {
   const std::string content(300000, 'n');
-  for (auto failing :
-       {FileOp::Write, FileOp::Sync, FileOp::Close, FileOp::CopyAttributes, FileOp::Rename}) {
+  for (auto failing : {FileOp::Write, FileOp::Sync, FileOp::Close, FileOp::Rename}) {
     SCOPED_TRACE(static_cast<int>(failing));
     writeFile(unc("dir/f.bin"), content);
     writeFile(drive("out/f.bin"), "old");
@@ -189,6 +188,23 @@ TEST_F(FileOperationsTest, FailedCopyLeavesNoPartialFile) {
     EXPECT_EQ(readFile(unc("dir/f.bin")), content);
     EXPECT_EQ(listing(drive("out")), "f.bin;");  // the temporary file is gone too
   }
+}
+
+TEST_F(FileOperationsTest, AttributesThatCannotBeKeptDoNotStopTheCopy) {
+  writeFile(unc("dir/f.bin"), "data");
+  fault->setHook([&](FileOp op, const std::string&) {
+    if (op == FileOp::CopyAttributes) throw runtime::RuntimeError(70, "Permission denied");
+  });
+  files.copyFile("\\\\FS01\\DATA\\dir\\f.bin", "E:\\f.bin");
+  EXPECT_EQ(readFile(drive("f.bin")), "data");
+  EXPECT_EQ(listing(drive("")), "f.bin;");
+}
+
+TEST_F(FileOperationsTest, ALongDestinationNameStillGetsItsTemporaryFile) {
+  const std::string name(250, 'n');
+  writeFile(unc("dir/f.bin"), "data");
+  files.copyFile("\\\\FS01\\DATA\\dir\\f.bin", "E:\\" + name);
+  EXPECT_EQ(readFile(drive(name)), "data");
 }
 
 TEST_F(FileOperationsTest, KilledCopyNeverTruncatesTheFinalName) {
