@@ -118,3 +118,26 @@ TEST(Routing, EmbeddedEngineByProviderAndByDataSource) {
 
 }  // namespace
 }  // namespace tarn::ado
+
+namespace tarn::ado {
+namespace {
+
+TEST(Routing, AnUnreachableSqlServerThroughFreeTdsIsAnUnusableDataSource) {
+  // Port 9 on loopback: nothing listens there, so the connection is refused at once.
+  Connection conn;
+  try {
+    conn.Open("Driver=FreeTDS;Server=127.0.0.1;Port=9;TDS_Version=7.4;Database=VelmTarn", "sa",
+              "not;a{password}");
+    FAIL() << "connected to nothing";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.number(), -2147467259) << e.description();
+    ASSERT_GE(conn.errors().Count(), 1);
+    EXPECT_EQ(conn.errors().Item(0).sqlState.substr(0, 2), "08") << e.description();
+    // The password never shows in what is reported.
+    for (const auto& r : e.records()) EXPECT_EQ(r.description.find("not;a"), std::string::npos);
+  }
+  EXPECT_EQ(conn.State(), adStateClosed);
+}
+
+}  // namespace
+}  // namespace tarn::ado

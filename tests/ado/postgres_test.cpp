@@ -238,5 +238,31 @@ TEST_F(PostgresServer, CommandTimeoutEndsALongStatement) {
   c.Close();
 }
 
+TEST_F(PostgresServer, AFailedCommitIsReportedAndLaterWorkStillCommits) {
+  Connection c;
+  c.Open(connectionString("tarnadmin", kAdminPassword));
+  c.Execute("CREATE TABLE u (a integer, CONSTRAINT u_a UNIQUE (a) DEFERRABLE INITIALLY DEFERRED)",
+            nullptr, adExecuteNoRecords);
+  c.BeginTrans();
+  c.Execute("INSERT INTO u VALUES (1)", nullptr, adExecuteNoRecords);
+  c.Execute("INSERT INTO u VALUES (1)", nullptr, adExecuteNoRecords);
+  try {
+    c.CommitTrans();  // the deferred check fails only now
+    FAIL() << "the commit of a duplicate went through";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), -2147217900) << e.description();
+    EXPECT_NE(e.description().find("u_a"), std::string::npos) << e.description();
+  }
+  c.Execute("INSERT INTO u VALUES (2)", nullptr, adExecuteNoRecords);
+  c.Close();
+
+  Connection check;
+  check.Open(connectionString("tarnadmin", kAdminPassword));
+  auto rs = check.Execute("SELECT count(*), min(a) FROM u");
+  EXPECT_EQ(runtime::toLong(rs->value(0)), 1);
+  EXPECT_EQ(runtime::toLong(rs->value(1)), 2);
+  check.Close();
+}
+
 }  // namespace
 }  // namespace tarn::ado

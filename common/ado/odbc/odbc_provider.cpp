@@ -547,9 +547,23 @@ class OdbcSession : public Session {
     requireOpen();
     settle();
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, core_->dbc, how);
-    if (!ok(rc))
-      fail(SQL_HANDLE_DBC, core_->dbc, Phase::Statement,
-           how == SQL_COMMIT ? "committing" : "rolling back");
+    if (!ok(rc)) {
+      std::optional<DatabaseError> failure;
+      try {
+        fail(SQL_HANDLE_DBC, core_->dbc, Phase::Statement,
+             how == SQL_COMMIT ? "committing" : "rolling back");
+      } catch (const DatabaseError& e) {
+        failure = e;
+      }
+      // The transaction is over either way: undo what did not commit, and go back to
+      // committing each statement, so that later work is never left waiting for a commit.
+      if (how == SQL_COMMIT) SQLEndTran(SQL_HANDLE_DBC, core_->dbc, SQL_ROLLBACK);
+      autocommit();
+      throw *failure;
+    }
+    autocommit();
+  }
+  void autocommit() {
     SQLSetConnectAttr(core_->dbc, SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
   }
