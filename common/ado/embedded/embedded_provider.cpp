@@ -20,7 +20,7 @@ namespace {
 using runtime::Bytes;
 using runtime::Date;
 
-constexpr std::int32_t kTimeoutCode = -2147217871;  // 0x80040E31: query timeout expired
+constexpr std::int32_t kTimeoutCode = code::kQueryTimeout;
 constexpr int kMaxNesting = 32;
 
 // The engine's own catalog: declared types, constraints and procedures of the file.

@@ -1,0 +1,125 @@
+// The object model over the embedded route behaves as over ODBC: State, Errors after a failure
+// and after a clean statement, records affected, transactions, RecordCount -1 and DefinedSize.
+#include <cstdio>
+
+#include "common/ado/ado.h"
+#include "tests/embedded/engine_fixture.h"
+
+namespace tarn::ado::embedded::testing {
+namespace {
+
+class EmbeddedConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    connectionString_ = "Provider=TarnEmbedded;Data Source=" + dir_ + "/catalogue.db";
+    conn_ = std::make_shared<Connection>();
+    conn_->Open(connectionString_);
+    conn_->Execute(
+        "CREATE TABLE [dbo].[REPORTS] ([ID] [varchar] (64) NOT NULL, [SQL] [text] NOT NULL, "
+        "[CreateDate] [datetime] NOT NULL, [CountSQL] [text] NULL) ON [PRIMARY]",
+        nullptr, adExecuteNoRecords);
+  }
+  void TearDown() override {
+    if (conn_->State() == adStateOpen) conn_->Close();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_, connectionString_;
+  std::shared_ptr<Connection> conn_;
+};
+
+TEST_F(EmbeddedConnection, OpenExecuteAndRead) {
+  EXPECT_EQ(conn_->State(), adStateOpen);
+  std::int64_t affected = 0;
+  conn_->Execute(
+      "INSERT INTO REPORTS (ID, SQL, CreateDate, CountSQL) VALUES ('CORPjsmith03072001140509',' "
+      "Select 1', GetDate(), Null)",
+      &affected, adExecuteNoRecords);
+  EXPECT_EQ(affected, 1);
+  EXPECT_EQ(conn_->errors().Count(), 0);
+  auto rs = conn_->Execute("SELECT ID, CreateDate, CountSQL FROM REPORTS");
+  EXPECT_EQ(rs->State(), adStateOpen);
+  EXPECT_EQ(rs->RecordCount(), -1);
+  ASSERT_FALSE(rs->EOF_());
+  EXPECT_EQ(rs->value(Variant("id")), Variant("CORPjsmith03072001140509"));
+  EXPECT_TRUE(rs->value(Variant(std::int32_t{1})).getIf<runtime::Date>() != nullptr);
+  EXPECT_TRUE(rs->value(Variant("CountSQL")).isNull());
+  EXPECT_EQ(rs->FieldsObject()->Item(Variant("ID"))->DefinedSize(), 64);
+  rs->MoveNext();
+  EXPECT_TRUE(rs->EOF_());
+  rs->Close();
+
+  auto empty = conn_->Execute("SELECT ID FROM REPORTS WHERE ID = 'none'");
+  EXPECT_TRUE(empty->EOF_());
+  EXPECT_TRUE(empty->BOF());
+}
+
+TEST_F(EmbeddedConnection, FailuresFillErrorsAndCleanStatementsEmptyThem) {
+  try {
+    conn_->Execute("DROP PROCEDURE GeneralReport");
+    FAIL() << "no error";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), code::kStatementError);
+  }
+  ASSERT_EQ(conn_->errors().Count(), 1);
+  EXPECT_EQ(conn_->errors().Item(0).description,
+            "Cannot drop the procedure 'GeneralReport', because it does not exist or you do not "
+            "have permission.");
+  conn_->Execute("CREATE PROCEDURE [GeneralReport] AS  SET ROWCOUNT 5000;  Select ID From REPORTS",
+                 nullptr, adExecuteNoRecords);
+  EXPECT_EQ(conn_->errors().Count(), 0);
+  auto rs = conn_->Execute("GeneralReport");
+  EXPECT_TRUE(rs->EOF_());
+}
+
+TEST_F(EmbeddedConnection, TransactionsGroupWritesAllOrNone) {
+  conn_->BeginTrans();
+  conn_->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('a', 'x', GetDate())", nullptr,
+                 adExecuteNoRecords);
+  conn_->RollbackTrans();
+  conn_->BeginTrans();
+  conn_->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('b', 'x', GetDate())", nullptr,
+                 adExecuteNoRecords);
+  conn_->CommitTrans();
+  auto rs = conn_->Execute("SELECT Count(*) FROM REPORTS");
+  EXPECT_EQ(rs->value(Variant(std::int32_t{0})), Variant(std::int32_t{1}));
+}
+
+TEST_F(EmbeddedConnection, AFileThatCannotBeOpenedReportsTheUnspecifiedCode) {
+  auto other = std::make_shared<Connection>();
+  try {
+    other->Open("Provider=TarnEmbedded;Data Source=" + dir_ + "/no/such/folder/x.db");
+    FAIL() << "opened";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), code::kUnspecified);
+  }
+  EXPECT_NE(other->State(), adStateOpen);
+  EXPECT_GE(other->errors().Count(), 1);
+}
+
+TEST_F(EmbeddedConnection, AReadOnlyFileRefusesWritesWithThePermissionCode) {
+  conn_->Close();
+  std::string file = dir_ + "/catalogue.db";
+  // Fold the write-ahead log into the file so that the read-only copy is complete.
+  {
+    auto s = openDatabase(file);
+    s->execute("SELECT 1");
+  }
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  if (access(file.c_str(), W_OK) == 0)
+    GTEST_SKIP() << "running with rights that ignore file permissions";
+  auto ro = std::make_shared<Connection>();
+  try {
+    ro->Open(connectionString_);
+    ro->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('c', 'x', GetDate())", nullptr,
+                adExecuteNoRecords);
+    FAIL() << "written";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_TRUE(e.number() == code::kPermissionDenied || e.number() == code::kUnspecified)
+        << e.description();
+  }
+}
+
+}  // namespace
+}  // namespace tarn::ado::embedded::testing
