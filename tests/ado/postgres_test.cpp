@@ -70,6 +70,30 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// Stops the server (and removes its folder) when this process ends in any way, a crash included:
+// a child waits for the end of a pipe that only this process holds open.
+void watchOverServer(const std::string& data) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  const pid_t pid = ::fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    ::close(fds[1]);
+    char c;
+    while (::read(fds[0], &c, 1) > 0) {
+    }
+    if (::access(data.c_str(), F_OK) == 0) {
+      runProgram({std::string(kPgBin) + "/pg_ctl", "-D", data, "-m", "immediate", "-w", "stop"},
+                 "/dev/null", ::geteuid() == 0);
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(data).parent_path(), ec);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);  // held by this process alone, not by its programs
+}
+
 class PostgresServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -115,6 +139,7 @@ class PostgresServer : public ::testing::Test {
       return;
     }
     started_ = true;
+    watchOverServer(data);
     try {
       Connection admin;
       admin.Open(connectionString("tarnadmin", kAdminPassword));
