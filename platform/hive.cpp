@@ -1,5 +1,6 @@
 #include "platform/hive.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -420,14 +421,32 @@ class SqliteHive final : public Hive {
 
 // ---- the process's hive ---------------------------------------------------------------------
 
-std::mutex& defaultMutex() {
-  static std::mutex m;
-  return m;
+// The process's hive choice. A program may hold several copies of this code (its own and one in
+// each component library it links), so the state lives behind one exported function and every
+// copy asks the dynamic linker for the first such function: a ScopedHive a test installs is then
+// the hive of the component it calls, too.
+struct DefaultHiveState {
+  std::mutex mutex;
+  std::shared_ptr<Hive> scoped;
+  std::map<std::string, std::shared_ptr<Hive>> byPath;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* tarn_platform_default_hive_state() {
+  static DefaultHiveState* const state = new DefaultHiveState;  // lives as long as the process
+  return state;
 }
 
-std::shared_ptr<Hive>& overrideHive() {
-  static std::shared_ptr<Hive> hive;
-  return hive;
+namespace {
+
+DefaultHiveState& defaultState() {
+  static DefaultHiveState* const state = [] {
+    void* found = ::dlsym(RTLD_DEFAULT, "tarn_platform_default_hive_state");
+    auto* get = found ? reinterpret_cast<void* (*)()>(found) : &tarn_platform_default_hive_state;
+    return static_cast<DefaultHiveState*>(get());
+  }();
+  return *state;
 }
 
 }  // namespace
@@ -483,23 +502,25 @@ std::shared_ptr<Hive> openSqliteHive(const std::string& path, bool createIfMissi
 }
 
 std::shared_ptr<Hive> defaultHive() {
-  std::lock_guard lock(defaultMutex());
-  if (overrideHive()) return overrideHive();
-  static std::map<std::string, std::shared_ptr<Hive>> byPath;
+  DefaultHiveState& state = defaultState();
+  std::lock_guard lock(state.mutex);
+  if (state.scoped) return state.scoped;
   const std::string path = hivePath();
-  auto& hive = byPath[path];
+  auto& hive = state.byPath[path];
   if (!hive) hive = openSqliteHive(path, false);
   return hive;
 }
 
 ScopedHive::ScopedHive(std::shared_ptr<Hive> hive) {
-  std::lock_guard lock(defaultMutex());
-  previous_ = std::exchange(overrideHive(), std::move(hive));
+  DefaultHiveState& state = defaultState();
+  std::lock_guard lock(state.mutex);
+  previous_ = std::exchange(state.scoped, std::move(hive));
 }
 
 ScopedHive::~ScopedHive() {
-  std::lock_guard lock(defaultMutex());
-  overrideHive() = std::move(previous_);
+  DefaultHiveState& state = defaultState();
+  std::lock_guard lock(state.mutex);
+  state.scoped = std::move(previous_);
 }
 
 // ---- the in-memory double -------------------------------------------------------------------

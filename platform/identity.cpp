@@ -1,5 +1,6 @@
 #include "platform/identity.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -18,33 +19,52 @@ bool ProcessIdentity::revertToSelf() {
 
 namespace {
 
-std::mutex& defaultMutex() {
-  static std::mutex m;
-  return m;
+// One state for every copy of this code in the process (see the process's hive).
+struct DefaultIdentityState {
+  std::mutex mutex;
+  std::shared_ptr<Identity> scoped;
+  ProcessIdentity process;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* tarn_platform_default_identity_state() {
+  static DefaultIdentityState* const state =
+      new DefaultIdentityState;  // lives as long as the process
+  return state;
 }
 
-std::shared_ptr<Identity>& overrideIdentity() {
-  static std::shared_ptr<Identity> identity;
-  return identity;
+namespace {
+
+DefaultIdentityState& defaultState() {
+  static DefaultIdentityState* const state = [] {
+    void* found = ::dlsym(RTLD_DEFAULT, "tarn_platform_default_identity_state");
+    auto* get =
+        found ? reinterpret_cast<void* (*)()>(found) : &tarn_platform_default_identity_state;
+    return static_cast<DefaultIdentityState*>(get());
+  }();
+  return *state;
 }
 
 }  // namespace
 
 Identity& defaultIdentity() {
-  std::lock_guard lock(defaultMutex());
-  if (overrideIdentity()) return *overrideIdentity();
-  static ProcessIdentity process;
-  return process;
+  DefaultIdentityState& state = defaultState();
+  std::lock_guard lock(state.mutex);
+  if (state.scoped) return *state.scoped;
+  return state.process;
 }
 
 ScopedIdentity::ScopedIdentity(std::shared_ptr<Identity> identity) {
-  std::lock_guard lock(defaultMutex());
-  previous_ = std::exchange(overrideIdentity(), std::move(identity));
+  DefaultIdentityState& state = defaultState();
+  std::lock_guard lock(state.mutex);
+  previous_ = std::exchange(state.scoped, std::move(identity));
 }
 
 ScopedIdentity::~ScopedIdentity() {
-  std::lock_guard lock(defaultMutex());
-  overrideIdentity() = std::move(previous_);
+  DefaultIdentityState& state = defaultState();
+  std::lock_guard lock(state.mutex);
+  state.scoped = std::move(previous_);
 }
 
 }  // namespace tarn::platform

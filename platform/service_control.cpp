@@ -1,5 +1,6 @@
 #include "platform/service_control.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -179,14 +180,31 @@ class HiveServiceControl final : public ServiceControl {
   ServiceHandle nextHandle_;
 };
 
-std::mutex& defaultMutex() {
-  static std::mutex m;
-  return m;
+// One state for every copy of this code in the process (see the process's hive): a handle given
+// by the program's copy is valid in a component library's copy and the other way round.
+struct DefaultControlState {
+  std::mutex mutex;
+  std::shared_ptr<ServiceControl> scoped;
+  HiveServiceControl process{nullptr};
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* tarn_platform_default_service_state() {
+  // Lives as long as the process: the handles it gave must stay valid until the end.
+  static DefaultControlState* const state = new DefaultControlState;
+  return state;
 }
 
-std::shared_ptr<ServiceControl>& overrideControl() {
-  static std::shared_ptr<ServiceControl> control;
-  return control;
+namespace {
+
+DefaultControlState& defaultState() {
+  static DefaultControlState* const state = [] {
+    void* found = ::dlsym(RTLD_DEFAULT, "tarn_platform_default_service_state");
+    auto* get = found ? reinterpret_cast<void* (*)()>(found) : &tarn_platform_default_service_state;
+    return static_cast<DefaultControlState*>(get());
+  }();
+  return *state;
 }
 
 }  // namespace
@@ -196,21 +214,22 @@ std::shared_ptr<ServiceControl> hiveServiceControl(std::shared_ptr<Hive> hive) {
 }
 
 ServiceControl& defaultServiceControl() {
-  std::lock_guard lock(defaultMutex());
-  if (overrideControl()) return *overrideControl();
-  // Lives as long as the process: the handles it gave must stay valid until the end.
-  static HiveServiceControl* const processControl = new HiveServiceControl(nullptr);
-  return *processControl;
+  DefaultControlState& state = defaultState();
+  std::lock_guard lock(state.mutex);
+  if (state.scoped) return *state.scoped;
+  return state.process;
 }
 
 ScopedServiceControl::ScopedServiceControl(std::shared_ptr<ServiceControl> control) {
-  std::lock_guard lock(defaultMutex());
-  previous_ = std::exchange(overrideControl(), std::move(control));
+  DefaultControlState& state = defaultState();
+  std::lock_guard lock(state.mutex);
+  previous_ = std::exchange(state.scoped, std::move(control));
 }
 
 ScopedServiceControl::~ScopedServiceControl() {
-  std::lock_guard lock(defaultMutex());
-  overrideControl() = std::move(previous_);
+  DefaultControlState& state = defaultState();
+  std::lock_guard lock(state.mutex);
+  state.scoped = std::move(previous_);
 }
 
 }  // namespace tarn::platform
