@@ -216,43 +216,54 @@ struct Killed {};
 TEST_F(FileMoverTest, AKilledPassNeverLosesOrTruncatesAFile) {
   const int kFiles = 3;
   auto content = [](int i) { return std::string(70000 + i, static_cast<char>('a' + i)); };
+  auto at = [&](bool source, int i) {
+    return source ? src("d/f" + std::to_string(i)) : dst("Archive/d/f" + std::to_string(i));
+  };
   std::string text;
   for (int i = 0; i < kFiles; ++i) {
     auto n = std::to_string(i);
     text += line("\\\\FS01\\DATA\\d\\f" + n, "E:\\Archive\\d\\f" + n);
   }
   auto listFile = list(text);
-  for (int killAt = 1;; ++killAt) {
-    SCOPED_TRACE(killAt);
-    std::filesystem::remove_all(dst("Archive"));
-    for (int i = 0; i < kFiles; ++i) writeFile(src("d/f" + std::to_string(i)), content(i));
-    int step = 0;
-    fault->setHook([&](FileOp, const std::string&) {
-      if (++step == killAt) throw Killed{};
-    });
-    bool killed = false;
-    try {
-      core.MoveExisting(listFile);
-    } catch (const Killed&) {
-      killed = true;
-    }
-    fault->setHook(nullptr);
-    for (int i = 0; i < kFiles; ++i) {
-      auto n = std::to_string(i);
-      bool atSource = exists(src("d/f" + n)), atDestination = exists(dst("Archive/d/f" + n));
-      EXPECT_TRUE(atSource || atDestination) << "file " << i << " lost";
-      if (atSource) {
-        EXPECT_EQ(readFile(src("d/f" + n)), content(i));
+  // The move takes the files from the sources, the undo from the destinations.
+  for (bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "undoMove" : "MoveExisting");
+    auto pass = [&] { return undo ? core.undoMove(listFile) : core.MoveExisting(listFile); };
+    for (int killAt = 1;; ++killAt) {
+      SCOPED_TRACE(killAt);
+      std::filesystem::remove_all(tmp / "unc/FS01/DATA/d");
+      std::filesystem::remove_all(dst("Archive"));
+      for (int i = 0; i < kFiles; ++i) writeFile(at(!undo, i), content(i));
+      if (undo) std::filesystem::create_directories(tmp / "unc/FS01/DATA/d");
+      int step = 0;
+      fault->setHook([&](FileOp, const std::string&) {
+        if (++step == killAt) throw Killed{};
+      });
+      bool killed = false;
+      try {
+        pass();
+      } catch (const Killed&) {
+        killed = true;
       }
-      if (atDestination) {
-        EXPECT_EQ(readFile(dst("Archive/d/f" + n)), content(i));
+      fault->setHook(nullptr);
+      for (int i = 0; i < kFiles; ++i) {
+        bool atSource = exists(at(true, i)), atDestination = exists(at(false, i));
+        EXPECT_TRUE(atSource || atDestination) << "file " << i << " lost";
+        if (atSource) {
+          EXPECT_EQ(readFile(at(true, i)), content(i));
+        }
+        if (atDestination) {
+          EXPECT_EQ(readFile(at(false, i)), content(i));
+        }
+      }
+      if (!killed) break;
+      // Running the pass again after the kill finishes the job.
+      EXPECT_TRUE(pass());
+      for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(readFile(at(undo, i)), content(i));
+        EXPECT_FALSE(exists(at(!undo, i)));
       }
     }
-    if (!killed) break;
-    // Running the pass again after the kill finishes the job.
-    EXPECT_TRUE(core.MoveExisting(listFile));
-    for (int i = 0; i < kFiles; ++i)
-      EXPECT_EQ(readFile(dst("Archive/d/f" + std::to_string(i))), content(i));
   }
 }
 
