@@ -2,7 +2,7 @@
 // run, return the right files and counts, and the shared procedures exist afterwards.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +12,13 @@
 #include "platform/clock.h"
 #include "platform/log_appender.h"
 #include "reports/reports.h"
+#include "tests/reports/catalogue_fixture.h"
 #include "tests/reports/temp_folder.h"
 
 namespace tarn::reports {
 namespace {
 
-using Rows = std::vector<std::vector<Variant>>;
+using fixture::Rows;
 
 const std::string kId = "CORPjsmith03072001140509";
 
@@ -27,59 +28,13 @@ class NullAppender : public platform::LogAppender {
   std::vector<std::string> lines;
 };
 
-// The catalogue script's batches, split at its GO lines.
-std::vector<std::string> catalogueBatches() {
-  const char* source = std::getenv("TARN_SOURCE_DIR");
-  std::ifstream in(std::string(source ? source : ".") + "/catalogue/catalogue.sql");
-  EXPECT_TRUE(in.good()) << "catalogue/catalogue.sql";
-  std::vector<std::string> batches;
-  std::string line, current;
-  while (std::getline(in, line)) {
-    std::string word = line;
-    while (!word.empty() && (word.back() == '\r' || word.back() == ' ')) word.pop_back();
-    while (!word.empty() && word.front() == ' ') word.erase(0, 1);
-    if (runtime::equalsNoCase(word, "GO")) {
-      if (current.find_first_not_of(" \r\n\t") != std::string::npos) batches.push_back(current);
-      current.clear();
-    } else {
-      current += line + "\n";
-    }
-  }
-  if (current.find_first_not_of(" \r\n\t") != std::string::npos) batches.push_back(current);
-  return batches;
-}
-
 class ReportsCatalogue : public ::testing::Test {
  protected:
   void SetUp() override {
     connectionString_ = "Provider=TarnEmbedded;Data Source=" + folder_.file("catalogue.db");
     db_ = std::make_shared<ado::Connection>();
     db_->Open(connectionString_);
-    for (const std::string& batch : catalogueBatches()) db_->Execute(batch);
-    db_->Execute(
-        "INSERT INTO PartitionGroup (PartitionGroupId, PartitionGroupName) VALUES (0x01, "
-        "'Group One')");
-    db_->Execute(
-        "INSERT INTO Partition (PartitionGroupId, ComputerName, PartitionName, ShareName) "
-        "VALUES (0x01, 'SRV1', 'D:', 'data')");
-    db_->Execute(
-        "INSERT INTO Partition (PartitionGroupId, ComputerName, PartitionName, ShareName) "
-        "VALUES (0x01, 'NAS2', 'vol0', 'vol0')");
-    db_->Execute(
-        "INSERT INTO FileSpec (PartitionId, DirName, FileName, Extension, Size, Owner, "
-        "OwnerDomain, CreationTime, AccessTime, WriteTime) VALUES "
-        "(1, '\\Temp\\', 'report', '.tmp', 2097152, 'jsmith', 'CORP', '03/06/2001 23:59:59', "
-        "'03/07/2001 08:00:00', '03/07/2001 14:05:09'),"
-        "(1, '\\Temp\\', 'README', NULL, 10, 'mary', 'CORP', '03/07/2001', '03/05/2001', "
-        "'03/08/2001'),"
-        "(2, '\\Share\\Docs\\', 'plan', '.doc', 524288, 'O''Brien', 'CORP', '03/08/2001', "
-        "'04/01/2001', '05/01/2001'),"
-        "(2, '\\Backup\\', 'report', '.tmp', 2097152, 'jsmith', 'CORP', '03/06/2001', "
-        "'03/06/2001', '03/06/2001'),"
-        "(1, '\\Temp\\', 'reports', '.txt', 100, 'jsmith', 'CORP', '02/01/2001', '02/01/2001', "
-        "'02/01/2001'),"
-        "(2, '\\Music\\', 'song', '.mp3', 5242880, 'maryann', 'CORP', '01/01/2001', "
-        "'01/02/2001', '01/03/2001')");
+    fixture::loadSeededCatalogue(*db_);
 
     context_ = std::make_shared<page::ScriptingContext>();
     context_->Request()->setServerVariable("AUTH_USER", "CORP\\jsmith");
@@ -95,19 +50,7 @@ class ReportsCatalogue : public ::testing::Test {
     return reports;
   }
 
-  Rows query(const std::string& sql) {
-    std::shared_ptr<ado::Recordset> rs = db_->Execute(sql);
-    Rows rows;
-    while (rs->State() == ado::adStateOpen && !rs->EOF_()) {
-      std::vector<Variant> row;
-      for (std::size_t c = 0; c < rs->columns().size(); ++c) {
-        row.push_back(rs->value(Variant(static_cast<std::int32_t>(c))));
-      }
-      rows.push_back(std::move(row));
-      rs->MoveNext();
-    }
-    return rows;
-  }
+  Rows query(const std::string& sql) { return fixture::queryRows(*db_, sql); }
   std::string text(const std::string& sql) {
     const Rows rows = query(sql);
     if (rows.empty()) return "<no row>";

@@ -1,0 +1,202 @@
+// One tarn-host page script per report method, run by the real tarn-host against the real
+// libTarnReports.so on a seeded embedded catalogue, in the mode the machine's hive selects.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "common/ado/ado.h"
+#include "common/runtime/conversions.h"
+#include "platform/hive.h"
+#include "reports/reports.h"
+#include "tests/reports/catalogue_fixture.h"
+#include "tests/reports/temp_folder.h"
+
+namespace tarn::reports {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The text as one single-quoted word of a POSIX shell.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class ReportsHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("TARN_BUILD_DIR");
+    const char* source = std::getenv("TARN_SOURCE_DIR");
+    ASSERT_NE(build, nullptr);
+    ASSERT_NE(source, nullptr);
+    buildDir_ = build;
+    sourceDir_ = source;
+    connectionString_ = "Provider=TarnEmbedded;Data Source=" + folder_.file("catalogue.db");
+    db_ = std::make_shared<ado::Connection>();
+    db_->Open(connectionString_);
+    fixture::loadSeededCatalogue(*db_);
+  }
+
+  // The hive tarn-host reads: with "Custom" = 1 for stored-row mode, none at all for procedure
+  // mode.
+  std::string hiveFor(bool storedRows) {
+    const std::string path = folder_.file(storedRows ? "stored.hive" : "missing.hive");
+    if (storedRows) {
+      auto hive = platform::openSqliteHive(path, true);
+      EXPECT_EQ(hive->createKey(kCustomKey), platform::HiveStatus::Success);
+      platform::HiveKey key = 0;
+      EXPECT_EQ(hive->openKey(kCustomKey, platform::key_access::kAllValueRights, &key),
+                platform::HiveStatus::Success);
+      const std::uint8_t one[4] = {1, 0, 0, 0};
+      EXPECT_EQ(hive->setValue(key, kCustomValue, platform::ValueKind::Dword, one, 4),
+                platform::HiveStatus::Success);
+      hive->closeKey(key);
+    }
+    return path;
+  }
+
+  // Runs the page script `name` and returns the values of its steps (an error step as itself).
+  std::vector<Json> run(const std::string& name, bool storedRows) {
+    std::string script = readAll(sourceDir_ + "/tests/reports/scripts/" + name);
+    const std::string connection = Json(connectionString_).dump();  // as a JSON string
+    const std::string placeholder = "\"@CONNECTION@\"";
+    script.replace(script.find(placeholder), placeholder.size(), connection);
+    const std::string scriptFile = folder_.file(name);
+    std::ofstream(scriptFile, std::ios::binary) << script;
+    const std::string out = folder_.file("out.json");
+    const std::string command = "TARN_HIVE=" + quoted(hiveFor(storedRows)) + " " +
+                                quoted(buildDir_ + "/bin/tarn-host") + " run " +
+                                quoted(scriptFile) + " > " + quoted(out) + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(out);
+    const Json outcome = Json::parse(readAll(out), nullptr, false);
+    EXPECT_FALSE(outcome.is_discarded()) << readAll(out);
+    EXPECT_FALSE(outcome.contains("error")) << outcome.dump();
+    std::vector<Json> values;
+    for (const Json& step : outcome.value("steps", Json::array())) {
+      values.push_back(step.contains("value") ? step["value"] : step);
+    }
+    return values;
+  }
+
+  static std::string textOf(const Json& value) {
+    return value.value("type", "") == "text" ? value.value("value", "") : value.dump();
+  }
+
+  std::size_t rowsOf(const std::string& sql) { return fixture::queryRows(*db_, sql).size(); }
+
+  // The one stored row; its INSERT must also stand in the log beside the library.
+  enum class Insert { WithCount, NullCount, WithoutCount };
+  std::pair<std::string, runtime::Variant> storedRowLogged(Insert form = Insert::WithCount) {
+    const fixture::Rows rows = fixture::queryRows(*db_, "SELECT ID, SQL, CountSQL FROM REPORTS");
+    EXPECT_EQ(rows.size(), 1u);
+    if (rows.size() != 1) return {};
+    const std::string id = runtime::toText(rows[0][0]);
+    const std::string sql = runtime::toText(rows[0][1]);
+    const runtime::Variant& count = rows[0][2];
+    EXPECT_EQ(count.isNull(), form != Insert::WithCount);
+    std::string insert;
+    if (form == Insert::WithCount) {
+      insert = insertReportRow(id, sql, runtime::toText(count));
+    } else if (form == Insert::NullCount) {
+      insert = insertReportRowNullCount(id, sql);
+    } else {
+      insert = insertReportRowWithoutCount(id, sql);
+    }
+    const std::string log = readAll(buildDir_ + "/lib/TarnReports_log.log");
+    EXPECT_NE(log.find(insert + "\r\n"), std::string::npos) << insert;
+    return {sql, count};
+  }
+
+  fixture::TempFolder folder_;
+  std::string buildDir_, sourceDir_, connectionString_;
+  std::shared_ptr<ado::Connection> db_;
+};
+
+const std::regex kReportId("CORPjsmith[0-9]{14}");
+
+TEST_F(ReportsHost, CreateReportSP) {
+  std::vector<Json> steps = run("create_report_sp.json", false);
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(textOf(steps[1]), " FileName LIKE ('report*')");
+  EXPECT_EQ(textOf(steps[2]), "3");
+  EXPECT_EQ(rowsOf("GeneralReport"), 2u);
+
+  steps = run("create_report_sp.json", true);
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_TRUE(std::regex_match(textOf(steps[1]), kReportId)) << steps[1].dump();
+  EXPECT_EQ(textOf(steps[2]), "3");
+  EXPECT_EQ(rowsOf(storedRowLogged().first), 2u);
+}
+
+TEST_F(ReportsHost, CreateDuplicateReportSP) {
+  std::vector<Json> steps = run("create_duplicate_report_sp.json", false);
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].value("type", ""), "empty");
+  EXPECT_EQ(textOf(steps[2]), "2");
+  EXPECT_EQ(rowsOf("DuplicateFilesReport"), 1u);
+
+  steps = run("create_duplicate_report_sp.json", true);
+  EXPECT_TRUE(std::regex_match(textOf(steps.at(0)), kReportId)) << steps[0].dump();
+  EXPECT_EQ(rowsOf(storedRowLogged(Insert::WithoutCount).first), 1u);
+}
+
+TEST_F(ReportsHost, FileTypeSummaryReport) {
+  const std::vector<Json> steps = run("file_type_summary_report.json", false);
+  EXPECT_TRUE(std::regex_match(textOf(steps.at(0)), kReportId)) << steps[0].dump();
+  EXPECT_EQ(rowsOf(storedRowLogged(Insert::NullCount).first), 5u);
+}
+
+TEST_F(ReportsHost, FileByOwnerReport) {
+  const std::vector<Json> steps = run("file_by_owner_report.json", true);
+  EXPECT_TRUE(std::regex_match(textOf(steps.at(0)), kReportId)) << steps[0].dump();
+  EXPECT_EQ(textOf(steps.at(1)), "3");
+  EXPECT_EQ(rowsOf(storedRowLogged().first), 3u);
+}
+
+TEST_F(ReportsHost, LargestFileReport) {
+  const std::vector<Json> steps = run("largest_file_report.json", false);
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_TRUE(textOf(steps[1]).starts_with("CREATE PROCEDURE [GeneralReport] AS  SET ROWCOUNT 2; "))
+      << steps[1].dump();
+  EXPECT_EQ(textOf(steps[2]), "3");
+  EXPECT_EQ(rowsOf("GeneralReport"), 2u);
+}
+
+TEST_F(ReportsHost, MMFinderReport) {
+  const std::vector<Json> steps = run("mm_finder_report.json", true);
+  EXPECT_TRUE(std::regex_match(textOf(steps.at(0)), kReportId)) << steps[0].dump();
+  EXPECT_EQ(rowsOf(storedRowLogged().first), 3u);
+}
+
+TEST_F(ReportsHost, StaleFileReport) {
+  const std::vector<Json> steps = run("stale_file_report.json", false);
+  EXPECT_TRUE(
+      textOf(steps.at(0)).ends_with(" WHERE AccessTime <= '03/06/2001' ORDER BY Size DESC;"))
+      << steps[0].dump();
+  EXPECT_EQ(rowsOf("GeneralReport"), 4u);
+}
+
+TEST_F(ReportsHost, ReturnedRowsOnAFreshInstance) {
+  const std::vector<Json> steps = run("returned_rows.json", false);
+  EXPECT_TRUE(
+      textOf(steps.at(0)).ends_with(", ReturnedRows function, Reports class, TarnReports.dll"))
+      << steps[0].dump();
+}
+
+}  // namespace
+}  // namespace tarn::reports
