@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/hive.h"
@@ -186,6 +188,31 @@ TEST(HiveConcurrency, ProcessesWritingTheSameHiveAtOnceLoseNoValue) {
       EXPECT_EQ(reader.GetRegistryInformation(kCustomKey, name), Variant(std::int32_t{n})) << name;
     }
   }
+}
+
+TEST(HiveConcurrency, PageThreadsSharingTheProcessHiveLoseNoValue) {
+  TempDir dir;
+  auto hive = platform::openSqliteHive(dir.file("hive.db"), true);
+  ASSERT_EQ(hive->createKey(kCustomKey), platform::HiveStatus::Success);
+  constexpr int kThreads = 8, kWritesEach = 30;
+  std::vector<std::thread> threads;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kWritesEach; ++n) {
+        // One object per page request, as the host creates them.
+        brantel::cInterface object(hive, nullptr);
+        const std::string name = "p" + std::to_string(t) + "_" + std::to_string(n);
+        if (!object.SetRegistryInformation(kCustomKey, name, name, true)) ++refused;
+        if (object.GetRegistryInformation(kCustomKey, name) != Variant(name)) ++refused;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  std::vector<platform::HiveValue> values;
+  ASSERT_EQ(hive->listValues(kCustomKey, &values), platform::HiveStatus::Success);
+  EXPECT_EQ(values.size(), static_cast<std::size_t>(kThreads * kWritesEach));
 }
 
 }  // namespace
