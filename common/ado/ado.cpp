@@ -168,7 +168,9 @@ void Connection::Open(const std::string& connectionString, const std::string& us
   errors_->clear();
   recordingErrors(
       *errors_, [&] { session_ = openSession(connectionString, user, password, kConnectTimeout); });
-  connectionString_ = connectionString;
+  // Once open, the connection no longer shows the password it was given (as ADO does unless
+  // Persist Security Info is True): pages and logs may print ConnectionString.
+  connectionString_ = ConnectionString::parse(connectionString).withoutSecrets();
   transactionLevel_ = 0;
   try {
     session_->setCommandTimeout(commandTimeout_);

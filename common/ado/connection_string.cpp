@@ -77,4 +77,28 @@ bool ConnectionString::has(std::string_view key) const {
   return false;
 }
 
+std::string ConnectionString::withoutSecrets() const {
+  if (runtime::equalsNoCase(get("Persist Security Info"), "True")) return text;
+  bool secret = false;
+  for (const auto& [k, v] : pairs_)
+    if (runtime::equalsNoCase(k, "PWD") || runtime::equalsNoCase(k, "Password")) secret = true;
+  if (!secret) return text;
+  std::string out;
+  for (const auto& [k, v] : pairs_) {
+    if (runtime::equalsNoCase(k, "PWD") || runtime::equalsNoCase(k, "Password")) continue;
+    if (!out.empty()) out += ';';
+    std::string value = v;
+    if (value.find_first_of(";{}") != std::string::npos) {
+      std::string braced = "{";
+      for (char c : value) {
+        braced.push_back(c);
+        if (c == '}') braced.push_back('}');
+      }
+      value = braced + "}";
+    }
+    out += k + "=" + value;
+  }
+  return out;
+}
+
 }  // namespace tarn::ado

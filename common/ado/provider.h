@@ -125,6 +125,9 @@ class ConnectionString {
   static ConnectionString parse(std::string_view text);
   std::string get(std::string_view key) const;  // "" when absent
   bool has(std::string_view key) const;
+  // The string without its password (PWD, Password), as a connection shows it once open unless
+  // "Persist Security Info=True" asks to keep it.
+  std::string withoutSecrets() const;
   const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
   std::string text;  // the original
 

@@ -69,6 +69,29 @@ TEST(ScriptedProvider, ServesScriptedRowsAndCounts) {
   EXPECT_EQ(provider->sessionsLeftOpen(), 1);  // not closed yet: a leak would show here
 }
 
+TEST(ScriptedProvider, AnOpenConnectionNoLongerShowsItsPassword) {
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  struct Case {
+    std::string given;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"DSN=VELMTARN", "DSN=VELMTARN"},
+      {"DSN=VELMTARN;UID=sa;PWD={se;cret}", "DSN=VELMTARN;UID=sa"},
+      {"Driver=FreeTDS;Server=db1;Password=x;Database={a;b}",
+       "Driver=FreeTDS;Server=db1;Database={a;b}"},
+      {"DSN=V;PWD=x;Persist Security Info=True", "DSN=V;PWD=x;Persist Security Info=True"},
+  };
+  for (const auto& c : cases) {
+    Connection conn;
+    conn.Open(c.given);
+    EXPECT_EQ(conn.ConnectionString(), c.shown);
+    EXPECT_EQ(conn.get("ConnectionString"), Variant(c.shown));
+    EXPECT_EQ(provider->opens().back().connectionString, c.given);  // the provider had it all
+  }
+}
+
 TEST(ScriptedProvider, RaisesScriptedFailuresWithTheirErrorsList) {
   auto provider = ScriptedProvider::create();
   auto guard = provider->install();
