@@ -15,10 +15,16 @@
 
 namespace tarn::reports::fixture {
 
+// The source tree: TARN_SOURCE_DIR when the test runner sets it, else the tree this test was
+// configured from.
+inline std::string sourceDir() {
+  const char* source = std::getenv("TARN_SOURCE_DIR");
+  return source && *source ? source : TARN_REPORTS_SOURCE_DIR;
+}
+
 // The catalogue script's batches, split at its GO lines.
 inline std::vector<std::string> catalogueBatches() {
-  const char* source = std::getenv("TARN_SOURCE_DIR");
-  std::ifstream in(std::string(source ? source : ".") + "/catalogue/catalogue.sql");
+  std::ifstream in(sourceDir() + "/catalogue/catalogue.sql");
   EXPECT_TRUE(in.good()) << "catalogue/catalogue.sql";
   std::vector<std::string> batches;
   std::string line, current;

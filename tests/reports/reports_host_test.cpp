@@ -40,11 +40,9 @@ class ReportsHost : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* build = std::getenv("TARN_BUILD_DIR");
-    const char* source = std::getenv("TARN_SOURCE_DIR");
     ASSERT_NE(build, nullptr);
-    ASSERT_NE(source, nullptr);
     buildDir_ = build;
-    sourceDir_ = source;
+    sourceDir_ = fixture::sourceDir();
     connectionString_ = "Provider=TarnEmbedded;Data Source=" + folder_.file("catalogue.db");
     db_ = std::make_shared<ado::Connection>();
     db_->Open(connectionString_);
