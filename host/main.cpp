@@ -1,5 +1,7 @@
 // tarn-host: plays the web console's page for one component. `tarn-host run FILE` (or `-` for
 // standard input) runs a page script and prints its outcome as one JSON object.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,7 +16,7 @@ namespace {
 constexpr int kBadScript = 2;
 
 int fail(const std::string& reason) {
-  std::cerr << "tarn-host: " << reason << "\n";
+  std::cerr << "tarn-host: " << tarn::host::oneLine(reason) << "\n";
   return kBadScript;
 }
 
@@ -28,6 +30,10 @@ int main(int argc, char** argv) {
     text << std::cin.rdbuf();
     if (std::cin.bad()) return fail("cannot read the script from standard input");
   } else {
+    // A folder opens as a stream that reads nothing; say so rather than call it bad JSON.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return fail("cannot read " + file + ": " + std::strerror(EISDIR));
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail("cannot read " + file + ": " + std::strerror(errno));
     text << in.rdbuf();

@@ -1,5 +1,6 @@
 #include "host/script_runner.h"
 
+#include <cstdio>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -109,7 +110,8 @@ class PageObjects {
     try {
       if (object.State() != ado::adStateClosed) object.Close();
     } catch (const RuntimeError& e) {
-      std::cerr << "tarn-host: closing " << object.progId() << ": " << e.description() << "\n";
+      std::cerr << "tarn-host: closing " << object.progId() << ": " << oneLine(e.description())
+                << "\n";
     }
   }
 
@@ -191,12 +193,32 @@ void guarded(Fn&& fn, Json* error) {
   } catch (const RuntimeError& e) {
     *error = errorJson(e.number(), e.description());
   } catch (const std::exception& e) {
-    std::cerr << "tarn-host: internal error: " << e.what() << "\n";
+    std::cerr << "tarn-host: internal error: " << oneLine(e.what()) << "\n";
     *error = errorJson(51, "Internal error");
   }
 }
 
 }  // namespace
+
+std::string oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 Json runScript(const std::string& scriptText) {
   const Script script = parse(scriptText);
@@ -223,7 +245,8 @@ Json runScript(const std::string& scriptText) {
       &error);
   if (!error.is_null()) {
     if (const std::string why = com::creationFailureReason(); !why.empty())
-      std::cerr << "tarn-host: cannot create " << script.progId << ": " << why << "\n";
+      std::cerr << "tarn-host: cannot create " << oneLine(script.progId) << ": " << oneLine(why)
+                << "\n";
     out["error"] = error;
     return out;
   }

@@ -66,15 +66,16 @@ Variant decodeValue(const Json& json, const std::string& where, const ObjectArgs
     case Json::value_t::null:
       return Variant::null();
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: {
-      if (json.is_number_unsigned() &&
-          json.get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX))
-        bad(where, "an integer must fit in 32 bits; write larger numbers with a decimal point");
-      const auto v = json.get<std::int64_t>();
-      if (v < INT32_MIN || v > INT32_MAX)
-        bad(where, "an integer must fit in 32 bits; write larger numbers with a decimal point");
-      return Variant(static_cast<std::int32_t>(v));
-    }
+    case Json::value_t::number_unsigned:
+      // A whole number beyond a Long is a Double, as such a literal is on a page.
+      if (json.is_number_unsigned()) {
+        const auto u = json.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT32_MAX)) return Variant(static_cast<double>(u));
+        return Variant(static_cast<std::int32_t>(u));
+      }
+      if (const auto v = json.get<std::int64_t>(); v >= INT32_MIN && v <= INT32_MAX)
+        return Variant(static_cast<std::int32_t>(v));
+      return Variant(json.get<double>());
     case Json::value_t::number_float:
       return Variant(json.get<double>());
     case Json::value_t::array: {

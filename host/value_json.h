@@ -27,8 +27,9 @@ struct ObjectArgs {
       recordset;
 };
 
-// A JSON string is text, an integer a Long, any other number a Double, true/false a Boolean, null
-// Null, a list an array; objects with one key give the other kinds. Raises ScriptError.
+// A JSON string is text, an integer within 32 bits a Long, any other number a Double, true/false a
+// Boolean, null Null, a list an array; objects with one key give the other kinds. Raises
+// ScriptError.
 runtime::Variant decodeValue(const Json& json, const std::string& where, const ObjectArgs* objects);
 
 // {"type": T} or {"type": T, "value": X}.

@@ -66,6 +66,16 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The loader keeps the name a library was opened by, and a library finds its own folder (for its
+// log) from that name: a relative one would point elsewhere once the process changes folder.
+std::string absolutePath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
 }  // namespace
 
 // ---- MemberTable ----------------------------------------------------------------------------
@@ -191,7 +201,7 @@ std::string findLibraryFile(const std::string& folder, const std::string& name,
   const std::string wanted = "lib" + name + ".so";
   if (isRegularFile(folder + "/" + wanted)) {
     *spelledName = name;
-    return folder + "/" + wanted;
+    return absolutePath(folder + "/" + wanted);
   }
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return {};
@@ -199,7 +209,7 @@ std::string findLibraryFile(const std::string& folder, const std::string& name,
   while (const dirent* entry = ::readdir(dir)) {
     const std::string file = entry->d_name;
     if (sameNoCase(file, wanted) && isRegularFile(folder + "/" + file)) {
-      found = folder + "/" + file;
+      found = absolutePath(folder + "/" + file);
       *spelledName = file.substr(3, file.size() - 6);
       break;
     }
@@ -265,6 +275,8 @@ std::shared_ptr<Object> ClassRegistry::create(std::string_view progId) {
   // reach the caller unchanged.
   std::shared_ptr<Object> object = factory();
   if (object == nullptr) cantCreate("the class \"" + std::string(progId) + "\" gave no object");
+  // A constructor may have tried other classes that could not be created and carried on.
+  lastFailure.clear();
   return object;
 }
 

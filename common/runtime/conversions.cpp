@@ -401,9 +401,15 @@ DateParts splitDate(Date value) {
   auto days = static_cast<std::int64_t>(whole);
   auto seconds = static_cast<std::int64_t>(
       std::llround(std::fabs(serial - whole) * static_cast<double>(kSecondsPerDay)));
-  if (seconds >= kSecondsPerDay) {  // rounded up to the next midnight
-    seconds -= kSecondsPerDay;
-    days += 1;
+  if (seconds >= kSecondsPerDay) {
+    // Rounded up to the next midnight, unless there is no next day: the last second of
+    // 31 December 9999 stays where it is rather than read as a year 10000.
+    if (days + 1 < static_cast<std::int64_t>(kEndSerial)) {
+      seconds -= kSecondsPerDay;
+      days += 1;
+    } else {
+      seconds = kSecondsPerDay - 1;
+    }
   }
   DateParts p;
   civilFromDays(days + kEpochDays, p.year, p.month, p.day);

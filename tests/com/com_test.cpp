@@ -194,6 +194,17 @@ TEST(Registry, IdentifiersThatCannotBeCreatedRaise429) {
   }
   EXPECT_NE(tarn::com::createObject("TarnProbe.cProbe"), nullptr);
   EXPECT_EQ(tarn::com::creationFailureReason(), "");
+
+  // A constructor that tried a class it could not have and carried on still created its object.
+  ClassRegistry::instance().registerClass("ComTest.Fallback", [] {
+    try {
+      tarn::com::createObject("NoSuchLibrary.cOptional");
+    } catch (const RuntimeError&) {
+    }
+    return std::make_shared<Counter>();
+  });
+  EXPECT_NE(tarn::com::createObject("ComTest.Fallback"), nullptr);
+  EXPECT_EQ(tarn::com::creationFailureReason(), "");
 }
 
 // A component linked into the program: found through the same registration function.

@@ -113,6 +113,8 @@ TEST_F(TarnHost, ArgumentEncodingsReachTheComponentAsTheirKinds) {
     {"call": "Echo", "args": [{"bytes": "0aff00"}]},
     {"call": "Echo", "args": [{"single": 0.1}]},
     {"call": "Echo", "args": [-2147483648]},
+    {"call": "KindOf", "args": [2147483648]}, {"call": "Echo", "args": [4294967296]},
+    {"call": "Echo", "args": [-2147483649]},
     {"call": "Itself"},
     {"call": "Kinds"}]})";
   EXPECT_EQ(
@@ -130,6 +132,9 @@ TEST_F(TarnHost, ArgumentEncodingsReachTheComponentAsTheirKinds) {
       R"({"value":{"type":"bytes","value":"0AFF00"}},)"
       R"({"value":{"type":"single","value":0.1}},)"
       R"({"value":{"type":"long","value":-2147483648}},)"
+      R"({"value":{"type":"text","value":"Double"}},)"
+      R"({"value":{"type":"double","value":4294967296.0}},)"
+      R"({"value":{"type":"double","value":-2147483649.0}},)"
       R"({"value":{"type":"object"}},)"
       R"({"value":{"type":"array","value":[{"type":"empty"},{"type":"null"},)"
       R"({"type":"text","value":"text"},{"type":"integer","value":-5},)"
@@ -294,7 +299,8 @@ TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
       R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"date": "2001-02-30T00:00:00"}]}]})",
       R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"date": "07/03/2001"}]}]})",
       R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"integer": 40000}]}]})",
-      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [4294967296]}]})",
+      R"({"object": "TarnProbe.cProbe", "steps": [], "line\nbreak": 1})",
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"date": "2001\r\n"}]}]})",
       R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"bytes": "ABC"}]}]})",
       R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"empty": false}]}]})",
       R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"single": 1, "double": 2}]}]})",
@@ -315,13 +321,36 @@ TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
 
 TEST_F(TarnHost, UnreadableScriptOrWrongUsageExitsWithStatusTwo) {
   for (const std::string& args : {std::string("run '") + dir_ + "/missing.json'",
-                                  std::string("run"), std::string("execute x.json")}) {
+                                  std::string("run '") + dir_ + "'", std::string("run"),
+                                  std::string("execute x.json")}) {
     SCOPED_TRACE(args);
     const Outcome o = runArgs(args);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err.rfind("tarn-host: ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
   }
+  EXPECT_EQ(runArgs("run '" + dir_ + "'").err,
+            "tarn-host: cannot read " + dir_ + ": Is a directory\n");
+}
+
+TEST_F(TarnHost, ALibraryFromARelativeComponentFolderKnowsItsFolderAfterAChangeOfFolder) {
+  const std::string build = std::getenv("TARN_BUILD_DIR");
+  char* lib = ::realpath((build + "/lib").c_str(), nullptr);
+  ASSERT_NE(lib, nullptr);
+  const std::string folder = lib;
+  std::free(lib);
+  const std::string file = dir_ + "/script.json";
+  std::ofstream(file, std::ios::binary)
+      << R"({"object": "TarnProbe.cProbe", "steps": [{"call": "ChangeFolder", "args": ["/"]},)"
+         R"( {"call": "OwnFolder"}]})";
+  const std::string command = "cd '" + build + "' && TARN_COMPONENT_PATH=lib '" + binary_ +
+                              "' run '" + file + "' > '" + dir_ + "/out' 2> '" + dir_ + "/err'";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readAll(dir_ + "/err");
+  EXPECT_EQ(readAll(dir_ + "/out"),
+            R"({"steps":[{"value":{"type":"boolean","value":true}},{"value":{"type":"text","value":")" +
+                folder + R"("}}],"response":""})" + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // TarnProbe: a component that exists only for the tests. It exercises what real components do
 // through the host: write to the page, read the request and application, raise errors, take
 // arguments by reference, hold a property, and return every kind of value.
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
@@ -107,6 +109,11 @@ class cProbe : public tarn::com::Object {
                     })
             .method("OwnFolder", 0, 0,
                     [](cProbe&, Args) { return Variant(tarn::platform::thisModuleFolder()); })
+            .method("ChangeFolder", 1, 1,
+                    [](cProbe&, Args a) {
+                      // A component may change the process's folder (the web host does too).
+                      return Variant(::chdir(tarn::runtime::toText(a[0]).c_str()) == 0);
+                    })
             .property(
                 "Name", [](cProbe& p) { return Variant(p.name_); },
                 [](cProbe& p, const Variant& v) { p.name_ = tarn::runtime::toText(v); })

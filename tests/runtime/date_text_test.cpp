@@ -35,6 +35,7 @@ TEST(DateText, Forms) {
       {Date{36526 + 0.25}, "1/1/2000 6:00:00 AM"},
       {Date{36526 + 86399.6 / 86400}, "1/2/2000"},  // rounds to the next midnight
       {Date{2958465}, "12/31/9999"},
+      {Date{2958465 + 86399.6 / 86400}, "12/31/9999 11:59:59 PM"},  // no day to round up to
       {Date{-657434}, "1/1/100"},
   };
   for (const auto& c : cases) {
