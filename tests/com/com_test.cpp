@@ -232,15 +232,29 @@ TEST(Registry, ALibraryLinkedIntoTheProgramRegistersTheSameWay) {
 }
 
 TEST(Registry, ConcurrentFirstCreationsLoadTheLibraryOnce) {
+  // TarnCounted is loaded by no other test: the threads race for its first load, while others
+  // register and create classes that are already known.
+  std::atomic<int> waiting{8};
   std::atomic<int> created{0};
+  std::vector<std::shared_ptr<Object>> objects(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] {
-      for (int j = 0; j < 20; ++j)
-        if (tarn::com::createObject("TarnProbe.cProbe") != nullptr) ++created;
+    threads.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      objects[i] = tarn::com::createObject(i % 2 ? "TarnCounted.cCounted" : "tarncounted.CCOUNTED");
+      for (int j = 0; j < 20; ++j) {
+        ClassRegistry::instance().registerClass("ComTest.Counter" + std::to_string(i),
+                                                [] { return std::make_shared<Counter>(); });
+        if (tarn::com::createObject("ComTest.Counter" + std::to_string(i)) != nullptr) ++created;
+      }
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(created.load(), 160);
+  for (const auto& object : objects) {
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->call("Registrations"), Variant(std::int32_t{1}));
+  }
 }
 
 TEST(Registry, ComponentFolderComesFromTheSettingOrBesideTheProgram) {
