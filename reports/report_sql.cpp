@@ -141,11 +141,6 @@ std::string reportId(std::string_view authUser, Date now) {
 
 namespace {
 
-struct TextField {
-  std::string_view name;
-  std::string_view column;
-};
-
 std::string textCondition(std::string_view value, std::string_view column, bool include) {
   if (!holds(value, ',')) {
     return include ? LikeOrList(value, column, "'")
@@ -226,28 +221,33 @@ std::string dateCondition(const FieldReader& field, std::string_view name, std::
 }  // namespace
 
 Conditions GeneralConditions(const FieldReader& field) {
-  static constexpr std::array<TextField, 4> textFields{{
-      {"CompName", "ComputerName"},
-      {"PartName", "PartitionName"},
-      {"FileOwner", "OWNER"},
-      {"OwnerDomain", "OwnerDomain"},
+  enum class Kind { Text, FileName, FileSize, FileExtension, Date };
+  struct GeneralField {
+    std::string_view name;
+    Kind kind;
+    std::string_view column;
+  };
+  // The fields in the fixed order their conditions are written in.
+  static constexpr std::array<GeneralField, 10> fields{{
+      {"CompName", Kind::Text, "ComputerName"},
+      {"PartName", Kind::Text, "PartitionName"},
+      {"FileName", Kind::FileName, "FileName"},
+      {"FileSize", Kind::FileSize, "Size"},
+      {"FileExtension", Kind::FileExtension, "Extension"},
+      {"FileOwner", Kind::Text, "OWNER"},
+      {"OwnerDomain", Kind::Text, "OwnerDomain"},
+      {"CreateDate", Kind::Date, "CreationTime"},
+      {"AccessDate", Kind::Date, "AccessTime"},
+      {"ModifiedDate", Kind::Date, "WriteTime"},
   }};
-  static constexpr std::array<TextField, 3> dateFields{{
-      {"CreateDate", "CreationTime"},
-      {"AccessDate", "AccessTime"},
-      {"ModifiedDate", "WriteTime"},
-  }};
-  static constexpr std::array<std::string_view, 10> order{
-      "CompName",  "PartName",    "FileName",   "FileSize",   "FileExtension",
-      "FileOwner", "OwnerDomain", "CreateDate", "AccessDate", "ModifiedDate"};
 
   Conditions out;
-  for (std::string_view name : order) {
-    const std::string value = field(name);
+  for (const GeneralField& f : fields) {
+    const std::string value = field(f.name);
     if (value.empty()) continue;
     if (out.count > 0) {
       // The connector is written as one of the two keywords, never as the posted text.
-      const std::string connectorField = "AndOr" + std::string(name);
+      const std::string connectorField = "AndOr" + std::string(f.name);
       const std::string connector = field(connectorField);
       if (equalsNoCase(connector, "AND")) {
         out.text += " AND";
@@ -257,27 +257,24 @@ Conditions GeneralConditions(const FieldReader& field) {
         refuse(connectorField);
       }
     }
-    const std::string equal = field("Equal" + std::string(name));
-    std::string condition;
-    if (name == "FileName") {
-      condition = fileNameCondition(value, !equal.empty() && equal.front() == '=');
-    } else if (name == "FileSize") {
-      condition = fileSizeCondition(field, value);
-    } else if (name == "FileExtension") {
-      condition = fileExtensionCondition(value, equal == "=");
-    } else {
-      bool done = false;
-      for (const TextField& t : textFields) {
-        if (t.name == name) {
-          condition = textCondition(value, t.column, equal == "=");
-          done = true;
-        }
-      }
-      for (const TextField& d : dateFields) {
-        if (!done && d.name == name) condition = dateCondition(field, d.name, d.column, value);
-      }
+    const std::string equal = field("Equal" + std::string(f.name));
+    switch (f.kind) {
+      case Kind::Text:
+        out.text += textCondition(value, f.column, equal == "=");
+        break;
+      case Kind::FileName:
+        out.text += fileNameCondition(value, !equal.empty() && equal.front() == '=');
+        break;
+      case Kind::FileSize:
+        out.text += fileSizeCondition(field, value);
+        break;
+      case Kind::FileExtension:
+        out.text += fileExtensionCondition(value, equal == "=");
+        break;
+      case Kind::Date:
+        out.text += dateCondition(field, f.name, f.column, value);
+        break;
     }
-    out.text += condition;
     ++out.count;
   }
   return out;
