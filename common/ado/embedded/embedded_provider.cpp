@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/functions.h"
@@ -343,7 +344,7 @@ class EmbeddedSession : public Session, public SchemaSource {
     }
   }
 
-  ~EmbeddedSession() override = default;
+  ~EmbeddedSession() override { clearPrepared(); }
 
   // ---- Session ------------------------------------------------------------------------------
 
@@ -394,6 +395,7 @@ class EmbeddedSession : public Session, public SchemaSource {
   void close() override {
     if (!db_) return;
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    clearPrepared();
     schemaStmt_.reset();
     db_ = nullptr;
     conn_.reset();
@@ -484,7 +486,13 @@ class EmbeddedSession : public Session, public SchemaSource {
     if (rc != SQLITE_OK) throw mapError(rc, "");
   }
 
-  void refreshGeneration() {
+  // Another program may change a table of the file; its schema version is read again when the
+  // last look is older than a moment (reading it takes a lock of its own, too dear for each
+  // statement). This session's own changes are seen at once (schemaChanged).
+  void refreshGeneration(bool force = false) {
+    auto now = std::chrono::steady_clock::now();
+    if (!force && schemaStmt_ && now - lastSchemaCheck_ < std::chrono::milliseconds(250)) return;
+    lastSchemaCheck_ = now;
     if (!schemaStmt_) {
       schemaStmt_ = std::make_unique<StmtHandle>();
       prepare(*schemaStmt_, "PRAGMA schema_version");
@@ -504,16 +512,23 @@ class EmbeddedSession : public Session, public SchemaSource {
   void schemaChanged() {
     tables_.clear();
     ++tempGeneration_;
-    refreshGeneration();
+    refreshGeneration(true);
   }
 
+  // A text is kept compiled from the second time it is sent: one-off statements (an insert with
+  // its own values) would only push the repeated ones out.
   std::shared_ptr<Batch> compiled(std::string_view text) {
-    std::string key(text);
-    auto it = cache_.find(key);
+    auto it = cache_.find(text);
     if (it != cache_.end()) return it->second;
     std::shared_ptr<Batch> batch = parseBatch(text);
-    if (cache_.size() >= 512) cache_.clear();
-    cache_.emplace(std::move(key), batch);
+    std::size_t h = std::hash<std::string_view>{}(text);
+    if (seen_.count(h)) {
+      if (cache_.size() >= 256) cache_.clear();
+      cache_.emplace(std::string(text), batch);
+    } else {
+      if (seen_.size() >= 4096) seen_.clear();
+      seen_.insert(h);
+    }
     return batch;
   }
 
@@ -606,17 +621,42 @@ class EmbeddedSession : public Session, public SchemaSource {
 
   const std::string& sqlOf(const Batch& batch, const Stmt& s) {
     if (s.translatedFor != generation_) {
-      s.sql = translateStatement(batch, s, *this, &s.assigned);
+      s.literals.clear();
+      s.sql = translateStatement(
+          batch, s, *this, &s.assigned,
+          s.kind == Stmt::Kind::Sql && s.verb == "INSERT" ? &s.literals : nullptr);
       s.translatedFor = generation_;
     }
     return s.sql;
   }
 
-  void bindAll(sqlite3_stmt* st, Frame& frame) {
+  void bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Literal>* literals = nullptr) {
     int n = sqlite3_bind_parameter_count(st);
     for (int k = 1; k <= n; ++k) {
       const char* name = sqlite3_bind_parameter_name(st, k);
       if (!name) continue;
+      if (name[0] == '?') {
+        std::size_t idx = static_cast<std::size_t>(std::atoi(name + 1)) - 1;
+        if (!literals || idx >= literals->size()) continue;
+        const Literal& lit = (*literals)[idx];
+        switch (lit.type) {
+          case Literal::Integer:
+            sqlite3_bind_int64(st, k, lit.i);
+            break;
+          case Literal::Real:
+            sqlite3_bind_double(st, k, lit.d);
+            break;
+          case Literal::Text:
+            sqlite3_bind_text(st, k, lit.text.data(), static_cast<int>(lit.text.size()),
+                              SQLITE_STATIC);
+            break;
+          case Literal::Blob:
+            sqlite3_bind_blob(st, k, lit.text.data(), static_cast<int>(lit.text.size()),
+                              SQLITE_STATIC);
+            break;
+        }
+        continue;
+      }
       std::string key = name;
       if (key.rfind("@__", 0) == 0) {
         SqlValue v;
@@ -738,6 +778,7 @@ class EmbeddedSession : public Session, public SchemaSource {
     const std::string& sql = sqlOf(batch, s);
     if (frame.rowcount > 0 && !s.query && s.kind == Stmt::Kind::Sql)
       throw unsupported("SET ROWCOUNT with " + s.verb + " statements");
+    if (s.kind == Stmt::Kind::Sql && !s.query) return runData(batch, s, sql, frame, results);
     StmtHandle h;
     prepareStmt(h, sql, batch, s);
     bindAll(h.st, frame);
@@ -771,7 +812,34 @@ class EmbeddedSession : public Session, public SchemaSource {
       results.push_back(std::move(r));
       return;
     }
-    stepChecked(h.st, batch, s);
+    throw unsupported("a statement that is neither a query nor a data change");
+  }
+
+  // INSERT, UPDATE and DELETE: their prepared statements are kept by text, so that repeated
+  // shapes (an insert per row) skip SQLite's parser.
+  void runData(const Batch& batch, const Stmt& s, const std::string& sql, Frame& frame,
+               std::vector<ResultData>& results) {
+    sqlite3_stmt* st = nullptr;
+    auto it = prepared_.find(sql);
+    if (it != prepared_.end()) {
+      st = it->second;
+    } else {
+      StmtHandle h;
+      prepareStmt(h, sql, batch, s);
+      if (prepared_.size() >= 64) clearPrepared();
+      st = h.st;
+      h.st = nullptr;
+      prepared_.emplace(sql, st);
+    }
+    struct Reset {
+      sqlite3_stmt* st;
+      ~Reset() {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+      }
+    } reset{st};
+    bindAll(st, frame, &s.literals);
+    stepChecked(st, batch, s);
     ResultData r;
     r.affected = sqlite3_changes(db_);
     lastRowcount_ = r.affected;
@@ -791,6 +859,11 @@ class EmbeddedSession : public Session, public SchemaSource {
       }
     }
     results.push_back(std::move(r));
+  }
+
+  void clearPrepared() {
+    for (auto& [text, st] : prepared_) sqlite3_finalize(st);
+    prepared_.clear();
   }
 
   void assign(Frame& frame, const std::string& name, SqlValue v) {
@@ -1324,11 +1397,18 @@ class EmbeddedSession : public Session, public SchemaSource {
   int timeout_ = 0;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::unique_ptr<StmtHandle> schemaStmt_;
+  std::chrono::steady_clock::time_point lastSchemaCheck_;
   std::uint64_t generation_ = ~0ULL;
   std::uint64_t tempGeneration_ = 0;
   std::unordered_map<std::string, TableInfo> tables_;
   std::unordered_map<std::string, TableInfo> temp_;
-  std::unordered_map<std::string, std::shared_ptr<Batch>> cache_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<Batch>, TextHash, std::equal_to<>> cache_;
+  std::unordered_set<std::size_t> seen_;
+  std::unordered_map<std::string, sqlite3_stmt*> prepared_;
   std::optional<std::int64_t> lastIdentity_;
   std::int64_t lastRowcount_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "common/ado/embedded/translator.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,8 +24,16 @@ std::string lower(std::string_view s) {
 }
 
 // Words that stay keywords in the translated text; every other bare word is a name and is quoted.
-const std::unordered_set<std::string>& keywords() {
-  static const std::unordered_set<std::string> k = {
+// Upper-cases a short word into `buf` for a set lookup; empty when too long to be a keyword.
+std::string_view upperWord(std::string_view w, char (&buf)[32]) {
+  if (w.size() >= sizeof buf) return {};
+  for (std::size_t i = 0; i < w.size(); ++i)
+    buf[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[i])));
+  return {buf, w.size()};
+}
+
+const std::unordered_set<std::string_view>& keywords() {
+  static const std::unordered_set<std::string_view> k = {
       "SELECT",   "FROM",    "WHERE",       "AND",        "OR",           "NOT",      "NULL",
       "IS",       "IN",      "LIKE",        "BETWEEN",    "EXISTS",       "AS",       "ON",
       "JOIN",     "INNER",   "LEFT",        "RIGHT",      "OUTER",        "FULL",     "CROSS",
@@ -48,12 +58,14 @@ bool isKeyword(const Token& t) {
 
 // Words that begin a new statement wherever they stand outside parentheses.
 bool startsStatementAlways(const Token& t) {
-  static const std::unordered_set<std::string> k = {
+  static const std::unordered_set<std::string_view> k = {
       "INSERT",   "UPDATE", "DELETE",    "CREATE",   "DROP",    "ALTER",  "IF",
       "ELSE",     "BEGIN",  "EXEC",      "EXECUTE",  "DECLARE", "RETURN", "PRINT",
       "TRUNCATE", "WHILE",  "COMMIT",    "ROLLBACK", "GOTO",    "USE",    "GRANT",
       "REVOKE",   "DENY",   "RAISERROR", "FETCH",    "OPEN",    "CLOSE",  "DEALLOCATE"};
-  return t.kind == TokenKind::Word && k.count(upper(t.text));
+  if (t.kind != TokenKind::Word) return false;
+  char buf[32];
+  return k.count(upperWord(t.text, buf)) > 0;
 }
 
 bool isOperandToken(const Token& t) {
@@ -684,7 +696,7 @@ class Translator {
         for (std::size_t k = 0; k < values.size(); ++k) {
           if (values[k].begin >= values[k].end) throw syntaxNear(",");
           if (k) out += ", ";
-          out += storeConversion(*cols[k], emit(values[k].begin, values[k].end));
+          out += storeConversion(*cols[k], valueSql(values[k]));
         }
         out += ")";
         i = close + 1;
@@ -819,6 +831,56 @@ class Translator {
   const std::vector<Token>& t_;
   SchemaSource* schema_;
   std::vector<std::string> tables_;
+
+ public:
+  std::vector<Literal>* literals = nullptr;
+
+ private:
+  // A value of INSERT ... VALUES that is a plain literal travels as a bound parameter, so that
+  // inserts differing only in their values share one prepared statement.
+  std::string valueSql(Range r) {
+    if (literals) {
+      std::size_t i = r.begin;
+      bool negative = false;
+      if (r.end - r.begin == 2 && t_[i].isOp("-") && t_[i + 1].kind == TokenKind::Number) {
+        negative = true;
+        ++i;
+      }
+      if (i + 1 == r.end) {
+        const Token& t = t_[i];
+        Literal lit;
+        bool take = true;
+        if (t.kind == TokenKind::String) {
+          lit.type = Literal::Text;
+          lit.text = t.text;
+        } else if (t.kind == TokenKind::Hex) {
+          lit.type = Literal::Blob;
+          std::string digits = t.text.size() % 2 ? "0" + t.text : t.text;
+          for (std::size_t k = 0; k < digits.size(); k += 2)
+            lit.text += static_cast<char>(std::stoi(digits.substr(k, 2), nullptr, 16));
+        } else if (t.kind == TokenKind::Number) {
+          std::string digits = (negative ? "-" : "") + t.text;
+          char* end = nullptr;
+          errno = 0;
+          long long v = std::strtoll(digits.c_str(), &end, 10);
+          if (*end == '\0' && errno == 0) {
+            lit.type = Literal::Integer;
+            lit.i = v;
+          } else {
+            lit.type = Literal::Real;
+            lit.d = std::strtod(digits.c_str(), nullptr);
+          }
+        } else {
+          take = false;
+        }
+        if (take) {
+          literals->push_back(std::move(lit));
+          return "?" + std::to_string(literals->size());
+        }
+      }
+    }
+    return emit(r.begin, r.end);
+  }
 };
 
 // ---- parsing the batch --------------------------------------------------------------------
@@ -1489,8 +1551,10 @@ std::unique_ptr<Batch> parseBatch(std::string_view text) {
 }
 
 std::string translateStatement(const Batch& batch, const Stmt& stmt, SchemaSource& schema,
-                               std::vector<std::string>* assignVars) {
+                               std::vector<std::string>* assignVars,
+                               std::vector<Literal>* literals) {
   Translator tr(batch, &schema);
+  tr.literals = literals;
   std::vector<std::string> vars;
   std::string sql = tr.statement(stmt, stmt.kind == Stmt::Kind::SelectAssign ? &vars : nullptr);
   if (assignVars) *assignVars = std::move(vars);

@@ -39,6 +39,14 @@ struct ConstraintDef {
   std::vector<std::string> columns;
 };
 
+// A literal value lifted out of a statement and bound as ?N.
+struct Literal {
+  enum Type { Integer, Real, Text, Blob } type = Text;
+  std::int64_t i = 0;
+  double d = 0;
+  std::string text;  // text or bytes
+};
+
 struct Stmt {
   enum class Kind {
     Sql,           // a query or data statement, translated when it runs
@@ -93,6 +101,7 @@ struct Stmt {
   mutable std::uint64_t translatedFor = ~0ULL;
   mutable std::string sql;
   mutable std::vector<std::string> assigned;
+  mutable std::vector<Literal> literals;
 };
 
 struct Batch {
@@ -107,8 +116,10 @@ std::unique_ptr<Batch> parseBatch(std::string_view text);
 
 // The SQLite text of a Sql or SelectAssign statement (for SelectAssign: the query whose columns
 // are assigned to stmt.names in order).
+// `literals`, when given, receives the INSERT values that were lifted into ?N parameters.
 std::string translateStatement(const Batch& batch, const Stmt& stmt, SchemaSource& schema,
-                               std::vector<std::string>* assignVars = nullptr);
+                               std::vector<std::string>* assignVars = nullptr,
+                               std::vector<Literal>* literals = nullptr);
 // SQLite text of an expression range (IF conditions, SET values, arguments).
 std::string translateExpression(const Batch& batch, Range range, SchemaSource& schema);
 
