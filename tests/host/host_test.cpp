@@ -320,9 +320,9 @@ TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
 }
 
 TEST_F(TarnHost, UnreadableScriptOrWrongUsageExitsWithStatusTwo) {
-  for (const std::string& args : {std::string("run '") + dir_ + "/missing.json'",
-                                  std::string("run '") + dir_ + "'", std::string("run"),
-                                  std::string("execute x.json")}) {
+  for (const std::string& args :
+       {std::string("run '") + dir_ + "/missing.json'", std::string("run '") + dir_ + "'",
+        std::string("run"), std::string("execute x.json")}) {
     SCOPED_TRACE(args);
     const Outcome o = runArgs(args);
     EXPECT_EQ(o.status, 2);
@@ -348,9 +348,10 @@ TEST_F(TarnHost, ALibraryFromARelativeComponentFolderKnowsItsFolderAfterAChangeO
                               "' run '" + file + "' > '" + dir_ + "/out' 2> '" + dir_ + "/err'";
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readAll(dir_ + "/err");
-  EXPECT_EQ(readAll(dir_ + "/out"),
-            R"({"steps":[{"value":{"type":"boolean","value":true}},{"value":{"type":"text","value":")" +
-                folder + R"("}}],"response":""})" + "\n");
+  EXPECT_EQ(
+      readAll(dir_ + "/out"),
+      R"({"steps":[{"value":{"type":"boolean","value":true}},{"value":{"type":"text","value":")" +
+          folder + R"("}}],"response":""})" + "\n");
 }
 
 }  // namespace
