@@ -70,6 +70,14 @@ std::unique_ptr<Results> runText(Session& session, const std::string& text,
   }
 }
 
+// Once a recordset has read its rowset to the end, the statements after it in the batch are run
+// to their end too, so that a failure among them is reported rather than lost.
+bool finish(Results& results) {
+  while (results.nextResult()) {
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string adoErrorDescription(std::int32_t number) {
@@ -340,6 +348,7 @@ void Recordset::adopt(std::unique_ptr<Results> results, std::shared_ptr<Connecti
     std::vector<Variant> row;
     while (s->results->fetch(row)) s->rows.push_back(row);
     s->count = static_cast<std::int32_t>(s->rows.size());
+    finish(*s->results);
   }
   auto next = [&] {
     if (s->whole) {
@@ -348,7 +357,7 @@ void Recordset::adopt(std::unique_ptr<Results> results, std::shared_ptr<Connecti
       s->rows.pop_front();
       return true;
     }
-    return s->results->fetch(s->row);
+    return s->results->fetch(s->row) || finish(*s->results);
   };
   s->eof = !next();
   s->bof = s->eof;
@@ -411,7 +420,7 @@ void Recordset::MoveNext() {
     }
     return;
   }
-  auto fetch = [&] { return s.results->fetch(s.row); };
+  auto fetch = [&] { return s.results->fetch(s.row) || finish(*s.results); };
   s.eof = ActiveConnection ? !recordingErrors(ActiveConnection->errors(), fetch) : !fetch();
 }
 

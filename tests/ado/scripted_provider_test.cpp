@@ -118,6 +118,29 @@ TEST(ScriptedProvider, RaisesScriptedFailuresWithTheirErrorsList) {
   EXPECT_EQ(conn.errors().Count(), 0);
 }
 
+TEST(ScriptedProvider, AFailureLaterInTheBatchIsReportedWhenReadingEnds) {
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->onText("SELECT a; UPDATE b")
+      .results({ScriptedResult::rowsOf({{"a", ColumnType::Long, 4}},
+                                       {{Variant(std::int32_t{1})}, {Variant(std::int32_t{2})}}),
+                ScriptedResult::failing(ado::code::kStatementError, "Invalid object name 'b'.")});
+  auto conn = std::make_shared<Connection>();
+  conn->Open("DSN=VELMTARN");
+  auto rs = conn->Execute("SELECT a; UPDATE b");
+  rs->MoveNext();
+  EXPECT_EQ(rs->value(0), Variant(std::int32_t{2}));
+  try {
+    rs->MoveNext();
+    FAIL() << "the failure of the batch's second statement was lost";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.description(), "Invalid object name 'b'.");
+  }
+  EXPECT_EQ(conn->errors().Count(), 1);
+  // Executed without rows, the same batch fails at once.
+  EXPECT_THROW(conn->Execute("SELECT a; UPDATE b", nullptr, 128), ado::DatabaseError);
+}
+
 TEST(ScriptedProvider, OpenFailuresReachTheCaller) {
   auto provider = ScriptedProvider::create();
   auto guard = provider->install();

@@ -28,6 +28,12 @@ class ScriptedResults : public ado::Results {
     if (results_.size() <= 1) return false;
     results_.pop_front();
     next_ = 0;
+    if (results_.front().failure) {
+      const auto [number, description] = *results_.front().failure;
+      results_.clear();
+      results_.push_back(ScriptedResult::count(-1));
+      throw ado::DatabaseError(number, description);
+    }
     return true;
   }
 
@@ -52,6 +58,13 @@ ScriptedResult ScriptedResult::count(std::int64_t rowsAffected) {
   ScriptedResult r;
   r.rowset = false;
   r.rowsAffected = rowsAffected;
+  return r;
+}
+
+ScriptedResult ScriptedResult::failing(std::int32_t number, std::string description) {
+  ScriptedResult r;
+  r.rowset = false;
+  r.failure = std::make_pair(number, std::move(description));
   return r;
 }
 

@@ -40,9 +40,12 @@ struct ScriptedResult {
   std::vector<Column> columns;
   std::vector<Row> rows;
   std::int64_t rowsAffected = -1;  // for a count-only result
+  // Set: a later statement of the batch that fails when the reading reaches it.
+  std::optional<std::pair<std::int32_t, std::string>> failure;
 
   static ScriptedResult rowsOf(std::vector<Column> columns, std::vector<Row> rows);
   static ScriptedResult count(std::int64_t rowsAffected);
+  static ScriptedResult failing(std::int32_t number, std::string description);
 };
 
 // A failure to raise: the provider code, the description, and the Errors entries (one entry with
