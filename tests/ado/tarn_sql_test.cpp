@@ -66,6 +66,7 @@ TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
       {"a\r\n  go  \r\nb\r\nGo\r\n", {"a\r\n", "b\r\n"}},
       {"GO\n\nGO\nx\n", {"x\n"}},                            // empty batches are left out
       {"select 'GO'\nGOTO x\n", {"select 'GO'\nGOTO x\n"}},  // GO must be the whole line
+      {"\xEF\xBB\xBFselect 1\nGO\n", {"select 1\n"}},
   };
   for (const auto& c : cases) EXPECT_EQ(splitBatches(c.script), c.batches) << c.script;
 }

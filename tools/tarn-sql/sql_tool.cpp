@@ -64,6 +64,8 @@ void printFailure(const Failure& f, std::ostream& err) {
 std::vector<std::string> splitBatches(std::string_view script) {
   std::vector<std::string> batches;
   std::string current;
+  // A script saved by a Windows editor may open with a UTF-8 byte order mark.
+  if (script.substr(0, 3) == "\xEF\xBB\xBF") script.remove_prefix(3);
   std::size_t pos = 0;
   while (pos <= script.size()) {
     std::size_t end = script.find('\n', pos);

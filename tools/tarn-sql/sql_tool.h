@@ -13,7 +13,7 @@
 namespace tarn::tools {
 
 // Splits a script into batches at lines that hold only GO (any case, blanks around it allowed);
-// batches holding nothing but blanks are left out.
+// batches holding nothing but blanks are left out, and so is a leading UTF-8 byte order mark.
 std::vector<std::string> splitBatches(std::string_view script);
 
 // One value in the tab-separated output: NULL, 0x and upper-case hex for bytes, dates as
