@@ -52,6 +52,7 @@ Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args) {
   posix_spawn_file_actions_destroy(&actions);
   result.out = slurp(out);
   result.err = slurp(err);
+  if (pid == 0) ADD_FAILURE() << "cannot start " << program << " (is TARN_BUILD_DIR set?)";
   return result;
 }
 
