@@ -54,6 +54,9 @@ TEST_F(Semantics, LiteralsNamesAndCommentsAreNeverRewritten) {
       {"SELECT Count(*) FROM T WHERE Code = 'ABC'", "2"},
       {"SELECT Count(*) FROM T WHERE Code IN ('abc  ')", "2"},
       {"SELECT datalength FROM (SELECT 1 AS datalength) AS d", "1"},
+      {"SELECT Count(*) FROM T WHERE RTRIM(Code) + '' = 'ABC'", "2"},
+      {"SELECT CASE WHEN 'abc' = 'ABC  ' THEN 1 ELSE 0 END", "1"},
+      {"SELECT CASE WHEN 'abc' < 'ABD' THEN 1 ELSE 0 END", "1"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.sql), c.expected) << c.sql;
 }

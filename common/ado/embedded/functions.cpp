@@ -185,9 +185,19 @@ int textCompare(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+bool isCanonicalDate(std::string_view s);
+
 int collateText(void*, int na, const void* a, int nb, const void* b) {
-  return textCompare({static_cast<const char*>(a), static_cast<std::size_t>(na)},
-                     {static_cast<const char*>(b), static_cast<std::size_t>(nb)});
+  std::string_view x(static_cast<const char*>(a), static_cast<std::size_t>(na));
+  std::string_view y(static_cast<const char*>(b), static_cast<std::size_t>(nb));
+  // A stored datetime compared with a date text (a literal, which carries this collation)
+  // compares as a point in time.
+  if ((na == 23 && isCanonicalDate(x)) || (nb == 23 && isCanonicalDate(y))) {
+    auto dx = parseDateMillis(x);
+    auto dy = parseDateMillis(y);
+    if (dx && dy) return *dx < *dy ? -1 : (*dx > *dy ? 1 : 0);
+  }
+  return textCompare(x, y);
 }
 
 int collateDate(void*, int na, const void* a, int nb, const void* b) {

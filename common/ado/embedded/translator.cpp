@@ -199,7 +199,9 @@ class Translator {
       Item it;
       switch (t.kind) {
         case TokenKind::String:
-          it.text = stringLiteral(t.text);
+          // Literals compare as the server compares text: without regard to case or trailing
+          // blanks, also against computed values that carry no collation of their own.
+          it.text = stringLiteral(t.text) + " COLLATE TSQL";
           it.operand = true;
           break;
         case TokenKind::Hex:
