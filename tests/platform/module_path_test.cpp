@@ -36,7 +36,9 @@ TEST(ModulePath, TheProgramsFolder) {
 }
 
 TEST(ModulePath, ALoadedLibrarysOwnFolder) {
-  const std::string lib = realFolder(std::string(std::getenv("TARN_BUILD_DIR")) + "/lib");
+  const char* build = std::getenv("TARN_BUILD_DIR");
+  ASSERT_NE(build, nullptr) << "TARN_BUILD_DIR is not set";
+  const std::string lib = realFolder(std::string(build) + "/lib");
   ASSERT_FALSE(lib.empty());
   void* handle = ::dlopen((lib + "/libTarnProbe.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << ::dlerror();
