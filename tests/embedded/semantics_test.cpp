@@ -3,6 +3,7 @@
 // columns store and read back as declared, and failures read like the server's.
 #include <thread>
 
+#include "platform/clock.h"
 #include "tests/embedded/engine_fixture.h"
 
 namespace tarn::ado::embedded::testing {
@@ -118,8 +119,12 @@ TEST_F(Semantics, TypedColumnsStoreAndReadAsDeclared) {
   EXPECT_EQ(
       text("SELECT Count(*) FROM T WHERE [When] > '3/7/2001' AND [When] < '03/07/2001 23:59:59'"),
       "1");
+  platform::FixedClock fixed(platform::serialFromCivil(2001, 3, 7, 14, 5, 9));
+  platform::ScopedClock scoped(fixed);
   auto now = query("SELECT GetDate(), NewID()");
-  EXPECT_TRUE(now[0][0].getIf<runtime::Date>() != nullptr);
+  ASSERT_TRUE(now[0][0].getIf<runtime::Date>() != nullptr);
+  EXPECT_EQ(runtime::formatDate(now[0][0].as<runtime::Date>()), "3/7/2001 2:05:09 PM");
+  EXPECT_EQ(text("SELECT convert(varchar, GetDate(), 109)"), "Mar  7 2001  2:05:09:000PM");
   EXPECT_EQ(now[0][1].as<runtime::Bytes>().size(), 16u);
 }
 
@@ -153,6 +158,12 @@ TEST_F(Semantics, BatchesControlFlowAndResults) {
   EXPECT_EQ(text("declare @n int set @n = 2 select Name from T where Id = @n - 1"), "Alpha");
   EXPECT_EQ(text("declare @n int select @n = Qty from T where Id = 2 select @n"), "5");
   EXPECT_EQ(text("INSERT INTO T (Code) VALUES ('y') SELECT @@identity"), "4");
+  auto quiet =
+      session_->execute("SET NOCOUNT ON INSERT INTO T (Code) VALUES ('z') SET NOCOUNT OFF");
+  EXPECT_FALSE(quiet->hasRowset());
+  EXPECT_EQ(quiet->rowsAffected(), -1);
+  EXPECT_EQ(run("UPDATE T SET Qty = 7 WHERE Code = 'Z'"), 1);
+  EXPECT_EQ(failure("INSERT INTO T (Nope) VALUES (1)"), "Invalid column name 'Nope'.");
 }
 
 TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {

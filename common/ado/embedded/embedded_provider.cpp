@@ -603,8 +603,9 @@ class EmbeddedSession : public Session, public SchemaSource {
       return statementError(205,
                             "All queries combined using a UNION, INTERSECT or EXCEPT operator must "
                             "have an equal number of expressions in their target lists.");
-    if (msg.find("values were supplied") != std::string::npos ||
-        msg.find("has ") != std::string::npos)
+    if (auto pos = msg.find(" has no column named "); pos != std::string::npos)
+      return statementError(207, "Invalid column name '" + msg.substr(pos + 21) + "'.", "42S22");
+    if (msg.find("values were supplied") != std::string::npos)
       return statementError(
           213, "Column name or number of supplied values does not match table definition.",
           "21S01");
@@ -843,7 +844,14 @@ class EmbeddedSession : public Session, public SchemaSource {
     ResultData r;
     r.affected = sqlite3_changes(db_);
     lastRowcount_ = r.affected;
-    if (s.verb == "INSERT" && r.affected > 0) {
+    recordIdentity(batch, s);
+    // SET NOCOUNT ON: the statement's count is not reported.
+    if (!nocount_) results.push_back(std::move(r));
+  }
+
+  void recordIdentity(const Batch& batch, const Stmt& s) {
+    if (lastRowcount_ <= 0) return;
+    if (s.verb == "INSERT") {
       // @@identity: the last identity value this session inserted.
       std::size_t i = s.range.begin + 1;
       if (batch.tokens[i].isWord("INTO")) ++i;
@@ -858,7 +866,6 @@ class EmbeddedSession : public Session, public SchemaSource {
           if (c.identity) lastIdentity_ = sqlite3_last_insert_rowid(db_);
       }
     }
-    results.push_back(std::move(r));
   }
 
   void clearPrepared() {
@@ -951,6 +958,7 @@ class EmbeddedSession : public Session, public SchemaSource {
         frame.returned = true;
         return;
       case Stmt::Kind::NoOp:
+        if (s.name == "NOCOUNT") nocount_ = !s.negate;
         return;
       case Stmt::Kind::BeginTran:
         return beginTransaction();
@@ -1411,6 +1419,7 @@ class EmbeddedSession : public Session, public SchemaSource {
   std::unordered_map<std::string, sqlite3_stmt*> prepared_;
   std::optional<std::int64_t> lastIdentity_;
   std::int64_t lastRowcount_ = 0;
+  bool nocount_ = false;
 };
 
 }  // namespace

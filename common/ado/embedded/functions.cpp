@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <random>
+
+#include "platform/clock.h"
 
 namespace tarn::ado::embedded {
 
@@ -363,17 +363,13 @@ void fnPlus(sqlite3_context* ctx, int, sqlite3_value** argv) {
       ctx, (inta ? static_cast<double>(ia) : da) + (intb ? static_cast<double>(ib) : db));
 }
 
+// Now, from the platform clock (tests fix it there).
 std::int64_t nowMillis() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t t = system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::int64_t days = daysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                    static_cast<unsigned>(local.tm_mday)) -
-                      kEpochDays;
-  return days * kDayMs + ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000LL + ms;
+  double serial = platform::clock().now().serial;
+  double whole = 0;
+  double frac = std::modf(serial, &whole);
+  return static_cast<std::int64_t>(whole) * kDayMs +
+         static_cast<std::int64_t>(std::llround(std::fabs(frac) * static_cast<double>(kDayMs)));
 }
 
 void fnGetDate(sqlite3_context* ctx, int, sqlite3_value**) {

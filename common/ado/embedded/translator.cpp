@@ -1151,6 +1151,8 @@ class Parser {
           "DATEFORMAT",    "LANGUAGE"};
       if (what.kind == TokenKind::Word && options.count(upper(what.text))) {
         s->kind = Stmt::Kind::NoOp;
+        s->name = upper(what.text);
+        s->negate = at(p_ + 1).isWord("OFF");
         std::size_t i = p_ + 1;
         if (at(i).kind == TokenKind::Word || at(i).kind == TokenKind::Name) ++i;
         if (upper(what.text) == "DATEFORMAT" && !at(i - 1).isWord("mdy"))
