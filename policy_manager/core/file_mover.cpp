@@ -1,6 +1,8 @@
 // The output list and the three passes over it: move the listed files, move them back, delete
 // them. A single file's failure is logged and the pass goes on; nothing here may lose a file.
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/runtime/conversions.h"
 #include "policy_manager/core/core_support.h"
@@ -45,6 +47,15 @@ bool isLoggedLineFailure(std::int32_t number, bool deleting) {
                                                err::kInvalidNull};
   if (deleting) return std::ranges::find(deleteNumbers, number) != std::end(deleteNumbers);
   return std::ranges::find(moveNumbers, number) != std::end(moveNumbers);
+}
+
+// A resolved path as a key for telling whether two names reach one file: the Windows names of
+// the list compare without regard to case, and a share may well be case-insensitive.
+std::string fileKey(std::string path) {
+  for (char& c : path) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return path;
 }
 
 // The destination's folder: up to and including its last separator.
@@ -120,6 +131,53 @@ bool PolicyManager::DeleteExisting(const std::string& listFile) {
   return runPass(listFile, Pass::Delete);
 }
 
+// What a move or undo pass knows of its list, so that a copy never replaces a file that the list
+// still needs. A copy replaces its target; the target's old content is then gone for good. That
+// is what the user asked for when the target is an older copy of the same file, but not when the
+// target holds another listed file: a second file of the same name and folder from another
+// server or partition (the query keeps the folders below the partition, not the server), or a
+// file that another line of the list is to move.
+class PolicyManager::TargetGuard {
+ public:
+  TargetGuard(platform::FileOperations& files, bool undo) : files_(files), undo_(undo) {}
+
+  // Reads the list up to the line where the pass will end, noting every line's origin.
+  void collectOrigins(const std::string& listFile) {
+    auto reader = files_.openText(listFile, true);
+    std::string line, source, destination;
+    while (reader.readLine(line)) {
+      if (!splitListLine(line, source, destination)) break;
+      try {
+        origins_.insert(fileKey(files_.resolve(undo_ ? destination : source)));
+      } catch (const RuntimeError&) {
+        // A name that cannot be resolved is no file; its own line fails when it comes.
+      }
+    }
+  }
+
+  // Raises 58 when copying `from` over `to` would replace a file that the list still needs.
+  // Names the pass cannot resolve raise the copy's own 75.
+  void check(const std::string& fromName, const std::string& toName) {
+    const std::string from = files_.resolve(fromName);
+    const std::string to = files_.resolve(toName);
+    const std::string fromKey = fileKey(from), toKey = fileKey(to);
+    // The first line that names a target is the one whose file may go there.
+    auto [claim, first] = claims_.try_emplace(toKey, fromKey);
+    const bool otherFileThere = !first && claim->second != fromKey;
+    const bool targetIsListed = toKey != fromKey && origins_.contains(toKey);
+    if (!otherFileThere && !targetIsListed) return;
+    // Nothing to protect when the target is not there; and a missing origin is the copy's 53.
+    auto& fs = files_.fileSystem();
+    if (fs.status(from).exists && fs.status(to).exists) runtime::raise(err::kFileAlreadyExists);
+  }
+
+ private:
+  platform::FileOperations& files_;
+  bool undo_;
+  std::unordered_set<std::string> origins_;
+  std::unordered_map<std::string, std::string> claims_;
+};
+
 bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
   const char* title = pass == Pass::Move   ? "MoveExisting function"
                       : pass == Pass::Undo ? "undoMove function"
@@ -128,6 +186,8 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
     auto reader = files_->openText(listFile, true);
     filesProcessed_ = 0;
     std::int64_t count = 0;
+    TargetGuard guard(*files_, pass == Pass::Undo);
+    if (pass != Pass::Delete) guard.collectOrigins(listFile);
     std::string line, source, destination;
     while (reader.readLine(line)) {
       source.clear();
@@ -137,11 +197,13 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
         switch (pass) {
           case Pass::Move:
             createDirPath(folderWithSeparator(destination));
+            guard.check(source, destination);
             // The source goes only once its copy is complete under the destination's name.
             files_->copyFile(source, destination);
             files_->deleteFile(source);
             break;
           case Pass::Undo:
+            guard.check(destination, source);
             files_->copyFile(destination, source);
             files_->deleteFile(destination);
             break;

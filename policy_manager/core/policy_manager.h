@@ -93,13 +93,18 @@ class PolicyManager {
   // Its text for the main window's messages: the whole number, never an exponent.
   std::string filesProcessedText() const { return std::to_string(filesProcessed_); }
 
+  // A new open connection on the program's data source, for the main window's own statements
+  // (viewing criteria, opening a policy's query). The caller closes it.
+  std::shared_ptr<ado::Connection> openConnection();
+  const std::string& connectionString() const { return connectionString_; }
+
   const std::string& logPath() const { return logPath_; }
   Prompter& prompter() { return prompter_; }
 
  private:
   enum class Pass { Move, Undo, Delete };
+  class TargetGuard;
   bool runPass(const std::string& listFile, Pass pass);
-  std::shared_ptr<ado::Connection> openConnection();
   void report(const runtime::RuntimeError& e, const std::string& title,
               std::string_view separator = " : ");
 

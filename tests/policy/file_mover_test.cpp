@@ -118,6 +118,78 @@ TEST_F(FileMoverTest, ALineWhoseEndsAreOneFileDeletesNothing) {
   EXPECT_EQ(readFile(dst("keep/a.txt")), "only copy");
 }
 
+TEST_F(FileMoverTest, ACopyNeverReplacesAFileTheListStillNeeds) {
+  std::filesystem::create_directories(tmp / "unc/FS02/DATA");
+  auto fs02 = [&](const std::string& rest) { return tmp / ("unc/FS02/DATA/" + rest); };
+
+  // The same folder and name on two servers lead to one destination: the first file goes there,
+  // the second stays where it is, also when a later pass (the next policy's) reads the list again.
+  writeFile(src("logs/app.log"), "FS01's");
+  writeFile(fs02("logs/app.log"), "FS02's");
+  auto listFile = list(line("\\\\FS01\\DATA\\logs\\app.log", "E:\\Archive\\logs\\app.log") +
+                       line("\\\\FS02\\DATA\\logs\\app.log", "E:\\Archive\\logs\\app.log"));
+  const std::string refused =
+      "58 : File already exists, \\\\FS02\\DATA\\logs\\app.log -> E:\\Archive\\logs\\app.log\r\n";
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(readFile(dst("Archive/logs/app.log")), "FS01's");
+  EXPECT_EQ(readFile(fs02("logs/app.log")), "FS02's");
+  EXPECT_EQ(log(), refused);
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 0);
+  EXPECT_EQ(readFile(dst("Archive/logs/app.log")), "FS01's");
+  EXPECT_EQ(readFile(fs02("logs/app.log")), "FS02's");
+  EXPECT_EQ(log(), refused +
+                       "53 : File not found, \\\\FS01\\DATA\\logs\\app.log -> "
+                       "E:\\Archive\\logs\\app.log\r\n" +
+                       refused);
+  std::filesystem::remove(tmp / "Pallix.log");
+
+  // Undo of two lines that bring different files back to one source: the second stays put.
+  writeFile(dst("A/b.txt"), "from A");
+  writeFile(dst("B/b.txt"), "from B");
+  listFile =
+      list(line("\\\\FS01\\DATA\\b.txt", "E:\\A\\b.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\B\\b.txt"));
+  EXPECT_TRUE(core.undoMove(listFile));
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(readFile(src("b.txt")), "from A");
+  EXPECT_EQ(readFile(dst("B/b.txt")), "from B");
+  EXPECT_EQ(log(), "58 : File already exists, \\\\FS01\\DATA\\b.txt -> E:\\B\\b.txt\r\n");
+  std::filesystem::remove(tmp / "Pallix.log");
+
+  // A destination inside the scanned tree that holds a file the list moves further on: that file
+  // is moved, and the line that would have replaced it first is refused.
+  writeFile(src("x/a.txt"), "new");
+  writeFile(src("Archive/x/a.txt"), "archived");
+  listFile = list(
+      line("\\\\FS01\\DATA\\x\\a.txt", "\\\\FS01\\DATA\\Archive\\x\\a.txt") +
+      line("\\\\FS01\\DATA\\Archive\\x\\a.txt", "\\\\FS01\\DATA\\Archive\\Archive\\x\\a.txt"));
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(readFile(src("x/a.txt")), "new");
+  EXPECT_EQ(readFile(src("Archive/Archive/x/a.txt")), "archived");
+  EXPECT_FALSE(exists(src("Archive/x/a.txt")));
+  // (Creating the folders of a share's path logs the server, which cannot be created.)
+  const std::string server = "52 : Bad file name or number - \\\\FS01\r\n";
+  EXPECT_EQ(log(), server +
+                       "58 : File already exists, \\\\FS01\\DATA\\x\\a.txt -> "
+                       "\\\\FS01\\DATA\\Archive\\x\\a.txt\r\n" +
+                       server);
+  std::filesystem::remove(tmp / "Pallix.log");
+
+  // Names that differ only in case are one file only where the file system says so: here they
+  // are two folders, and both files move.
+  writeFile(src("Logs/c.log"), "FS01's");
+  writeFile(fs02("logs/c.log"), "FS02's");
+  listFile = list(line("\\\\FS01\\DATA\\Logs\\c.log", "E:\\Archive\\Logs\\c.log") +
+                  line("\\\\FS02\\DATA\\logs\\c.log", "E:\\Archive\\logs\\c.log"));
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 2);
+  EXPECT_EQ(readFile(dst("Archive/Logs/c.log")), "FS01's");
+  EXPECT_EQ(readFile(dst("Archive/logs/c.log")), "FS02's");
+  EXPECT_EQ(log(), "");
+}
+
 TEST_F(FileMoverTest, UndoBringsFilesBackAndLogsTheGoneOnes) {
   writeFile(src("dir/a.txt"), "A");
   writeFile(src("dir/b.txt"), "B");
