@@ -169,6 +169,41 @@ TEST_F(Catalogue, ReportDateConditionsCompareAsDates) {
   EXPECT_EQ(runtime::formatDate(rows[0][0].as<runtime::Date>()), "3/7/2001");
 }
 
+TEST_F(Catalogue, GeneralReportStoredStatementAndItsCount) {
+  seedFiles();
+  std::string head = std::string(" Select ") + " TOP " + "2" + " " +
+                     " FileSpec.filename + case when filespec.extension IS NULL then ' ' else "
+                     "filespec.extension end as [File Name], FileSpec.Size, Partition.ComputerName "
+                     "as Computer, '\\\\' + rtrim(Partition.ComputerName) + '\\' + "
+                     "Partition.ShareName + FileSpec.DirName as [Location], " +
+                     " FileSpec.CreationTime as [Create Date], FileSpec.AccessTime as [Access "
+                     "Date], FileSpec.WriteTime as [Write Date]," +
+                     " FileSpec.OwnerDomain + '\\' + FileSpec.Owner as Owner " +
+                     " From FileSpec join Partition on " +
+                     " FileSpec.PartitionId = Partition.PartitionId ";
+  std::string conditions = " ComputerName LIKE 'srv1' " + std::string(" OR ") +
+                           "(OWNER LIKE 'jsmith' OR OWNER LIKE'mary') " +
+                           " AND FileName IN ('report','README')";
+  auto rows = query(head + " WHERE " + conditions + " " + "ORDER BY FileName" + " " + "DESC");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], Variant("report.tmp"));
+  EXPECT_EQ(rows[0][2], Variant("SRV1            "));
+  EXPECT_EQ(rows[0][3], Variant("\\\\SRV1\\data\\Temp\\"));
+  EXPECT_EQ(rows[0][7], Variant("CORP\\jsmith"));
+  EXPECT_EQ(rows[1][0], Variant("README "));
+  std::string count = std::string(" Select Count(*) ") + " From FileSpec join Partition on " +
+                      " FileSpec.PartitionId = Partition.PartitionId " + " WHERE " + conditions;
+  EXPECT_EQ(text(count), "2");
+  EXPECT_EQ(text(" Select Count(*)  From FileSpec join Partition on  FileSpec.PartitionId = "
+                 "Partition.PartitionId  WHERE (ComputerName NOT LIKE 'SRV1' AND ComputerName NOT "
+                 "LIKE'SRV2') "),
+            "1");
+  EXPECT_EQ(
+      text("SELECT Count(*) From FileSpec join Partition on  FileSpec.PartitionId = "
+           "Partition.PartitionId WHERE  FileName LIKE ('rep%') AND Extension NOT IN ('.doc')"),
+      "1");
+}
+
 TEST_F(Catalogue, GeneralReportProcedureIsReplacedAndRunsUnderRowcount) {
   seedFiles();
   std::string proc =

@@ -116,6 +116,8 @@ TEST_F(Semantics, TypedColumnsStoreAndReadAsDeclared) {
   }
   EXPECT_EQ(cols[0].name, "Code");
   EXPECT_EQ(cols[7].name, "n");
+  EXPECT_EQ(columns("SELECT Count(*), 1, Name + '' FROM T")[0].name, "");
+  EXPECT_EQ(columns("SELECT [x + y], Id AS [File Count] FROM T")[1].name, "File Count");
   EXPECT_EQ(
       text("SELECT Count(*) FROM T WHERE [When] > '3/7/2001' AND [When] < '03/07/2001 23:59:59'"),
       "1");
@@ -200,6 +202,8 @@ TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
       {"SELECT TOP 10 PERCENT * FROM T", "The embedded engine does not support TOP ... PERCENT."},
       {"SELECT * INTO Copy FROM T", "The embedded engine does not support SELECT ... INTO."},
       {"WHILE 1 = 1 SELECT 1", "The embedded engine does not support the WHILE statement."},
+      {"SELECT * FROM VELMDB.dbo.SERVERCONFIG",
+       "The embedded engine does not support names of objects in another database."},
       {"SELECT 1 CREATE PROCEDURE P AS SELECT 1",
        "'CREATE/ALTER PROCEDURE' must be the first statement in a query batch."},
   };

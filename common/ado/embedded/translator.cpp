@@ -180,6 +180,8 @@ class Translator {
       break;
     }
     if (parts.empty()) throw syntaxNear(tokenDisplay(t_[i < t_.size() ? i : t_.size() - 1]));
+    // database.owner.object names another database: never quietly this one.
+    if (parts.size() > 2) throw unsupported("names of objects in another database");
     return parts.back();
   }
 
@@ -532,7 +534,6 @@ class Translator {
     while (i < e && !t_[i].isWord("JOIN")) {
       if (t_[i].isWord("INNER") || t_[i].isWord("LEFT") || t_[i].isWord("RIGHT") ||
           t_[i].isWord("FULL") || t_[i].isWord("OUTER") || t_[i].isWord("CROSS")) {
-        if (t_[i].isWord("FULL")) throw unsupported("FULL OUTER JOIN");
         jt += upper(t_[i].text) + " ";
         ++i;
       } else {
