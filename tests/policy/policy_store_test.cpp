@@ -130,6 +130,21 @@ TEST_F(PolicyStoreTest, AFailedSaveRollsBackAndSaysSo) {
   EXPECT_TRUE(provider->statements().empty());
 }
 
+TEST_F(PolicyStoreTest, AFailedCommitReportsTheSaveOrDeleteAsFailed) {
+  idRowFor("SELECT ID FROM STORAGEPOLICY WHERE NAME = 'P'");
+  otherSelectsFindNothing();
+  provider->failCommit(ado::code::kStatementError, "Transaction was deadlocked.");
+  EXPECT_FALSE(core.savePolicy({"a"}, "P", "E:\\", true));
+  EXPECT_FALSE(core.deletePolicy("P"));
+  EXPECT_EQ(prompter.shown,
+            (std::vector<Shown>{{"-2147217900  : Transaction was deadlocked.", "savePolicy function",
+                                 Icon::Information, Buttons::OK},
+                                {"-2147217900 : Transaction was deadlocked.",
+                                 "deletePolicy function, frmMain", Icon::Information,
+                                 Buttons::OK}}));
+  EXPECT_EQ(provider->sessionsLeftOpen(), 0);
+}
+
 TEST_F(PolicyStoreTest, AnIdentityThatCannotBeReadStopsTheSave) {
   // The new row cannot be read back: GetGUIDField answers with an error number, which must not be
   // taken for an identity and leave the criteria filed under a policy that does not exist.
@@ -242,6 +257,8 @@ TEST_F(PolicyStoreTest, GetQueryJoinsTheHeadAndTheCriteriaInRowOrder) {
   provider->onText(kQueryRead + "Logs'")
       .returns(columns, {{"Logs", "E:\\Archive    ", false, " Extension  =  '.log'    "},
                          {"Logs", "E:\\Archive    ", false, " Size  >  524288  "}});
+  provider->onText(kQueryRead + "NoFolder'")
+      .returns(columns, {{"NoFolder", Variant::null(), true, " Size  >  1 "}});
   provider->failOnText(kQueryRead + "Bad'", ado::code::kStatementError, "Timeout expired");
   otherSelectsFindNothing();
   auto query = core.getQuery("Logs");
@@ -251,6 +268,11 @@ TEST_F(PolicyStoreTest, GetQueryJoinsTheHeadAndTheCriteriaInRowOrder) {
   EXPECT_EQ(core.getQuery("O'Brien"), "nodata");
   EXPECT_EQ(provider->texts().back(), kQueryRead + "O''Brien'");
   EXPECT_TRUE(prompter.shown.empty());
+
+  // A policy row without a destination names no folder to move to.
+  EXPECT_EQ(core.getQuery("NoFolder"), "");
+  EXPECT_EQ(prompter.shown, (std::vector<Shown>{{"94 : Invalid use of Null", "getQuery function",
+                                                 Icon::Information, Buttons::OK}}));
 
   prompter.shown.clear();
   EXPECT_EQ(core.getQuery("Bad"), "");
