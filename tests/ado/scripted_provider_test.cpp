@@ -178,3 +178,71 @@ TEST(ScriptedProvider, PassesUnscriptedStatementsToARealSession) {
 
 }  // namespace
 }  // namespace tarn::test
+
+namespace tarn::test {
+namespace {
+
+TEST(ScriptedProvider, ABatchWhoseFirstStatementFailsFailsAtOnce) {
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->onText("UPDATE b; SELECT a")
+      .results({ScriptedResult::failing(ado::code::kStatementError, "Invalid object name 'b'."),
+                ScriptedResult::rowsOf({{"a", ColumnType::Long, 4}}, {{Variant(1)}})});
+  Connection conn;
+  conn.Open("DSN=VELMTARN");
+  for (std::int32_t options : {-1, 128}) {
+    try {
+      conn.Execute("UPDATE b; SELECT a", nullptr, options);
+      FAIL() << "the failing first statement ran cleanly (options " << options << ")";
+    } catch (const runtime::RuntimeError& e) {
+      EXPECT_EQ(e.number(), -2147217900);
+      EXPECT_EQ(e.description(), "Invalid object name 'b'.");
+    }
+    ASSERT_EQ(conn.errors().Count(), 1);
+    EXPECT_EQ(conn.errors().Item(0).description, "Invalid object name 'b'.");
+  }
+}
+
+TEST(ScriptedProvider, TransactionFailuresUndoThePassedThroughWork) {
+  TempFolder folder;
+  const std::string cs = "Driver=SQLite3;Database=" + folder.file("t.db");
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->passThrough(ado::odbc::provider());
+  Connection conn;
+  conn.Open(cs);
+  conn.Execute("create table t (a integer)", nullptr, 128);
+
+  provider->failCommit(-2147467259, "Communication link failure");
+  conn.BeginTrans();
+  conn.Execute("insert into t values (1)", nullptr, 128);
+  EXPECT_THROW(conn.CommitTrans(), ado::DatabaseError);
+  // Nothing of the failed transaction stays, and later work is committed as it runs.
+  conn.Execute("insert into t values (2)", nullptr, 128);
+  {
+    Connection other;
+    other.Open(cs);
+    EXPECT_EQ(other.Execute("select count(*), sum(a) from t")->value(1), Variant(2));
+    other.Close();
+  }
+
+  provider->failRollback(-2147467259, "Communication link failure");
+  conn.BeginTrans();
+  conn.Execute("insert into t values (3)", nullptr, 128);
+  EXPECT_THROW(conn.RollbackTrans(), ado::DatabaseError);
+  EXPECT_EQ(conn.Execute("select sum(a) from t")->value(0), Variant(2));
+
+  provider->failBegin(-2147168237, "Only one transaction can be active on this session.");
+  try {
+    conn.BeginTrans();
+    FAIL() << "BeginTrans went through";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), -2147168237);
+  }
+  EXPECT_EQ(conn.errors().Count(), 1);
+  EXPECT_EQ(provider->events().back(), "BEGIN");
+  conn.Close();
+}
+
+}  // namespace
+}  // namespace tarn::test

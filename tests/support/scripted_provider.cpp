@@ -100,8 +100,7 @@ Reply& Reply::times(int n) {
   return *this;
 }
 
-// ---- the session
-// ----------------------------------------------------------------------------------
+// ---- the session --------------------------------------------------------------------------------
 
 class ScriptedSession : public ado::Session {
  public:
@@ -123,6 +122,7 @@ class ScriptedSession : public ado::Session {
   void beginTransaction() override {
     requireOpen();
     provider_->events_.push_back("BEGIN");
+    if (provider_->beginFailure_) throw provider_->beginFailure_->error();
     if (inner_) inner_->beginTransaction();
     inTransaction_ = true;
   }
@@ -130,13 +130,22 @@ class ScriptedSession : public ado::Session {
     requireOpen();
     provider_->events_.push_back("COMMIT");
     inTransaction_ = false;
-    if (provider_->commitFailure_) throw provider_->commitFailure_->error();
+    if (provider_->commitFailure_) {
+      // As a server does when a commit fails: the work is undone, not left pending in a
+      // transaction that nobody will end.
+      if (inner_) inner_->rollback();
+      throw provider_->commitFailure_->error();
+    }
     if (inner_) inner_->commit();
   }
   void rollback() override {
     requireOpen();
     provider_->events_.push_back("ROLLBACK");
     inTransaction_ = false;
+    if (provider_->rollbackFailure_) {
+      if (inner_) inner_->rollback();
+      throw provider_->rollbackFailure_->error();
+    }
     if (inner_) inner_->rollback();
   }
   void setCommandTimeout(int seconds) override {
@@ -167,8 +176,7 @@ class ScriptedSession : public ado::Session {
   int timeout_ = -1;
 };
 
-// ---- the provider
-// ---------------------------------------------------------------------------------
+// ---- the provider -------------------------------------------------------------------------------
 
 std::shared_ptr<ScriptedProvider> ScriptedProvider::create() {
   return std::shared_ptr<ScriptedProvider>(new ScriptedProvider());
@@ -224,8 +232,16 @@ void ScriptedProvider::failOpenAt(int n, std::int32_t number, std::string descri
                              ScriptedFailure{number, std::move(description), std::move(records)});
 }
 
+void ScriptedProvider::failBegin(std::int32_t number, std::string description) {
+  beginFailure_ = ScriptedFailure{number, std::move(description), {}};
+}
+
 void ScriptedProvider::failCommit(std::int32_t number, std::string description) {
   commitFailure_ = ScriptedFailure{number, std::move(description), {}};
+}
+
+void ScriptedProvider::failRollback(std::int32_t number, std::string description) {
+  rollbackFailure_ = ScriptedFailure{number, std::move(description), {}};
 }
 
 void ScriptedProvider::passThrough(std::shared_ptr<ado::Provider> provider) {
@@ -295,6 +311,11 @@ std::unique_ptr<ado::Results> ScriptedProvider::run(int session, std::string_vie
     ++rule->matched_;
     if (rule->remaining_ > 0) --rule->remaining_;
     if (rule->failure_) throw rule->failure_->error();
+    // A batch whose first statement fails fails at once, as a server reports it.
+    if (!rule->results_.empty() && rule->results_.front().failure) {
+      const auto& [number, description] = *rule->results_.front().failure;
+      throw ado::DatabaseError(number, description);
+    }
     return std::make_unique<ScriptedResults>(rule->results_);
   }
   if (passThroughSession) return passThroughSession->executeWith(text, options);

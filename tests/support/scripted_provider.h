@@ -127,8 +127,11 @@ class ScriptedProvider : public ado::Provider,
                 std::vector<ErrorRecord> records = {});
   void failOpenAt(int n, std::int32_t number, std::string description,
                   std::vector<ErrorRecord> records = {});
-  // Begin/Commit/Rollback fail (for the transaction paths of callers).
+  // BeginTrans, CommitTrans or RollbackTrans fail (for the transaction paths of callers). A
+  // failed commit or rollback undoes the work in a pass-through session, as a server does.
+  void failBegin(std::int32_t number, std::string description);
   void failCommit(std::int32_t number, std::string description);
+  void failRollback(std::int32_t number, std::string description);
   // Statements no rule answers go to a real session of `provider` (for example the embedded
   // engine), opened with the same connection string; scripted rules still win.
   void passThrough(std::shared_ptr<ado::Provider> provider);
@@ -141,7 +144,9 @@ class ScriptedProvider : public ado::Provider,
   // "ROLLBACK", "CLOSE", "TIMEOUT <seconds>".
   const std::vector<std::string>& events() const { return events_; }
   int sessionsOpened() const { return static_cast<int>(opens_.size()); }
-  // Sessions opened successfully and not yet closed (a caller that forgot Close shows here).
+  // Sessions opened successfully and still alive, neither closed nor destroyed: a connection
+  // kept past the call that opened it shows here. (A Connection destroyed without Close closes
+  // its session, so this does not tell Close from the destructor; events() does not either.)
   int sessionsLeftOpen() const { return liveSessions_; }
   void clearRecords();
 
@@ -160,7 +165,9 @@ class ScriptedProvider : public ado::Provider,
   std::vector<std::unique_ptr<Reply>> rules_;
   std::vector<std::pair<int, ScriptedFailure>> failAt_;
   std::vector<std::pair<int, ScriptedFailure>> openFailures_;  // 0: every open
+  std::optional<ScriptedFailure> beginFailure_;
   std::optional<ScriptedFailure> commitFailure_;
+  std::optional<ScriptedFailure> rollbackFailure_;
   std::shared_ptr<ado::Provider> passThrough_;
   std::vector<RecordedStatement> statements_;
   std::vector<RecordedOpen> opens_;
