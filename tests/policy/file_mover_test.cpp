@@ -148,8 +148,8 @@ TEST_F(FileMoverTest, ACopyNeverReplacesAFileTheListStillNeeds) {
   // Undo of two lines that bring different files back to one source: the second stays put.
   writeFile(dst("A/b.txt"), "from A");
   writeFile(dst("B/b.txt"), "from B");
-  listFile =
-      list(line("\\\\FS01\\DATA\\b.txt", "E:\\A\\b.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\B\\b.txt"));
+  listFile = list(line("\\\\FS01\\DATA\\b.txt", "E:\\A\\b.txt") +
+                  line("\\\\FS01\\DATA\\b.txt", "E:\\B\\b.txt"));
   EXPECT_TRUE(core.undoMove(listFile));
   EXPECT_EQ(core.filesProcessed(), 1);
   EXPECT_EQ(readFile(src("b.txt")), "from A");
@@ -161,9 +161,9 @@ TEST_F(FileMoverTest, ACopyNeverReplacesAFileTheListStillNeeds) {
   // is moved, and the line that would have replaced it first is refused.
   writeFile(src("x/a.txt"), "new");
   writeFile(src("Archive/x/a.txt"), "archived");
-  listFile = list(
-      line("\\\\FS01\\DATA\\x\\a.txt", "\\\\FS01\\DATA\\Archive\\x\\a.txt") +
-      line("\\\\FS01\\DATA\\Archive\\x\\a.txt", "\\\\FS01\\DATA\\Archive\\Archive\\x\\a.txt"));
+  listFile =
+      list(line("\\\\FS01\\DATA\\x\\a.txt", "\\\\FS01\\DATA\\Archive\\x\\a.txt") +
+           line("\\\\FS01\\DATA\\Archive\\x\\a.txt", "\\\\FS01\\DATA\\Archive\\Archive\\x\\a.txt"));
   EXPECT_TRUE(core.MoveExisting(listFile));
   EXPECT_EQ(core.filesProcessed(), 1);
   EXPECT_EQ(readFile(src("x/a.txt")), "new");

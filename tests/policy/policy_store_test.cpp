@@ -136,12 +136,12 @@ TEST_F(PolicyStoreTest, AFailedCommitReportsTheSaveOrDeleteAsFailed) {
   provider->failCommit(ado::code::kStatementError, "Transaction was deadlocked.");
   EXPECT_FALSE(core.savePolicy({"a"}, "P", "E:\\", true));
   EXPECT_FALSE(core.deletePolicy("P"));
-  EXPECT_EQ(prompter.shown,
-            (std::vector<Shown>{{"-2147217900  : Transaction was deadlocked.", "savePolicy function",
-                                 Icon::Information, Buttons::OK},
-                                {"-2147217900 : Transaction was deadlocked.",
-                                 "deletePolicy function, frmMain", Icon::Information,
-                                 Buttons::OK}}));
+  EXPECT_EQ(
+      prompter.shown,
+      (std::vector<Shown>{{"-2147217900  : Transaction was deadlocked.", "savePolicy function",
+                           Icon::Information, Buttons::OK},
+                          {"-2147217900 : Transaction was deadlocked.",
+                           "deletePolicy function, frmMain", Icon::Information, Buttons::OK}}));
   EXPECT_EQ(provider->sessionsLeftOpen(), 0);
 }
 
