@@ -56,6 +56,7 @@ TEST_F(Semantics, LiteralsNamesAndCommentsAreNeverRewritten) {
       {"SELECT Count(*) FROM T WHERE Code IN ('abc  ')", "2"},
       {"SELECT datalength FROM (SELECT 1 AS datalength) AS d", "1"},
       {"SELECT Count(*) FROM T WHERE RTRIM(Code) + '' = 'ABC'", "2"},
+      {"SELECT Count(*) FROM T WHERE Qty = '3'", "1"},
       {"SELECT CASE WHEN 'abc' = 'ABC  ' THEN 1 ELSE 0 END", "1"},
       {"SELECT CASE WHEN 'abc' < 'ABD' THEN 1 ELSE 0 END", "1"},
   };
@@ -246,6 +247,15 @@ TEST_F(Semantics, TransactionsAndTheTranslationCacheFollowChanges) {
   run("INSERT INTO T (Code) VALUES ('t')");
   session_->commit();
   EXPECT_EQ(text("SELECT Count(*) FROM T"), "3");
+  // A table created in a transaction that is rolled back is not known afterwards.
+  session_->beginTransaction();
+  run("CREATE TABLE Gone (a int NULL)");
+  run("CREATE TABLE #Gone (a int NULL)");
+  run("INSERT INTO Gone VALUES (1)");
+  session_->rollback();
+  EXPECT_EQ(failure("INSERT INTO Gone VALUES (1)"), "Invalid object name 'Gone'.");
+  EXPECT_EQ(failure("INSERT INTO #Gone VALUES (1)"), "Invalid object name '#Gone'.");
+  EXPECT_EQ(failure("CREATE TABLE Gone (a int NULL)"), "");
 
   // The same text after the table changed shape is translated again.
   run("CREATE TABLE U (a int NULL, b char (3) NULL)");

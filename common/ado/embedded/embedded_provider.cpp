@@ -390,6 +390,7 @@ class EmbeddedSession : public Session, public SchemaSource {
           3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.",
           "25000");
     exec("ROLLBACK");
+    forgetRolledBackDefinitions();
   }
   void setCommandTimeout(int seconds) override { timeout_ = seconds; }
   void close() override {
@@ -871,6 +872,21 @@ class EmbeddedSession : public Session, public SchemaSource {
           if (c.identity) lastIdentity_ = sqlite3_last_insert_rowid(db_);
       }
     }
+  }
+
+  // Tables created inside a transaction that was rolled back are gone again.
+  void forgetRolledBackDefinitions() {
+    for (auto it = temp_.begin(); it != temp_.end();) {
+      StmtHandle h;
+      prepare(h, "SELECT 1 FROM sqlite_temp_master WHERE type = 'table' AND name = ?1");
+      sqlite3_bind_text(h.st, 1, it->second.name.data(), static_cast<int>(it->second.name.size()),
+                        SQLITE_TRANSIENT);
+      if (sqlite3_step(h.st) == SQLITE_ROW)
+        ++it;
+      else
+        it = temp_.erase(it);
+    }
+    schemaChanged();
   }
 
   void clearPrepared() {

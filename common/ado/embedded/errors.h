@@ -8,7 +8,7 @@
 
 namespace tarn::ado::embedded {
 
-inline constexpr const char* kErrorSource = "Microsoft OLE DB Provider for SQL Server";
+inline constexpr const char* kErrorSource = "TarnEmbedded";
 
 // A statement error (0x80040E14) carrying SQL Server's native number and SQLSTATE.
 inline DatabaseError statementError(int native, const std::string& message,
