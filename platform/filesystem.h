@@ -142,8 +142,9 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   Hook hook_;
 };
 
-// Reads a text file line by line as Basic's Line Input does: a line ends at CR LF, LF or CR, and
-// the end of the file after a line end is no further line.
+// Reads a text file line by line as Basic's Line Input does: a line ends at CR LF or CR, and the
+// end of the file after a line end is no further line. A lone LF ends a line too, so that a list
+// saved by a Linux editor reads the same (no Windows path holds one).
 class LineReader {
  public:
   explicit LineReader(std::unique_ptr<ReadableFile> file) : file_(std::move(file)) {}
