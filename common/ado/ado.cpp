@@ -288,11 +288,11 @@ const com::MemberTable& Connection::memberTable() const {
                   [](Connection& c, Args a) {
                     std::int64_t affected = -1;
                     const std::int32_t options = longArg(a, 2, -1);
-                    auto rs = c.Execute(runtime::toText(a[0]), &affected, options);
-                    if (a.size() > 1) {
-                      // Records affected arrives by reference.
-                      a[1] = Variant(static_cast<std::int32_t>(affected));
-                    }
+                    // Records affected arrives by reference, when the caller passes it.
+                    const bool wantsAffected = a.size() > 1;
+                    auto rs = c.Execute(runtime::toText(a[0]), wantsAffected ? &affected : nullptr,
+                                        options);
+                    if (wantsAffected) a[1] = Variant(static_cast<std::int32_t>(affected));
                     if (noRecords(options)) return Variant(runtime::ObjectRef());
                     return Variant(runtime::ObjectRef(rs));
                   })

@@ -77,28 +77,34 @@ bool ConnectionString::has(std::string_view key) const {
   return false;
 }
 
-std::string ConnectionString::withoutSecrets() const {
-  if (runtime::equalsNoCase(get("Persist Security Info"), "True")) return text;
-  bool secret = false;
-  for (const auto& [k, v] : pairs_)
-    if (runtime::equalsNoCase(k, "PWD") || runtime::equalsNoCase(k, "Password")) secret = true;
-  if (!secret) return text;
+std::string ConnectionString::quoted(std::string_view value) {
+  // Braced when it could otherwise end the pair early or be read as braced; a '}' inside is
+  // doubled so that the value reads back exactly.
+  if (value.find_first_of(";{}") == std::string_view::npos) return std::string(value);
+  std::string braced = "{";
+  for (char c : value) {
+    braced.push_back(c);
+    if (c == '}') braced.push_back('}');
+  }
+  return braced + "}";
+}
+
+std::string ConnectionString::without(std::initializer_list<std::string_view> keys) const {
   std::string out;
   for (const auto& [k, v] : pairs_) {
-    if (runtime::equalsNoCase(k, "PWD") || runtime::equalsNoCase(k, "Password")) continue;
+    bool drop = false;
+    for (std::string_view key : keys) drop = drop || runtime::equalsNoCase(k, key);
+    if (drop) continue;
     if (!out.empty()) out += ';';
-    std::string value = v;
-    if (value.find_first_of(";{}") != std::string::npos) {
-      std::string braced = "{";
-      for (char c : value) {
-        braced.push_back(c);
-        if (c == '}') braced.push_back('}');
-      }
-      value = braced + "}";
-    }
-    out += k + "=" + value;
+    out += k + "=" + quoted(v);
   }
   return out;
+}
+
+std::string ConnectionString::withoutSecrets() const {
+  if (runtime::equalsNoCase(get("Persist Security Info"), "True")) return text;
+  if (!has("PWD") && !has("Password")) return text;
+  return without({"PWD", "Password"});
 }
 
 }  // namespace tarn::ado

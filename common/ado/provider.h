@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,6 +129,10 @@ class ConnectionString {
   // The string without its password (PWD, Password), as a connection shows it once open unless
   // "Persist Security Info=True" asks to keep it.
   std::string withoutSecrets() const;
+  // The string without the pairs of `keys`, every value written so that it reads back as it is.
+  std::string without(std::initializer_list<std::string_view> keys) const;
+  // A value as it is written in a connection string: braced when it holds ';', '{' or '}'.
+  static std::string quoted(std::string_view value);
   const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
   std::string text;  // the original
 

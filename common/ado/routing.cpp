@@ -42,12 +42,8 @@ std::unique_ptr<Session> openSession(const std::string& connectionString, const 
     if (runtime::equalsNoCase(name, kEmbedded)) return openEmbedded(cs.get("Data Source"));
     // MSDASQL is ADO's bridge to ODBC: the rest of the string is an ODBC connection string.
     if (runtime::equalsNoCase(name, "MSDASQL") || runtime::equalsNoCase(name, "MSDASQL.1")) {
-      std::string rest;
-      for (const auto& [k, v] : cs.pairs()) {
-        if (runtime::equalsNoCase(k, "Provider")) continue;
-        rest += k + "=" + (v.find_first_of(";{}") != std::string::npos ? "{" + v + "}" : v) + ";";
-      }
-      return odbc::provider()->open(ConnectionString::parse(rest), user, password, connectTimeout);
+      return odbc::provider()->open(ConnectionString::parse(cs.without({"Provider"})), user,
+                                    password, connectTimeout);
     }
     throw DatabaseError(code::kUnspecified,
                         "Provider cannot be found. It may not be properly "

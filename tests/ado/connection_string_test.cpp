@@ -26,6 +26,20 @@ TEST(ConnectionString, ReadsPairsBracesAndBlanks) {
   EXPECT_EQ(cs.pairs()[1].first, "Data Source");  // spelling kept
 }
 
+TEST(ConnectionString, PairsLeftOutReadBackUnchanged) {
+  // What the ODBC bridge (Provider=MSDASQL) passes on, and what an open connection shows.
+  const auto cs = ConnectionString::parse(
+      "Provider=MSDASQL;Driver={SQL Server};Server=db1;PWD={p}}w;d};Database={a}}b;c}");
+  const std::string rest = cs.without({"provider"});
+  EXPECT_EQ(rest, "Driver=SQL Server;Server=db1;PWD={p}}w;d};Database={a}}b;c}");
+  const auto back = ConnectionString::parse(rest);
+  EXPECT_FALSE(back.has("Provider"));
+  EXPECT_EQ(back.get("PWD"), "p}w;d");
+  EXPECT_EQ(back.get("Database"), "a}b;c");
+  EXPECT_EQ(ConnectionString::parse(cs.withoutSecrets()).get("Database"), "a}b;c");
+  EXPECT_FALSE(ConnectionString::parse(cs.withoutSecrets()).has("PWD"));
+}
+
 TEST(OdbcDiagnostics, MapToTheCodesCallersTest) {
   using odbc::Phase;
   struct Case {
@@ -67,6 +81,22 @@ TEST(OdbcDiagnostics, ARefusedLoginAnywhereInTheListDecides) {
   EXPECT_EQ(odbc::mapFailure(records, odbc::Phase::Connect), code::kLoginRefused);
   records.pop_back();
   EXPECT_EQ(odbc::mapFailure(records, odbc::Phase::Connect), code::kUnspecified);
+}
+
+TEST(OdbcDiagnostics, AFailureReadsAsItsFirstRecordThatIsNotAWarning) {
+  const std::vector<ErrorRecord> records = {
+      {code::kStatementError, "[FreeTDS][SQL Server]starting the load", "01000", 0, ""},
+      {code::kStatementError, "[FreeTDS][SQL Server]Invalid object name 'FileSpecs'.", "42S02",
+       208, ""},
+      {code::kStatementError, "[FreeTDS][SQL Server]Statement(s) could not be prepared.", "42000",
+       8180, ""}};
+  EXPECT_EQ(odbc::primaryRecord(records).description,
+            "[FreeTDS][SQL Server]Invalid object name 'FileSpecs'.");
+  EXPECT_EQ(odbc::mapFailure(records, odbc::Phase::Statement), code::kStatementError);
+  const std::vector<ErrorRecord> onlyWarnings = {
+      {code::kUnspecified, "Changed database context to 'VelmTarn'.", "01000", 5701, ""}};
+  EXPECT_EQ(odbc::primaryRecord(onlyWarnings).description,
+            "Changed database context to 'VelmTarn'.");
 }
 
 TEST(Routing, UnknownProviderAndEmptyEmbeddedFileAreClearErrors) {

@@ -139,6 +139,8 @@ TEST_F(SqliteOdbc, FieldsKeepTheirKindsNullsAndWidths) {
   EXPECT_EQ(fields->Item(Variant("t"))->DefinedSize(), 20);
   EXPECT_EQ(fields->Item(Variant("c"))->DefinedSize(), 10);
   EXPECT_EQ(fields->Item(Variant(std::int32_t{2}))->Name(), "t");
+  EXPECT_EQ(fields->Item(Variant("i"))->DefinedSize(), 4);
+  EXPECT_EQ(fields->Item(Variant("big"))->DefinedSize(), 8);
 
   rs->MoveNext();
   EXPECT_TRUE(rs->EOF_());

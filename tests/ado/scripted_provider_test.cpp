@@ -246,3 +246,26 @@ TEST(ScriptedProvider, TransactionFailuresUndoThePassedThroughWork) {
 
 }  // namespace
 }  // namespace tarn::test
+
+namespace tarn::test {
+namespace {
+
+TEST(ScriptedProvider, LateBoundExecuteAsksForRecordsAffectedOnlyWhenPassed) {
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->onTextContaining("INSERT").affects(3);
+  auto conn = std::make_shared<Connection>();
+  conn->Open("DSN=VELMTARN");
+  std::vector<Variant> textOnly{Variant("INSERT INTO REPORTS VALUES (1)")};
+  conn->invoke("Execute", com::CallKind::Method, textOnly);
+  std::vector<Variant> withCount{Variant("INSERT INTO REPORTS VALUES (2)"), Variant(), Variant(128)};
+  conn->invoke("Execute", com::CallKind::Method, withCount);
+  EXPECT_EQ(withCount[1], Variant(3));
+  ASSERT_EQ(provider->statements().size(), 2u);
+  EXPECT_FALSE(provider->statements()[0].wantsRecordsAffected);
+  EXPECT_TRUE(provider->statements()[1].wantsRecordsAffected);
+  EXPECT_EQ(provider->statements()[1].options, 128);
+}
+
+}  // namespace
+}  // namespace tarn::test

@@ -79,7 +79,7 @@ std::vector<ErrorRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, P
     records.push_back(r);
   }
   const std::int32_t number = mapFailure(records, phase);
-  const std::string description = records.front().description;
+  const std::string description = primaryRecord(records).description;
   throw DatabaseError(number, description, std::move(records));
 }
 
@@ -94,8 +94,17 @@ SQLHENV environment() {
     SQLHENV h = SQL_NULL_HENV;
     if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h)))
       throw DatabaseError(code::kUnspecified, "The ODBC driver manager could not be started.");
-    if (!ok(SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
-      fail(SQL_HANDLE_ENV, h, Phase::Connect, "setting the ODBC version");
+    if (!ok(SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                          0))) {
+      // Freed before the failure travels on: the next Open tries again from the start.
+      std::vector<ErrorRecord> records = diagnostics(SQL_HANDLE_ENV, h, Phase::Connect);
+      SQLFreeHandle(SQL_HANDLE_ENV, h);
+      if (records.empty())
+        records.push_back({code::kUnspecified,
+                           "The ODBC driver manager refused ODBC version 3.", "", 0, "ODBC"});
+      const std::string description = primaryRecord(records).description;
+      throw DatabaseError(code::kUnspecified, description, std::move(records));
+    }
     return h;
   }();
   return env;
@@ -136,7 +145,8 @@ ColumnType columnTypeOf(SQLSMALLINT sqlType) {
   }
 }
 
-std::int32_t definedSizeOf(ColumnType type, SQLULEN columnSize) {
+std::int32_t definedSizeOf(ColumnType type, SQLSMALLINT sqlType, SQLULEN columnSize) {
+  if (sqlType == SQL_BIGINT) return 8;
   switch (type) {
     case ColumnType::Text:
     case ColumnType::Binary:
@@ -199,10 +209,18 @@ struct SessionCore {
 
 class OdbcResults : public Results {
  public:
+  // Takes the statement handle only once it is described: when describing fails, the caller
+  // still owns (and frees) it, and the session is never left pointing at results that do not
+  // exist.
   OdbcResults(std::shared_ptr<SessionCore> core, SQLHSTMT stmt)
       : core_(std::move(core)), stmt_(stmt) {
+    try {
+      describe();
+    } catch (...) {
+      stmt_ = SQL_NULL_HSTMT;
+      throw;
+    }
     core_->active = this;
-    describe();
   }
   ~OdbcResults() override { release(); }
 
@@ -358,7 +376,7 @@ class OdbcResults : public Results {
       info.sqlType = type;
       info.column.name = reinterpret_cast<const char*>(name);
       info.column.type = columnTypeOf(type);
-      info.column.definedSize = definedSizeOf(info.column.type, size);
+      info.column.definedSize = definedSizeOf(info.column.type, type, size);
       columnList_.push_back(info.column);
       columnInfo_.push_back(std::move(info));
     }
@@ -623,7 +641,7 @@ class OdbcProvider : public Provider {
         records.push_back(
             {code::kUnspecified, "The data source could not be reached.", "", 0, "ODBC"});
       const std::int32_t number = mapFailure(records, Phase::Connect);
-      const std::string description = records.front().description;
+      const std::string description = primaryRecord(records).description;
       throw DatabaseError(number, description, std::move(records));
     }
     std::memset(out, 0, sizeof out);
@@ -674,11 +692,18 @@ std::int32_t mapDiagnostic(std::string_view sqlState, std::int32_t nativeError, 
 std::int32_t mapFailure(const std::vector<ErrorRecord>& records, Phase phase) {
   for (const auto& r : records)
     if (r.number == code::kLoginRefused) return r.number;
-
   for (const auto& r : records)
     if (r.number == code::kPermissionDenied) return r.number;
   if (records.empty()) return phase == Phase::Connect ? code::kUnspecified : code::kStatementError;
-  return records.front().number;
+  return primaryRecord(records).number;
+}
+
+const ErrorRecord& primaryRecord(const std::vector<ErrorRecord>& records) {
+  // Class 01 is a warning (a PRINT, "Changed database context", a truncated message): it may
+  // come first in the list without being the reason for the failure.
+  for (const auto& r : records)
+    if (r.sqlState.rfind("01", 0) != 0) return r;
+  return records.front();
 }
 
 std::string dataSourceValue(const std::string& dataSource, const std::string& key) {

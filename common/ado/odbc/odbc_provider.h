@@ -29,6 +29,10 @@ std::int32_t mapDiagnostic(std::string_view sqlState, std::int32_t nativeError, 
 // list wins (SQL Server's drivers follow the real reason with a generic 08001), else the first.
 std::int32_t mapFailure(const std::vector<ErrorRecord>& records, Phase phase);
 
+// The record whose description a failure carries: the first that is not a warning (SQLSTATE
+// class 01), else the first. `records` must not be empty.
+const ErrorRecord& primaryRecord(const std::vector<ErrorRecord>& records);
+
 // The value of KEY in the [NAME] section of the ODBC data source configuration (odbc.ini as
 // unixODBC finds it: ODBCINI, the user's file, then ODBCSYSINI's); "" when absent.
 std::string dataSourceValue(const std::string& dataSource, const std::string& key);
