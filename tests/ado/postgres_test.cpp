@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,7 +24,6 @@
 namespace tarn::ado {
 namespace {
 
-const char* const kPgBin = "/usr/lib/postgresql/15/bin";
 const char* const kAdminPassword = "tarn-admin-pw";  // a throwaway cluster's own password
 const char* const kReaderPassword = "tarn-reader-pw";
 
@@ -48,6 +50,23 @@ int runProgram(std::vector<std::string> argv, const std::string& log, bool asPos
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The programs of the newest PostgreSQL installed the Debian way (/usr/lib/postgresql/N/bin);
+// "" when there is none.
+std::string postgresPrograms() {
+  std::vector<std::pair<int, std::string>> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+    const std::string version = entry.path().filename().string();
+    const std::string bin = entry.path().string() + "/bin";
+    if (version.empty() || !std::all_of(version.begin(), version.end(), ::isdigit)) continue;
+    if (::access((bin + "/initdb").c_str(), X_OK) == 0 &&
+        ::access((bin + "/pg_ctl").c_str(), X_OK) == 0)
+      found.emplace_back(std::stoi(version), bin);
+  }
+  if (found.empty()) return "";
+  return std::max_element(found.begin(), found.end())->second;
+}
+
 int freePort() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -71,27 +90,33 @@ std::string readFile(const std::string& path) {
 }
 
 // Stops the server (and removes its folder) when this process ends in any way, a crash included:
-// a child waits for the end of a pipe that only this process holds open.
-void watchOverServer(const std::string& data) {
+// a child waits for the end of a pipe that only this process holds open. Set up before the
+// server starts, so that there is no moment when a server runs with nobody to stop it.
+bool watchOverServer(const std::string& bin, const std::string& data) {
   int fds[2];
-  if (::pipe(fds) != 0) return;
+  // Close-on-exec from the start: neither the server nor any other program may hold it open.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
-  if (pid < 0) return;
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
   if (pid == 0) {
     ::close(fds[1]);
     char c;
     while (::read(fds[0], &c, 1) > 0) {
     }
     if (::access(data.c_str(), F_OK) == 0) {
-      runProgram({std::string(kPgBin) + "/pg_ctl", "-D", data, "-m", "immediate", "-w", "stop"},
-                 "/dev/null", ::geteuid() == 0);
+      runProgram({bin + "/pg_ctl", "-D", data, "-m", "immediate", "-w", "stop"}, "/dev/null",
+                 ::geteuid() == 0);
       std::error_code ec;
       std::filesystem::remove_all(std::filesystem::path(data).parent_path(), ec);
     }
     ::_exit(0);
   }
   ::close(fds[0]);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);  // held by this process alone, not by its programs
+  return true;
 }
 
 class PostgresServer : public ::testing::Test {
@@ -99,6 +124,11 @@ class PostgresServer : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = new test::TempFolder();
     failure_.clear();
+    bin_ = postgresPrograms();
+    if (bin_.empty()) {
+      failure_ = "no PostgreSQL server programs under /usr/lib/postgresql (package postgresql)";
+      return;
+    }
     const bool root = ::geteuid() == 0;
     const std::string data = folder_->file("data");
     const std::string log = folder_->file("initdb.log");
@@ -117,29 +147,46 @@ class PostgresServer : public ::testing::Test {
         failure_ = "cannot hand the cluster folder to the postgres user";
         return;
       }
+      if (runProgram({"test", "-w", folder_->path()}, log, true) != 0) {
+        failure_ = "the postgres user cannot reach " + folder_->path() +
+                   " (set TMPDIR to a folder every user can enter)";
+        return;
+      }
     }
-    port_ = freePort();
-    if (port_ <= 0) {
-      failure_ = "no free loopback port";
+    if (!watchOverServer(bin_, data)) {
+      failure_ = "cannot set up the watch that stops the server";
       return;
     }
-    if (runProgram({std::string(kPgBin) + "/initdb", "-D", data, "-U", "tarnadmin",
+    if (runProgram({bin_ + "/initdb", "-D", data, "-U", "tarnadmin",
                     "--pwfile=" + pwfile, "--auth=scram-sha-256", "-E", "UTF8", "--locale=C"},
                    log, root) != 0) {
       failure_ = "initdb failed:\n" + readFile(log);
       return;
     }
-    const std::string options =
-        "-p " + std::to_string(port_) + " -k " + folder_->path() + " -c listen_addresses=127.0.0.1";
-    if (runProgram({std::string(kPgBin) + "/pg_ctl", "-D", data, "-o", options, "-l", serverLog,
-                    "-w", "-t", "60", "start"},
-                   folder_->file("pg_ctl.log"), root) != 0) {
-      failure_ = "the server did not start:\n" + readFile(folder_->file("pg_ctl.log")) +
-                 readFile(serverLog);
-      return;
+    // The port is free when chosen but may be taken before the server binds it (suites run side
+    // by side): a start that fails is tried again on another port.
+    for (int attempt = 1;; ++attempt) {
+      port_ = freePort();
+      if (port_ <= 0) {
+        failure_ = "no free loopback port";
+        return;
+      }
+      const std::string options = "-p " + std::to_string(port_) + " -k " + folder_->path() +
+                                  " -c listen_addresses=127.0.0.1";
+      if (runProgram({bin_ + "/pg_ctl", "-D", data, "-o", options, "-l", serverLog, "-w", "-t",
+                      "60", "start"},
+                     folder_->file("pg_ctl.log"), root) == 0)
+        break;
+      if (attempt == 3) {
+        failure_ = "the server did not start:\n" + readFile(folder_->file("pg_ctl.log")) +
+                   readFile(serverLog);
+        return;
+      }
+      // A start that timed out may yet come up: make sure it is down before the next try.
+      runProgram({bin_ + "/pg_ctl", "-D", data, "-m", "immediate", "-w", "stop"},
+                 folder_->file("pg_ctl.log"), root);
     }
     started_ = true;
-    watchOverServer(data);
     try {
       Connection admin;
       admin.Open(connectionString("tarnadmin", kAdminPassword));
@@ -155,7 +202,7 @@ class PostgresServer : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (started_)
-      runProgram({std::string(kPgBin) + "/pg_ctl", "-D", folder_->file("data"), "-m", "immediate",
+      runProgram({bin_ + "/pg_ctl", "-D", folder_->file("data"), "-m", "immediate",
                   "-w", "stop"},
                  folder_->file("pg_ctl.log"), ::geteuid() == 0);
     started_ = false;
@@ -173,12 +220,14 @@ class PostgresServer : public ::testing::Test {
   }
 
   static test::TempFolder* folder_;
+  static std::string bin_;
   static std::string failure_;
   static bool started_;
   static int port_;
 };
 
 test::TempFolder* PostgresServer::folder_ = nullptr;
+std::string PostgresServer::bin_;
 std::string PostgresServer::failure_;
 bool PostgresServer::started_ = false;
 int PostgresServer::port_ = 0;
