@@ -54,9 +54,11 @@ std::string folderOf(const std::string& path) {
 
 // Keys form a tree below the root row (id 0); a value belongs to one key. Names keep the case
 // they were created with and compare without regard to it (NOCASE folds ASCII letters).
+// A key's id is never given out again once the key is deleted (AUTOINCREMENT): a handle still
+// open on the deleted key would otherwise read and write the values of a key made after it.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS hive_keys ("
-    " id INTEGER PRIMARY KEY,"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " parent INTEGER REFERENCES hive_keys(id) ON DELETE CASCADE,"
     " name TEXT NOT NULL COLLATE NOCASE,"
     " UNIQUE (parent, name));"

@@ -144,6 +144,32 @@ TYPED_TEST(HiveRules, DeletingAKeyTakesEverythingBelowAndStopsItsHandles) {
   hive.closeKey(open);
 }
 
+// A handle to a deleted key must never reach a key made after it, wherever that one lives and
+// whatever its name: the stale handle's writes would land in a key nobody meant.
+TYPED_TEST(HiveRules, AHandleToADeletedKeyNeverReachesAKeyMadeAfterIt) {
+  auto& hive = *this->hive_;
+  ASSERT_EQ(hive.createKey("A"), HiveStatus::Success);
+  for (const char* later : {"C", "A\\B"}) {
+    SCOPED_TRACE(later);
+    ASSERT_EQ(hive.createKey("A\\B"), HiveStatus::Success);
+    HiveKey stale = 0;
+    ASSERT_EQ(hive.openKey("A\\B", access::kAllValueRights, &stale), HiveStatus::Success);
+    ASSERT_EQ(hive.deleteKey("A\\B"), HiveStatus::Success);
+    ASSERT_EQ(hive.createKey(later), HiveStatus::Success);
+    putRaw(hive, later, "kept", ValueKind::Sz, "mine");
+    const std::uint8_t x = 'x';
+    EXPECT_EQ(hive.setValue(stale, "stray", ValueKind::Sz, &x, 1), HiveStatus::KeyDeleted);
+    EXPECT_EQ(hive.setValue(stale, "kept", ValueKind::Sz, &x, 1), HiveStatus::KeyDeleted);
+    ValueKind kind{};
+    std::uint32_t size = 0;
+    EXPECT_NE(hive.queryValue(stale, "kept", &kind, nullptr, &size), HiveStatus::Success);
+    EXPECT_FALSE(getRaw(hive, later, "stray").found);
+    EXPECT_EQ(getRaw(hive, later, "kept").bytes, "mine");
+    hive.closeKey(stale);
+    ASSERT_EQ(hive.deleteKey(later), HiveStatus::Success);
+  }
+}
+
 // ---- the file ------------------------------------------------------------------------------
 
 TEST(HiveFile, AMissingFileIsNotFoundAndNeverCreatedByReaders) {

@@ -31,6 +31,12 @@ inline void PrintTo(const Variant& v, std::ostream* os) {
 }
 }  // namespace tarn::runtime
 
+namespace tarn::platform {
+inline void PrintTo(HiveStatus status, std::ostream* os) {
+  *os << "status " << static_cast<int>(status);
+}
+}  // namespace tarn::platform
+
 namespace tarn::registry::testing {
 
 using runtime::Variant;

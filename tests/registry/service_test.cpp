@@ -88,6 +88,17 @@ TEST_F(Service, StartStoresTheHandleAndAnotherObjectContinuesTheStoppedServiceWi
   // A later page request: a new object, the handle read back from the hive.
   EXPECT_EQ(component()->call("StopService", {kCustomKey}), Variant("1"));
   EXPECT_TRUE(process.continued());
+
+  // Where the number cannot be stored the page still gets it, and the handle still works.
+  const Variant unstored = component()->call("StartService", {"Software\\Missing"});
+  ASSERT_TRUE(unstored.isText());
+  const auto other = static_cast<platform::ServiceHandle>(std::stoul(unstored.as<std::string>()));
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, static_cast<platform::ServiceHandle>(number));
+  EXPECT_EQ(component()->GetRegistryInformation(kCustomKey, "ServiceHandle"), Variant(number));
+  platform::ServiceStatus status;
+  EXPECT_TRUE(
+      services_->controlService(other, platform::service_control_code::kContinue, &status));
 }
 
 TEST_F(Service, WithoutTheServiceTheHandleIsZeroAndTheRequestFails) {
@@ -95,7 +106,6 @@ TEST_F(Service, WithoutTheServiceTheHandleIsZeroAndTheRequestFails) {
   EXPECT_EQ(component()->GetRegistryInformation(kCustomKey, "ServiceHandle"),
             Variant(std::int32_t{0}));
   EXPECT_EQ(component()->call("StopService", {kCustomKey}), Variant("0"));
-  // A key that does not exist stores nothing, but the page still gets the number.
   EXPECT_EQ(component()->call("StartService", {"Software\\Missing"}), Variant("0"));
 }
 

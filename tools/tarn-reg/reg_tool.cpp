@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,11 @@ int usage(std::ostream& err, const std::string& problem) {
   return 2;
 }
 
+bool keyExists(Context& c, const std::string& key) {
+  std::vector<std::string> subKeys;
+  return c.hive->listSubKeys(key, &subKeys) == HiveStatus::Success;
+}
+
 // The message for a failed hive call on KEY (and NAME when a value was meant).
 int fail(Context& c, HiveStatus status, const std::string& key, const std::string* name) {
   switch (status) {
@@ -45,9 +51,8 @@ int fail(Context& c, HiveStatus status, const std::string& key, const std::strin
       if (::stat(c.hivePath.c_str(), &st) != 0) {
         c.err << "tarn-reg: there is no hive at " << c.hivePath
               << " (tarn-reg add KEY creates it)\n";
-      } else if (name) {
-        c.err << "tarn-reg: the key " << key << " or its value \"" << *name
-              << "\" does not exist\n";
+      } else if (name && keyExists(c, key)) {
+        c.err << "tarn-reg: the key " << key << " has no value \"" << *name << "\"\n";
       } else {
         c.err << "tarn-reg: the key " << key << " does not exist\n";
       }
@@ -197,6 +202,11 @@ int query(Context& c, const std::string& key, const std::string* name) {
 }
 
 int remove(Context& c, const std::string& key, const std::string* name) {
+  std::vector<std::string> parts;
+  if (!name && platform::splitKeyPath(key, &parts) && parts.empty()) {
+    c.err << "tarn-reg: the root of the hive cannot be deleted\n";
+    return 1;
+  }
   const HiveStatus s = name ? c.hive->deleteValue(key, *name) : c.hive->deleteKey(key);
   if (s != HiveStatus::Success) return fail(c, s, key, name);
   return 0;
