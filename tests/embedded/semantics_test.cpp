@@ -257,6 +257,20 @@ TEST_F(Semantics, TransactionsAndTheTranslationCacheFollowChanges) {
   EXPECT_EQ(failure("INSERT INTO #Gone VALUES (1)"), "Invalid object name '#Gone'.");
   EXPECT_EQ(failure("CREATE TABLE Gone (a int NULL)"), "");
 
+  run("INSERT INTO Gone VALUES (7)");
+  EXPECT_EQ(
+      failure("ALTER TABLE Gone ADD [When] datetime NULL, Code char (4) NOT NULL DEFAULT ('x')"),
+      "");
+  auto rows = query("SELECT a, [When], Code FROM Gone");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0][1].isNull());
+  EXPECT_EQ(rows[0][2], Variant("x   "));
+  EXPECT_EQ(failure("ALTER TABLE Gone ADD Code int NULL"),
+            "Column names in each table must be unique. Column name 'Code' in table 'Gone' is "
+            "specified more than once.");
+  run("TRUNCATE TABLE T");
+  EXPECT_EQ(text("INSERT INTO T (Code) VALUES ('n') SELECT Id FROM T"), "1");
+
   // The same text after the table changed shape is translated again.
   run("CREATE TABLE U (a int NULL, b char (3) NULL)");
   run("INSERT INTO U VALUES (1, 'x')");

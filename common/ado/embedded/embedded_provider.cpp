@@ -995,6 +995,10 @@ class EmbeddedSession : public Session, public SchemaSource {
         return addConstraint(s);
       case Stmt::Kind::DropTable:
         return dropTables(s);
+      case Stmt::Kind::AddColumns:
+        return addColumns(batch, s);
+      case Stmt::Kind::Truncate:
+        return truncateTable(s);
       case Stmt::Kind::CreateProc:
         return createProcedure(batch, s, firstInBatch);
       case Stmt::Kind::DropProc:
@@ -1245,6 +1249,117 @@ class EmbeddedSession : public Session, public SchemaSource {
         throw mapError(rc, "");
       }
       insertObject(cname, con.primaryKey ? "PK" : "UQ", tableName, "");
+    });
+  }
+
+  void addColumns(const Batch& batch, const Stmt& s) {
+    const TableInfo* t = table(s.table);
+    if (!t || t->temporary)
+      throw statementError(4902,
+                           "Cannot find the object \"" + s.table +
+                               "\" because it does not exist or you do not have permissions.",
+                           "42S02");
+    TableInfo info = *t;
+    for (std::size_t k = 0; k < s.columns.size(); ++k) {
+      const ColumnInfo& c = s.columns[k];
+      if (c.identity) throw unsupported("adding an identity column");
+      if (info.find(c.name))
+        throw statementError(2705, "Column names in each table must be unique. Column name '" +
+                                       c.name + "' in table '" + info.name +
+                                       "' is specified more than once.");
+      bool hasDefault = s.defaults[k].end > s.defaults[k].begin;
+      if (!c.nullable && !hasDefault)
+        throw statementError(
+            4901,
+            "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT "
+            "definition specified, or the column being added is an identity or timestamp column, "
+            "or alternatively if none of the previous conditions are satisfied the table must be "
+            "empty to allow addition of this column. Column '" +
+                c.name + "' cannot be added to non-empty table '" + info.name +
+                "' because it does not satisfy these conditions.");
+      info.columns.push_back(c);
+    }
+    atomically([&] {
+      for (std::size_t k = 0; k < s.columns.size(); ++k) {
+        const ColumnInfo& c = s.columns[k];
+        std::string ddl = "ALTER TABLE " + quoteName(info.name) + " ADD COLUMN " +
+                          quoteName(c.name) + " " + sqliteColumnType(c);
+        if (s.defaults[k].end > s.defaults[k].begin) {
+          // SQLite adds a column only with a constant default: the value is worked out now.
+          std::string expr = translateExpression(batch, s.defaults[k], *this);
+          if (expr.find("tsql_getdate") != std::string::npos ||
+              expr.find("tsql_newid") != std::string::npos)
+            throw unsupported("a default that differs from row to row on an added column");
+          Frame none;
+          ddl += " DEFAULT " + sqlLiteralOf(evaluate(batch, s.defaults[k], none, &c));
+        }
+        if (!c.nullable) ddl += " NOT NULL";
+        exec(ddl);
+        StmtHandle h;
+        prepare(
+            h,
+            "INSERT INTO __tarn_columns (tbl, ord, name, type, width, is_identity, is_nullable) "
+            "SELECT ?1, coalesce(max(ord), -1) + 1, ?2, ?3, ?4, 0, ?5 FROM __tarn_columns WHERE "
+            "tbl = ?1");
+        std::string key = lowerText(info.name);
+        sqlite3_bind_text(h.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(h.st, 2, c.name.data(), static_cast<int>(c.name.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(h.st, 3, c.type.data(), static_cast<int>(c.type.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int(h.st, 4, c.width);
+        sqlite3_bind_int(h.st, 5, c.nullable ? 1 : 0);
+        if (sqlite3_step(h.st) != SQLITE_DONE) throw mapError(sqlite3_errcode(db_), "");
+      }
+    });
+  }
+
+  static std::string sqlLiteralOf(const SqlValue& v) {
+    switch (v.type) {
+      case SQLITE_INTEGER:
+        return std::to_string(v.i);
+      case SQLITE_FLOAT: {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", v.d);
+        return buf;
+      }
+      case SQLITE_TEXT: {
+        std::string out = "'";
+        for (char ch : v.s) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+        return out + "'";
+      }
+      case SQLITE_BLOB: {
+        static const char* hex = "0123456789ABCDEF";
+        std::string out = "X'";
+        for (unsigned char ch : v.s) {
+          out += hex[ch >> 4];
+          out += hex[ch & 15];
+        }
+        return out + "'";
+      }
+      default:
+        return "NULL";
+    }
+  }
+
+  // TRUNCATE TABLE: every row goes and the identity starts again from its seed.
+  void truncateTable(const Stmt& s) {
+    const TableInfo* t = table(s.table);
+    if (!t)
+      throw statementError(4701,
+                           "Cannot find the object \"" + s.table +
+                               "\" because it does not exist or you do not have permissions.",
+                           "42S02");
+    std::string name = t->name;
+    bool temp = t->temporary;
+    atomically([&] {
+      exec("DELETE FROM " + quoteName(name));
+      if (!temp) {
+        StmtHandle h;
+        prepare(h, "DELETE FROM sqlite_sequence WHERE name = ?1");
+        sqlite3_bind_text(h.st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(h.st) != SQLITE_DONE) throw mapError(sqlite3_errcode(db_), "");
+      }
     });
   }
 

@@ -1185,7 +1185,13 @@ class Parser {
       s->cond = {p_, end};
       return finish(end);
     }
-    if (t.isWord("TRUNCATE")) throw unsupported("TRUNCATE TABLE");
+    if (t.isWord("TRUNCATE")) {
+      ++p_;
+      expectWord("TABLE");
+      s->kind = Stmt::Kind::Truncate;
+      s->table = refAt(p_);
+      return finish(p_);
+    }
     if (t.isWord("PRINT")) {
       s->kind = Stmt::Kind::NoOp;
       return finish(statementEnd(p_ + 1, true));
@@ -1286,6 +1292,70 @@ class Parser {
     return c;
   }
 
+  // One column definition of CREATE TABLE or ALTER TABLE ... ADD.
+  void columnDef(Stmt& st) {
+    Stmt* s = &st;
+    if (at(p_).kind != TokenKind::Word && at(p_).kind != TokenKind::Name) fail();
+    std::string colName = at(p_).text;
+    ++p_;
+    std::size_t i = p_;
+    ColumnInfo c = typeAt(i);
+    p_ = i;
+    c.name = colName;
+    Range def{0, 0};
+    while (true) {
+      if (acceptWord("IDENTITY")) {
+        c.identity = true;
+        c.nullable = false;
+        if (acceptOp("(")) {
+          bool neg = acceptOp("-");
+          if (at(p_).kind != TokenKind::Number) fail();
+          s->identitySeed = std::stoll(at(p_).text) * (neg ? -1 : 1);
+          ++p_;
+          if (!acceptOp(",")) fail();
+          if (at(p_).kind != TokenKind::Number || at(p_).text != "1")
+            throw unsupported("an identity increment other than 1");
+          ++p_;
+          if (!acceptOp(")")) fail();
+        }
+      } else if (acceptWord("NOT")) {
+        expectWord("NULL");
+        c.nullable = false;
+      } else if (acceptWord("NULL")) {
+        c.nullable = true;
+      } else if (at(p_).isWord("CONSTRAINT") && at(p_ + 2).isWord("DEFAULT")) {
+        p_ += 2;
+      } else if (acceptWord("DEFAULT")) {
+        std::size_t vb = p_;
+        if (at(p_).isOp("("))
+          p_ = skipParen(p_);
+        else {
+          if (at(p_).isOp("-")) ++p_;
+          ++p_;
+          if (at(p_).isOp("(")) p_ = skipParen(p_);
+        }
+        def = {vb, p_};
+      } else if (at(p_).isWord("PRIMARY") || at(p_).isWord("UNIQUE")) {
+        bool pk = acceptWord("PRIMARY");
+        if (pk)
+          expectWord("KEY");
+        else
+          ++p_;
+        if (!acceptWord("CLUSTERED")) acceptWord("NONCLUSTERED");
+        s->constraints.push_back({"", pk, {colName}});
+      } else if (acceptWord("COLLATE")) {
+        ++p_;
+      } else if (at(p_).isWord("REFERENCES") || at(p_).isWord("CHECK") ||
+                 at(p_).isWord("FOREIGN")) {
+        throw unsupported(upper(at(p_).text) + " constraints");
+      } else {
+        break;
+      }
+    }
+    s->columns.push_back(c);
+    s->defaults.push_back(def);
+  }
+
   std::unique_ptr<Stmt> createStatement(std::unique_ptr<Stmt> s) {
     ++p_;
     if (acceptWord("PROCEDURE") || acceptWord("PROC")) {
@@ -1333,65 +1403,7 @@ class Parser {
           }
           s->constraints.push_back(constraintAt(cname));
         } else {
-          if (at(p_).kind != TokenKind::Word && at(p_).kind != TokenKind::Name) fail();
-          std::string colName = at(p_).text;
-          ++p_;
-          std::size_t i = p_;
-          ColumnInfo c = typeAt(i);
-          p_ = i;
-          c.name = colName;
-          Range def{0, 0};
-          while (true) {
-            if (acceptWord("IDENTITY")) {
-              c.identity = true;
-              c.nullable = false;
-              if (acceptOp("(")) {
-                bool neg = acceptOp("-");
-                if (at(p_).kind != TokenKind::Number) fail();
-                s->identitySeed = std::stoll(at(p_).text) * (neg ? -1 : 1);
-                ++p_;
-                if (!acceptOp(",")) fail();
-                if (at(p_).kind != TokenKind::Number || at(p_).text != "1")
-                  throw unsupported("an identity increment other than 1");
-                ++p_;
-                if (!acceptOp(")")) fail();
-              }
-            } else if (acceptWord("NOT")) {
-              expectWord("NULL");
-              c.nullable = false;
-            } else if (acceptWord("NULL")) {
-              c.nullable = true;
-            } else if (at(p_).isWord("CONSTRAINT") && at(p_ + 2).isWord("DEFAULT")) {
-              p_ += 2;
-            } else if (acceptWord("DEFAULT")) {
-              std::size_t vb = p_;
-              if (at(p_).isOp("("))
-                p_ = skipParen(p_);
-              else {
-                if (at(p_).isOp("-")) ++p_;
-                ++p_;
-                if (at(p_).isOp("(")) p_ = skipParen(p_);
-              }
-              def = {vb, p_};
-            } else if (at(p_).isWord("PRIMARY") || at(p_).isWord("UNIQUE")) {
-              bool pk = acceptWord("PRIMARY");
-              if (pk)
-                expectWord("KEY");
-              else
-                ++p_;
-              if (!acceptWord("CLUSTERED")) acceptWord("NONCLUSTERED");
-              s->constraints.push_back({"", pk, {colName}});
-            } else if (acceptWord("COLLATE")) {
-              ++p_;
-            } else if (at(p_).isWord("REFERENCES") || at(p_).isWord("CHECK") ||
-                       at(p_).isWord("FOREIGN")) {
-              throw unsupported(upper(at(p_).text) + " constraints");
-            } else {
-              break;
-            }
-          }
-          s->columns.push_back(c);
-          s->defaults.push_back(def);
+          columnDef(*s);
         }
         if (acceptOp(",")) continue;
         if (acceptOp(")")) break;
@@ -1430,8 +1442,14 @@ class Parser {
       if (!acceptWord("NOCHECK")) expectWord("CHECK");
     }
     expectWord("ADD");
-    if (!at(p_).isWord("CONSTRAINT") && !at(p_).isWord("PRIMARY") && !at(p_).isWord("UNIQUE"))
-      throw unsupported("ALTER TABLE ... ADD of a column");
+    if (!at(p_).isWord("CONSTRAINT") && !at(p_).isWord("PRIMARY") && !at(p_).isWord("UNIQUE")) {
+      s->kind = Stmt::Kind::AddColumns;
+      do {
+        columnDef(*s);
+      } while (acceptOp(","));
+      if (!s->constraints.empty()) throw unsupported("constraints on an added column");
+      return finishAt(std::move(s));
+    }
     std::string cname;
     if (acceptWord("CONSTRAINT")) {
       if (at(p_).kind != TokenKind::Word && at(p_).kind != TokenKind::Name) fail();

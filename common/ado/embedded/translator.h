@@ -59,6 +59,8 @@ struct Stmt {
     DropProc,
     DropTable,
     AddConstraint,
+    AddColumns,  // ALTER TABLE ... ADD column definitions (columns, defaults)
+    Truncate,
     Exec,
     SetRowcount,
     SetVar,
