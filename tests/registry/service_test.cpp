@@ -7,6 +7,9 @@
 
 #include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/hive.h"
 #include "platform/service_control.h"
@@ -71,6 +74,64 @@ class Service : public ::testing::Test {
   std::shared_ptr<platform::Hive> hive_ = platform::openSqliteHive(dir_.file("hive.db"), true);
   std::shared_ptr<platform::ServiceControl> services_ = platform::hiveServiceControl(hive_);
 };
+
+// A service control that records what the component asked of it and answers as told.
+class RecordingServices final : public platform::ServiceControl {
+ public:
+  platform::ServiceHandle managerGives = 0x10;
+  platform::ServiceHandle serviceGives = 0x2A0;
+  bool controlSucceeds = true;
+  std::vector<std::string> calls;
+
+  platform::ServiceHandle openManager(std::uint32_t access) override {
+    calls.push_back("openManager " + std::to_string(access));
+    return managerGives;
+  }
+  platform::ServiceHandle openService(platform::ServiceHandle manager, std::string_view name,
+                                      std::uint32_t access) override {
+    calls.push_back("openService " + std::to_string(manager) + " " + std::string(name) + " " +
+                    std::to_string(access));
+    return manager == 0 ? 0 : serviceGives;
+  }
+  bool controlService(platform::ServiceHandle service, std::uint32_t control,
+                      platform::ServiceStatus* status) override {
+    const bool zeroed = status && status->serviceType == 0 && status->currentState == 0 &&
+                        status->controlsAccepted == 0 && status->win32ExitCode == 0 &&
+                        status->serviceSpecificExitCode == 0 && status->checkPoint == 0 &&
+                        status->waitHint == 0;
+    calls.push_back("controlService " + std::to_string(service) + " " + std::to_string(control) +
+                    (zeroed ? " zeroed" : " not zeroed"));
+    if (status) status->currentState = platform::service_state::kRunning;
+    return controlSucceeds;
+  }
+  bool closeHandle(platform::ServiceHandle handle) override {
+    calls.push_back("closeHandle " + std::to_string(handle));
+    return true;
+  }
+};
+
+TEST_F(Service, TheRequestsAskForTheirRightsNameAndControlCode) {
+  auto recording = std::make_shared<RecordingServices>();
+  auto object = std::make_shared<tarnregistry::cInterface>(hive_, recording);
+  EXPECT_EQ(object->call("StartService", {kCustomKey}), Variant("672"));
+  EXPECT_EQ(object->GetRegistryInformation(kCustomKey, "ServiceHandle"), Variant(672));
+  EXPECT_EQ(object->call("StopService", {kCustomKey}), Variant("1"));
+  recording->controlSucceeds = false;
+  EXPECT_EQ(object->call("StopService", {kCustomKey}), Variant("0"));
+  // The manager's handle is released; the service's stays open for the later request.
+  EXPECT_EQ(recording->calls,
+            (std::vector<std::string>{"openManager 1", "openService 16 TarnService 64",
+                                      "closeHandle 16", "controlService 672 3 zeroed",
+                                      "controlService 672 3 zeroed"}));
+
+  // No manager: the service cannot be opened, and 0 is stored and returned.
+  recording->managerGives = 0;
+  recording->calls.clear();
+  EXPECT_EQ(object->call("StartService", {kCustomKey}), Variant("0"));
+  EXPECT_EQ(object->GetRegistryInformation(kCustomKey, "ServiceHandle"), Variant(0));
+  EXPECT_EQ(recording->calls,
+            (std::vector<std::string>{"openManager 1", "openService 0 TarnService 64"}));
+}
 
 TEST_F(Service, StartStoresTheHandleAndAnotherObjectContinuesTheStoppedServiceWithIt) {
   ServiceProcess process;
