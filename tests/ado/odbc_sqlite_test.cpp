@@ -286,5 +286,18 @@ TEST_F(SqliteOdbc, AnOpenRecordsetSurvivesFurtherStatementsOnItsConnection) {
   EXPECT_EQ(rest, (std::vector<std::int32_t>{2, 3, 4, 5}));
 }
 
+TEST_F(SqliteOdbc, ARecordsetWhoseConnectionClosedDoesNotPassForRead) {
+  exec("create table z (a integer)");
+  for (int i = 1; i <= 3; ++i) exec("insert into z values (" + std::to_string(i) + ")");
+  auto rs = conn_->Execute("select a from z order by a");
+  EXPECT_EQ(rs->value(0), Variant(std::int32_t{1}));
+  conn_->Close();
+  // The rows not yet read are gone with the connection: reading on must not end quietly as if
+  // there were no more.
+  const RuntimeError e = raised([&] { rs->MoveNext(); });
+  EXPECT_EQ(e.number(), 3704);
+  EXPECT_EQ(e.description(), k3704);
+}
+
 }  // namespace
 }  // namespace tarn::ado

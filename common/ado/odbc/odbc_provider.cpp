@@ -229,6 +229,7 @@ class OdbcResults : public Results {
   std::int64_t rowsAffected() const override { return rowsAffected_; }
 
   bool fetch(std::vector<Variant>& row) override {
+    if (abandoned_) closedUnderneath();
     if (!rowset_) return false;
     if (buffered_) {
       if (rows_.empty()) return false;
@@ -240,6 +241,7 @@ class OdbcResults : public Results {
   }
 
   bool nextResult() override {
+    if (abandoned_) closedUnderneath();
     if (buffered_) {
       if (pending_.empty()) return false;
       BufferedResult next = std::move(pending_.front());
@@ -323,15 +325,22 @@ class OdbcResults : public Results {
     rows_ = std::move(rows);
   }
 
-  // The session is closing: nothing more can be read from the server.
+  // The session is closing: nothing more can be read from the server. What was not read is
+  // gone, so reading on says so instead of ending as if the result had no more rows.
   void abandon() {
     release();
     buffered_ = true;
+    abandoned_ = true;
     rows_.clear();
     pending_.clear();
   }
 
  private:
+  [[noreturn]] static void closedUnderneath() {
+    throw DatabaseError(code::kObjectClosed,
+                        "Operation is not allowed when the object is closed.");
+  }
+
   void release() {
     if (stmt_ != SQL_NULL_HSTMT) {
       SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
@@ -486,6 +495,7 @@ class OdbcResults : public Results {
   std::shared_ptr<SessionCore> core_;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
   bool buffered_ = false;
+  bool abandoned_ = false;
   bool rowset_ = false;
   std::vector<ColumnInfo> columnInfo_;
   std::vector<Column> columnList_;
