@@ -57,6 +57,8 @@ TEST_F(Semantics, LiteralsNamesAndCommentsAreNeverRewritten) {
       {"SELECT datalength FROM (SELECT 1 AS datalength) AS d", "1"},
       {"SELECT Count(*) FROM T WHERE RTRIM(Code) + '' = 'ABC'", "2"},
       {"SELECT Count(*) FROM T WHERE Qty = '3'", "1"},
+      {"SELECT Count(*) FROM (SELECT 'a' AS v UNION SELECT 'A ') AS u", "1"},
+      {"SELECT Count(*) FROM (SELECT 'a' AS v UNION ALL SELECT 'A') AS u", "2"},
       {"SELECT CASE WHEN 'abc' = 'ABC  ' THEN 1 ELSE 0 END", "1"},
       {"SELECT CASE WHEN 'abc' < 'ABD' THEN 1 ELSE 0 END", "1"},
   };
@@ -203,6 +205,8 @@ TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
       {"SELECT TOP 10 PERCENT * FROM T", "The embedded engine does not support TOP ... PERCENT."},
       {"SELECT * INTO Copy FROM T", "The embedded engine does not support SELECT ... INTO."},
       {"WHILE 1 = 1 SELECT 1", "The embedded engine does not support the WHILE statement."},
+      {"SET ROWCOUNT 1 DELETE FROM T",
+       "The embedded engine does not support SET ROWCOUNT with DELETE statements."},
       {"SELECT * FROM VELMDB.dbo.SERVERCONFIG",
        "The embedded engine does not support names of objects in another database."},
       {"SELECT 1 CREATE PROCEDURE P AS SELECT 1",

@@ -232,10 +232,6 @@ bool isCanonicalDate(std::string_view s) {
   return true;
 }
 
-std::string numberText(sqlite3_value* v) {
-  return std::string(textArg(v));
-}
-
 // ---- functions ----------------------------------------------------------------------------
 
 void fnLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -878,7 +874,6 @@ void registerFunctions(sqlite3* db) {
   sqlite3_create_function(db, "tsql_isdate", 1, kDet, nullptr, fnIsDate, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_charindex", 2, kDet, nullptr, fnCharIndex, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_avg", 1, kDet, nullptr, nullptr, avgStep, avgFinal);
-  (void)numberText;
 }
 
 }  // namespace tarn::ado::embedded

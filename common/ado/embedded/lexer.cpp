@@ -45,7 +45,6 @@ std::vector<Token> tokenize(std::string_view s) {
     if (c == '/' && i + 1 < n && s[i + 1] == '*') {
       // Block comments nest in T-SQL.
       int depth = 0;
-      std::size_t start = i;
       while (i < n) {
         if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
           ++depth;
@@ -59,7 +58,6 @@ std::vector<Token> tokenize(std::string_view s) {
         }
       }
       if (depth != 0) throw statementError(113, "Missing end comment mark '*/'.", "42000");
-      (void)start;
       continue;
     }
     Token t;

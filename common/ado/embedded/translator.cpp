@@ -561,9 +561,7 @@ class Translator {
       }
       i = close + 1;
     } else {
-      std::size_t start = i;
       std::string table = objectRef(i, e);
-      (void)start;
       out = quoteName(table);
       tables_.push_back(table);
     }
