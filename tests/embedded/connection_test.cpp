@@ -1,6 +1,7 @@
 // The object model over the embedded route behaves as over ODBC: State, Errors after a failure
 // and after a clean statement, records affected, transactions, RecordCount -1 and DefinedSize.
 #include <cstdio>
+#include <fstream>
 
 #include "common/ado/ado.h"
 #include "tests/embedded/engine_fixture.h"
@@ -83,6 +84,33 @@ TEST_F(EmbeddedConnection, TransactionsGroupWritesAllOrNone) {
   conn_->CommitTrans();
   auto rs = conn_->Execute("SELECT Count(*) FROM REPORTS");
   EXPECT_EQ(rs->value(Variant(std::int32_t{0})), Variant(std::int32_t{1}));
+}
+
+TEST_F(EmbeddedConnection, AnOdbcDataSourceWhoseDriverIsTheEngineOpensItsFile) {
+  std::string ini = dir_ + "/odbc.ini";
+  {
+    std::ofstream out(ini);
+    out << "[TARNTEST]\nDriver = TarnEmbedded\nDatabase = " << dir_ << "/catalogue.db\n";
+  }
+  const char* before = std::getenv("ODBCINI");
+  std::string saved = before ? before : "";
+  setenv("ODBCINI", ini.c_str(), 1);
+  auto viaDsn = std::make_shared<Connection>();
+  std::string failure;
+  try {
+    viaDsn->Open("DSN=TARNTEST");
+    conn_->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('d', 'x', GetDate())",
+                   nullptr, adExecuteNoRecords);
+    auto rs = viaDsn->Execute("SELECT ID FROM REPORTS");
+    EXPECT_EQ(rs->value(Variant(std::int32_t{0})), Variant("d"));
+  } catch (const runtime::RuntimeError& e) {
+    failure = e.description();
+  }
+  if (before)
+    setenv("ODBCINI", saved.c_str(), 1);
+  else
+    unsetenv("ODBCINI");
+  EXPECT_EQ(failure, "");
 }
 
 TEST_F(EmbeddedConnection, AFileThatCannotBeOpenedReportsTheUnspecifiedCode) {
