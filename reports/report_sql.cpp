@@ -485,25 +485,45 @@ std::string insertReportRowWithoutCount(std::string_view id, std::string_view st
 // ---- texts for the page -------------------------------------------------------------------------
 
 std::string withoutPassword(std::string_view connectionString) {
-  // Items are split at ";" outside braces; a password item keeps its key and loses its value.
+  // Items end at the first ";" that is not inside a value's braces ({...}, "}}" standing for one
+  // "}") or quotes ("..." or '...', the quote doubled inside): the value must be cut where the
+  // connection reads it, or part of a password holding ";" would be shown. A password item keeps
+  // its key and loses its value.
+  const std::string_view cs = connectionString;
   std::string out;
   std::size_t i = 0;
-  while (i <= connectionString.size()) {
-    std::size_t end = i;
-    int depth = 0;
-    while (end < connectionString.size() && (connectionString[end] != ';' || depth > 0)) {
-      if (connectionString[end] == '{') ++depth;
-      if (connectionString[end] == '}' && depth > 0) --depth;
-      ++end;
+  while (true) {
+    std::size_t keyEnd = i;
+    while (keyEnd < cs.size() && cs[keyEnd] != '=' && cs[keyEnd] != ';') ++keyEnd;
+    std::size_t end = keyEnd;
+    if (keyEnd < cs.size() && cs[keyEnd] == '=') {
+      std::size_t v = keyEnd + 1;
+      while (v < cs.size() && (cs[v] == ' ' || cs[v] == '\t')) ++v;
+      if (v < cs.size() && (cs[v] == '{' || cs[v] == '"' || cs[v] == '\'')) {
+        const char close = cs[v] == '{' ? '}' : cs[v];
+        std::size_t j = v + 1;
+        while (j < cs.size()) {
+          if (cs[j] == close) {
+            if (j + 1 < cs.size() && cs[j + 1] == close) {
+              j += 2;
+              continue;
+            }
+            break;
+          }
+          ++j;
+        }
+        end = j;
+      } else {
+        end = v;
+      }
+      while (end < cs.size() && cs[end] != ';') ++end;
     }
-    const std::string_view item = connectionString.substr(i, end - i);
-    const std::size_t eq = item.find('=');
-    std::string key(item.substr(0, eq == std::string_view::npos ? item.size() : eq));
-    const std::string bare = runtime::toLowerAscii(replaceAll(key, " ", ""));
-    const bool secret = eq != std::string_view::npos &&
-                        (bare == "pwd" || bare.find("password") != std::string::npos);
-    out += secret ? key + "=" : std::string(item);
-    if (end >= connectionString.size()) break;
+    const std::string key(cs.substr(i, keyEnd - i));
+    const std::string bare = runtime::toLowerAscii(removeBlanks(key));
+    const bool secret =
+        keyEnd < end && (bare == "pwd" || bare.find("password") != std::string::npos);
+    out += secret ? key + "=" : std::string(cs.substr(i, end - i));
+    if (end >= cs.size()) break;
     out += ';';
     i = end + 1;
   }

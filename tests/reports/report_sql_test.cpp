@@ -354,6 +354,11 @@ TEST(WithoutPassword, LeavesOutPasswordValuesOnly) {
       {"Driver={SQL Server};Server=s;pwd={a;b};Database=c",
        "Driver={SQL Server};Server=s;pwd=;Database=c"},
       {"Provider=SQLOLEDB;Password=x;User ID=u;", "Provider=SQLOLEDB;Password=;User ID=u;"},
+      // A ";" inside a braced or quoted password belongs to the password, not to the next item.
+      {"DSN=X;PWD={a}}b;c};UID=u", "DSN=X;PWD=;UID=u"},
+      {"Provider=SQLOLEDB;Password=\"a;b\";User ID=u", "Provider=SQLOLEDB;Password=;User ID=u"},
+      {"Password = 'it''s;x' ;Data Source=d", "Password =;Data Source=d"},
+      {"Server=s;Trusted_Connection", "Server=s;Trusted_Connection"},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(withoutPassword(in), out) << in;
