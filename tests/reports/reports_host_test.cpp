@@ -67,8 +67,8 @@ class ReportsHost : public ::testing::Test {
     return path;
   }
 
-  // Runs the page script `name` and returns the values of its steps (an error step as itself).
-  std::vector<Json> run(const std::string& name, bool storedRows) {
+  // Runs the page script `name` with the hive at `hivePath` and returns tarn-host's answer.
+  Json outcome(const std::string& name, const std::string& hivePath) {
     std::string script = readAll(sourceDir_ + "/tests/reports/scripts/" + name);
     const std::string connection = Json(connectionString_).dump();  // as a JSON string
     const std::string placeholder = "\"@CONNECTION@\"";
@@ -76,16 +76,22 @@ class ReportsHost : public ::testing::Test {
     const std::string scriptFile = folder_.file(name);
     std::ofstream(scriptFile, std::ios::binary) << script;
     const std::string out = folder_.file("out.json");
-    const std::string command = "TARN_HIVE=" + quoted(hiveFor(storedRows)) + " " +
+    const std::string command = "TARN_HIVE=" + quoted(hivePath) + " " +
                                 quoted(buildDir_ + "/bin/tarn-host") + " run " +
                                 quoted(scriptFile) + " > " + quoted(out) + " 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(out);
-    const Json outcome = Json::parse(readAll(out), nullptr, false);
-    EXPECT_FALSE(outcome.is_discarded()) << readAll(out);
-    EXPECT_FALSE(outcome.contains("error")) << outcome.dump();
+    const Json answer = Json::parse(readAll(out), nullptr, false);
+    EXPECT_FALSE(answer.is_discarded()) << readAll(out);
+    return answer.is_discarded() ? Json::object() : answer;
+  }
+
+  // Runs the page script `name` and returns the values of its steps (an error step as itself).
+  std::vector<Json> run(const std::string& name, bool storedRows) {
+    const Json answer = outcome(name, hiveFor(storedRows));
+    EXPECT_FALSE(answer.contains("error")) << answer.dump();
     std::vector<Json> values;
-    for (const Json& step : outcome.value("steps", Json::array())) {
+    for (const Json& step : answer.value("steps", Json::array())) {
       values.push_back(step.contains("value") ? step["value"] : step);
     }
     return values;
@@ -187,6 +193,30 @@ TEST_F(ReportsHost, StaleFileReport) {
       textOf(steps.at(0)).ends_with(" WHERE AccessTime <= '03/06/2001' ORDER BY Size DESC;"))
       << steps[0].dump();
   EXPECT_EQ(rowsOf("GeneralReport"), 4u);
+}
+
+// A mode value that reads as neither a number nor True/False makes the creation itself fail, and
+// the page sees that error instead of an object working in a guessed mode.
+TEST_F(ReportsHost, UnreadableModeFailsTheCreation) {
+  const std::string path = folder_.file("unreadable.hive");
+  {
+    auto hive = platform::openSqliteHive(path, true);
+    ASSERT_EQ(hive->createKey(kCustomKey), platform::HiveStatus::Success);
+    platform::HiveKey key = 0;
+    ASSERT_EQ(hive->openKey(kCustomKey, platform::key_access::kAllValueRights, &key),
+              platform::HiveStatus::Success);
+    const std::string text = "perhaps";
+    ASSERT_EQ(hive->setValue(key, kCustomValue, platform::ValueKind::Sz,
+                             reinterpret_cast<const std::uint8_t*>(text.data()),
+                             static_cast<std::uint32_t>(text.size())),
+              platform::HiveStatus::Success);
+    hive->closeKey(key);
+  }
+  const Json answer = outcome("returned_rows.json", path);
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_EQ(answer["error"].value("number", 0), 13) << answer.dump();
+  EXPECT_EQ(answer["error"].value("description", ""), "Type mismatch") << answer.dump();
+  EXPECT_FALSE(answer.contains("steps")) << answer.dump();
 }
 
 TEST_F(ReportsHost, ReturnedRowsOnAFreshInstance) {
