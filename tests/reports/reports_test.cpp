@@ -365,9 +365,10 @@ TEST_F(ReportsTest, ReturnedRowsWithAPageFilterOrAWholeStatement) {
 
 TEST_F(ReportsTest, DuplicateFilesInBothModes) {
   auto procedure = make(false, 10, {{"filename", "read*"}, {"EqualFileSize", "equal"}});
+  procedure->setReportSQL(Variant("SELECT Count(*) FROM FileSpec"));
   EXPECT_EQ(procedure->CreateDuplicateReportSP(), Variant());
   EXPECT_TRUE(procedure->CountSqlComplete());
-  EXPECT_EQ(procedure->reportSQL(), "");
+  EXPECT_EQ(procedure->reportSQL(), "SELECT Count(*) FROM FileSpec");  // the page's, untouched
   EXPECT_EQ(provider_->texts(),
             (std::vector<std::string>{
                 "DROP PROCEDURE DuplicateFilesReport",
