@@ -230,6 +230,31 @@ TEST(HiveFile, AReplacedOrRemovedFileIsFollowedAndOldHandlesStop) {
   EXPECT_EQ(reader->openKey("New", access::kAllValueRights, &key), HiveStatus::NotFound);
 }
 
+// A handle opened just before the file was replaced or removed must not report a write as stored
+// into the file nobody will read again.
+TEST(HiveFile, AWriteThroughAHandleOnAReplacedOrRemovedFileFails) {
+  TempDir dir;
+  const std::string path = dir.file("hive.db");
+  auto hive = platform::openSqliteHive(path, true);
+  putRaw(*hive, "K", "v", ValueKind::Sz, "old");
+  const std::uint8_t x = 'x';
+  HiveKey key = 0;
+  ASSERT_EQ(hive->openKey("K", access::kAllValueRights, &key), HiveStatus::Success);
+  {
+    auto restored = platform::openSqliteHive(dir.file("restored.db"), true);
+    putRaw(*restored, "K", "v", ValueKind::Sz, "restored");
+  }
+  ASSERT_EQ(std::rename(dir.file("restored.db").c_str(), path.c_str()), 0);
+  EXPECT_NE(hive->setValue(key, "v", ValueKind::Sz, &x, 1), HiveStatus::Success);
+  hive->closeKey(key);
+  EXPECT_EQ(getRaw(*hive, "K", "v").bytes, "restored");
+
+  ASSERT_EQ(hive->openKey("K", access::kAllValueRights, &key), HiveStatus::Success);
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  EXPECT_NE(hive->setValue(key, "v", ValueKind::Sz, &x, 1), HiveStatus::Success);
+  hive->closeKey(key);
+}
+
 TEST(HiveFile, TheProcessHiveFollowsTarnHiveAndAScopedHiveReplacesIt) {
   TempDir dir;
   const std::string path = dir.file("env.db");
