@@ -29,7 +29,9 @@ const Copy kCopies[] = {
     {"Ferrow", [](const Variant& rs, const Variant& f) { return guidFieldFerrow(rs, f); }},
 };
 
-void PrintTo(const Copy& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Copy& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GuidField : public ::testing::TestWithParam<Copy> {};
 INSTANTIATE_TEST_SUITE_P(ThreeCopies, GuidField, ::testing::ValuesIn(kCopies),

@@ -119,10 +119,10 @@ TEST_F(Service, TheRequestsAskForTheirRightsNameAndControlCode) {
   recording->controlSucceeds = false;
   EXPECT_EQ(object->call("StopService", {kCustomKey}), Variant("0"));
   // The manager's handle is released; the service's stays open for the later request.
-  EXPECT_EQ(recording->calls,
-            (std::vector<std::string>{"openManager 1", "openService 16 TarnService 64",
-                                      "closeHandle 16", "controlService 672 3 zeroed",
-                                      "controlService 672 3 zeroed"}));
+  EXPECT_EQ(
+      recording->calls,
+      (std::vector<std::string>{"openManager 1", "openService 16 TarnService 64", "closeHandle 16",
+                                "controlService 672 3 zeroed", "controlService 672 3 zeroed"}));
 
   // No manager: the service cannot be opened, and 0 is stored and returned.
   recording->managerGives = 0;
@@ -158,8 +158,7 @@ TEST_F(Service, StartStoresTheHandleAndAnotherObjectContinuesTheStoppedServiceWi
   EXPECT_NE(other, static_cast<platform::ServiceHandle>(number));
   EXPECT_EQ(component()->GetRegistryInformation(kCustomKey, "ServiceHandle"), Variant(number));
   platform::ServiceStatus status;
-  EXPECT_TRUE(
-      services_->controlService(other, platform::service_control_code::kContinue, &status));
+  EXPECT_TRUE(services_->controlService(other, platform::service_control_code::kContinue, &status));
 }
 
 TEST_F(Service, WithoutTheServiceTheHandleIsZeroAndTheRequestFails) {

@@ -38,7 +38,9 @@ const Component kComponents[] = {
 };
 
 // Test names and failures show the component, not the bytes of the struct.
-void PrintTo(const Component& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Component& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Settings : public ::testing::TestWithParam<Component> {
  protected:

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
