@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ado/ado.h"
+#include "common/ado/odbc/odbc_provider.h"
 #include "common/runtime/conversions.h"
 #include "tests/ado/ado_test_support.h"
 
@@ -284,6 +285,23 @@ TEST_F(SqliteOdbc, AnOpenRecordsetSurvivesFurtherStatementsOnItsConnection) {
   std::vector<std::int32_t> rest;
   for (rs->MoveNext(); !rs->EOF_(); rs->MoveNext()) rest.push_back(rs->value(0).as<std::int32_t>());
   EXPECT_EQ(rest, (std::vector<std::int32_t>{2, 3, 4, 5}));
+}
+
+TEST_F(SqliteOdbc, ASessionClosedInsideATransactionUndoesItAndLetsGo) {
+  exec("create table w (a integer)");
+  conn_->Close();
+  {
+    const std::unique_ptr<Session> session =
+        odbc::provider()->open(ConnectionString::parse(connectionString_), "", "", 15);
+    session->beginTransaction();
+    session->execute("insert into w values (1)");
+    session->close();  // no commit or rollback first
+  }
+  // Had the disconnect been refused, the handle would still hold the file's write lock (and a
+  // writer would wait for it: a second is plenty).
+  conn_->Open(connectionString_ + ";Timeout=1000");
+  exec("insert into w values (2)");
+  EXPECT_EQ(conn_->Execute("select count(*), sum(a) from w")->value(1), Variant(std::int32_t{2}));
 }
 
 TEST_F(SqliteOdbc, ARecordsetWhoseConnectionClosedDoesNotPassForRead) {

@@ -557,7 +557,12 @@ class OdbcSession : public Session {
   void close() override {
     if (!core_ || core_->dbc == SQL_NULL_HDBC) return;
     if (core_->active) core_->active->abandon();
-    SQLDisconnect(core_->dbc);
+    if (!ok(SQLDisconnect(core_->dbc))) {
+      // Drivers refuse to disconnect in the middle of a transaction (25000), which would leave
+      // the connection, its locks and its handle behind: undo the work, then disconnect.
+      SQLEndTran(SQL_HANDLE_DBC, core_->dbc, SQL_ROLLBACK);
+      SQLDisconnect(core_->dbc);
+    }
     SQLFreeHandle(SQL_HANDLE_DBC, core_->dbc);
     core_->dbc = SQL_NULL_HDBC;
   }
