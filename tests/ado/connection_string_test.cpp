@@ -86,8 +86,8 @@ TEST(OdbcDiagnostics, ARefusedLoginAnywhereInTheListDecides) {
 TEST(OdbcDiagnostics, AFailureReadsAsItsFirstRecordThatIsNotAWarning) {
   const std::vector<ErrorRecord> records = {
       {code::kStatementError, "[FreeTDS][SQL Server]starting the load", "01000", 0, ""},
-      {code::kStatementError, "[FreeTDS][SQL Server]Invalid object name 'FileSpecs'.", "42S02",
-       208, ""},
+      {code::kStatementError, "[FreeTDS][SQL Server]Invalid object name 'FileSpecs'.", "42S02", 208,
+       ""},
       {code::kStatementError, "[FreeTDS][SQL Server]Statement(s) could not be prepared.", "42000",
        8180, ""}};
   EXPECT_EQ(odbc::primaryRecord(records).description,

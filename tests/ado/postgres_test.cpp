@@ -157,8 +157,8 @@ class PostgresServer : public ::testing::Test {
       failure_ = "cannot set up the watch that stops the server";
       return;
     }
-    if (runProgram({bin_ + "/initdb", "-D", data, "-U", "tarnadmin",
-                    "--pwfile=" + pwfile, "--auth=scram-sha-256", "-E", "UTF8", "--locale=C"},
+    if (runProgram({bin_ + "/initdb", "-D", data, "-U", "tarnadmin", "--pwfile=" + pwfile,
+                    "--auth=scram-sha-256", "-E", "UTF8", "--locale=C"},
                    log, root) != 0) {
       failure_ = "initdb failed:\n" + readFile(log);
       return;
@@ -202,8 +202,7 @@ class PostgresServer : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (started_)
-      runProgram({bin_ + "/pg_ctl", "-D", folder_->file("data"), "-m", "immediate",
-                  "-w", "stop"},
+      runProgram({bin_ + "/pg_ctl", "-D", folder_->file("data"), "-m", "immediate", "-w", "stop"},
                  folder_->file("pg_ctl.log"), ::geteuid() == 0);
     started_ = false;
     delete folder_;

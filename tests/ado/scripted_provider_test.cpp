@@ -258,7 +258,8 @@ TEST(ScriptedProvider, LateBoundExecuteAsksForRecordsAffectedOnlyWhenPassed) {
   conn->Open("DSN=VELMTARN");
   std::vector<Variant> textOnly{Variant("INSERT INTO REPORTS VALUES (1)")};
   conn->invoke("Execute", com::CallKind::Method, textOnly);
-  std::vector<Variant> withCount{Variant("INSERT INTO REPORTS VALUES (2)"), Variant(), Variant(128)};
+  std::vector<Variant> withCount{Variant("INSERT INTO REPORTS VALUES (2)"), Variant(),
+                                 Variant(128)};
   conn->invoke("Execute", com::CallKind::Method, withCount);
   EXPECT_EQ(withCount[1], Variant(3));
   ASSERT_EQ(provider->statements().size(), 2u);

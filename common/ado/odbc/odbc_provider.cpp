@@ -100,8 +100,8 @@ SQLHENV environment() {
       std::vector<ErrorRecord> records = diagnostics(SQL_HANDLE_ENV, h, Phase::Connect);
       SQLFreeHandle(SQL_HANDLE_ENV, h);
       if (records.empty())
-        records.push_back({code::kUnspecified,
-                           "The ODBC driver manager refused ODBC version 3.", "", 0, "ODBC"});
+        records.push_back(
+            {code::kUnspecified, "The ODBC driver manager refused ODBC version 3.", "", 0, "ODBC"});
       const std::string description = primaryRecord(records).description;
       throw DatabaseError(code::kUnspecified, description, std::move(records));
     }
@@ -337,8 +337,7 @@ class OdbcResults : public Results {
 
  private:
   [[noreturn]] static void closedUnderneath() {
-    throw DatabaseError(code::kObjectClosed,
-                        "Operation is not allowed when the object is closed.");
+    throw DatabaseError(code::kObjectClosed, "Operation is not allowed when the object is closed.");
   }
 
   void release() {
