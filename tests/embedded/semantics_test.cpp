@@ -162,6 +162,11 @@ TEST_F(Semantics, BatchesControlFlowAndResults) {
   EXPECT_EQ(query("SELECT Code, Count(*) FROM T GROUP BY Code HAVING Count(*) > 1").size(), 1u);
   EXPECT_EQ(text("declare @n int set @n = 2 select Name from T where Id = @n - 1"), "Alpha");
   EXPECT_EQ(text("declare @n int select @n = Qty from T where Id = 2 select @n"), "5");
+  EXPECT_EQ(text("declare @d datetime select @d = '3/7/2001' select convert(varchar, @d, 109)"),
+            "Mar  7 2001 12:00:00:000AM");
+  auto bytes = query("declare @b binary(4) select @b = 0x01 select @b");
+  ASSERT_EQ(bytes.size(), 1u);
+  EXPECT_EQ(bytes[0][0], Variant(runtime::Bytes{1, 0, 0, 0}));
   EXPECT_EQ(text("INSERT INTO T (Code) VALUES ('y') SELECT @@identity"), "4");
   auto quiet =
       session_->execute("SET NOCOUNT ON INSERT INTO T (Code) VALUES ('z') SET NOCOUNT OFF");

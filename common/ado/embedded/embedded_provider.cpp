@@ -209,6 +209,86 @@ Variant readValue(sqlite3_stmt* st, int col, const Reader& r) {
   return Variant::null();
 }
 
+// A failure SQLite reported, worded as the server words it.
+DatabaseError mapSqliteError(sqlite3* db, int rc, const std::string& lastToken,
+                             const std::string& verb) {
+  std::string msg = db ? sqlite3_errmsg(db) : "";
+  auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+    if (msg.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    return msg.substr(prefix.size());
+  };
+  auto lastPart = [](std::string s) {
+    auto dot = s.rfind('.');
+    return dot == std::string::npos ? s : s.substr(dot + 1);
+  };
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+    return DatabaseError(code::kStatementError, "Lock request time out period exceeded.",
+                         {{code::kStatementError, "Lock request time out period exceeded.", "HYT00",
+                           1222, kErrorSource}});
+  if (rc == SQLITE_INTERRUPT)
+    return DatabaseError(kTimeoutCode, "Query timeout expired",
+                         {{kTimeoutCode, "Query timeout expired", "HYT00", 0, kErrorSource}});
+  if (rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_AUTH) {
+    std::string text = "Permission denied: the catalogue file cannot be written (" + msg + ").";
+    return DatabaseError(code::kPermissionDenied, text,
+                         {{code::kPermissionDenied, text, "42000", 229, kErrorSource}});
+  }
+  if (rc == SQLITE_CANTOPEN || rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT || rc == SQLITE_IOERR ||
+      rc == SQLITE_FULL)
+    return DatabaseError(code::kUnspecified, "[TarnEmbedded] " + msg);
+  if (auto n = after("no such table: ")) {
+    std::string name = lastPart(*n);
+    return statementError(208, "Invalid object name '" + name + "'.", "42S02");
+  }
+  if (auto n = after("no such column: "))
+    return statementError(207, "Invalid column name '" + lastPart(*n) + "'.", "42S22");
+  if (auto n = after("ambiguous column name: "))
+    return statementError(209, "Ambiguous column name '" + lastPart(*n) + "'.", "42000");
+  if (auto n = after("no such function: "))
+    return statementError(195, "'" + *n + "' is not a recognized built-in function name.", "42000");
+  if (auto n = after("near \"")) {
+    auto q = n->find('"');
+    return syntaxNear(n->substr(0, q));
+  }
+  if (msg == "incomplete input") return syntaxNear(lastToken);
+  if (auto n = after("NOT NULL constraint failed: ")) {
+    auto dot = n->find('.');
+    std::string table = n->substr(0, dot),
+                column = dot == std::string::npos ? *n : n->substr(dot + 1);
+    return statementError(515,
+                          "Cannot insert the value NULL into column '" + column + "', table '" +
+                              table + "'; column does not allow nulls. " +
+                              (verb == "UPDATE" ? "UPDATE" : "INSERT") + " fails.",
+                          "23000");
+  }
+  if (auto n = after("UNIQUE constraint failed: ")) {
+    std::string table = n->substr(0, n->find('.'));
+    return statementError(2627,
+                          "Violation of PRIMARY KEY or UNIQUE constraint. Cannot insert "
+                          "duplicate key in object 'dbo." +
+                              table + "'.",
+                          "23000");
+  }
+  if (msg.find("already exists") != std::string::npos) {
+    auto q1 = msg.find(' ');
+    auto q2 = msg.find(" already exists");
+    std::string name = q1 != std::string::npos && q2 > q1 ? msg.substr(q1 + 1, q2 - q1 - 1) : msg;
+    return statementError(2714, "There is already an object named '" + name + "' in the database.",
+                          "42S01");
+  }
+  if (auto n = after(
+          "SELECTs to the left and right of UNION do not have the same number of result columns"))
+    return statementError(205,
+                          "All queries combined using a UNION, INTERSECT or EXCEPT operator must "
+                          "have an equal number of expressions in their target lists.");
+  if (auto pos = msg.find(" has no column named "); pos != std::string::npos)
+    return statementError(207, "Invalid column name '" + msg.substr(pos + 21) + "'.", "42S22");
+  if (msg.find("values were supplied") != std::string::npos)
+    return statementError(
+        213, "Column name or number of supplied values does not match table definition.", "21S01");
+  return statementError(50000, msg, "HY000");
+}
+
 struct ResultData {
   bool rowset = false;
   std::vector<Column> columns;
@@ -254,10 +334,11 @@ class EmbeddedResults : public Results {
           return false;
         }
         if (rc != SQLITE_ROW) {
-          std::string msg = sqlite3_errmsg(conn_->db);
+          DatabaseError e = mapSqliteError(
+              conn_->db, rc == SQLITE_ERROR ? sqlite3_errcode(conn_->db) : rc, "", "SELECT");
           sqlite3_finalize(stream_);
           stream_ = nullptr;
-          throw statementError(50000, msg, "HY000");
+          throw e;
         }
       }
       pending_ = false;
@@ -534,83 +615,7 @@ class EmbeddedSession : public Session, public SchemaSource {
   }
 
   DatabaseError mapError(int rc, const std::string& lastToken, const std::string& verb = "") {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "";
-    auto after = [&](std::string_view prefix) -> std::optional<std::string> {
-      if (msg.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-      return msg.substr(prefix.size());
-    };
-    auto lastPart = [](std::string s) {
-      auto dot = s.rfind('.');
-      return dot == std::string::npos ? s : s.substr(dot + 1);
-    };
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-      return DatabaseError(code::kStatementError, "Lock request time out period exceeded.",
-                           {{code::kStatementError, "Lock request time out period exceeded.",
-                             "HYT00", 1222, kErrorSource}});
-    if (rc == SQLITE_INTERRUPT)
-      return DatabaseError(kTimeoutCode, "Query timeout expired",
-                           {{kTimeoutCode, "Query timeout expired", "HYT00", 0, kErrorSource}});
-    if (rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_AUTH) {
-      std::string text = "Permission denied: the catalogue file cannot be written (" + msg + ").";
-      return DatabaseError(code::kPermissionDenied, text,
-                           {{code::kPermissionDenied, text, "42000", 229, kErrorSource}});
-    }
-    if (rc == SQLITE_CANTOPEN || rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT ||
-        rc == SQLITE_IOERR || rc == SQLITE_FULL)
-      return DatabaseError(code::kUnspecified, "[TarnEmbedded] " + msg);
-    if (auto n = after("no such table: ")) {
-      std::string name = lastPart(*n);
-      return statementError(208, "Invalid object name '" + name + "'.", "42S02");
-    }
-    if (auto n = after("no such column: "))
-      return statementError(207, "Invalid column name '" + lastPart(*n) + "'.", "42S22");
-    if (auto n = after("ambiguous column name: "))
-      return statementError(209, "Ambiguous column name '" + lastPart(*n) + "'.", "42000");
-    if (auto n = after("no such function: "))
-      return statementError(195, "'" + *n + "' is not a recognized built-in function name.",
-                            "42000");
-    if (auto n = after("near \"")) {
-      auto q = n->find('"');
-      return syntaxNear(n->substr(0, q));
-    }
-    if (msg == "incomplete input") return syntaxNear(lastToken);
-    if (auto n = after("NOT NULL constraint failed: ")) {
-      auto dot = n->find('.');
-      std::string table = n->substr(0, dot),
-                  column = dot == std::string::npos ? *n : n->substr(dot + 1);
-      return statementError(515,
-                            "Cannot insert the value NULL into column '" + column + "', table '" +
-                                table + "'; column does not allow nulls. " +
-                                (verb == "UPDATE" ? "UPDATE" : "INSERT") + " fails.",
-                            "23000");
-    }
-    if (auto n = after("UNIQUE constraint failed: ")) {
-      std::string table = n->substr(0, n->find('.'));
-      return statementError(2627,
-                            "Violation of PRIMARY KEY or UNIQUE constraint. Cannot insert "
-                            "duplicate key in object 'dbo." +
-                                table + "'.",
-                            "23000");
-    }
-    if (msg.find("already exists") != std::string::npos) {
-      auto q1 = msg.find(' ');
-      auto q2 = msg.find(" already exists");
-      std::string name = q1 != std::string::npos && q2 > q1 ? msg.substr(q1 + 1, q2 - q1 - 1) : msg;
-      return statementError(
-          2714, "There is already an object named '" + name + "' in the database.", "42S01");
-    }
-    if (auto n = after(
-            "SELECTs to the left and right of UNION do not have the same number of result columns"))
-      return statementError(205,
-                            "All queries combined using a UNION, INTERSECT or EXCEPT operator must "
-                            "have an equal number of expressions in their target lists.");
-    if (auto pos = msg.find(" has no column named "); pos != std::string::npos)
-      return statementError(207, "Invalid column name '" + msg.substr(pos + 21) + "'.", "42S22");
-    if (msg.find("values were supplied") != std::string::npos)
-      return statementError(
-          213, "Column name or number of supplied values does not match table definition.",
-          "21S01");
-    return statementError(50000, msg, "HY000");
+    return mapSqliteError(db_, rc, lastToken, verb);
   }
 
   std::string lastTokenOf(const Batch& batch, const Stmt& s) const {
@@ -894,11 +899,23 @@ class EmbeddedSession : public Session, public SchemaSource {
     prepared_.clear();
   }
 
+  // A variable holds values of its declared type: a datetime variable a stored datetime, a
+  // binary(16) one exactly 16 bytes.
   void assign(Frame& frame, const std::string& name, SqlValue v) {
     std::string key = lowerText(name);
     auto it = frame.vars.find(key);
     if (it == frame.vars.end())
       throw statementError(137, "Must declare the scalar variable \"" + name + "\".", "42000");
+    auto type = frame.types.find(key);
+    if (type != frame.types.end() && v.type != SQLITE_NULL) {
+      std::string sql = "SELECT " + storeConversion(type->second, "?1");
+      StmtHandle h;
+      prepare(h, sql);
+      bindValue(h.st, 1, v);
+      int rc = sqlite3_step(h.st);
+      if (rc != SQLITE_ROW) throw mapError(rc == SQLITE_ERROR ? sqlite3_errcode(db_) : rc, "");
+      v = columnValue(h.st, 0);
+    }
     it->second = std::move(v);
   }
 
