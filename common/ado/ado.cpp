@@ -217,7 +217,8 @@ std::shared_ptr<Recordset> Connection::Execute(const std::string& text,
     std::unique_ptr<Results> results = runText(*session_, text, how, affected, noRecords(options));
     if (results) {
       rs->Source = text;
-      rs->adopt(std::move(results), std::dynamic_pointer_cast<Connection>(weak_from_this().lock()));
+      rs->adopt(std::move(results), std::dynamic_pointer_cast<Connection>(weak_from_this().lock()),
+                errors_);
     }
   });
   if (recordsAffected) *recordsAffected = affected;
@@ -332,14 +333,17 @@ struct Recordset::State_ {
   bool whole = false;
   std::deque<std::vector<Variant>> rows;
   std::int32_t count = -1;
+  std::shared_ptr<Errors> errors;  // the connection's, where a failure while reading shows
 };
 
 Recordset::Recordset() : state_(std::make_unique<State_>()) {}
 Recordset::~Recordset() = default;
 
-void Recordset::adopt(std::unique_ptr<Results> results, std::shared_ptr<Connection> connection) {
+void Recordset::adopt(std::unique_ptr<Results> results, std::shared_ptr<Connection> connection,
+                      std::shared_ptr<Errors> errors) {
   if (state_->open) raiseAdo(code::kObjectOpen);
   auto s = std::make_unique<State_>();
+  s->errors = errors ? std::move(errors) : connection ? connection->ErrorsObject() : nullptr;
   s->columns = results->columns();
   s->results = std::move(results);
   s->open = true;
@@ -421,7 +425,7 @@ void Recordset::MoveNext() {
     return;
   }
   auto fetch = [&] { return s.results->fetch(s.row) || finish(*s.results); };
-  s.eof = ActiveConnection ? !recordingErrors(ActiveConnection->errors(), fetch) : !fetch();
+  s.eof = s.errors ? !recordingErrors(*s.errors, fetch) : !fetch();
 }
 
 void Recordset::Close() {

@@ -156,8 +156,11 @@ class Recordset : public com::Object {
   std::optional<std::size_t> columnIndex(const Variant& nameOrIndex) const;
   const std::vector<Variant>& currentRow() const;  // raises 3021 when there is none
 
-  // Used by Connection::Execute: adopts the results of an executed text.
-  void adopt(std::unique_ptr<Results> results, std::shared_ptr<Connection> connection);
+  // Used by Connection::Execute: adopts the results of an executed text. A failure while reading
+  // on is recorded in `errors` (the connection's Errors; by default those of `connection`), so
+  // that it shows there also when the connection is not held by a shared pointer.
+  void adopt(std::unique_ptr<Results> results, std::shared_ptr<Connection> connection,
+             std::shared_ptr<Errors> errors = nullptr);
 
   std::string progId() const override { return "ADODB.Recordset"; }
   const com::MemberTable& memberTable() const override;

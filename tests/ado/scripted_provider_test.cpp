@@ -270,3 +270,24 @@ TEST(ScriptedProvider, LateBoundExecuteAsksForRecordsAffectedOnlyWhenPassed) {
 
 }  // namespace
 }  // namespace tarn::test
+
+namespace tarn::test {
+namespace {
+
+TEST(ScriptedProvider, AFailureWhileReadingShowsInErrorsOfAConnectionOnTheStack) {
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->onText("SELECT a; UPDATE b")
+      .results({ScriptedResult::rowsOf({{"a", ColumnType::Long, 4}}, {{Variant(1)}}),
+                ScriptedResult::failing(ado::code::kStatementError, "Invalid object name 'b'.")});
+  Connection conn;  // not held by a shared pointer, as a routine's own connection often is
+  conn.Open("DSN=VELMTARN");
+  auto rs = conn.Execute("SELECT a; UPDATE b");
+  EXPECT_EQ(conn.errors().Count(), 0);
+  EXPECT_THROW(rs->MoveNext(), ado::DatabaseError);
+  ASSERT_EQ(conn.errors().Count(), 1);
+  EXPECT_EQ(conn.errors().Item(0).description, "Invalid object name 'b'.");
+}
+
+}  // namespace
+}  // namespace tarn::test
