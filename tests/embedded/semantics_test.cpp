@@ -310,6 +310,31 @@ TEST_F(Semantics, AWriterWaitsForAnotherSessionsTransaction) {
   EXPECT_EQ(text("SELECT Count(*) FROM T"), "4");
 }
 
+TEST_F(Semantics, SessionsDefiningTablesAtOnceWaitForEachOther) {
+  std::vector<std::string> failures(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        auto s = openDatabase(file_);
+        for (int k = 0; k < 10; ++k) {
+          std::string name = "C" + std::to_string(t) + "_" + std::to_string(k);
+          s->execute("CREATE TABLE " + name +
+                     " (a int IDENTITY (1, 1) NOT NULL, b varchar (8) NULL)");
+          s->execute("INSERT INTO " + name + " (b) VALUES ('x') INSERT INTO T (Code) VALUES ('" +
+                     name + "')");
+        }
+      } catch (const DatabaseError& e) {
+        failures[static_cast<std::size_t>(t)] = e.description();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(text("SELECT Count(*) FROM sysobjects WHERE xtype = 'U'"), "31");
+  EXPECT_EQ(text("SELECT Count(*) FROM T"), "32");
+}
+
 TEST_F(Semantics, ALongStatementStopsAtTheCommandTimeout) {
   run("CREATE TABLE N (v int NULL)");
   std::string values = "INSERT INTO N (v) VALUES (0)";

@@ -473,7 +473,11 @@ class EmbeddedSession : public Session, public SchemaSource {
     exec("ROLLBACK");
     forgetRolledBackDefinitions();
   }
-  void setCommandTimeout(int seconds) override { timeout_ = seconds; }
+  // A statement waits for another program's lock as long as it may run at all.
+  void setCommandTimeout(int seconds) override {
+    timeout_ = seconds;
+    if (db_) sqlite3_busy_timeout(db_, seconds > 0 ? seconds * 1000 : 600000);
+  }
   void close() override {
     if (!db_) return;
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1052,18 +1056,25 @@ class EmbeddedSession : public Session, public SchemaSource {
       sqlite3_bind_null(h.st, 4);
     else
       sqlite3_bind_text(h.st, 4, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(h.st) != SQLITE_DONE) throw mapError(sqlite3_errcode(db_), "");
+    int rc = sqlite3_step(h.st);
+    // Another program created the same name a moment ago.
+    if (rc == SQLITE_CONSTRAINT) throw alreadyExists(name);
+    if (rc != SQLITE_DONE) throw mapError(sqlite3_errcode(db_), "");
   }
 
   // Runs `work` as one unit: all of it takes effect or none.
+  // Outside a transaction the write lock is taken at once, so that two programs changing the
+  // schema wait for each other instead of failing half-way.
   template <class F>
   void atomically(F work) {
-    exec("SAVEPOINT tarn_ddl");
+    bool own = sqlite3_get_autocommit(db_) != 0;
+    exec(own ? "BEGIN IMMEDIATE" : "SAVEPOINT tarn_ddl");
     try {
       work();
-      exec("RELEASE tarn_ddl");
+      exec(own ? "COMMIT" : "RELEASE tarn_ddl");
     } catch (...) {
-      sqlite3_exec(db_, "ROLLBACK TO tarn_ddl; RELEASE tarn_ddl", nullptr, nullptr, nullptr);
+      sqlite3_exec(db_, own ? "ROLLBACK" : "ROLLBACK TO tarn_ddl; RELEASE tarn_ddl", nullptr,
+                   nullptr, nullptr);
       schemaChanged();
       throw;
     }
