@@ -431,6 +431,13 @@ void Recordset::MoveNext() {
 void Recordset::Close() {
   if (!state_->open) raiseAdo(code::kObjectClosed);
   state_ = std::make_unique<State_>();
+  ownConnection(nullptr);
+}
+
+void Recordset::ownConnection(std::shared_ptr<Connection> connection) {
+  std::shared_ptr<Connection> before = std::move(ownConnection_);
+  ownConnection_ = std::move(connection);
+  if (before && before != ownConnection_ && before->State() == adStateOpen) before->Close();
 }
 
 std::int32_t Recordset::RecordCount() const {
@@ -482,6 +489,8 @@ const com::MemberTable& Recordset::memberTable() const {
       com::MemberTable::Builder<Recordset>()
           .method("Open", 0, 5,
                   [](Recordset& r, Args a) {
+                    // Before anything is opened or let go: an open recordset keeps its connection.
+                    if (r.State() == adStateOpen) raiseAdo(code::kObjectOpen);
                     const std::string source = given(a, 0) ? runtime::toText(a[0]) : r.Source;
                     std::shared_ptr<Connection> connection = r.ActiveConnection;
                     if (given(a, 1)) {
@@ -489,12 +498,20 @@ const com::MemberTable& Recordset::memberTable() const {
                         // A connection string: the recordset opens its own connection.
                         connection = std::make_shared<Connection>();
                         connection->Open(a[1].as<std::string>());
+                        r.ownConnection(connection);
                       } else {
                         connection = objectArg<Connection>(a[1]);
+                        if (connection != r.ownConnection_) r.ownConnection(nullptr);
                       }
                     }
-                    r.Open(source, connection, longArg(a, 2, r.CursorType),
-                           longArg(a, 3, r.LockType), longArg(a, 4, -1));
+                    try {
+                      r.Open(source, connection, longArg(a, 2, r.CursorType),
+                             longArg(a, 3, r.LockType), longArg(a, 4, -1));
+                    } catch (...) {
+                      // A connection opened only for this recordset goes with its failure.
+                      if (connection == r.ownConnection_) r.ownConnection(nullptr);
+                      throw;
+                    }
                     return Variant();
                   })
           .property(
@@ -511,8 +528,10 @@ const com::MemberTable& Recordset::memberTable() const {
                 if (v.isText()) {
                   auto c = std::make_shared<Connection>();
                   c->Open(v.as<std::string>());
+                  r.ownConnection(c);
                   r.ActiveConnection = c;
                 } else {
+                  r.ownConnection(nullptr);
                   r.ActiveConnection = objectArg<Connection>(v);
                 }
               })

@@ -166,8 +166,13 @@ class Recordset : public com::Object {
   const com::MemberTable& memberTable() const override;
 
  private:
+  // Replaces the connection the recordset opened itself from a connection string, closing the
+  // one before; Close closes it too, as nobody else holds it.
+  void ownConnection(std::shared_ptr<Connection> connection);
+
   struct State_;
   std::unique_ptr<State_> state_;
+  std::shared_ptr<Connection> ownConnection_;
 };
 
 // The description ADO gives its own error numbers (3265, 3021, 3704, 3705, 3709).

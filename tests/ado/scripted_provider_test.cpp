@@ -291,3 +291,36 @@ TEST(ScriptedProvider, AFailureWhileReadingShowsInErrorsOfAConnectionOnTheStack)
 
 }  // namespace
 }  // namespace tarn::test
+
+namespace tarn::test {
+namespace {
+
+TEST(ScriptedProvider, ARecordsetOpenedOnAConnectionStringClosesItsOwnConnection) {
+  auto provider = ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->onText("SELECT a").returns({{"a", ColumnType::Long, 4}}, {{Variant(1)}});
+  provider->onText("SELECT missing").fails(ado::code::kStatementError, "Invalid column name.");
+  auto rs = std::make_shared<ado::Recordset>();
+  rs->call("Open", {Variant("SELECT a"), Variant("DSN=VELMTARN")});
+  EXPECT_EQ(rs->value(0), Variant(1));
+  EXPECT_EQ(provider->sessionsLeftOpen(), 1);
+  rs->call("Close");
+  EXPECT_EQ(provider->sessionsLeftOpen(), 0);
+  EXPECT_EQ(provider->events().back(), "CLOSE");
+
+  // Nor is it left open when the statement fails.
+  EXPECT_THROW(rs->call("Open", {Variant("SELECT missing"), Variant("DSN=VELMTARN")}),
+               ado::DatabaseError);
+  EXPECT_EQ(provider->sessionsLeftOpen(), 0);
+
+  // A connection the caller handed over is the caller's: Close leaves it open.
+  auto conn = std::make_shared<Connection>();
+  conn->Open("DSN=VELMTARN");
+  rs->call("Open", {Variant("SELECT a"), Variant(runtime::ObjectRef(conn))});
+  rs->call("Close");
+  EXPECT_EQ(conn->State(), ado::adStateOpen);
+  EXPECT_EQ(provider->sessionsLeftOpen(), 1);
+}
+
+}  // namespace
+}  // namespace tarn::test
