@@ -531,8 +531,9 @@ const com::MemberTable& Recordset::memberTable() const {
                   r.ownConnection(c);
                   r.ActiveConnection = c;
                 } else {
-                  r.ownConnection(nullptr);
-                  r.ActiveConnection = objectArg<Connection>(v);
+                  auto c = objectArg<Connection>(v);
+                  if (c != r.ownConnection_) r.ownConnection(nullptr);
+                  r.ActiveConnection = std::move(c);
                 }
               })
           .property(
