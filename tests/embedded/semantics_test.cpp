@@ -38,6 +38,8 @@ TEST_F(Semantics, LiteralsNamesAndCommentsAreNeverRewritten) {
       {"SELECT 'a' + 'b' + 'c'", "abc"},
       {"SELECT 'a' + NULL", "Null"},
       {"SELECT Name + '!' FROM T WHERE Id = 2", "Null"},
+      {"SELECT Code + '|' + Name FROM T WHERE Id = 1", "abc   |Alpha"},
+      {"SELECT LEN(Code) FROM T WHERE Id = 1", "3"},
       {"SELECT 10 - 2 + 3", "11"},
       {"SELECT 1 + 2 * 3", "7"},
       {"SELECT '1' + 2", "3"},

@@ -415,22 +415,25 @@ void fnToDate(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 // A value for a char(n)/varchar(n) column: refused when more than blanks would be cut.
-void fnToText(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void fnToText(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   int t = sqlite3_value_type(argv[0]);
   if (t == SQLITE_NULL) return sqlite3_result_null(ctx);
   sqlite3_int64 width = sqlite3_value_int64(argv[1]);
-  std::string_view s = textArg(argv[0]);
-  if (t == SQLITE_INTEGER || t == SQLITE_FLOAT || width <= 0) return resultText(ctx, s);
-  std::size_t n = codePoints(s);
-  if (n <= static_cast<std::size_t>(width)) {
-    if (t == SQLITE_TEXT) return sqlite3_result_value(ctx, argv[0]);
-    return resultText(ctx, s);
+  bool pad = argc > 2 && sqlite3_value_int(argv[2]) != 0;
+  std::string s(textArg(argv[0]));
+  if (width > 0) {
+    std::size_t n = codePoints(s);
+    if (n > static_cast<std::size_t>(width)) {
+      if (codePoints(rtrimBlanks(s)) > static_cast<std::size_t>(width)) {
+        sqlite3_result_error(ctx, "String or binary data would be truncated.", -1);
+        return;
+      }
+      s.resize(byteOffset(s, static_cast<std::size_t>(width)));
+    } else if (pad && n < static_cast<std::size_t>(width)) {
+      s.append(static_cast<std::size_t>(width) - n, ' ');
+    }
   }
-  if (codePoints(rtrimBlanks(s)) > static_cast<std::size_t>(width)) {
-    sqlite3_result_error(ctx, "String or binary data would be truncated.", -1);
-    return;
-  }
-  resultText(ctx, s.substr(0, byteOffset(s, static_cast<std::size_t>(width))));
+  resultText(ctx, s);
 }
 
 std::string bytesOf(sqlite3_value* v) {
@@ -863,6 +866,7 @@ void registerFunctions(sqlite3* db) {
   sqlite3_create_function(db, "tsql_newid", 0, SQLITE_UTF8, nullptr, fnNewId, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_todate", 1, kDet, nullptr, fnToDate, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_totext", 2, kDet, nullptr, fnToText, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_totext", 3, kDet, nullptr, fnToText, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_tobinary", 2, kDet, nullptr, fnToBinary, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_tovarbinary", 2, kDet, nullptr, fnToVarbinary, nullptr,
                           nullptr);

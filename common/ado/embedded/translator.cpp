@@ -1534,7 +1534,9 @@ std::string storeConversion(const ColumnInfo& c, const std::string& v) {
   const std::string& t = c.type;
   if (t == "char" || t == "nchar" || t == "varchar" || t == "nvarchar") {
     if (c.width == 0) return v;
-    return "tsql_totext(" + v + ", " + std::to_string(c.width) + ")";
+    // char(n) is stored padded with blanks to n, as the server keeps it.
+    bool fixed = t == "char" || t == "nchar";
+    return "tsql_totext(" + v + ", " + std::to_string(c.width) + (fixed ? ", 1)" : ")");
   }
   if (t == "int" || t == "smallint" || t == "tinyint" || t == "bigint")
     return "tsql_toint(" + v + ")";
