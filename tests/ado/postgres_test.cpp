@@ -285,6 +285,11 @@ TEST_F(PostgresServer, BatchesReportEveryResultAndALaterFailure) {
   rs->MoveNext();
   EXPECT_TRUE(rs->value("t").isNull());
 
+  // Long text read in pieces: the piece boundaries fall inside three-byte characters.
+  std::string euros;
+  for (int i = 0; i < 5000; ++i) euros += "\u20ac";
+  EXPECT_EQ(c.Execute("SELECT repeat(chr(8364), 5000)")->value(0), Variant(euros));
+
   // A failure in the second statement of a batch is not lost.
   try {
     c.Execute("UPDATE b SET a = a + 10; SELECT * FROM no_such_table", nullptr, adExecuteNoRecords);

@@ -416,7 +416,11 @@ class OdbcResults : public Results {
       if (indicator == SQL_NULL_DATA) return std::nullopt;
       any = true;
       const SQLLEN room = static_cast<SQLLEN>(sizeof buffer) - terminator;
-      const SQLLEN got = (indicator == SQL_NO_TOTAL || indicator > room) ? room : indicator;
+      SQLLEN got = (indicator == SQL_NO_TOTAL || indicator > room) ? room : indicator;
+      // A driver converting to UTF-8 may stop short of the end of the buffer rather than split a
+      // character, and ends the piece where its terminator is.
+      if (cType == SQL_C_CHAR && got == room)
+        got = static_cast<SQLLEN>(strnlen(buffer, static_cast<std::size_t>(room)));
       value.append(buffer, static_cast<std::size_t>(got));
       if (rc == SQL_SUCCESS) break;  // that was the last piece
     }
