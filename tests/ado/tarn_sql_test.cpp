@@ -141,6 +141,11 @@ TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
             "Msg -2147467259: [unixODBC][Driver Manager]Data source name not found and no "
             "default driver specified\n");
 
+  const std::string absent = folder_.file("absent.sql");
+  const Outcome unreadable = tarnSql(folder_, {"DSN=TARNSQL", "-f", absent});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.err, "tarn-sql: cannot read " + absent + "\n");
+
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"DSN=TARNSQL"}, {"DSN=TARNSQL", "-f"}, {"DSN=TARNSQL", "a", "b"}}) {
     const Outcome usage = tarnSql(folder_, args);
