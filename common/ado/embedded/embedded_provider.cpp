@@ -412,7 +412,9 @@ class EmbeddedSession : public Session, public SchemaSource {
                             nullptr, nullptr);
     sqlite3_progress_handler(db_, 10000, onProgress, this);
     char* err = nullptr;
-    rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+    // A statement reported as committed must survive a power cut too, as it would on the server:
+    // the write-ahead log is synced at every commit.
+    rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
                       &err);
     sqlite3_free(err);
     err = nullptr;
