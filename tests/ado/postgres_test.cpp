@@ -15,7 +15,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
@@ -82,11 +81,9 @@ int freePort() {
   return port;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// What a program wrote to its log, for a failure message: a log never written reads as nothing.
+std::string logText(const std::string& path) {
+  return test::exists(path) ? test::readFile(path) : "";
 }
 
 // Stops the server (and removes its folder) when this process ends in any way, a crash included:
@@ -160,7 +157,7 @@ class PostgresServer : public ::testing::Test {
     if (runProgram({bin_ + "/initdb", "-D", data, "-U", "tarnadmin", "--pwfile=" + pwfile,
                     "--auth=scram-sha-256", "-E", "UTF8", "--locale=C"},
                    log, root) != 0) {
-      failure_ = "initdb failed:\n" + readFile(log);
+      failure_ = "initdb failed:\n" + logText(log);
       return;
     }
     // The port is free when chosen but may be taken before the server binds it (suites run side
@@ -178,8 +175,8 @@ class PostgresServer : public ::testing::Test {
                      folder_->file("pg_ctl.log"), root) == 0)
         break;
       if (attempt == 3) {
-        failure_ = "the server did not start:\n" + readFile(folder_->file("pg_ctl.log")) +
-                   readFile(serverLog);
+        failure_ = "the server did not start:\n" + logText(folder_->file("pg_ctl.log")) +
+                   logText(serverLog);
         return;
       }
       // A start that timed out may yet come up: make sure it is down before the next try.

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "tests/ado/ado_test_support.h"
 #include "tools/tarn-sql/sql_tool.h"
@@ -21,13 +20,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args) {
   const char* build = std::getenv("TARN_BUILD_DIR");
@@ -50,9 +42,12 @@ Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  result.out = slurp(out);
-  result.err = slurp(err);
-  if (pid == 0) ADD_FAILURE() << "cannot start " << program << " (is TARN_BUILD_DIR set?)";
+  if (pid == 0) {
+    ADD_FAILURE() << "cannot start " << program << " (is TARN_BUILD_DIR set?)";
+    return result;
+  }
+  result.out = test::readFile(out);
+  result.err = test::readFile(err);
   return result;
 }
 

@@ -1,7 +1,6 @@
 // Late-bound dispatch by name and creation by programmatic identifier, including the loading of
 // component libraries from the component folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "common/com/object.h"
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -258,14 +258,11 @@ TEST(Registry, ConcurrentFirstCreationsLoadTheLibraryOnce) {
 }
 
 TEST(Registry, ComponentFolderComesFromTheSettingOrBesideTheProgram) {
-  const char* saved = std::getenv("TARN_COMPONENT_PATH");
-  const std::string keep = saved ? saved : "";
-  ::setenv("TARN_COMPONENT_PATH", "/opt/tarn/components", 1);
+  tarn::test::ScopedEnv setting("TARN_COMPONENT_PATH", "/opt/tarn/components");
   EXPECT_EQ(ClassRegistry::componentFolder(), "/opt/tarn/components");
-  ::unsetenv("TARN_COMPONENT_PATH");
+  setting.unset();
   const std::string folder = ClassRegistry::componentFolder();
   EXPECT_EQ(folder.substr(folder.size() - 13), "/tests/../lib") << folder;
-  if (saved) ::setenv("TARN_COMPONENT_PATH", keep.c_str(), 1);
 }
 
 }  // namespace

@@ -9,16 +9,16 @@
 #include <filesystem>
 
 #include "common/runtime/error.h"
-#include "tests/filesystem/temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::platform {
 namespace {
 
-using tarn::testing::exists;
-using tarn::testing::listing;
-using tarn::testing::readFile;
-using tarn::testing::TempDir;
-using tarn::testing::writeFile;
+using tarn::test::exists;
+using tarn::test::listing;
+using tarn::test::readFile;
+using tarn::test::TempFolder;
+using tarn::test::writeFile;
 
 // The number and description a call raised; 0 when it raised nothing.
 template <class F>
@@ -48,14 +48,14 @@ class FileOperationsTest : public ::testing::Test {
  protected:
   FileOperationsTest()
       : fault(std::make_shared<FaultInjectingFileSystem>(linuxFileSystem())),
-        files(fault, PathRoots{tmp / "unc", tmp / "drives"}) {
-    std::filesystem::create_directories(tmp / "unc/FS01/DATA");
-    std::filesystem::create_directories(tmp / "drives/E");
+        files(fault, PathRoots{tmp.file("unc"), tmp.file("drives")}) {
+    std::filesystem::create_directories(tmp.file("unc/FS01/DATA"));
+    std::filesystem::create_directories(tmp.file("drives/E"));
   }
-  std::string unc(const std::string& rest) { return tmp / ("unc/FS01/DATA/" + rest); }
-  std::string drive(const std::string& rest) { return tmp / ("drives/E/" + rest); }
+  std::string unc(const std::string& rest) { return tmp.file("unc/FS01/DATA/" + rest); }
+  std::string drive(const std::string& rest) { return tmp.file("drives/E/" + rest); }
 
-  TempDir tmp;
+  TempFolder tmp;
   std::shared_ptr<FaultInjectingFileSystem> fault;
   FileOperations files;
 };
@@ -132,7 +132,7 @@ TEST_F(FileOperationsTest, CreateFolderTellsServersSharesAndFoldersApart) {
   EXPECT_EQ(failureOf([&] { files.createFolder("\\\\FS01"); }).first, 52);
   EXPECT_EQ(failureOf([&] { files.createFolder("\\\\FS01\\DATA"); }).first, 58);
   EXPECT_EQ(failureOf([&] { files.createFolder("\\\\FS01\\NOSHARE"); }).first, 76);
-  EXPECT_FALSE(exists(tmp / "unc/FS01/NOSHARE"));
+  EXPECT_FALSE(exists(tmp.file("unc/FS01/NOSHARE")));
 }
 
 TEST_F(FileOperationsTest, ReadsLinesAsLineInputDoes) {

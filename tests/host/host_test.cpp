@@ -7,25 +7,20 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/ado/ado.h"
 #include "host/value_json.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
+
+using tarn::test::readFile;
 
 struct Outcome {
   int status = -1;
   std::string out, err;
 };
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class TarnHost : public ::testing::Test {
  protected:
@@ -33,29 +28,22 @@ class TarnHost : public ::testing::Test {
     const char* build = std::getenv("TARN_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "TARN_BUILD_DIR is not set";
     binary_ = std::string(build) + "/bin/tarn-host";
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                          "/tarn-host-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
   // Runs `tarn-host <args>` with the script in a file (or on standard input when viaStdin).
   Outcome run(const std::string& script, bool viaStdin = false) {
-    const std::string file = dir_ + "/script.json";
+    const std::string file = folder_.file("script.json");
     std::ofstream(file, std::ios::binary) << script;
     return runArgs(viaStdin ? "run - < '" + file + "'" : "run '" + file + "'");
   }
   Outcome runArgs(const std::string& args) {
-    const std::string command =
-        "'" + binary_ + "' " + args + " > '" + dir_ + "/out' 2> '" + dir_ + "/err'";
+    const std::string command = "'" + binary_ + "' " + args + " > '" + folder_.file("out") +
+                                "' 2> '" + folder_.file("err") + "'";
     const int raw = std::system(command.c_str());
     Outcome o;
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = readAll(dir_ + "/out");
-    o.err = readAll(dir_ + "/err");
+    o.out = readFile(folder_.file("out"));
+    o.err = readFile(folder_.file("err"));
     return o;
   }
   // Output of a script that must succeed.
@@ -66,7 +54,8 @@ class TarnHost : public ::testing::Test {
     return o.out;
   }
 
-  std::string binary_, dir_;
+  std::string binary_;
+  tarn::test::TempFolder folder_;
 };
 
 TEST_F(TarnHost, PageScriptRunsStepsAgainstThePage) {
@@ -226,7 +215,7 @@ TEST_F(TarnHost, TheComponentSharesTheHostsRegistryAndKnowsItsOwnFolder) {
 }
 
 TEST_F(TarnHost, ConnectionAndRecordsetArgumentsAreOpenedByTheHost) {
-  const std::string db = dir_ + "/catalogue.db";
+  const std::string db = folder_.file("catalogue.db");
   {
     tarn::ado::Connection setup;
     setup.Open("Driver=SQLite3;Database=" + db);
@@ -259,7 +248,7 @@ TEST_F(TarnHost, ConnectionAndRecordsetArgumentsAreOpenedByTheHost) {
 }
 
 TEST_F(TarnHost, AConnectionThatCannotOpenFailsItsStep) {
-  const std::string cs = "Provider=TarnEmbedded;Data Source=" + dir_ + "/no/such/folder/c.db";
+  const std::string cs = "Provider=TarnEmbedded;Data Source=" + folder_.file("no/such/folder/c.db");
   std::string expected;
   try {
     tarn::ado::Connection probe;
@@ -321,7 +310,7 @@ TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
 
 TEST_F(TarnHost, UnreadableScriptOrWrongUsageExitsWithStatusTwo) {
   for (const std::string& args :
-       {std::string("run '") + dir_ + "/missing.json'", std::string("run '") + dir_ + "'",
+       {"run '" + folder_.file("missing.json") + "'", std::string("run '") + folder_.path() + "'",
         std::string("run"), std::string("execute x.json")}) {
     SCOPED_TRACE(args);
     const Outcome o = runArgs(args);
@@ -330,8 +319,8 @@ TEST_F(TarnHost, UnreadableScriptOrWrongUsageExitsWithStatusTwo) {
     EXPECT_EQ(o.err.rfind("tarn-host: ", 0), 0u) << o.err;
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
   }
-  EXPECT_EQ(runArgs("run '" + dir_ + "'").err,
-            "tarn-host: cannot read " + dir_ + ": Is a directory\n");
+  EXPECT_EQ(runArgs("run '" + folder_.path() + "'").err,
+            "tarn-host: cannot read " + folder_.path() + ": Is a directory\n");
 }
 
 TEST_F(TarnHost, ALibraryFromARelativeComponentFolderKnowsItsFolderAfterAChangeOfFolder) {
@@ -340,16 +329,17 @@ TEST_F(TarnHost, ALibraryFromARelativeComponentFolderKnowsItsFolderAfterAChangeO
   ASSERT_NE(lib, nullptr);
   const std::string folder = lib;
   std::free(lib);
-  const std::string file = dir_ + "/script.json";
+  const std::string file = folder_.file("script.json");
   std::ofstream(file, std::ios::binary)
       << R"({"object": "TarnProbe.cProbe", "steps": [{"call": "ChangeFolder", "args": ["/"]},)"
          R"( {"call": "OwnFolder"}]})";
   const std::string command = "cd '" + build + "' && TARN_COMPONENT_PATH=lib '" + binary_ +
-                              "' run '" + file + "' > '" + dir_ + "/out' 2> '" + dir_ + "/err'";
+                              "' run '" + file + "' > '" + folder_.file("out") + "' 2> '" +
+                              folder_.file("err") + "'";
   const int raw = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readAll(dir_ + "/err");
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(folder_.file("err"));
   EXPECT_EQ(
-      readAll(dir_ + "/out"),
+      readFile(folder_.file("out")),
       R"({"steps":[{"value":{"type":"boolean","value":true}},{"value":{"type":"text","value":")" +
           folder + R"("}}],"response":""})" + "\n");
 }

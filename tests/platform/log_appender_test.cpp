@@ -3,40 +3,24 @@
 #include "platform/log_appender.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "common/runtime/error.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 using tarn::runtime::RuntimeError;
+using tarn::test::exists;
+using tarn::test::readFile;
 
 class LogAppender : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                          "/tarn-log-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static std::string failure(const std::string& path) {
     try {
       tarn::platform::appendLogLine(path, "entry");
@@ -45,27 +29,27 @@ class LogAppender : public ::testing::Test {
     }
     return "";
   }
-  std::string dir_;
+  tarn::test::TempFolder folder_;
 };
 
 TEST_F(LogAppender, CreatesTheFileAndAppendsOneLinePerEntry) {
-  const std::string log = dir_ + "/Pallix.log";
+  const std::string log = folder_.file("Pallix.log");
   tarn::platform::appendLogLine(log, "first entry");
-  EXPECT_EQ(read(log), "first entry\r\n");
+  EXPECT_EQ(readFile(log), "first entry\r\n");
   tarn::platform::appendLogLine(log, "");
   tarn::platform::appendLogLine(log, "\"quoted\" caf\xC3\xA9");
-  EXPECT_EQ(read(log), "first entry\r\n\r\n\"quoted\" caf\xC3\xA9\r\n");
+  EXPECT_EQ(readFile(log), "first entry\r\n\r\n\"quoted\" caf\xC3\xA9\r\n");
 }
 
 TEST_F(LogAppender, KeepsWhatWasThere) {
-  const std::string log = dir_ + "/SynchLog.log";
+  const std::string log = folder_.file("SynchLog.log");
   std::ofstream(log, std::ios::binary) << "old line\r\nno line end";
   tarn::platform::appendLogLine(log, "new");
-  EXPECT_EQ(read(log), "old line\r\nno line endnew\r\n");
+  EXPECT_EQ(readFile(log), "old line\r\nno line endnew\r\n");
 }
 
 TEST_F(LogAppender, ConcurrentWritersLeaveWholeLines) {
-  const std::string log = dir_ + "/TarnReports_log.log";
+  const std::string log = folder_.file("TarnReports_log.log");
   const std::string line(300, 'x');
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
@@ -75,17 +59,17 @@ TEST_F(LogAppender, ConcurrentWritersLeaveWholeLines) {
   for (auto& t : threads) t.join();
   std::string expected;
   for (int i = 0; i < 400; ++i) expected += line + "\r\n";
-  EXPECT_EQ(read(log), expected);
+  EXPECT_EQ(readFile(log), expected);
 }
 
 TEST_F(LogAppender, FailuresRaiseTheRuntimesErrors) {
-  EXPECT_EQ(failure(dir_ + "/missing/folder/x.log"), "76 Path not found");
+  EXPECT_EQ(failure(folder_.file("missing/folder/x.log")), "76 Path not found");
   EXPECT_EQ(failure(""), "76 Path not found");
-  EXPECT_EQ(failure(dir_), "75 Path/File access error");  // a folder, not a file
-  std::ofstream(dir_ + "/file") << "";
-  EXPECT_EQ(failure(dir_ + "/file/x.log"), "76 Path not found");
+  EXPECT_EQ(failure(folder_.path()), "75 Path/File access error");  // a folder, not a file
+  std::ofstream(folder_.file("file")) << "";
+  EXPECT_EQ(failure(folder_.file("file/x.log")), "76 Path not found");
   if (::geteuid() != 0) {  // the superuser writes anywhere
-    const std::string locked = dir_ + "/locked";
+    const std::string locked = folder_.file("locked");
     ::mkdir(locked.c_str(), 0500);
     EXPECT_EQ(failure(locked + "/x.log"), "70 Permission denied");
   }
@@ -103,12 +87,12 @@ TEST_F(LogAppender, AScopedAppenderTakesTheEntries) {
   } capture;
   {
     tarn::platform::ScopedLogAppender scope(capture);
-    tarn::platform::appendLogLine(dir_ + "/a.log", "one");
+    tarn::platform::appendLogLine(folder_.file("a.log"), "one");
   }
-  tarn::platform::appendLogLine(dir_ + "/b.log", "two");
-  EXPECT_EQ(capture.lines, std::vector<std::string>{dir_ + "/a.log|one"});
-  EXPECT_EQ(read(dir_ + "/a.log"), "");
-  EXPECT_EQ(read(dir_ + "/b.log"), "two\r\n");
+  tarn::platform::appendLogLine(folder_.file("b.log"), "two");
+  EXPECT_EQ(capture.lines, std::vector<std::string>{folder_.file("a.log|one")});
+  EXPECT_FALSE(exists(folder_.file("a.log")));
+  EXPECT_EQ(readFile(folder_.file("b.log")), "two\r\n");
 }
 
 }  // namespace

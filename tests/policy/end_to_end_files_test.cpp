@@ -5,9 +5,9 @@
 namespace tarn::policy {
 namespace {
 
-using tarn::testing::exists;
-using tarn::testing::readFile;
-using tarn::testing::writeFile;
+using tarn::test::exists;
+using tarn::test::readFile;
+using tarn::test::writeFile;
 using testing::EndToEndTest;
 using testing::Shown;
 using testing::sortedLines;
@@ -20,8 +20,8 @@ TEST_F(EndToEndTest, APolicysFilesGoToTheListMoveComeBackAndAreDeleted) {
       "E:\\Archive", false));
   EXPECT_EQ(core.getQuery("Nothing"), "nodata");
 
-  const std::string listFile = tmp / "lists/out.txt";
-  std::filesystem::create_directories(tmp / "lists");
+  const std::string listFile = tmp.file("lists/out.txt");
+  std::filesystem::create_directories(tmp.file("lists"));
   ASSERT_TRUE(writeList("Logs", false, listFile));
   ASSERT_TRUE(writeList("Logs", false, listFile));  // written twice: every line twice
   const std::vector<std::string> once{
@@ -56,7 +56,7 @@ TEST_F(EndToEndTest, APolicysFilesGoToTheListMoveComeBackAndAreDeleted) {
   EXPECT_EQ(sortedLines(log()), moveLog);
   EXPECT_TRUE(prompter.shown.empty());
 
-  std::filesystem::remove(tmp / "Pallix.log");
+  std::filesystem::remove(tmp.file("Pallix.log"));
   ASSERT_TRUE(core.undoMove(listFile));
   EXPECT_EQ(core.filesProcessed(), 3);
   EXPECT_EQ(readFile(src("logs/app.log")), "content of app");
@@ -65,7 +65,7 @@ TEST_F(EndToEndTest, APolicysFilesGoToTheListMoveComeBackAndAreDeleted) {
   // The second copy of each line finds its destination gone.
   EXPECT_EQ(sortedLines(log()), moveLog);
 
-  std::filesystem::remove(tmp / "Pallix.log");
+  std::filesystem::remove(tmp.file("Pallix.log"));
   ASSERT_TRUE(core.DeleteExisting(listFile));
   EXPECT_EQ(core.filesProcessed(), 3);
   EXPECT_FALSE(exists(src("logs/app.log")));
@@ -87,10 +87,10 @@ TEST_F(EndToEndTest, WriteDataWithTheMoveFlagMovesRightAway) {
   catalogue();
   ASSERT_TRUE(
       core.savePolicy({buildCriterion("File Name", " = ", "app")}, "App", "E:\\Archive\\", true));
-  EXPECT_TRUE(writeList("App", true, tmp / "out.txt"));
+  EXPECT_TRUE(writeList("App", true, tmp.file("out.txt")));
   EXPECT_EQ(core.filesProcessed(), 1);
   EXPECT_EQ(readFile(dst("logs/app.log")), "content of app");
-  EXPECT_EQ(readFile(tmp / "out.txt"),
+  EXPECT_EQ(readFile(tmp.file("out.txt")),
             "\"\\\\FS01\\D$\\logs\\app.log\",\"E:\\Archive\\logs\\app.log\"\r\n");
 }
 
@@ -99,14 +99,14 @@ TEST_F(EndToEndTest, AListInAMissingFolderAsksFirst) {
   catalogue();
   ASSERT_TRUE(
       core.savePolicy({buildCriterion("File Name", " = ", "app")}, "App", "E:\\Archive", true));
-  const std::string inNewFolder = tmp / "new/out.txt";
+  const std::string inNewFolder = tmp.file("new/out.txt");
   const Shown question{inNewFolder + " is not a valid path.  Do you want to create it?",
                        "Invalid Output location", Icon::None, Buttons::YesNo};
 
   prompter.answers = {Answer::No};
   EXPECT_FALSE(writeList("App", false, inNewFolder));
   EXPECT_EQ(prompter.shown, std::vector<Shown>{question});
-  EXPECT_FALSE(exists(tmp / "new"));
+  EXPECT_FALSE(exists(tmp.file("new")));
 
   prompter.shown.clear();
   prompter.answers = {Answer::Yes};
@@ -116,12 +116,12 @@ TEST_F(EndToEndTest, AListInAMissingFolderAsksFirst) {
             "\"\\\\FS01\\D$\\logs\\app.log\",\"E:\\Archive\\logs\\app.log\"\r\n");
 
   // Only one folder level is created: with its parent missing too, the answer Yes gives false.
-  const std::string deeper = tmp / "a/b/out.txt";
+  const std::string deeper = tmp.file("a/b/out.txt");
   prompter.shown.clear();
   prompter.answers = {Answer::Yes};
   EXPECT_FALSE(writeList("App", false, deeper));
   EXPECT_EQ(prompter.shown.size(), 1u);
-  EXPECT_FALSE(exists(tmp / "a"));
+  EXPECT_FALSE(exists(tmp.file("a")));
 }
 
 }  // namespace

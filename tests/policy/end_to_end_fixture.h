@@ -12,25 +12,25 @@
 #include "common/runtime/conversions.h"
 #include "platform/filesystem.h"
 #include "policy_manager/core/policy_manager.h"
-#include "tests/filesystem/temp_dir.h"
 #include "tests/policy/policy_test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::policy::testing {
 
 using runtime::Variant;
-using tarn::testing::exists;
-using tarn::testing::readFile;
-using tarn::testing::TempDir;
-using tarn::testing::writeFile;
+using tarn::test::exists;
+using tarn::test::readFile;
+using tarn::test::TempFolder;
+using tarn::test::writeFile;
 
 // One data source for the whole program: VELMTARN on a database file that each test starts over.
 struct DataSource {
   DataSource() {
-    writeFile(dir / "odbc.ini",
-              "[VELMTARN]\nDriver = TarnEmbedded\nDatabase = " + (dir / "catalogue.db") + "\n");
-    ::setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
+    writeFile(dir.file("odbc.ini"),
+              "[VELMTARN]\nDriver = TarnEmbedded\nDatabase = " + dir.file("catalogue.db") + "\n");
+    ::setenv("ODBCINI", dir.file("odbc.ini").c_str(), 1);
   }
-  TempDir dir;
+  TempFolder dir;
 };
 
 inline DataSource& dataSource() {
@@ -52,11 +52,12 @@ class EndToEndTest : public ::testing::Test {
   EndToEndTest()
       : core(prompter,
              std::make_shared<platform::FileOperations>(
-                 platform::linuxFileSystem(), platform::PathRoots{tmp / "unc", tmp / "drives"}),
-             PolicyManagerSettings{"DSN=VELMTARN", tmp / "Pallix.log"}) {
-    std::filesystem::remove(dataSource().dir / "catalogue.db");
-    std::filesystem::create_directories(tmp / "unc/FS01/D$");
-    std::filesystem::create_directories(tmp / "drives/E");
+                 platform::linuxFileSystem(),
+                 platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
+             PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")}) {
+    std::filesystem::remove(dataSource().dir.file("catalogue.db"));
+    std::filesystem::create_directories(tmp.file("unc/FS01/D$"));
+    std::filesystem::create_directories(tmp.file("drives/E"));
   }
 
   std::shared_ptr<ado::Connection> connect() {
@@ -121,7 +122,7 @@ class EndToEndTest : public ::testing::Test {
       if (f.partition == 1) {
         std::string rel = std::string(f.dir).substr(1);
         std::replace(rel.begin(), rel.end(), '\\', '/');
-        writeFile(tmp / ("unc/FS01/D$/" + rel + f.name + (f.extension ? f.extension : "")),
+        writeFile(tmp.file("unc/FS01/D$/" + rel + f.name + (f.extension ? f.extension : "")),
                   std::string("content of ") + f.name);
       }
     }
@@ -148,9 +149,11 @@ class EndToEndTest : public ::testing::Test {
     flush();
   }
 
-  std::string src(const std::string& rest) { return tmp / ("unc/FS01/D$/" + rest); }
-  std::string dst(const std::string& rest) { return tmp / ("drives/E/Archive/" + rest); }
-  std::string log() { return exists(tmp / "Pallix.log") ? readFile(tmp / "Pallix.log") : ""; }
+  std::string src(const std::string& rest) { return tmp.file("unc/FS01/D$/" + rest); }
+  std::string dst(const std::string& rest) { return tmp.file("drives/E/Archive/" + rest); }
+  std::string log() {
+    return exists(tmp.file("Pallix.log")) ? readFile(tmp.file("Pallix.log")) : "";
+  }
 
   // Runs a policy's query into the list as the main window does.
   bool writeList(const std::string& policy, bool move, const std::string& listFile) {
@@ -167,7 +170,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   DataSource& source = dataSource();
-  TempDir tmp;
+  TempFolder tmp;
   RecordingPrompter prompter;
   PolicyManager core;
   ListDouble list;

@@ -5,17 +5,17 @@
 #include "platform/filesystem.h"
 #include "platform/log_appender.h"
 #include "policy_manager/core/policy_manager.h"
-#include "tests/filesystem/temp_dir.h"
 #include "tests/policy/policy_test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::policy {
 namespace {
 
 using platform::FileOp;
-using tarn::testing::exists;
-using tarn::testing::readFile;
-using tarn::testing::TempDir;
-using tarn::testing::writeFile;
+using tarn::test::exists;
+using tarn::test::readFile;
+using tarn::test::TempFolder;
+using tarn::test::writeFile;
 using testing::RecordingPrompter;
 using testing::Shown;
 
@@ -29,20 +29,22 @@ class FileMoverTest : public ::testing::Test {
       : fault(std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem())),
         core(prompter,
              std::make_shared<platform::FileOperations>(
-                 fault, platform::PathRoots{tmp / "unc", tmp / "drives"}),
-             PolicyManagerSettings{"DSN=VELMTARN", tmp / "Pallix.log"}) {
-    std::filesystem::create_directories(tmp / "unc/FS01/DATA");
-    std::filesystem::create_directories(tmp / "drives/E");
+                 fault, platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
+             PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")}) {
+    std::filesystem::create_directories(tmp.file("unc/FS01/DATA"));
+    std::filesystem::create_directories(tmp.file("drives/E"));
   }
-  std::string src(const std::string& rest) { return tmp / ("unc/FS01/DATA/" + rest); }
-  std::string dst(const std::string& rest) { return tmp / ("drives/E/" + rest); }
-  std::string log() { return exists(tmp / "Pallix.log") ? readFile(tmp / "Pallix.log") : ""; }
+  std::string src(const std::string& rest) { return tmp.file("unc/FS01/DATA/" + rest); }
+  std::string dst(const std::string& rest) { return tmp.file("drives/E/" + rest); }
+  std::string log() {
+    return exists(tmp.file("Pallix.log")) ? readFile(tmp.file("Pallix.log")) : "";
+  }
   std::string list(const std::string& content) {
-    writeFile(tmp / "list.txt", content);
-    return tmp / "list.txt";
+    writeFile(tmp.file("list.txt"), content);
+    return tmp.file("list.txt");
   }
 
-  TempDir tmp;
+  TempFolder tmp;
   RecordingPrompter prompter;
   std::shared_ptr<platform::FaultInjectingFileSystem> fault;
   PolicyManager core;
@@ -119,8 +121,8 @@ TEST_F(FileMoverTest, ALineWhoseEndsAreOneFileDeletesNothing) {
 }
 
 TEST_F(FileMoverTest, ACopyNeverReplacesAFileTheListStillNeeds) {
-  std::filesystem::create_directories(tmp / "unc/FS02/DATA");
-  auto fs02 = [&](const std::string& rest) { return tmp / ("unc/FS02/DATA/" + rest); };
+  std::filesystem::create_directories(tmp.file("unc/FS02/DATA"));
+  auto fs02 = [&](const std::string& rest) { return tmp.file("unc/FS02/DATA/" + rest); };
 
   // The same folder and name on two servers lead to one destination: the first file goes there,
   // the second stays where it is, also when a later pass (the next policy's) reads the list again.
@@ -143,7 +145,7 @@ TEST_F(FileMoverTest, ACopyNeverReplacesAFileTheListStillNeeds) {
                        "53 : File not found, \\\\FS01\\DATA\\logs\\app.log -> "
                        "E:\\Archive\\logs\\app.log\r\n" +
                        refused);
-  std::filesystem::remove(tmp / "Pallix.log");
+  std::filesystem::remove(tmp.file("Pallix.log"));
 
   // Undo of two lines that bring different files back to one source: the second stays put.
   writeFile(dst("A/b.txt"), "from A");
@@ -155,7 +157,7 @@ TEST_F(FileMoverTest, ACopyNeverReplacesAFileTheListStillNeeds) {
   EXPECT_EQ(readFile(src("b.txt")), "from A");
   EXPECT_EQ(readFile(dst("B/b.txt")), "from B");
   EXPECT_EQ(log(), "58 : File already exists, \\\\FS01\\DATA\\b.txt -> E:\\B\\b.txt\r\n");
-  std::filesystem::remove(tmp / "Pallix.log");
+  std::filesystem::remove(tmp.file("Pallix.log"));
 
   // A destination inside the scanned tree that holds a file the list moves further on: that file
   // is moved, and the line that would have replaced it first is refused.
@@ -175,7 +177,7 @@ TEST_F(FileMoverTest, ACopyNeverReplacesAFileTheListStillNeeds) {
                        "58 : File already exists, \\\\FS01\\DATA\\x\\a.txt -> "
                        "\\\\FS01\\DATA\\Archive\\x\\a.txt\r\n" +
                        server);
-  std::filesystem::remove(tmp / "Pallix.log");
+  std::filesystem::remove(tmp.file("Pallix.log"));
 
   // Names that differ only in case are one file only where the file system says so: here they
   // are two folders, and both files move.
@@ -228,7 +230,7 @@ TEST_F(FileMoverTest, APassThatFailsReportsAndKeepsNoCount) {
                 {&PolicyManager::DeleteExisting, "DeleteExisting function"}};
   for (const auto& p : passes) {
     prompter.shown.clear();
-    EXPECT_FALSE((core.*p.pass)(tmp / "missing.txt"));
+    EXPECT_FALSE((core.*p.pass)(tmp.file("missing.txt")));
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0],
               (Shown{"53 : File not found", p.title, Icon::Information, Buttons::OK}));
@@ -277,7 +279,7 @@ TEST_F(FileMoverTest, CreateDirPathCreatesEachLevel) {
 
   // A share that is not there is reported and ends the creation.
   core.createDirPath("\\\\FS01\\NOSHARE\\new\\");
-  EXPECT_FALSE(exists(tmp / "unc/FS01/NOSHARE"));
+  EXPECT_FALSE(exists(tmp.file("unc/FS01/NOSHARE")));
   ASSERT_EQ(prompter.shown.size(), 1u);
   EXPECT_EQ(prompter.shown[0], (Shown{"76 : Path not found", "createDirPath function, basDoStuff",
                                       Icon::Information, Buttons::OK}));
@@ -303,10 +305,10 @@ TEST_F(FileMoverTest, AKilledPassNeverLosesOrTruncatesAFile) {
     auto pass = [&] { return undo ? core.undoMove(listFile) : core.MoveExisting(listFile); };
     for (int killAt = 1;; ++killAt) {
       SCOPED_TRACE(killAt);
-      std::filesystem::remove_all(tmp / "unc/FS01/DATA/d");
+      std::filesystem::remove_all(tmp.file("unc/FS01/DATA/d"));
       std::filesystem::remove_all(dst("Archive"));
       for (int i = 0; i < kFiles; ++i) writeFile(at(!undo, i), content(i));
-      if (undo) std::filesystem::create_directories(tmp / "unc/FS01/DATA/d");
+      if (undo) std::filesystem::create_directories(tmp.file("unc/FS01/DATA/d"));
       int step = 0;
       fault->setHook([&](FileOp, const std::string&) {
         if (++step == killAt) throw Killed{};

@@ -4,17 +4,17 @@
 
 #include "platform/filesystem.h"
 #include "policy_manager/core/policy_manager.h"
-#include "tests/filesystem/temp_dir.h"
 #include "tests/policy/policy_test_support.h"
 #include "tests/support/scripted_provider.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::policy {
 namespace {
 
 using runtime::Variant;
-using tarn::testing::exists;
-using tarn::testing::readFile;
-using tarn::testing::TempDir;
+using tarn::test::exists;
+using tarn::test::readFile;
+using tarn::test::TempFolder;
 using test::ColumnType;
 using testing::RecordingPrompter;
 using testing::Shown;
@@ -27,7 +27,7 @@ class WriteDataTest : public ::testing::Test {
         core(prompter,
              std::make_shared<platform::FileOperations>(platform::linuxFileSystem(),
                                                         platform::PathRoots{}),
-             PolicyManagerSettings{"DSN=VELMTARN", tmp / "Pallix.log"}) {
+             PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")}) {
     provider->onText("files").returns(
         {{"FilePath", ColumnType::Text, 0}, {"Destination", ColumnType::Text, 0}},
         {{"\\\\FS01\\D$\\a.txt", "E:\\Archive\\a.txt"},
@@ -41,7 +41,7 @@ class WriteDataTest : public ::testing::Test {
     return core.WriteData(*rs, false, listFile);
   }
 
-  TempDir tmp;
+  TempFolder tmp;
   std::shared_ptr<test::ScriptedProvider> provider;
   std::unique_ptr<ado::ScopedProviderOverride> guard;
   RecordingPrompter prompter;
@@ -49,9 +49,9 @@ class WriteDataTest : public ::testing::Test {
 };
 
 TEST_F(WriteDataTest, WritesOneQuotedLinePerRowAndNullsBare) {
-  tarn::testing::writeFile(tmp / "out.txt", "\"kept\",\"line\"\r\n");
-  EXPECT_TRUE(write(tmp / "out.txt"));
-  EXPECT_EQ(readFile(tmp / "out.txt"),
+  tarn::test::writeFile(tmp.file("out.txt"), "\"kept\",\"line\"\r\n");
+  EXPECT_TRUE(write(tmp.file("out.txt")));
+  EXPECT_EQ(readFile(tmp.file("out.txt")),
             "\"kept\",\"line\"\r\n"
             "\"\\\\FS01\\D$\\a.txt\",\"E:\\Archive\\a.txt\"\r\n"
             "#NULL#,\"E:\\Archive\\b.txt\"\r\n"
@@ -60,12 +60,13 @@ TEST_F(WriteDataTest, WritesOneQuotedLinePerRowAndNullsBare) {
 }
 
 TEST_F(WriteDataTest, AListThatCannotBeOpenedIsReportedAndLogged) {
-  std::filesystem::create_directories(tmp / "out.txt");  // a folder in the list's place
-  EXPECT_FALSE(write(tmp / "out.txt"));
+  std::filesystem::create_directories(tmp.file("out.txt"));  // a folder in the list's place
+  EXPECT_FALSE(write(tmp.file("out.txt")));
   EXPECT_EQ(prompter.shown,
             (std::vector<Shown>{{"75 : Path/File access error", "WriteData function",
                                  Icon::Information, Buttons::OK}}));
-  EXPECT_EQ(readFile(tmp / "Pallix.log"), "75 : Path/File access error, WriteData function\r\n");
+  EXPECT_EQ(readFile(tmp.file("Pallix.log")),
+            "75 : Path/File access error, WriteData function\r\n");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/com/object.h"
@@ -68,13 +67,10 @@ class PageScripts : public ::testing::Test {
                                 out + "' 2> '" + dir_.file("err") + "'";
     const int raw = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << command;
-    std::ifstream in(out, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return test::readFile(out);
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::string hive_ = dir_.file("hive.db");
   std::string host_;
 };

@@ -134,7 +134,7 @@ class GuidFieldOverTheEngine : public ::testing::Test {
     if (connection_) connection_->Close();
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::shared_ptr<ado::Connection> connection_;
   std::shared_ptr<ado::Recordset> recordset_;
 };

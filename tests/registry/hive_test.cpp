@@ -21,12 +21,12 @@ using platform::ValueKind;
 namespace access = platform::key_access;
 
 struct SqliteMaker {
-  static std::shared_ptr<platform::Hive> make(const TempDir& dir) {
+  static std::shared_ptr<platform::Hive> make(const TempFolder& dir) {
     return platform::openSqliteHive(dir.file("sub/hive.db"), true);
   }
 };
 struct MemoryMaker {
-  static std::shared_ptr<platform::Hive> make(const TempDir&) {
+  static std::shared_ptr<platform::Hive> make(const TempFolder&) {
     return std::make_shared<platform::MemoryHive>();
   }
 };
@@ -34,7 +34,7 @@ struct MemoryMaker {
 template <class Maker>
 class HiveRules : public ::testing::Test {
  protected:
-  TempDir dir_;
+  TempFolder dir_;
   std::shared_ptr<platform::Hive> hive_ = Maker::make(dir_);
 };
 using Makers = ::testing::Types<SqliteMaker, MemoryMaker>;
@@ -173,7 +173,7 @@ TYPED_TEST(HiveRules, AHandleToADeletedKeyNeverReachesAKeyMadeAfterIt) {
 // ---- the file ------------------------------------------------------------------------------
 
 TEST(HiveFile, AMissingFileIsNotFoundAndNeverCreatedByReaders) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("hive.db");
   auto hive = platform::openSqliteHive(path);
   HiveKey key = 0;
@@ -188,7 +188,7 @@ TEST(HiveFile, AMissingFileIsNotFoundAndNeverCreatedByReaders) {
 }
 
 TEST(HiveFile, ValuesSurviveReopeningWithTheirKindsAndBytes) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("hive.db");
   {
     auto hive = platform::openSqliteHive(path, true);
@@ -205,7 +205,7 @@ TEST(HiveFile, ValuesSurviveReopeningWithTheirKindsAndBytes) {
 }
 
 TEST(HiveFile, AReplacedOrRemovedFileIsFollowedAndOldHandlesStop) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("hive.db");
   auto hive = platform::openSqliteHive(path, true);
   putRaw(*hive, "Old", "v", ValueKind::Sz, "old");
@@ -233,7 +233,7 @@ TEST(HiveFile, AReplacedOrRemovedFileIsFollowedAndOldHandlesStop) {
 // A handle opened just before the file was replaced or removed must not report a write as stored
 // into the file nobody will read again.
 TEST(HiveFile, AWriteThroughAHandleOnAReplacedOrRemovedFileFails) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("hive.db");
   auto hive = platform::openSqliteHive(path, true);
   putRaw(*hive, "K", "v", ValueKind::Sz, "old");
@@ -256,12 +256,10 @@ TEST(HiveFile, AWriteThroughAHandleOnAReplacedOrRemovedFileFails) {
 }
 
 TEST(HiveFile, TheProcessHiveFollowsTarnHiveAndAScopedHiveReplacesIt) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("env.db");
   ASSERT_EQ(platform::openSqliteHive(path, true)->createKey("FromEnv"), HiveStatus::Success);
-  const char* old = std::getenv("TARN_HIVE");
-  const std::string saved = old ? old : "";
-  ::setenv("TARN_HIVE", path.c_str(), 1);
+  ScopedEnv hiveSetting("TARN_HIVE", path);
   EXPECT_EQ(platform::hivePath(), path);
   HiveKey key = 0;
   EXPECT_EQ(platform::defaultHive()->openKey("fromenv", access::kQueryValue, &key),
@@ -272,13 +270,8 @@ TEST(HiveFile, TheProcessHiveFollowsTarnHiveAndAScopedHiveReplacesIt) {
     EXPECT_EQ(platform::defaultHive()->openKey("fromenv", access::kQueryValue, &key),
               HiveStatus::NotFound);
   }
-  ::setenv("TARN_HIVE", "", 1);
+  hiveSetting.set("");
   EXPECT_EQ(platform::hivePath(), std::string(platform::kDefaultHivePath));
-  if (old) {
-    ::setenv("TARN_HIVE", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TARN_HIVE");
-  }
 }
 
 }  // namespace

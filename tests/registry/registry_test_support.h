@@ -1,23 +1,22 @@
-// Shared pieces of the registry tests: a temporary folder, a hive file in it, and a recordset
+// Shared pieces of the registry tests: raw hive values, printing of values, and a recordset
 // double whose Fields/Item/Value members are reached by name like the real recordset's.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/com/object.h"
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
 #include "common/runtime/variant.h"
 #include "platform/hive.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::runtime {
 // Failures show the value, not its bytes.
@@ -40,28 +39,8 @@ inline void PrintTo(HiveStatus status, std::ostream* os) {
 namespace tarn::registry::testing {
 
 using runtime::Variant;
-
-// A folder of its own under TMPDIR (or /tmp, or `base` when given), removed afterwards.
-class TempDir {
- public:
-  explicit TempDir(const char* base = nullptr) {
-    const char* tmp = base ? base : std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarn-registry-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using test::ScopedEnv;
+using test::TempFolder;
 
 // The keys every component test starts from.
 inline constexpr const char* kTarnKey = "Software\\Corvane\\Tarn";

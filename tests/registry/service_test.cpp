@@ -70,7 +70,7 @@ class Service : public ::testing::Test {
     return std::make_shared<tarnregistry::cInterface>(hive_, services_);
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::shared_ptr<platform::Hive> hive_ = platform::openSqliteHive(dir_.file("hive.db"), true);
   std::shared_ptr<platform::ServiceControl> services_ = platform::hiveServiceControl(hive_);
 };

@@ -56,7 +56,7 @@ class Settings : public ::testing::TestWithParam<Component> {
     return object_->call("SetRegistryInformation", {key, name, value, isText});
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::shared_ptr<platform::Hive> hive_ = platform::openSqliteHive(dir_.file("hive.db"), true);
   std::shared_ptr<com::Object> object_;
 };
@@ -177,7 +177,7 @@ TEST_P(Settings, AHiveTheCallerMayNotWriteGivesNothingToReadOrWrite) {
 // process, since permission bits do not stop root), a hive the user may only read gives nothing
 // through the components, while a read-only handle still reads it.
 TEST(SettingsFile, AReadOnlyHiveFileGivesNothingToReadOrWrite) {
-  TempDir dir("/tmp");  // below a folder every user may pass through
+  TempFolder dir("/tmp");  // below a folder every user may pass through
   const std::string path = dir.file("hive.db");
   {
     auto hive = platform::openSqliteHive(path, true);

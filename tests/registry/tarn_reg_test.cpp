@@ -34,7 +34,7 @@ class TarnReg : public ::testing::Test {
     const int status = regtool::run(args, out, err);
     return Result{status, out.str(), err.str()};
   }
-  TempDir dir_;
+  TempFolder dir_;
   std::string hive_ = dir_.file("hive.db");
 };
 
@@ -148,7 +148,7 @@ TEST(HiveConcurrency, ProcessesWritingTheSameHiveAtOnceLoseNoValue) {
   const char* build = std::getenv("TARN_BUILD_DIR");
   ASSERT_NE(build, nullptr) << "TARN_BUILD_DIR is not set";
   const std::string tool = std::string(build) + "/bin/tarn-reg";
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("hive.db");
   ASSERT_EQ(platform::openSqliteHive(path, true)->createKey(kCustomKey),
             platform::HiveStatus::Success);
@@ -194,7 +194,7 @@ TEST(HiveConcurrency, ProcessesWritingTheSameHiveAtOnceLoseNoValue) {
 }
 
 TEST(HiveConcurrency, PageThreadsSharingTheProcessHiveLoseNoValue) {
-  TempDir dir;
+  TempFolder dir;
   auto hive = platform::openSqliteHive(dir.file("hive.db"), true);
   ASSERT_EQ(hive->createKey(kCustomKey), platform::HiveStatus::Success);
   constexpr int kThreads = 8, kWritesEach = 30;

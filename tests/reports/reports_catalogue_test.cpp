@@ -13,7 +13,7 @@
 #include "platform/log_appender.h"
 #include "reports/reports.h"
 #include "tests/reports/catalogue_fixture.h"
-#include "tests/reports/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::reports {
 namespace {
@@ -65,7 +65,7 @@ class ReportsCatalogue : public ::testing::Test {
     return {runtime::toText(rows[0][0]), rows[0][1]};
   }
 
-  fixture::TempFolder folder_;
+  test::TempFolder folder_;
   std::string connectionString_;
   std::shared_ptr<ado::Connection> db_;
   std::shared_ptr<page::ScriptingContext> context_;

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "common/ado/ado.h"
@@ -15,19 +14,12 @@
 #include "platform/hive.h"
 #include "reports/reports.h"
 #include "tests/reports/catalogue_fixture.h"
-#include "tests/reports/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::reports {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The text as one single-quoted word of a POSIX shell.
 std::string quoted(const std::string& text) {
@@ -69,7 +61,7 @@ class ReportsHost : public ::testing::Test {
 
   // Runs the page script `name` with the hive at `hivePath` and returns tarn-host's answer.
   Json outcome(const std::string& name, const std::string& hivePath) {
-    std::string script = readAll(sourceDir_ + "/tests/reports/scripts/" + name);
+    std::string script = test::readFile(sourceDir_ + "/tests/reports/scripts/" + name);
     const std::string connection = Json(connectionString_).dump();  // as a JSON string
     const std::string placeholder = "\"@CONNECTION@\"";
     script.replace(script.find(placeholder), placeholder.size(), connection);
@@ -80,9 +72,9 @@ class ReportsHost : public ::testing::Test {
                                 quoted(buildDir_ + "/bin/tarn-host") + " run " +
                                 quoted(scriptFile) + " > " + quoted(out) + " 2>&1";
     const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(out);
-    const Json answer = Json::parse(readAll(out), nullptr, false);
-    EXPECT_FALSE(answer.is_discarded()) << readAll(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(out);
+    const Json answer = Json::parse(test::readFile(out), nullptr, false);
+    EXPECT_FALSE(answer.is_discarded()) << test::readFile(out);
     return answer.is_discarded() ? Json::object() : answer;
   }
 
@@ -121,12 +113,12 @@ class ReportsHost : public ::testing::Test {
     } else {
       insert = insertReportRowWithoutCount(id, sql);
     }
-    const std::string log = readAll(buildDir_ + "/lib/TarnReports_log.log");
+    const std::string log = test::readFile(buildDir_ + "/lib/TarnReports_log.log");
     EXPECT_NE(log.find(insert + "\r\n"), std::string::npos) << insert;
     return {sql, count};
   }
 
-  fixture::TempFolder folder_;
+  test::TempFolder folder_;
   std::string buildDir_, sourceDir_, connectionString_;
   std::shared_ptr<ado::Connection> db_;
 };

@@ -14,8 +14,8 @@
 #include "platform/clock.h"
 #include "platform/hive.h"
 #include "platform/log_appender.h"
-#include "tests/reports/temp_folder.h"
 #include "tests/support/scripted_provider.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::reports {
 namespace {
@@ -116,9 +116,9 @@ TEST(ReportsCreation, UnconvertibleResultFailsTheCreation) {
 
 // The default constructor reads "Custom" from the machine's hive through Brantel.
 TEST(ReportsCreation, ReadsTheModeFromTheHive) {
-  fixture::TempFolder folder;
+  test::TempFolder folder;
   const std::string hivePath = folder.file("hive.db");
-  fixture::ScopedEnv hiveSetting("TARN_HIVE", hivePath);
+  test::ScopedEnv hiveSetting("TARN_HIVE", hivePath);
 
   EXPECT_FALSE(Reports().CustomMode());  // no hive, no key, no value: procedure mode
 
