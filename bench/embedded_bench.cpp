@@ -51,8 +51,7 @@ Times viaSqlite(const std::string& file, int n) {
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
   sqlite3_busy_timeout(db, 30000);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
-               nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "CREATE TABLE Bench (Id INTEGER NOT NULL, Name TEXT, Size INTEGER)", nullptr,
                nullptr, nullptr);
   Times t;

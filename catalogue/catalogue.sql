@@ -83,9 +83,11 @@ CREATE TABLE [dbo].[JobQueue] (
 ) ON [PRIMARY]
 GO
 
+-- A report's ID is the asking user's name without backslashes and 14 digits of time; the name
+-- may be a principal name (user@domain) of several hundred characters.
 if not exists (select * from sysobjects where id = object_id(N'[dbo].[REPORTS]') and OBJECTPROPERTY(id, N'IsUserTable') = 1)
 CREATE TABLE [dbo].[REPORTS] (
-  [ID] [varchar] (64) NOT NULL ,
+  [ID] [varchar] (512) NOT NULL ,
   [SQL] [text] NOT NULL ,
   [CreateDate] [datetime] NOT NULL ,
   [CountSQL] [text] NULL

@@ -411,6 +411,12 @@ TEST_F(Catalogue, ReportRowsAndDuplicateGroups) {
       runtime::sqlEscape(stmt) + "', GetDate(), '" + runtime::sqlEscape(" Select Count(*) ") + "')";
   EXPECT_EQ(run(insert), 1);
   EXPECT_EQ(text("SELECT SQL FROM REPORTS WHERE ID = 'CORPjsmith03072001140509'"), stmt);
+  // A user signed in by principal name gives a long ID.
+  std::string longId = std::string(64, 'j') + "@" + std::string(250, 'd') + "03072001140509";
+  EXPECT_EQ(run("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('" + longId +
+                "', 'SELECT 1', GetDate())"),
+            1);
+  EXPECT_EQ(text("SELECT Count(*) FROM REPORTS WHERE ID = '" + longId + "'"), "1");
   EXPECT_EQ(run("INSERT INTO MANUALIMPORTFILES (FilePath, Computer, FileSystem) VALUES "
                 "('\\\\srv\\drop\\SRV1_C_VELMFILEDATA.CSV', 'SRV1', 'C')"),
             1);

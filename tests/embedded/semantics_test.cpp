@@ -63,6 +63,10 @@ TEST_F(Semantics, LiteralsNamesAndCommentsAreNeverRewritten) {
       {"SELECT Count(*) FROM (SELECT 'a' AS v UNION ALL SELECT 'A') AS u", "2"},
       {"SELECT CASE WHEN 'abc' = 'ABC  ' THEN 1 ELSE 0 END", "1"},
       {"SELECT CASE WHEN 'abc' < 'ABD' THEN 1 ELSE 0 END", "1"},
+      {"SELECT 'END; ELSE GO' + ' BEGIN ] [x'", "END; ELSE GO BEGIN ] [x"},
+      {"SELECT [x + y] FROM T WHERE 'CASE' = 'case' AND Id = 1 -- END", "Null"},
+      {"SELECT convert(varchar(3), 'abcdef')", "abc"},
+      {"SELECT cast('ab' AS char(4)) + '|'", "ab  |"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.sql), c.expected) << c.sql;
 }
@@ -135,6 +139,26 @@ TEST_F(Semantics, TypedColumnsStoreAndReadAsDeclared) {
   EXPECT_EQ(now[0][1].as<runtime::Bytes>().size(), 16u);
 }
 
+TEST_F(Semantics, ColumnsAreNamedAsTheServerNamesThem) {
+  struct Case {
+    const char* sql;
+    const char* name;
+  } cases[] = {
+      {"SELECT Code FROM T", "Code"},
+      {"SELECT [dbo].[T].Name FROM T", "Name"},
+      {"SELECT 'x' AS [Count(*)] FROM T", "Count(*)"},
+      {"SELECT Qty [it's] FROM T", "it's"},
+      {"SELECT Qty AS \"say \"\"hi\"\"\" FROM T", "say \"hi\""},
+      {"SELECT [File Count] = Qty + 1 FROM T", "File Count"},
+      {"SELECT Count(*) FROM T", ""},
+      {"SELECT 5 FROM T", ""},
+      {"SELECT Name + '' FROM T", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(columns(c.sql).at(0).name, c.name) << c.sql;
+  // "name = value" names the column; it is no comparison.
+  EXPECT_EQ(text("SELECT [File Count] = Qty + 1 FROM T WHERE Id = 1"), "4");
+}
+
 TEST_F(Semantics, BatchesControlFlowAndResults) {
   auto r = session_->execute(
       "INSERT INTO T (Code) VALUES ('x'); UPDATE T SET Qty = 1 WHERE Qty IS NULL SELECT Code FROM "
@@ -157,6 +181,15 @@ TEST_F(Semantics, BatchesControlFlowAndResults) {
                  "'no' end"),
             "no");
   EXPECT_EQ(text("IF 1 = 2 SELECT 'a' SELECT 'b'"), "b");
+  // Words of the control statements inside literals and bracketed names are only text.
+  EXPECT_EQ(failure("CREATE PROCEDURE [If; GO] AS IF EXISTS (SELECT * FROM T WHERE Name = 'ELSE') "
+                    "SELECT 'END' ELSE BEGIN SELECT [x + y] AS [END ELSE], 'BEGIN; GO' FROM T END"),
+            "");
+  auto hostile = session_->execute("EXEC [If; GO]");
+  ASSERT_TRUE(hostile->hasRowset());
+  EXPECT_EQ(hostile->columns().at(0).name, "END ELSE");
+  ASSERT_TRUE(hostile->fetch(row));
+  EXPECT_EQ(row.at(1), Variant("BEGIN; GO"));
   EXPECT_EQ(text("SELECT TOP 1 Name FROM T ORDER BY Id DESC"), "Null");
   EXPECT_EQ(text("SELECT TOP (2) Id FROM T WHERE Id IN (SELECT TOP 2 Id FROM T ORDER BY Id DESC) "
                  "ORDER BY Id"),
@@ -189,6 +222,7 @@ TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
       {"SELECT T.Nope FROM T", "Invalid column name 'Nope'."},
       {"SELECT * FROM T WHERE", "Incorrect syntax near 'WHERE'."},
       {"SELECT * FROM T WHERE Id = = 1", "Incorrect syntax near '='."},
+      {"SELECT * FROM T WHERE Qty IS 3", "Incorrect syntax near '3'."},
       {"CREATE TABLE [dbo].[T] (a int)", "There is already an object named 'T' in the database."},
       {"EXEC Missing", "Could not find stored procedure 'Missing'."},
       {"Missing", "Could not find stored procedure 'Missing'."},

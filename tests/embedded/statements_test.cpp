@@ -114,5 +114,31 @@ TEST_F(PolicyTables, DistinctNamesCompareWithoutCaseAndTrailingBlanks) {
   EXPECT_EQ(columns("SELECT NAME, DESTINATION, ID FROM STORAGEPOLICY")[2].type, ColumnType::Binary);
 }
 
+// The server resolves the names of a procedure's body when it runs: a report procedure is
+// created on a file without the catalogue tables and fails only when run.
+TEST_F(EngineTest, ReportProceduresAreCreatedBeforeTheTablesTheyRead) {
+  const std::string generalReport =
+      std::string("CREATE PROCEDURE [GeneralReport] AS ") + " SET ROWCOUNT 5000; " +
+      " Select FileSpec.Size, Partition.ComputerName, Partition.PartitionName, FileSpec.DirName, " +
+      " FileSpec.CreationTime, FileSpec.AccessTime, FileSpec.WriteTime," +
+      " FileSpec.filename + case when filespec.extension IS NULL then ' ' else filespec.extension "
+      "end as fullpath, FileSpec.Owner, " +
+      " FileSpec.OwnerDomain From FileSpec join Partition on " +
+      " FileSpec.PartitionId = Partition.PartitionId " +
+      " WHERE  ComputerName LIKE 'SRV1'  AND (CreationTime > '03/06/2001 23:59:59' AND "
+      "CreationTime < '03/08/2001') ORDER BY FileName ASC";
+  const std::string duplicates =
+      std::string("CREATE PROCEDURE [DuplicateFilesReport] AS  ") + " SET ROWCOUNT 5000; " +
+      " SELECT Count(*) as FileCount, FileSpec.filename + case when filespec.extension IS NULL "
+      "then ' ' else filespec.extension end as File_Name, Avg(Size) as AverageSize" +
+      " FROM FileSpec Join Partition on FileSpec.PartitionId = Partition.PartitionId " +
+      " Group By FileSpec.FileName, FileSpec.Extension Having Count (*) > 1  Order By FileCount "
+      "DESC";
+  EXPECT_EQ(failure(generalReport), "");
+  EXPECT_EQ(failure(duplicates), "");
+  EXPECT_EQ(failure("GeneralReport"), "Invalid object name 'FileSpec'.");
+  EXPECT_EQ(failure("EXEC DuplicateFilesReport"), "Invalid object name 'FileSpec'.");
+}
+
 }  // namespace
 }  // namespace tarn::ado::embedded::testing

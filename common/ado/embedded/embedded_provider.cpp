@@ -714,12 +714,9 @@ class EmbeddedSession : public Session, public SchemaSource {
       Column& col = columns[static_cast<std::size_t>(c)];
       Reader& r = readers[static_cast<std::size_t>(c)];
       const char* name = sqlite3_column_name(st, c);
+      // The translator names every column as the server does (a computed one without an alias
+      // has an empty name).
       col.name = name ? name : "";
-      // A computed column without an alias has no name, as the server sends it.
-      if (!sqlite3_column_origin_name(st, c) &&
-          (col.name.find_first_of("(\"'") != std::string::npos ||
-           col.name.find_first_not_of("0123456789.") == std::string::npos))
-        col.name.clear();
       const char* tbl = sqlite3_column_table_name(st, c);
       const char* origin = sqlite3_column_origin_name(st, c);
       const ColumnInfo* info = nullptr;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -433,6 +434,29 @@ void fnToText(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
       s.append(static_cast<std::size_t>(width) - n, ' ');
     }
   }
+  resultText(ctx, s);
+}
+
+std::string bytesOf(sqlite3_value* v);
+
+// tsql_fit(value, n, kind): the result of convert to varchar(n) (kind 0), char(n) (1),
+// varbinary(n) (2) or binary(n) (3): cut to n, the fixed kinds padded to n.
+void fnFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  auto width = static_cast<std::size_t>(std::max<sqlite3_int64>(sqlite3_value_int64(argv[1]), 0));
+  int kind = sqlite3_value_int(argv[2]);
+  if (kind >= 2) {
+    std::string b = bytesOf(argv[0]);
+    if (b.size() > width || kind == 3) b.resize(width, '\0');
+    return sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+  }
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_value(ctx, argv[0]);
+  std::string s(textArg(argv[0]));
+  std::size_t n = codePoints(s);
+  if (n > width)
+    s.resize(byteOffset(s, width));
+  else if (kind == 1)
+    s.append(width - n, ' ');
   resultText(ctx, s);
 }
 
@@ -872,6 +896,7 @@ void registerFunctions(sqlite3* db) {
                           nullptr);
   sqlite3_create_function(db, "tsql_toint", 1, kDet, nullptr, fnToInt, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_tobit", 1, kDet, nullptr, fnToBit, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_fit", 3, kDet, nullptr, fnFit, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_convert", 2, kDet, nullptr, fnConvert, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_convert", 3, kDet, nullptr, fnConvert, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_datepart", 2, kDet, nullptr, fnDatePart, nullptr, nullptr);

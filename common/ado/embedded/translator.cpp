@@ -250,6 +250,12 @@ class Translator {
             it.text = upper(t.text);
             it.operand = t.isWord("NULL");
             if (t.isWord("SELECT")) throw syntaxNear(t.text);
+            // IS stands only before [NOT] NULL; SQLite's "a IS b" would compare two values.
+            if (t.isWord("IS")) {
+              std::size_t n = i + 1 < e && t_[i + 1].isWord("NOT") ? i + 2 : i + 1;
+              if (n >= e || !t_[n].isWord("NULL"))
+                throw syntaxNear(n < e ? tokenDisplay(t_[n]) : "IS");
+            }
             break;
           }
           if (i + 1 < e && t_[i + 1].isOp("(")) {
@@ -378,12 +384,13 @@ class Translator {
       std::string type = typeNameOf(parts[0]);
       std::vector<std::string> a{stringLiteral(type), emit(parts[1].begin, parts[1].end)};
       if (parts.size() > 2) a.push_back(emit(parts[2].begin, parts[2].end));
-      return call("tsql_convert", a);
+      return fitted(call("tsql_convert", a), type, parts[0]);
     }
     if (fn == "cast") {
       std::size_t as = findTop(b, e, [](const Token& t) { return t.isWord("AS"); });
       if (as == e) throw syntaxNear(")");
-      return call("tsql_convert", {stringLiteral(typeNameOf({as + 1, e})), emit(b, as)});
+      std::string type = typeNameOf({as + 1, e});
+      return fitted(call("tsql_convert", {stringLiteral(type), emit(b, as)}), type, {as + 1, e});
     }
     if (fn == "datepart" || fn == "year" || fn == "month" || fn == "day") {
       if (fn != "datepart")
@@ -419,6 +426,25 @@ class Translator {
                          "42000");
   }
 
+  // convert(varchar(3), x) keeps three characters, char(n) and binary(n) are also padded: the
+  // conversion cuts without complaint, unlike a value stored into a column.
+  std::string fitted(const std::string& converted, const std::string& type, Range r) const {
+    static const std::unordered_map<std::string, int> kKinds = {{"varchar", 0},   {"nvarchar", 0},
+                                                                {"char", 1},      {"nchar", 1},
+                                                                {"varbinary", 2}, {"binary", 3}};
+    auto kind = kKinds.find(type);
+    if (kind == kKinds.end()) return converted;
+    std::string width = "30";  // the server's width when none is given
+    if (r.begin + 1 < r.end && t_[r.begin + 1].isOp("(")) {
+      if (r.begin + 3 >= r.end || !t_[r.begin + 3].isOp(")")) throw syntaxNear("(");
+      const Token& w = t_[r.begin + 2];
+      if (w.isWord("max")) return converted;
+      if (w.kind != TokenKind::Number) throw syntaxNear(tokenDisplay(w));
+      width = w.text;
+    }
+    return "tsql_fit(" + converted + ", " + width + ", " + std::to_string(kind->second) + ")";
+  }
+
   std::string typeNameOf(Range r) const {
     if (r.begin >= r.end) throw syntaxNear(",");
     return lower(t_[r.begin].text);
@@ -437,8 +463,46 @@ class Translator {
            t.isWord("OPTION");
   }
 
+  // Where the value of a select item ends: before its alias ("expr AS name" or "expr name").
+  std::size_t trailingAliasAt(Range r) const {
+    std::size_t end = r.end;
+    if (end - r.begin >= 2 &&
+        (t_[end - 1].kind == TokenKind::Name || t_[end - 1].kind == TokenKind::Word) &&
+        !isKeyword(t_[end - 1])) {
+      if (t_[end - 2].isWord("AS")) return end - 2;
+      if ((isOperandToken(t_[end - 2]) || t_[end - 2].isOp(")")) &&
+          !(end - r.begin >= 3 && t_[end - 2].isOp(".")))
+        return end - 1;
+    }
+    return end;
+  }
+
+  // The name of "name = expr" in a select list.
+  std::optional<std::string> leadingAlias(Range r) const {
+    if (r.end - r.begin < 2 || !t_[r.begin + 1].isOp("=")) return std::nullopt;
+    const Token& t = t_[r.begin];
+    if (t.kind == TokenKind::Name || (t.kind == TokenKind::Word && !isKeyword(t))) return t.text;
+    return std::nullopt;
+  }
+
+  // A column as it stands in a table ("Name", "T.Name", "*", "T.*"): the server names it.
+  bool plainColumn(Range r) const {
+    for (std::size_t i = r.begin; i < r.end; ++i) {
+      const Token& t = t_[i];
+      bool part = (i - r.begin) % 2 == 0;
+      if (part ? !(t.kind == TokenKind::Name || (t.kind == TokenKind::Word && !isKeyword(t)) ||
+                   (t.isOp("*") && i + 1 == r.end))
+               : !t.isOp("."))
+        return false;
+    }
+    return (r.end - r.begin) % 2 == 1;
+  }
+
   std::string emitQuery(std::size_t b, std::size_t e, std::vector<std::string>* assignVars,
                         const std::vector<std::string>* wrappers) {
+    // Only the outermost select list names the columns of the result.
+    bool nameColumns = nameColumns_;
+    nameColumns_ = false;
     std::size_t i = b + 1;
     std::string out = "SELECT ";
     if (i < e && (t_[i].isWord("DISTINCT") || t_[i].isWord("ALL"))) {
@@ -477,23 +541,25 @@ class Translator {
                                "combined with data-retrieval operations.");
         assignVars->push_back(t_[r.begin].text);
         out += emit(r.begin + 2, r.end);
+      } else if (std::optional<std::string> alias = leadingAlias(r)) {
+        // SELECT [File Count] = expr names the column, as "expr AS [File Count]" does.
+        Range value{r.begin + 2, r.end};
+        if (value.begin >= value.end) throw syntaxNear("=");
+        if (wrappers && k < wrappers->size() && !(*wrappers)[k].empty()) {
+          std::string w = (*wrappers)[k];
+          out += w.replace(w.find('\x01'), 1, emit(value.begin, value.end));
+        } else {
+          out += emit(value.begin, value.end) + " AS " + quoteName(*alias);
+        }
       } else if (wrappers && k < wrappers->size() && !(*wrappers)[k].empty()) {
         // The alias means nothing in an INSERT ... SELECT; convert the value itself.
-        std::size_t valueEnd = r.end;
-        if (valueEnd - r.begin >= 2 &&
-            (t_[valueEnd - 1].kind == TokenKind::Name ||
-             t_[valueEnd - 1].kind == TokenKind::Word) &&
-            !isKeyword(t_[valueEnd - 1])) {
-          if (t_[valueEnd - 2].isWord("AS"))
-            valueEnd -= 2;
-          else if (isOperandToken(t_[valueEnd - 2]) || t_[valueEnd - 2].isOp(")")) {
-            if (!(valueEnd - r.begin >= 3 && t_[valueEnd - 2].isOp("."))) valueEnd -= 1;
-          }
-        }
         std::string w = (*wrappers)[k];
-        out += w.replace(w.find('\x01'), 1, emit(r.begin, valueEnd));
+        out += w.replace(w.find('\x01'), 1, emit(r.begin, trailingAliasAt(r)));
       } else {
         out += emit(r.begin, r.end);
+        // A computed column without an alias has no name, as the server sends it; SQLite would
+        // name it after its own text.
+        if (nameColumns && trailingAliasAt(r) == r.end && !plainColumn(r)) out += " AS \"\"";
       }
     }
     i = listEnd;
@@ -819,7 +885,10 @@ class Translator {
     std::size_t b = s.range.begin, e = s.range.end;
     if (s.kind == Stmt::Kind::SelectAssign) return emitQuery(b, e, assignVars, nullptr);
     const Token& head = t_[b];
-    if (head.isWord("SELECT")) return emitQuery(b, e, nullptr, nullptr);
+    if (head.isWord("SELECT")) {
+      nameColumns_ = true;
+      return emitQuery(b, e, nullptr, nullptr);
+    }
     if (head.isWord("INSERT")) return insertStatement(b, e);
     if (head.isWord("UPDATE")) return updateStatement(b, e);
     if (head.isWord("DELETE")) return deleteStatement(b, e);
@@ -832,6 +901,7 @@ class Translator {
   const std::vector<Token>& t_;
   SchemaSource* schema_;
   std::vector<std::string> tables_;
+  bool nameColumns_ = false;
 
  public:
   std::vector<Literal>* literals = nullptr;
