@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
   try {
     const tarn::host::Json out = tarn::host::runScript(text.str());
-    std::cout << out.dump(-1, ' ', false, tarn::host::Json::error_handler_t::replace) << "\n";
+    std::cout << tarn::runtime::jsonText(out) << "\n";
     std::cout.flush();
   } catch (const tarn::host::ScriptError& e) {
     return fail(e.what());

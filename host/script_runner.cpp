@@ -269,7 +269,7 @@ Json runScript(const std::string& scriptText) {
             Variant arg = decodeValue(step.args, "value", &objects);
             object->invoke(step.member, com::CallKind::PropertyLet, std::span<Variant>(&arg, 1));
           }
-          result["value"] = encodeValue(value);
+          result["value"] = runtime::jsonValue(value);
         },
         &stepError);
     if (!stepError.is_null()) {

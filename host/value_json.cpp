@@ -1,6 +1,5 @@
 #include "host/value_json.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -35,24 +34,6 @@ runtime::Date parseIsoDate(const std::string& text, const std::string& where) {
   } catch (const runtime::RuntimeError&) {
     bad(where, "no such date: \"" + text + "\"");
   }
-}
-
-std::string isoDate(runtime::Date date) {
-  const runtime::DateParts p = runtime::splitDate(date);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day,
-                p.hour, p.minute, p.second);
-  return buffer;
-}
-
-// A Single shown by its shortest decimal form, so 0.1 reads as 0.1 and not as the double nearest
-// to the float.
-double singleAsDouble(float value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  double d = value;
-  std::from_chars(buffer, result.ptr, d);
-  return d;
 }
 
 }  // namespace
@@ -136,50 +117,6 @@ Variant decodeValue(const Json& json, const std::string& where, const ObjectArgs
     return objects->recordset(v["connection"].get<std::string>(), v["sql"].get<std::string>());
   }
   bad(where, "unknown kind of value \"" + key + "\"");
-}
-
-Json encodeValue(const Variant& value) {
-  Json out = Json::object();
-  auto typed = [&](const char* type, Json v) {
-    out["type"] = type;
-    out["value"] = std::move(v);
-    return out;
-  };
-  switch (value.kind()) {
-    case runtime::Kind::Empty:
-      out["type"] = "empty";
-      return out;
-    case runtime::Kind::Null:
-      out["type"] = "null";
-      return out;
-    case runtime::Kind::Object:
-      out["type"] = "object";
-      return out;
-    case runtime::Kind::Text:
-      return typed("text", value.as<std::string>());
-    case runtime::Kind::Integer:
-      return typed("integer", value.as<std::int16_t>());
-    case runtime::Kind::Long:
-      return typed("long", value.as<std::int32_t>());
-    case runtime::Kind::Single:
-      return typed("single", singleAsDouble(value.as<float>()));
-    case runtime::Kind::Double:
-      return typed("double", value.as<double>());
-    case runtime::Kind::Boolean:
-      return typed("boolean", value.as<bool>());
-    case runtime::Kind::Date:
-      return typed("date", isoDate(value.as<runtime::Date>()));
-    case runtime::Kind::Bytes:
-      return typed("bytes", runtime::hexText(value.as<runtime::Bytes>()));
-    case runtime::Kind::Array: {
-      Json items = Json::array();
-      for (const Variant& item : value.as<runtime::VariantArray>())
-        items.push_back(encodeValue(item));
-      return typed("array", std::move(items));
-    }
-  }
-  out["type"] = "empty";
-  return out;
 }
 
 }  // namespace tarn::host

@@ -1,17 +1,17 @@
-// The JSON forms of values in tarn-host's page scripts: how an argument is written in a script and
-// how a result is shown in the output. Used by the script runner and its tests.
+// How an argument value is written in tarn-host's page scripts, read back into a Variant. Results
+// go out through runtime::jsonValue, the writer tarn-sql shares. Used by the script runner.
 #pragma once
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
+#include "common/runtime/value_json.h"
 #include "common/runtime/variant.h"
 
 namespace tarn::host {
 
-using Json = nlohmann::ordered_json;
+using Json = runtime::Json;
 
 // A script that does not have the expected form; tarn-host exits with status 2 and the message.
 class ScriptError : public std::runtime_error {
@@ -31,8 +31,5 @@ struct ObjectArgs {
 // Boolean, null Null, a list an array; objects with one key give the other kinds. Raises
 // ScriptError.
 runtime::Variant decodeValue(const Json& json, const std::string& where, const ObjectArgs* objects);
-
-// {"type": T} or {"type": T, "value": X}.
-Json encodeValue(const runtime::Variant& value);
 
 }  // namespace tarn::host

@@ -6,9 +6,11 @@
 
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
-#include "tools/tarn-sql/json_value.h"
+#include "common/runtime/value_json.h"
 
 namespace tarn::tools {
+
+using runtime::Json;
 
 namespace {
 
@@ -138,7 +140,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 2;
   }
 
-  nlohmann::json results = nlohmann::json::array();
+  Json results = Json::array();
   int status = 0;
   ado::Connection connection;
   try {
@@ -158,7 +160,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       do {
         if (r->hasRowset()) {
           const auto& columns = r->columns();
-          nlohmann::json names = nlohmann::json::array();
+          Json names = Json::array();
           std::string header;
           for (std::size_t i = 0; i < columns.size(); ++i) {
             names.push_back(columns[i].name);
@@ -166,12 +168,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             header += escaped(columns[i].name);
           }
           if (!json) out << header << "\n";
-          nlohmann::json rows = nlohmann::json::array();
+          Json rows = Json::array();
           std::vector<runtime::Variant> row;
           while (r->fetch(row)) {
             if (json) {
-              nlohmann::json values = nlohmann::json::array();
-              for (const auto& v : row) values.push_back(jsonValue(v));
+              Json values = Json::array();
+              for (const auto& v : row) values.push_back(runtime::jsonValue(v));
               rows.push_back(std::move(values));
             } else {
               std::string line;
@@ -198,7 +200,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
   }
   // What ran before a failure is still shown: those statements took effect.
-  if (json) out << jsonText(nlohmann::json{{"results", std::move(results)}}) << "\n";
+  if (json) out << runtime::jsonText(Json{{"results", std::move(results)}}) << "\n";
   try {
     connection.Close();
   } catch (const runtime::RuntimeError& e) {
