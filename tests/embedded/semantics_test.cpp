@@ -77,12 +77,15 @@ TEST_F(Semantics, LikeMatchesAsTheServerDoes) {
     const char* pattern;
     bool matches;
   } cases[] = {
-      {"abc", "a%", true},     {"ABC", "a_c", true},
-      {"b", "[a-c]", true},    {"d", "[a-c]", false},
-      {"d", "[^a-c]", true},   {"a%b", "a[%]b", true},
-      {"axb", "a[%]b", false}, {"report.doc", "%.DOC", true},
-      {"abc", "ab", false},    {"abc", "%b%", true},
-      {"D:", "%:", true},      {"x_y", "x[_]y", true},
+      {"abc", "a%", true},        {"ABC", "a_c", true},
+      {"b", "[a-c]", true},       {"d", "[a-c]", false},
+      {"d", "[^a-c]", true},      {"a%b", "a[%]b", true},
+      {"axb", "a[%]b", false},    {"report.doc", "%.DOC", true},
+      {"abc", "ab", false},       {"abc", "%b%", true},
+      {"D:", "%:", true},         {"x_y", "x[_]y", true},
+      {"Résumé", "R_sum_", true}, {"é", "__", false},
+      {"é", "[é]", true},         {"é", "[^é]", false},
+      {"aé", "%_", true},         {"é", "_%_", false},
   };
   for (const auto& c : cases) {
     std::string sql = std::string("SELECT CASE WHEN '") + c.value + "' LIKE '" + c.pattern +

@@ -810,6 +810,13 @@ std::optional<std::string> formatDateStyle(std::int64_t millis, int style) {
 
 bool likeMatch(std::string_view p, std::string_view v, int escape) {
   auto lower = [](char ch) { return std::tolower(static_cast<unsigned char>(ch)); };
+  auto continuation = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; };
+  // '_' and a [set] stand for one character, which may take several bytes.
+  auto charLength = [&](std::string_view value, std::size_t at) {
+    std::size_t n = 1;
+    while (at + n < value.size() && continuation(value[at + n])) ++n;
+    return n;
+  };
   // Iterative matcher with backtracking to the last '%'.
   auto match = [&](std::string_view value) {
     std::size_t pi = 0, vi = 0, starP = std::string_view::npos, starV = 0;
@@ -829,7 +836,7 @@ bool likeMatch(std::string_view p, std::string_view v, int escape) {
           continue;
         } else if (pc == '_') {
           ++pi;
-          ++vi;
+          vi += charLength(value, vi);
           advanced = true;
         } else if (pc == '[') {
           std::size_t close = p.find(']', pi + 2);
@@ -838,18 +845,23 @@ bool likeMatch(std::string_view p, std::string_view v, int escape) {
             bool negate = !set.empty() && set[0] == '^';
             if (negate) set.remove_prefix(1);
             bool in = false;
-            int ch = lower(value[vi]);
-            for (std::size_t k = 0; k < set.size(); ++k) {
-              if (k + 2 < set.size() && set[k + 1] == '-') {
-                if (ch >= lower(set[k]) && ch <= lower(set[k + 2])) in = true;
-                k += 2;
-              } else if (lower(set[k]) == ch) {
-                in = true;
+            std::size_t length = charLength(value, vi);
+            if (length > 1) {
+              in = set.find(value.substr(vi, length)) != std::string_view::npos;
+            } else {
+              int ch = lower(value[vi]);
+              for (std::size_t k = 0; k < set.size(); ++k) {
+                if (k + 2 < set.size() && set[k + 1] == '-') {
+                  if (ch >= lower(set[k]) && ch <= lower(set[k + 2])) in = true;
+                  k += 2;
+                } else if (lower(set[k]) == ch) {
+                  in = true;
+                }
               }
             }
             if (in != negate) {
               pi = close + 1;
-              ++vi;
+              vi += length;
               advanced = true;
             }
           } else if (lower(pc) == lower(value[vi])) {
@@ -866,7 +878,9 @@ bool likeMatch(std::string_view p, std::string_view v, int escape) {
       if (advanced) continue;
       if (starP == std::string_view::npos) return false;
       pi = starP;
-      vi = ++starV;
+      do {
+        vi = ++starV;
+      } while (vi < value.size() && continuation(value[vi]));
     }
     while (pi < p.size() && p[pi] == '%') ++pi;
     return pi == p.size();
