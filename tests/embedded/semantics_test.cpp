@@ -226,6 +226,7 @@ TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
       {"SELECT * FROM T WHERE", "Incorrect syntax near 'WHERE'."},
       {"SELECT * FROM T WHERE Id = = 1", "Incorrect syntax near '='."},
       {"SELECT * FROM T WHERE Qty IS 3", "Incorrect syntax near '3'."},
+      {"SELECT Code x [y\"z] FROM T", "Incorrect syntax near 'y\"z'."},
       {"CREATE TABLE [dbo].[T] (a int)", "There is already an object named 'T' in the database."},
       {"EXEC Missing", "Could not find stored procedure 'Missing'."},
       {"Missing", "Could not find stored procedure 'Missing'."},

@@ -247,8 +247,17 @@ DatabaseError mapSqliteError(sqlite3* db, int rc, const std::string& lastToken,
   if (auto n = after("no such function: "))
     return statementError(195, "'" + *n + "' is not a recognized built-in function name.", "42000");
   if (auto n = after("near \"")) {
-    auto q = n->find('"');
-    return syntaxNear(n->substr(0, q));
+    // near "X": syntax error, where X is the translated token: a quoted name reads as written.
+    std::string near = n->substr(0, n->rfind("\": "));
+    if (near.size() >= 2 && near.front() == '"' && near.back() == '"') {
+      std::string name;
+      for (std::size_t k = 1; k + 1 < near.size(); ++k) {
+        name += near[k];
+        if (near[k] == '"' && near[k + 1] == '"') ++k;
+      }
+      near = name;
+    }
+    return syntaxNear(near);
   }
   if (msg == "incomplete input") return syntaxNear(lastToken);
   if (auto n = after("NOT NULL constraint failed: ")) {
