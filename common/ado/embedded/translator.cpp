@@ -83,6 +83,10 @@ bool isOperandToken(const Token& t) {
   }
 }
 
+// A computed text compares as the server compares text (without regard to case and trailing
+// blanks) also against another computed value; SQLite would compare such values byte by byte.
+constexpr const char* kComputed = " COLLATE TSQL";
+
 std::string stringLiteral(std::string_view value) {
   std::string out = "'";
   for (char c : value) {
@@ -240,7 +244,7 @@ class Translator {
         case TokenKind::Name: {
           if (t.kind == TokenKind::Word && t.isWord("CASE")) {
             std::size_t close = matchCase(i, e);
-            it.text = "CASE " + emit(i + 1, close) + " END";
+            it.text = "CASE " + emit(i + 1, close) + " END" + kComputed;
             it.operand = true;
             i = close;
             break;
@@ -260,7 +264,7 @@ class Translator {
           }
           if (i + 1 < e && t_[i + 1].isOp("(")) {
             std::size_t close = matchParen(i + 1, e);
-            it.text = functionCall(t, i + 2, close);
+            it.text = functionCall(t, i + 2, close) + kComputed;
             it.operand = true;
             i = close;
             break;
@@ -349,7 +353,7 @@ class Translator {
           r += 2;
         }
         Item joined;
-        joined.text = "tsql_plus(" + left + ", " + right + ")";
+        joined.text = "tsql_plus(" + left + ", " + right + ")" + kComputed;
         joined.operand = true;
         out.push_back(std::move(joined));
         k = r - 1;
