@@ -229,6 +229,14 @@ TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
       {"SELECT * FROM T WHERE", "Incorrect syntax near 'WHERE'."},
       {"SELECT * FROM T WHERE Id = = 1", "Incorrect syntax near '='."},
       {"SELECT * FROM T WHERE Qty IS 3", "Incorrect syntax near '3'."},
+      {"CREATE TABLE Big (a varchar (99999999999) NULL)",
+       "The size (99999999999) given to the type 'varchar' exceeds the maximum allowed for any "
+       "data type (8000)."},
+      {"DECLARE @a varchar(9000)",
+       "The size (9000) given to the type 'varchar' exceeds the maximum allowed for any data type "
+       "(8000)."},
+      {"CREATE TABLE Big (a int IDENTITY (99999999999, 1) NOT NULL)",
+       "Arithmetic overflow error converting expression to data type int."},
       {"SELECT Code x [y\"z] FROM T", "Incorrect syntax near 'y\"z'."},
       {"CREATE TABLE [dbo].[T] (a int)", "There is already an object named 'T' in the database."},
       {"EXEC Missing", "Could not find stored procedure 'Missing'."},

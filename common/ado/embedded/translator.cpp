@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
@@ -1072,6 +1073,18 @@ class Parser {
     return out;
   }
 
+  // The declared width of a type: at most the server's 8000 (a larger one never silently
+  // wraps into another width).
+  static std::int32_t widthOf(const Token& t, const std::string& type) {
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(t.text.c_str(), &end, 10);
+    if (errno != 0 || v > 8000 || v < 0 || (*end != '\0' && *end != '.'))
+      throw statementError(131, "The size (" + t.text + ") given to the type '" + type +
+                                    "' exceeds the maximum allowed for any data type (8000).");
+    return static_cast<std::int32_t>(v);
+  }
+
   ColumnInfo typeAt(std::size_t& i) {
     ColumnInfo c;
     const Token& t = at(i);
@@ -1098,7 +1111,7 @@ class Parser {
     if (at(i).isOp("(")) {
       std::size_t close = skipParen(i) - 1;
       if (at(i + 1).kind == TokenKind::Number)
-        c.width = std::stoi(at(i + 1).text);
+        c.width = widthOf(at(i + 1), c.type);
       else if (at(i + 1).isWord("max"))
         c.width = 0;
       else
@@ -1382,7 +1395,15 @@ class Parser {
         if (acceptOp("(")) {
           bool neg = acceptOp("-");
           if (at(p_).kind != TokenKind::Number) fail();
-          s->identitySeed = std::stoll(at(p_).text) * (neg ? -1 : 1);
+          errno = 0;
+          char* end = nullptr;
+          s->identitySeed = std::strtoll(at(p_).text.c_str(), &end, 10) * (neg ? -1 : 1);
+          if (errno != 0 || *end != '\0' || s->identitySeed > INT32_MAX ||
+              s->identitySeed < INT32_MIN)
+            throw statementError(8115,
+                                 "Arithmetic overflow error converting expression to data type "
+                                 "int.",
+                                 "22003");
           ++p_;
           if (!acceptOp(",")) fail();
           if (at(p_).kind != TokenKind::Number || at(p_).text != "1")
