@@ -15,6 +15,28 @@ bool isNameChar(unsigned char c) {
   return std::isalnum(c) || c == '_' || c == '#' || c == '$' || c == '@' || c >= 0x80;
 }
 
+// Reads a quoted run that starts just after its opening character and ends at `close`, a doubled
+// `close` standing for one; `i` is left after the closing character. The server words an unclosed
+// name exactly like an unclosed string.
+std::string readQuoted(std::string_view s, std::size_t& i, char close) {
+  std::string value;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (s[i] == close) {
+      if (i + 1 < n && s[i + 1] == close) {
+        value += close;
+        i += 2;
+        continue;
+      }
+      ++i;
+      return value;
+    }
+    value += s[i++];
+  }
+  throw statementError(105, "Unclosed quotation mark after the character string '" + value + "'.",
+                       "42000");
+}
+
 }  // namespace
 
 bool Token::isWord(std::string_view w) const {
@@ -68,70 +90,16 @@ std::vector<Token> tokenize(std::string_view s) {
         ++i;
       }
       ++i;
-      std::string value;
-      bool closed = false;
-      while (i < n) {
-        if (s[i] == '\'') {
-          if (i + 1 < n && s[i + 1] == '\'') {
-            value += '\'';
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
-        }
-        value += s[i++];
-      }
-      if (!closed)
-        throw statementError(
-            105, "Unclosed quotation mark after the character string '" + value + "'.", "42000");
       t.kind = TokenKind::String;
-      t.text = std::move(value);
+      t.text = readQuoted(s, i, '\'');
     } else if (c == '[') {
       ++i;
-      std::string value;
-      bool closed = false;
-      while (i < n) {
-        if (s[i] == ']') {
-          if (i + 1 < n && s[i + 1] == ']') {
-            value += ']';
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
-        }
-        value += s[i++];
-      }
-      if (!closed)
-        throw statementError(
-            105, "Unclosed quotation mark after the character string '" + value + "'.", "42000");
       t.kind = TokenKind::Name;
-      t.text = std::move(value);
+      t.text = readQuoted(s, i, ']');
     } else if (c == '"') {
       ++i;
-      std::string value;
-      bool closed = false;
-      while (i < n) {
-        if (s[i] == '"') {
-          if (i + 1 < n && s[i + 1] == '"') {
-            value += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
-        }
-        value += s[i++];
-      }
-      if (!closed)
-        throw statementError(
-            105, "Unclosed quotation mark after the character string '" + value + "'.", "42000");
       t.kind = TokenKind::Name;
-      t.text = std::move(value);
+      t.text = readQuoted(s, i, '"');
     } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
       i += 2;
       std::size_t start = i;
