@@ -21,7 +21,9 @@ std::string formatDouble(double value);
 // day part is 30 December 1899 shows its time alone.
 std::string formatDate(Date value);
 // "True" / "False".
-inline std::string formatBool(bool value) { return value ? "True" : "False"; }
+inline std::string formatBool(bool value) {
+  return value ? "True" : "False";
+}
 
 // ---- reading text -------------------------------------------------------------------------
 // A number as the runtime reads text: optional blanks and sign, digits with an optional point and
@@ -39,6 +41,19 @@ struct DateParts {
 // Raises 5 for an impossible date (month 13, 31 February, year outside 100-9999).
 Date makeDate(const DateParts& parts);
 DateParts splitDate(Date value);
+
+// The calendar behind the serials (H. Hinnant's algorithms): days from 1 January 1970 of a
+// proleptic Gregorian date, and back. kSerialEpochDays is day 0 of the serials on that count.
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+void civilFromDays(std::int64_t z, int& year, int& month, int& day);
+inline constexpr std::int64_t kSerialEpochDays = daysFromCivil(1899, 12, 30);
 
 // ---- conversions of a Variant -------------------------------------------------------------
 // CStr: Empty -> "", Null -> 94, numbers and dates in their text forms, Boolean "True"/"False",
