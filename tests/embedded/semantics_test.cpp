@@ -1,6 +1,8 @@
 // What the compatibility layer promises beyond plain SQLite, one construct at a time: literals and
 // bracketed names are never rewritten, '+' joins texts, LIKE matches as the server does, typed
 // columns store and read back as declared, and failures read like the server's.
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/clock.h"
@@ -359,6 +361,134 @@ TEST_F(Semantics, AWriterWaitsForAnotherSessionsTransaction) {
   writer.join();
   EXPECT_EQ(otherFailure, "");
   EXPECT_EQ(text("SELECT Count(*) FROM T"), "4");
+}
+
+// A page walks a recordset and changes rows as it goes, while another page writes the same file.
+class OpenRecordset : public Semantics {
+ protected:
+  void SetUp() override {
+    Semantics::SetUp();
+    run("CREATE TABLE W (Id int NOT NULL, v int NULL)");
+    std::string values = "INSERT INTO W (Id, v) VALUES (0, 0)";
+    for (int k = 1; k < 500; ++k)
+      values += ", (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")";
+    run(values);
+  }
+  // Reads what is left of `r` and checks it is W as it stood when `r` was opened, from row
+  // `from` on; `withOthers`: opened once the other session had added its row 500.
+  static void expectOriginalRows(Results& r, int from, bool withOthers = false) {
+    std::vector<Variant> row;
+    int k = from;
+    while (r.fetch(row)) {
+      ASSERT_EQ(row.size(), 2u);
+      EXPECT_EQ(row[0], Variant(std::int32_t{k})) << "row " << k;
+      EXPECT_EQ(row[1], Variant(std::int32_t{k < 500 ? k * 10 : 0})) << "row " << k;
+      ++k;
+    }
+    EXPECT_EQ(k, withOthers ? 501 : 500);
+  }
+};
+
+TEST_F(OpenRecordset, WritesOnTheSameSessionAfterAnotherSessionCommittedSucceed) {
+  struct Case {
+    const char* what;
+    const char* thirdAfter;  // v of Id 3 once the write is done
+    std::function<void(Session&)> write;
+  } cases[] = {
+      {"UPDATE", "-1", [](Session& s) { s.execute("UPDATE W SET v = -1 WHERE Id = 3"); }},
+      {"INSERT", "30", [](Session& s) { s.execute("INSERT INTO W (Id, v) VALUES (-1, -1)"); }},
+      {"batch", "-1", [](Session& s) { s.execute("UPDATE W SET v = -1 WHERE Id = 3 SELECT 1"); }},
+      {"a query, then an UPDATE", "-1",
+       [](Session& s) {
+         auto second = s.execute("SELECT Id, v FROM W ORDER BY Id");
+         std::vector<Variant> row;
+         ASSERT_TRUE(second->fetch(row));
+         s.execute("UPDATE W SET v = -1 WHERE Id = 3");
+         expectOriginalRows(*second, 1, true);
+       }},
+      {"a transaction", "-1",
+       [](Session& s) {
+         s.beginTransaction();
+         s.execute("UPDATE W SET v = -1 WHERE Id = 3");
+         s.commit();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("DELETE FROM W WHERE Id < 0 OR Id >= 500");
+    run("UPDATE W SET v = 30 WHERE Id = 3");
+    auto walk = session_->execute("SELECT Id, v FROM W ORDER BY Id");
+    std::vector<Variant> row;
+    ASSERT_TRUE(walk->fetch(row));
+    EXPECT_EQ(row[0], Variant(std::int32_t{0}));
+    auto other = openDatabase(file_);
+    other->execute("INSERT INTO W (Id, v) VALUES (500, 0)");
+    std::string failure;
+    try {
+      c.write(*session_);
+    } catch (const DatabaseError& e) {
+      failure = e.description();
+    }
+    EXPECT_EQ(failure, "");
+    expectOriginalRows(*walk, 1);
+    // The next statement sees both sessions' work.
+    EXPECT_EQ(text("SELECT Count(*) FROM W WHERE Id = 500"), "1");
+    EXPECT_EQ(text("SELECT v FROM W WHERE Id = 3"), c.thirdAfter);
+  }
+}
+
+TEST_F(OpenRecordset, ARowThatFailsIsReportedWhereItWouldHaveBeenRead) {
+  run("CREATE TABLE S (Id int NOT NULL, Txt varchar (8) NULL)");
+  run("INSERT INTO S (Id, Txt) VALUES (1, '10'), (2, '20'), (3, 'many'), (4, '40')");
+  auto walk = session_->execute("SELECT Id, convert(int, Txt) FROM S");
+  std::vector<Variant> row;
+  ASSERT_TRUE(walk->fetch(row));
+  session_->execute("UPDATE S SET Txt = '30' WHERE Id = 3");
+  ASSERT_TRUE(walk->fetch(row));
+  EXPECT_EQ(row[1], Variant(std::int32_t{20}));
+  try {
+    walk->fetch(row);
+    ADD_FAILURE() << "no failure";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.description(),
+              "Conversion failed when converting the varchar value 'many' to data type int.");
+  }
+  EXPECT_FALSE(walk->fetch(row));
+  EXPECT_EQ(text("SELECT convert(int, Txt) FROM S WHERE Id = 3"), "30");
+}
+
+TEST_F(OpenRecordset, AWriteWaitsForAnotherSessionsTransactionInsteadOfFailing) {
+  auto walk = session_->execute("SELECT Id, v FROM W ORDER BY Id");
+  std::vector<Variant> row;
+  ASSERT_TRUE(walk->fetch(row));
+  auto other = openDatabase(file_);
+  std::promise<void> locked;
+  bool signalled = false;
+  std::string otherFailure;
+  std::thread writer([&] {
+    try {
+      other->beginTransaction();
+      other->execute("INSERT INTO W (Id, v) VALUES (500, 0)");
+      signalled = true;
+      locked.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      other->commit();
+    } catch (const DatabaseError& e) {
+      otherFailure = e.description();
+      if (!signalled) locked.set_value();
+    }
+  });
+  locked.get_future().wait();
+  std::string failure;
+  try {
+    EXPECT_EQ(session_->execute("UPDATE W SET v = -1 WHERE Id >= 499")->rowsAffected(), 2);
+  } catch (const DatabaseError& e) {
+    failure = e.description();
+  }
+  writer.join();
+  EXPECT_EQ(otherFailure, "");
+  EXPECT_EQ(failure, "");
+  expectOriginalRows(*walk, 1);
 }
 
 TEST_F(Semantics, SessionsDefiningTablesAtOnceWaitForEachOther) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -305,9 +306,13 @@ struct ResultData {
   std::int64_t affected = -1;
 };
 
-// The open SQLite connection, shared by the session and the results it handed out.
+class EmbeddedResults;
+
+// The open SQLite connection, shared by the session and the results it handed out, and which of
+// those results is still reading from a statement of its own.
 struct Connection {
   sqlite3* db = nullptr;
+  EmbeddedResults* active = nullptr;
   ~Connection() {
     if (db) sqlite3_close_v2(db);
   }
@@ -326,60 +331,88 @@ class EmbeddedResults : public Results {
     r.rowset = true;
     r.columns = std::move(columns);
     results_.push_back(std::move(r));
+    conn_->active = this;
   }
-  ~EmbeddedResults() override {
-    if (stream_) sqlite3_finalize(stream_);
-  }
+  ~EmbeddedResults() override { release(); }
 
   bool hasRowset() const override { return results_[current_].rowset; }
   const std::vector<Column>& columns() const override { return results_[current_].columns; }
   bool fetch(std::vector<Variant>& row) override {
-    if (stream_ && current_ == 0) {
-      if (!pending_) {
-        int rc = sqlite3_step(stream_);
-        if (rc == SQLITE_DONE) {
-          sqlite3_finalize(stream_);
-          stream_ = nullptr;
-          return false;
-        }
-        if (rc != SQLITE_ROW) {
-          DatabaseError e = mapSqliteError(
-              conn_->db, rc == SQLITE_ERROR ? sqlite3_errcode(conn_->db) : rc, "", "SELECT");
-          sqlite3_finalize(stream_);
-          stream_ = nullptr;
-          throw e;
-        }
-      }
-      pending_ = false;
-      row.resize(readers_.size());
-      for (std::size_t c = 0; c < readers_.size(); ++c)
-        row[c] = readValue(stream_, static_cast<int>(c), readers_[c]);
-      return true;
-    }
+    if (stream_ && current_ == 0) return fetchLive(row);
     auto& r = results_[current_];
-    if (row_ >= r.rows.size()) return false;
+    if (row_ >= r.rows.size()) {
+      if (failure_ && current_ == 0) {
+        DatabaseError e = std::move(*failure_);
+        failure_.reset();
+        throw e;
+      }
+      return false;
+    }
     row = std::move(r.rows[row_++]);
     return true;
   }
   std::int64_t rowsAffected() const override { return results_[current_].affected; }
   bool nextResult() override {
-    if (stream_) {
-      sqlite3_finalize(stream_);
-      stream_ = nullptr;
-    }
+    release();
+    failure_.reset();
     if (current_ + 1 >= results_.size()) return false;
     ++current_;
     row_ = 0;
     return true;
   }
 
+  // The session is about to run something else. A statement still being read keeps its read
+  // transaction, and with it a snapshot that other sessions' commits have left behind: a write
+  // from that snapshot cannot wait its turn and fails at once. So what is left is read into
+  // memory now, exactly as it would have been fetched, and the statement is let go.
+  void bufferRest() {
+    if (!stream_) return;
+    auto& rows = results_[0].rows;
+    std::vector<Variant> row;
+    try {
+      while (fetchLive(row)) rows.push_back(std::move(row));
+    } catch (const DatabaseError& e) {
+      // Raised when the caller reaches it, after the rows read before it.
+      failure_ = e;
+    }
+  }
+
  private:
+  bool fetchLive(std::vector<Variant>& row) {
+    if (!pending_) {
+      int rc = sqlite3_step(stream_);
+      if (rc == SQLITE_DONE) {
+        release();
+        return false;
+      }
+      if (rc != SQLITE_ROW) {
+        DatabaseError e = mapSqliteError(
+            conn_->db, rc == SQLITE_ERROR ? sqlite3_errcode(conn_->db) : rc, "", "SELECT");
+        release();
+        throw e;
+      }
+    }
+    pending_ = false;
+    row.resize(readers_.size());
+    for (std::size_t c = 0; c < readers_.size(); ++c)
+      row[c] = readValue(stream_, static_cast<int>(c), readers_[c]);
+    return true;
+  }
+
+  void release() {
+    if (!stream_) return;
+    sqlite3_finalize(stream_);
+    stream_ = nullptr;
+    if (conn_->active == this) conn_->active = nullptr;
+  }
+
   std::vector<ResultData> results_;
   std::size_t current_ = 0, row_ = 0;
   std::shared_ptr<Connection> conn_;
   sqlite3_stmt* stream_ = nullptr;
   std::vector<Reader> readers_;
   bool pending_ = false;
+  std::optional<DatabaseError> failure_;  // what stopped the buffered rows of the first result
 };
 
 struct Frame {
@@ -442,6 +475,7 @@ class EmbeddedSession : public Session, public SchemaSource {
 
   std::unique_ptr<Results> execute(std::string_view text) override {
     requireOpen();
+    settle();
     deadline_ = timeout_ > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeout_)
                              : std::chrono::steady_clock::time_point::max();
     struct ClearDeadline {
@@ -464,12 +498,14 @@ class EmbeddedSession : public Session, public SchemaSource {
 
   void beginTransaction() override {
     requireOpen();
+    settle();
     if (!sqlite3_get_autocommit(db_))
       throw statementError(3902, "Only one transaction can be active on this session.", "HY000");
     exec("BEGIN IMMEDIATE");
   }
   void commit() override {
     requireOpen();
+    settle();
     if (sqlite3_get_autocommit(db_))
       throw statementError(
           3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.", "25000");
@@ -477,6 +513,7 @@ class EmbeddedSession : public Session, public SchemaSource {
   }
   void rollback() override {
     requireOpen();
+    settle();
     if (sqlite3_get_autocommit(db_))
       throw statementError(
           3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.",
@@ -558,6 +595,12 @@ class EmbeddedSession : public Session, public SchemaSource {
 
  private:
   // ---- plumbing -----------------------------------------------------------------------------
+
+  // Results still reading from a statement of this session are read to their end first, so
+  // that what runs next starts from the file as it is now and waits for other writers in turn.
+  void settle() {
+    if (conn_->active) conn_->active->bufferRest();
+  }
 
   void requireOpen() const {
     if (!db_)
