@@ -9,6 +9,7 @@
 
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
+#include "tests/reports/expected_heads.h"
 
 namespace tarn::reports {
 namespace {
@@ -16,24 +17,9 @@ namespace {
 using runtime::Date;
 using runtime::RuntimeError;
 
-const std::string kProcedureHead0 =
-    "CREATE PROCEDURE [GeneralReport] AS  SET ROWCOUNT 5000;  Select FileSpec.Size, "
-    "Partition.ComputerName, Partition.PartitionName, FileSpec.DirName,  FileSpec.CreationTime, "
-    "FileSpec.AccessTime, FileSpec.WriteTime, FileSpec.filename + case when filespec.extension IS "
-    "NULL then ' ' else filespec.extension end as fullpath, FileSpec.Owner,  FileSpec.OwnerDomain "
-    "From FileSpec join Partition on  FileSpec.PartitionId = Partition.PartitionId ";
-
-const std::string kStoredTail =
-    " FileSpec.filename + case when filespec.extension IS NULL then ' ' else filespec.extension "
-    "end as [File Name], FileSpec.Size, Partition.ComputerName as Computer, '\\\\' + "
-    "rtrim(Partition.ComputerName) + '\\' + Partition.ShareName + FileSpec.DirName as [Location], "
-    " FileSpec.CreationTime as [Create Date], FileSpec.AccessTime as [Access Date], "
-    "FileSpec.WriteTime as [Write Date], FileSpec.OwnerDomain + '\\' + FileSpec.Owner as Owner  "
-    "From FileSpec join Partition on  FileSpec.PartitionId = Partition.PartitionId ";
-
-const std::string kCountHead =
-    " Select Count(*)  From FileSpec join Partition on  FileSpec.PartitionId = "
-    "Partition.PartitionId ";
+using expected::kCountHead;
+using expected::kProcedureHead0;
+using expected::kStoredTail;
 
 FieldReader formOf(std::map<std::string, std::string> fields) {
   return [fields = std::move(fields)](std::string_view name) {

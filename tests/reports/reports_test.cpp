@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/hive.h"
 #include "platform/log_appender.h"
+#include "tests/reports/expected_heads.h"
 #include "tests/support/scripted_provider.h"
 #include "tests/support/temp_folder.h"
 
@@ -26,22 +27,9 @@ using test::ScriptedProvider;
 constexpr const char* kConnection = "DSN=TESTCATALOGUE";
 constexpr std::int32_t kStatementError = -2147217900;
 
-const std::string kProcedureHead0 =
-    "CREATE PROCEDURE [GeneralReport] AS  SET ROWCOUNT 5000;  Select FileSpec.Size, "
-    "Partition.ComputerName, Partition.PartitionName, FileSpec.DirName,  FileSpec.CreationTime, "
-    "FileSpec.AccessTime, FileSpec.WriteTime, FileSpec.filename + case when filespec.extension IS "
-    "NULL then ' ' else filespec.extension end as fullpath, FileSpec.Owner,  FileSpec.OwnerDomain "
-    "From FileSpec join Partition on  FileSpec.PartitionId = Partition.PartitionId ";
-const std::string kStoredTail =
-    " FileSpec.filename + case when filespec.extension IS NULL then ' ' else filespec.extension "
-    "end as [File Name], FileSpec.Size, Partition.ComputerName as Computer, '\\\\' + "
-    "rtrim(Partition.ComputerName) + '\\' + Partition.ShareName + FileSpec.DirName as [Location], "
-    " FileSpec.CreationTime as [Create Date], FileSpec.AccessTime as [Access Date], "
-    "FileSpec.WriteTime as [Write Date], FileSpec.OwnerDomain + '\\' + FileSpec.Owner as Owner  "
-    "From FileSpec join Partition on  FileSpec.PartitionId = Partition.PartitionId ";
-const std::string kCountHead =
-    " Select Count(*)  From FileSpec join Partition on  FileSpec.PartitionId = "
-    "Partition.PartitionId ";
+using expected::kCountHead;
+using expected::kProcedureHead0;
+using expected::kStoredTail;
 const std::string kId = "CORPjsmith03072001140509";
 
 // Keeps the lines the component logs, or refuses them like a read-only file.
