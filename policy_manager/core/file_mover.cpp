@@ -58,6 +58,16 @@ std::string fileKey(std::string path) {
   return path;
 }
 
+// The size of a listed file for the progress figures; 0 when it cannot be told (the copy or the
+// deletion then raises the line's own failure).
+std::uint64_t sizeOf(platform::FileOperations& files, const std::string& name) {
+  try {
+    return files.fileSystem().status(files.resolve(name)).size;
+  } catch (const RuntimeError&) {
+    return 0;
+  }
+}
+
 // The destination's folder: up to and including its last separator.
 std::string folderWithSeparator(const std::string& path) {
   auto pos = path.find_last_of("\\/");
@@ -188,30 +198,38 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
     std::int64_t count = 0;
     TargetGuard guard(*files_, pass == Pass::Undo);
     if (pass != Pass::Delete) guard.collectOrigins(listFile);
+    PassProgress progress;
     std::string line, source, destination;
     while (reader.readLine(line)) {
       source.clear();
       destination.clear();
+      ++progress.lines;
+      std::uint64_t size = 0;
       try {
         if (!splitListLine(line, source, destination)) runtime::raise(err::kInvalidCall);
         switch (pass) {
           case Pass::Move:
             createDirPath(folderWithSeparator(destination));
             guard.check(source, destination);
+            size = sizeOf(*files_, source);
             // The source goes only once its copy is complete under the destination's name.
             files_->copyFile(source, destination);
             files_->deleteFile(source);
             break;
           case Pass::Undo:
             guard.check(destination, source);
+            size = sizeOf(*files_, destination);
             files_->copyFile(destination, source);
             files_->deleteFile(destination);
             break;
           case Pass::Delete:
+            size = sizeOf(*files_, source);
             files_->deleteFile(source);
             break;
         }
         ++count;
+        progress.files = count;
+        progress.bytes += size;
       } catch (const RuntimeError& e) {
         if (e.number() == err::kInvalidCall) break;  // a line that cannot be split ends the pass
         if (!isLoggedLineFailure(e.number(), pass == Pass::Delete)) throw;
@@ -223,6 +241,7 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
                    destination);
         }
       }
+      if (observer_ != nullptr) observer_->passProgress(progress);
     }
     filesProcessed_ = count;
     return true;

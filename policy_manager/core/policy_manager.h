@@ -47,6 +47,22 @@ std::string BuildSelectClause(const std::string& destination, bool preserveHiera
 // line cannot be split.
 bool splitListLine(std::string_view line, std::string& source, std::string& destination);
 
+// How far a pass over a list has come. Lines counts every line read, handled or failed; files
+// and bytes count what was moved, restored or deleted completely.
+struct PassProgress {
+  std::int64_t lines = 0;
+  std::int64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Told of a running pass's progress after each line, on the thread that runs the pass. The
+// windows show it in the status area, tarn-policy on the terminal; it must return quickly.
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+  virtual void passProgress(const PassProgress& progress) = 0;
+};
+
 struct PolicyManagerSettings {
   std::string connectionString = "DSN=VELMTARN";
   // The log file; empty: Pallix.log in the folder of the running program.
@@ -88,6 +104,9 @@ class PolicyManager {
   bool DeleteExisting(const std::string& listFile);
   void createDirPath(const std::string& folderPath);
 
+  // Who hears of the progress of the passes; null for nobody. Not owned.
+  void setPassObserver(PassObserver* observer) { observer_ = observer; }
+
   // The files handled completely by the last pass that ended normally.
   std::int64_t filesProcessed() const { return filesProcessed_; }
   // Its text for the main window's messages: the whole number, never an exponent.
@@ -113,6 +132,7 @@ class PolicyManager {
   std::string connectionString_;
   std::string logPath_;
   std::int64_t filesProcessed_ = 0;
+  PassObserver* observer_ = nullptr;
 };
 
 }  // namespace tarn::policy
