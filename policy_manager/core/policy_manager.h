@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -104,6 +105,11 @@ class PolicyManager {
   bool DeleteExisting(const std::string& listFile);
   void createDirPath(const std::string& folderPath);
 
+  // Removes the hidden temporary files that killed passes left in the folders of a list's sources
+  // and destinations (a pass writing into a folder does this by itself). Returns how many were
+  // removed; -1 after reporting a list that cannot be read.
+  std::int64_t removeStaleTemporaries(const std::string& listFile);
+
   // Who hears of the progress of the passes; null for nobody. Not owned.
   void setPassObserver(PassObserver* observer) { observer_ = observer; }
 
@@ -123,6 +129,7 @@ class PolicyManager {
  private:
   enum class Pass { Move, Undo, Delete };
   class TargetGuard;
+  class ListPass;
   bool runPass(const std::string& listFile, Pass pass);
   void report(const runtime::RuntimeError& e, const std::string& title,
               std::string_view separator = " : ");
@@ -133,6 +140,9 @@ class PolicyManager {
   std::string logPath_;
   std::int64_t filesProcessed_ = 0;
   PassObserver* observer_ = nullptr;
+  // While a pass holds a line's log entries and messages back until the line is done (so that
+  // they keep the list's order when copies are made durable in batches), where they go.
+  std::vector<std::function<void()>>* deferred_ = nullptr;
 };
 
 }  // namespace tarn::policy

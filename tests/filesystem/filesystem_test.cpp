@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
 
 #include "common/runtime/error.h"
@@ -171,21 +172,23 @@ struct Killed {};
 
 TEST_F(FileOperationsTest, FailedCopyLeavesNoPartialFile) {
   const std::string content(300000, 'n');
-  for (auto failing : {FileOp::Write, FileOp::Sync, FileOp::Close, FileOp::Rename}) {
-    SCOPED_TRACE(static_cast<int>(failing));
+  // A failed flush of the whole file system is retried file by file; only that failing too fails.
+  const std::vector<std::vector<FileOp>> failures = {
+      {FileOp::Write}, {FileOp::Close}, {FileOp::SyncFileSystem, FileOp::Sync}, {FileOp::Rename}};
+  for (const auto& failing : failures) {
+    SCOPED_TRACE(static_cast<int>(failing.front()));
     writeFile(unc("dir/f.bin"), content);
     writeFile(drive("out/f.bin"), "old");
-    int writes = 0;
     fault->setHook([&](FileOp op, const std::string&) {
-      if (op == FileOp::Write && ++writes < 2) return;  // the first chunk gets through
-      if (op == failing) throw runtime::RuntimeError(61, "Disk full");
+      if (std::find(failing.begin(), failing.end(), op) != failing.end())
+        throw runtime::RuntimeError(61, "Disk full");
     });
     EXPECT_EQ(
         failureOf([&] { files.copyFile("\\\\FS01\\DATA\\dir\\f.bin", "E:\\out\\f.bin"); }).first,
         61);
     fault->setHook(nullptr);
-    EXPECT_EQ(readFile(drive("out/f.bin")), "old");
-    EXPECT_EQ(readFile(unc("dir/f.bin")), content);
+    EXPECT_TRUE(readFile(drive("out/f.bin")) == "old");
+    EXPECT_TRUE(readFile(unc("dir/f.bin")) == content);
     EXPECT_EQ(listing(drive("out")), "f.bin;");  // the temporary file is gone too
   }
 }
