@@ -86,6 +86,10 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   } catch (const RuntimeError&) {
     detail::releaseTemporaryName(item.temporary.name());
     throw;
+  } catch (...) {
+    // Stopped as by a kill: what was written stays behind, as it would, for a later pass.
+    detail::releaseTemporaryName(item.temporary.name());
+    throw;
   }
   items_.push_back(std::move(item));
   bytes_ += size;

@@ -224,9 +224,10 @@ class PolicyManager::ListPass {
     for (auto& line : lines_) {
       if (line.fatal) {
         replay(line);
+        RuntimeError fatal = *line.fatal;
         discard();
         ended_ = true;
-        throw *line.fatal;
+        throw fatal;
       }
       if (line.copy && batch_.outcome(*line.copy) == platform::CopyBatch::Outcome::Done) {
         try {
