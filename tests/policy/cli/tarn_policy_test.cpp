@@ -178,13 +178,13 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   EXPECT_EQ(written.out, "Execution successful: \"All\" written to " + list +
                              "\n3 files moved\n1 failed (see " + tmp.file("Pallix.log") + ")\n");
   EXPECT_EQ(readFile(tmp.file("Pallix.log")),
-            "75 : Path/File access error, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r\n");
+            "52 : Bad file name or number, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r\n");
 
   // The dry run of the undo tells the refused name and a destination gone missing.
   std::filesystem::remove(dst("x,y/c.log"));
   auto dry = tarnPolicy({"undo", "--list", list, "--dry-run"});
   EXPECT_EQ(dry.status, 0);
-  EXPECT_NE(dry.out.find("refused (75 : Path/File access error)  E:\\Archive\\d\\f.log -> "
+  EXPECT_NE(dry.out.find("refused (52 : Bad file name or number)  E:\\Archive\\d\\f.log -> "
                          "\\\\FS01\\\\d\\f.log\n"),
             std::string::npos)
       << dry.out;
