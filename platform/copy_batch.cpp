@@ -33,12 +33,10 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   const FsPath to = files_.catalogueFile(destination);
   auto& fs = files_.fileSystem();
 
-  auto src = fs.status(from);
-  if (!src.exists) {
-    runtime::raise(fs.status(from.parent()).isDirectory ? err::kFileNotFound
-                                                        : err::kPathNotFound);
-  }
-  if (src.isDirectory) runtime::raise(err::kPathFileAccess);
+  // The source is opened first and looked at through its descriptor: one lookup for both.
+  auto in = fs.openRead(from);
+  auto src = in->status();
+  if (!src.isRegular) runtime::raise(err::kPathFileAccess);
   auto dst = fs.status(to);
   if (dst.exists) {
     if (dst.isDirectory) runtime::raise(err::kPathFileAccess);
@@ -49,8 +47,6 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   }
   if (from.full() == to.full()) runtime::raise(err::kPathFileAccess);
   const FsPath folder = to.parent();
-  auto folderStatus = fs.status(folder);
-  if (!folderStatus.isDirectory) runtime::raise(err::kPathNotFound);
 
   if (cleaned_.insert(folder.full()).second) {
     try {
@@ -63,16 +59,14 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   Item item;
   item.temporary = to.sibling(detail::newTemporaryName(to.name()));
   item.destination = to;
-  item.device = folderStatus.device;
   std::uint64_t size = 0;
   try {
-    auto in = fs.openRead(from);
     auto out = fs.createNew(item.temporary, 0600);
     try {
-      auto attributes = in->status();
+      item.device = out->status().device;
       size = out->copyFrom(*in);
       try {
-        out->setAttributes(attributes);
+        out->setAttributes(src);
       } catch (const RuntimeError&) {
         // Permission bits and times are kept where the target allows it (an SMB share may not);
         // the data itself is complete either way.

@@ -142,6 +142,7 @@ class HookedWritable : public WritableFile {
     fs_.before(FileOp::Write, path_);
     return inner_->copyFrom(from);
   }
+  FileStatus status() override { return inner_->status(); }
   void setAttributes(const FileStatus& from) override {
     fs_.before(FileOp::CopyAttributes, path_);
     inner_->setAttributes(from);
@@ -282,11 +283,12 @@ void FileOperations::copyFile(std::string_view source, std::string_view destinat
   if (failure) throw *failure;
 }
 
-void FileOperations::deleteFile(std::string_view name) {
+std::uint64_t FileOperations::deleteFile(std::string_view name) {
   const FsPath path = catalogueFile(name);
   auto st = fs_->status(path);
   if (st.exists && st.isDirectory) runtime::raise(err::kPathFileAccess);
   fs_->removeFile(path);
+  return st.size;
 }
 
 namespace {

@@ -46,6 +46,7 @@ struct FsPath {
 struct FileStatus {
   bool exists = false;
   bool isDirectory = false;
+  bool isRegular = false;  // a plain file (not a folder, link target of another kind, pipe, device)
   // Not writable by this process (no write permission, or the file's read-only: no write bit).
   bool readOnly = false;
   std::uint64_t device = 0;
@@ -75,6 +76,7 @@ class WritableFile {
   // Writes the rest of `from` (inside the kernel, and as a shared extent where the file system
   // offers one); returns the bytes copied.
   virtual std::uint64_t copyFrom(ReadableFile& from);
+  virtual FileStatus status() = 0;
   // Gives the file the permission bits and the access and write times of `from`.
   virtual void setAttributes(const FileStatus& from) = 0;
   // Flushes the data to the device (fsync).
@@ -225,8 +227,8 @@ class FileOperations {
   // and destination that are the same file raise 75 and touch nothing; a read-only destination
   // raises 70 and is kept. (CopyBatch does the same for many files at once.)
   void copyFile(std::string_view source, std::string_view destination);
-  // Removes exactly the named file; no character of the name is a pattern.
-  void deleteFile(std::string_view name);
+  // Removes exactly the named file; no character of the name is a pattern. Returns its size.
+  std::uint64_t deleteFile(std::string_view name);
   // Creates one folder (its parent must exist). A server name alone raises 52; an existing folder
   // or share 58; a share that is not there 76. A folder created is remembered until a copy batch
   // makes it durable.

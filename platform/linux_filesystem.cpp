@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
 #include <cerrno>
 #include <string>
 
@@ -50,6 +53,53 @@ class Fd {
 
 std::atomic<bool> noOpenat2{false};
 
+// The roots' folders stay open for a second, so that a pass does not walk the whole root path
+// again for every operation. Only the root (a share's or a drive's folder, set by the machine's
+// administrator) is kept, and only while it has not been removed; everything below it is looked
+// up afresh each time.
+class RootCache {
+ public:
+  ~RootCache() {
+    for (auto& [path, entry] : entries_) ::close(entry.fd);
+  }
+  // A descriptor of the root's folder owned by the cache; -1 with errno when it cannot be opened.
+  int get(const std::string& root) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(root);
+    if (it != entries_.end()) {
+      // A root folder removed (and perhaps made again) meanwhile is opened afresh.
+      struct stat st {};
+      if (now - it->second.opened < kKeep && ::fstat(it->second.fd, &st) == 0 && st.st_nlink > 0)
+        return it->second.fd;
+      ::close(it->second.fd);
+      entries_.erase(it);
+    }
+    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (entries_.size() >= 64) {
+      for (auto& [path, entry] : entries_) ::close(entry.fd);
+      entries_.clear();
+    }
+    entries_[root] = {fd, now};
+    return fd;
+  }
+
+ private:
+  static constexpr auto kKeep = std::chrono::seconds(1);
+  struct Entry {
+    int fd;
+    std::chrono::steady_clock::time_point opened;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+RootCache& rootCache() {
+  static RootCache* cache = new RootCache;  // used until the process ends
+  return *cache;
+}
+
 // Walks `below` from `dirfd` one component at a time, refusing every link (ELOOP).
 int walkWithoutLinks(int dirfd, const std::string& below, int flags, mode_t mode) {
   Fd current(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
@@ -83,20 +133,20 @@ int walkWithoutLinks(int dirfd, const std::string& below, int flags, mode_t mode
 // (EXDEV for a link that leads out).
 int openPath(const FsPath& path, int flags, mode_t mode = 0) {
   if (path.root.empty()) return ::open(path.below.c_str(), flags | O_CLOEXEC, mode);
-  Fd root(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return -1;
+  const int root = rootCache().get(path.root);
+  if (root < 0) return -1;
   const char* below = path.below.empty() ? "." : path.below.c_str();
   if (!noOpenat2.load(std::memory_order_relaxed)) {
     struct open_how how {};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, root.get(), below, &how, sizeof how);
+    long fd = ::syscall(SYS_openat2, root, below, &how, sizeof how);
     if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
     noOpenat2 = true;
   }
   if (flags & O_NOFOLLOW) flags &= ~O_NOFOLLOW;
-  int fd = walkWithoutLinks(root.get(), path.below, flags, mode);
+  int fd = walkWithoutLinks(root, path.below, flags, mode);
   if (fd < 0 && errno == ELOOP) errno = EXDEV;
   return fd;
 }
@@ -137,6 +187,7 @@ FileStatus statusOf(const struct stat& st) {
   FileStatus result;
   result.exists = true;
   result.isDirectory = S_ISDIR(st.st_mode);
+  result.isRegular = S_ISREG(st.st_mode);
   result.readOnly = readOnlyFor(st);
   result.device = st.st_dev;
   result.inode = st.st_ino;
@@ -206,6 +257,11 @@ class FdWritable : public WritableFile {
       raiseErrno(errno, path_);
     }
   }
+  FileStatus status() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) raiseErrno(errno, path_);
+    return statusOf(st);
+  }
   void setAttributes(const FileStatus& from) override {
     if (::fchmod(fd_.get(), from.mode) != 0) raiseErrno(errno, path_);
     struct timespec times[2] = {{from.accessSeconds, from.accessNanoseconds},
@@ -239,8 +295,10 @@ class LinuxFileSystem : public FileSystem {
     return statusOf(st);
   }
   std::unique_ptr<ReadableFile> openRead(const FsPath& path) override {
-    int fd = openPath(path, O_RDONLY);
+    // Without waiting for a writer, should the name be a pipe; reads wait again afterwards.
+    int fd = openPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) raiseErrno(errno, path);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<FdReadable>(fd, path);
   }
   std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) override {
@@ -255,8 +313,10 @@ class LinuxFileSystem : public FileSystem {
   }
   void rename(const FsPath& from, const FsPath& to) override {
     Fd fromDir = openParent(from);
-    Fd toDir = openParent(to);
-    if (::renameat(fromDir.get(), from.name().c_str(), toDir.get(), to.name().c_str()) != 0)
+    Fd otherDir;
+    if (!(from.parent() == to.parent())) otherDir = openParent(to);
+    const int toDir = otherDir ? otherDir.get() : fromDir.get();
+    if (::renameat(fromDir.get(), from.name().c_str(), toDir, to.name().c_str()) != 0)
       raiseErrno(errno, to);
   }
   void removeFile(const FsPath& path) override {

@@ -269,14 +269,12 @@ class PolicyManager::ListPass {
 
   void stage(Line& line) {
     if (pass_ == Pass::Delete) {
-      const auto path = files_.catalogueFile(line.source);
-      line.size = sizeOf(path);
-      files_.deleteFile(line.source);
+      line.size = files_.deleteFile(line.source);
       return;
     }
     const bool undo = pass_ == Pass::Undo;
     // An undo creates no folders: the source's folder must still be there.
-    if (!undo) core_.createDirPath(folderWithSeparator(line.destination));
+    if (!undo) createFolders(line);
     const std::string& fromName = undo ? line.destination : line.source;
     const std::string& toName = undo ? line.source : line.destination;
     const auto from = files_.catalogueFile(fromName);
@@ -298,12 +296,16 @@ class PolicyManager::ListPass {
     touched_.insert(toKey);
   }
 
-  std::uint64_t sizeOf(const platform::FsPath& path) {
-    try {
-      return files_.fileSystem().status(path).size;
-    } catch (const RuntimeError&) {
-      return 0;  // the deletion raises the line's own failure
-    }
+  // createDirPath for the line's destination folder. Lines of one folder follow each other in a
+  // list: a folder whose every level was just made or found, without a word logged or shown, is
+  // not made again for the next line. (Should it vanish meanwhile, that line's copy fails with
+  // 76 and its file stays where it is.)
+  void createFolders(Line& line) {
+    const std::string folder = folderWithSeparator(line.destination);
+    if (folder == quietFolder_) return;
+    const auto before = line.outbox.size();
+    core_.createDirPath(folder);
+    quietFolder_ = line.outbox.size() == before ? folder : std::string();
   }
 
   void logFailure(Line& line, const RuntimeError& e) {
@@ -348,6 +350,7 @@ class PolicyManager::ListPass {
   std::int64_t lineNumber_ = 0;
   PassProgress progress_;
   bool ended_ = false;
+  std::string quietFolder_;
 };
 
 bool PolicyManager::MoveExisting(const std::string& listFile) {
