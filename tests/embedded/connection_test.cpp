@@ -5,6 +5,7 @@
 
 #include "common/ado/ado.h"
 #include "tests/embedded/engine_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace tarn::ado::embedded::testing {
 namespace {
@@ -135,18 +136,28 @@ TEST_F(EmbeddedConnection, AReadOnlyFileRefusesWritesWithThePermissionCode) {
   }
   std::filesystem::permissions(
       file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-  if (access(file.c_str(), W_OK) == 0)
-    GTEST_SKIP() << "running with rights that ignore file permissions";
-  auto ro = std::make_shared<Connection>();
-  try {
-    ro->Open(connectionString_);
-    ro->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('c', 'x', GetDate())", nullptr,
-                adExecuteNoRecords);
-    FAIL() << "written";
-  } catch (const runtime::RuntimeError& e) {
-    EXPECT_TRUE(e.number() == code::kPermissionDenied || e.number() == code::kUnspecified)
-        << e.description();
-  }
+  // As a user whom the permissions bind (the superuser writes regardless). That user may enter
+  // the folder and read nothing it may not.
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  std::filesystem::permissions(file, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  const int outcome = tarn::test::runUnprivileged([&] {
+    if (access(file.c_str(), W_OK) == 0) return 10;  // still allowed to write: no test
+    auto ro = std::make_shared<Connection>();
+    try {
+      ro->Open(connectionString_);
+      ro->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('c', 'x', GetDate())",
+                  nullptr, adExecuteNoRecords);
+      return 1;  // written
+    } catch (const runtime::RuntimeError& e) {
+      return e.number() == code::kPermissionDenied ? 0 : e.number() == code::kUnspecified ? 2 : 3;
+    }
+  });
+  EXPECT_TRUE(outcome == 0 || outcome == 2) << "outcome " << outcome;
 }
 
 }  // namespace
