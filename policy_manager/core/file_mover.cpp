@@ -31,9 +31,18 @@ bool splitListLine(std::string_view line, std::string& source, std::string& dest
 
 namespace {
 
-std::string listField(const runtime::Variant& value) {
-  if (value.isNull()) return "#NULL#";
-  return "\"" + runtime::toText(value) + "\"";
+void appendListField(std::string& line, const runtime::Variant& value) {
+  if (value.isNull()) {
+    line += "#NULL#";
+    return;
+  }
+  line += '"';
+  if (const auto* text = value.getIf<std::string>()) {
+    line += *text;
+  } else {
+    line += runtime::toText(value);
+  }
+  line += '"';
 }
 
 }  // namespace
@@ -88,10 +97,20 @@ bool PolicyManager::WriteData(ado::Recordset& rs, bool move, const std::string& 
         }
       }
     } flushOnFailure{*out, pending};
+    // The two columns are looked up once; a result without them fails as reading them does.
+    const auto pathColumn = rs.columnIndex("FilePath");
+    const auto destinationColumn = rs.columnIndex("Destination");
+    if (!pathColumn || !destinationColumn) rs.value(!pathColumn ? "FilePath" : "Destination");
+    std::string lineText;
     while (!rs.EOF_()) {
       try {
-        pending +=
-            listField(rs.value("FilePath")) + "," + listField(rs.value("Destination")) + "\r\n";
+        const auto& row = rs.currentRow();
+        lineText.clear();
+        appendListField(lineText, row[*pathColumn]);
+        lineText += ',';
+        appendListField(lineText, row[*destinationColumn]);
+        lineText += "\r\n";
+        pending += lineText;
       } catch (const RuntimeError& e) {
         if (e.number() != ado::code::kNoCurrentRecord) throw;
       }
