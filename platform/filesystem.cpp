@@ -188,9 +188,9 @@ void FaultInjectingFileSystem::rename(const FsPath& from, const FsPath& to) {
   before(FileOp::Rename, to.full());
   FileSystemWrapper::rename(from, to);
 }
-void FaultInjectingFileSystem::removeFile(const FsPath& path) {
+std::uint64_t FaultInjectingFileSystem::removeFile(const FsPath& path) {
   before(FileOp::RemoveFile, path.full());
-  FileSystemWrapper::removeFile(path);
+  return FileSystemWrapper::removeFile(path);
 }
 void FaultInjectingFileSystem::createDirectory(const FsPath& path) {
   before(FileOp::CreateDirectory, path.full());
@@ -284,11 +284,7 @@ void FileOperations::copyFile(std::string_view source, std::string_view destinat
 }
 
 std::uint64_t FileOperations::deleteFile(std::string_view name) {
-  const FsPath path = catalogueFile(name);
-  auto st = fs_->status(path);
-  if (st.exists && st.isDirectory) runtime::raise(err::kPathFileAccess);
-  fs_->removeFile(path);
-  return st.size;
+  return fs_->removeFile(catalogueFile(name));
 }
 
 namespace {

@@ -99,7 +99,9 @@ class FileSystem {
   virtual std::unique_ptr<WritableFile> openAppend(const FsPath& path) = 0;
   // Replaces `to` atomically.
   virtual void rename(const FsPath& from, const FsPath& to) = 0;
-  virtual void removeFile(const FsPath& path) = 0;
+  // Removes a file (or a link that stays below its root: the link itself) and returns the size of
+  // what it removed; a folder, or a link leading out of the root, raises 75.
+  virtual std::uint64_t removeFile(const FsPath& path) = 0;
   virtual void createDirectory(const FsPath& path) = 0;
   // The names in a folder, "." and ".." left out.
   virtual std::vector<std::string> listDirectory(const FsPath& path) = 0;
@@ -128,7 +130,7 @@ class FileSystemWrapper : public FileSystem {
     return target_->openAppend(path);
   }
   void rename(const FsPath& from, const FsPath& to) override { target_->rename(from, to); }
-  void removeFile(const FsPath& path) override { target_->removeFile(path); }
+  std::uint64_t removeFile(const FsPath& path) override { return target_->removeFile(path); }
   void createDirectory(const FsPath& path) override { target_->createDirectory(path); }
   std::vector<std::string> listDirectory(const FsPath& path) override {
     return target_->listDirectory(path);
@@ -175,7 +177,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) override;
   std::unique_ptr<WritableFile> openAppend(const FsPath& path) override;
   void rename(const FsPath& from, const FsPath& to) override;
-  void removeFile(const FsPath& path) override;
+  std::uint64_t removeFile(const FsPath& path) override;
   void createDirectory(const FsPath& path) override;
   std::vector<std::string> listDirectory(const FsPath& path) override;
   void syncDirectory(const FsPath& path) override;

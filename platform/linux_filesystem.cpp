@@ -319,9 +319,24 @@ class LinuxFileSystem : public FileSystem {
     if (::renameat(fromDir.get(), from.name().c_str(), toDir, to.name().c_str()) != 0)
       raiseErrno(errno, to);
   }
-  void removeFile(const FsPath& path) override {
+  std::uint64_t removeFile(const FsPath& path) override {
     Fd dir = openParent(path);
-    if (::unlinkat(dir.get(), path.name().c_str(), 0) != 0) raiseErrno(errno, path);
+    const std::string name = path.name();
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, path);
+    if (S_ISDIR(st.st_mode)) runtime::raise(err::kPathFileAccess);
+    if (S_ISLNK(st.st_mode)) {
+      // Only the link goes, but a link that leads out of the root is refused like any other.
+      Fd target(openPath(path, O_PATH));
+      if (!target && errno == EXDEV) runtime::raise(err::kPathFileAccess);
+      struct stat to {};
+      if (target && ::fstat(target.get(), &to) == 0) {
+        if (S_ISDIR(to.st_mode)) runtime::raise(err::kPathFileAccess);
+        st.st_size = to.st_size;
+      }
+    }
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) raiseErrno(errno, path);
+    return static_cast<std::uint64_t>(st.st_size);
   }
   void createDirectory(const FsPath& path) override {
     Fd dir = openParent(path);
