@@ -82,11 +82,25 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
     return kFailed;
   }
   call.env.out << core.filesProcessedText() << " files " << verbOf(kind) << '\n';
+  int status = kDone;
   if (monitor.failed() > 0) {
     call.env.out << monitor.failed() << " failed (see " << core.logPath() << ")\n";
-    return kSomeFilesFailed;
+    status = kSomeFilesFailed;
   }
-  return kDone;
+  // A line that cannot be split ends the pass as if the list ended there: the lines after it
+  // were never handled, which a scheduled run must not take for success.
+  try {
+    const PassPreview preview = previewPass(*call.files(), *list, kind);
+    if (preview.endedEarly) {
+      call.fail("line " + std::to_string(preview.lines) +
+                " of the list cannot be split: the pass ended there, the lines after it were "
+                "not read");
+      status = kSomeFilesFailed;
+    }
+  } catch (const runtime::RuntimeError&) {
+    // The list is gone after the pass: nothing more to tell.
+  }
+  return status;
 }
 
 int moveCommand(Invocation& call, const Arguments& args) {

@@ -212,6 +212,32 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   EXPECT_FALSE(exists(src("logs/app.log")));
   EXPECT_FALSE(exists(src("logs/README")));
   EXPECT_TRUE(exists(src("logs/huge.log")));
+
+  // A line that cannot be split ends the pass: the lines after it are not handled, and that is
+  // no success. A blank last line ends it too, but leaves nothing unread.
+  const std::string broken = tmp.file("lists/broken.txt");
+  const std::string huge = "\"\\\\FS01\\D$\\logs\\huge.log\",\"E:\\Archive\\logs\\huge.log\"\r\n";
+  const std::string theirs =
+      "\"\\\\FS01\\D$\\logs\\theirs.log\",\"E:\\Archive\\logs\\theirs.log\"\r\n";
+  writeFile(broken, huge + "no separator here\r\n" + theirs);
+  auto dryBroken = tarnPolicy({"move", "--list", broken, "--dry-run"});
+  EXPECT_NE(dryBroken.out.find("2  cannot be split, the pass ends here: no separator here\n"),
+            std::string::npos)
+      << dryBroken.out;
+  EXPECT_NE(
+      dryBroken.out.find("the pass would end at line 2; the lines after it would not be read"),
+      std::string::npos);
+  auto movedBroken = tarnPolicy({"move", "--list", broken});
+  EXPECT_EQ(movedBroken.status, 3);
+  EXPECT_EQ(movedBroken.out, "1 files moved\n");
+  EXPECT_EQ(movedBroken.err,
+            "tarn-policy: line 2 of the list cannot be split: the pass ended there, the lines "
+            "after it were not read\n");
+  EXPECT_TRUE(exists(src("logs/theirs.log")));
+  writeFile(broken, theirs + "\r\n");
+  auto blankLast = tarnPolicy({"move", "--list", broken});
+  EXPECT_EQ(blankLast.status, 0) << blankLast.err;
+  EXPECT_EQ(blankLast.out, "1 files moved\n");
 }
 
 TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStatusOne) {
