@@ -31,10 +31,7 @@ std::string durationText(std::chrono::seconds duration) {
   return buffer;
 }
 
-namespace {
-
-// Windows line ends of the core's texts as line ends of this terminal.
-std::string unixLines(const std::string& text) {
+std::string unixLineEnds(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -44,12 +41,10 @@ std::string unixLines(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
 void Console::message(const std::string& text) {
   out_.flush();
   if (progressShown_) err_ << "\r\033[K";
-  err_ << unixLines(text) << '\n' << std::flush;
+  err_ << unixLineEnds(text) << '\n' << std::flush;
   progressShown_ = false;
 }
 

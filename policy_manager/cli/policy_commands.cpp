@@ -54,15 +54,6 @@ void reportAction(Invocation& call, const RuntimeError& e) {
                      Buttons::OK);
 }
 
-std::string unixLines(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 int listCommand(Invocation& call, const Arguments& args) {
   if (!args.positional().empty()) throw UsageError("list takes no arguments");
   if (!call.startUp()) return kFailed;
@@ -84,7 +75,7 @@ int showCommand(Invocation& call, const Arguments& args) {
     reportAction(call, e);
     return kFailed;
   }
-  call.env.out << unixLines(text);
+  call.env.out << unixLineEnds(text);
   int status = kDone;
   for (const auto& name : names) {
     const int before = call.prompter.failuresShown();
