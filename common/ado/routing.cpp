@@ -56,8 +56,8 @@ std::unique_ptr<Session> openEmbedded(const std::string& file, bool create) {
                                                   "' does not exist.");
   }
   // The engine is told too, so that a file removed in the meantime is not made anew.
-  return embedded::openDatabase(file, create ? embedded::OpenMode::Create
-                                             : embedded::OpenMode::Existing);
+  return embedded::openDatabase(file,
+                                create ? embedded::OpenMode::Create : embedded::OpenMode::Existing);
 }
 
 }  // namespace
@@ -76,7 +76,8 @@ std::unique_ptr<Session> openSession(const std::string& connectionString, const 
 
   if (cs.has("Provider")) {
     const std::string name = cs.get("Provider");
-    if (runtime::equalsNoCase(name, kEmbedded)) return openEmbedded(cs.get("Data Source"), wantsCreate(cs));
+    if (runtime::equalsNoCase(name, kEmbedded))
+      return openEmbedded(cs.get("Data Source"), wantsCreate(cs));
     // MSDASQL is ADO's bridge to ODBC: the rest of the string is an ODBC connection string.
     if (runtime::equalsNoCase(name, "MSDASQL") || runtime::equalsNoCase(name, "MSDASQL.1")) {
       return odbc::provider()->open(ConnectionString::parse(cs.without({"Provider"})), user,

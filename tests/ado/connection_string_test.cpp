@@ -134,7 +134,8 @@ TEST(Routing, EmbeddedEngineByProviderAndByDataSource) {
     std::string file;
   };
   const std::vector<Case> cases = {
-      {"Provider=TarnEmbedded;Data Source=" + folder.file("direct.db") + ";Create=True", "direct.db"},
+      {"Provider=TarnEmbedded;Data Source=" + folder.file("direct.db") + ";Create=True",
+       "direct.db"},
       {"DSN=TARNEMBEDDED;Create=True", "dsn.db"},
   };
   for (const auto& c : cases) {
@@ -150,8 +151,8 @@ TEST(Routing, EmbeddedEngineByProviderAndByDataSource) {
 // leaves nothing behind.
 TEST(Routing, AMissingEmbeddedFileIsAnErrorUnlessCreationIsAskedFor) {
   test::TempFolder folder;
-  test::useOdbcIni(folder, "[MISSING]\nDriver=TarnEmbedded\nDatabase=" +
-                               folder.file("dsn.db") + "\n");
+  test::useOdbcIni(folder,
+                   "[MISSING]\nDriver=TarnEmbedded\nDatabase=" + folder.file("dsn.db") + "\n");
   const std::string direct = "Provider=TarnEmbedded;Data Source=" + folder.file("c.db");
   struct Case {
     std::string connectionString;
