@@ -318,6 +318,15 @@ TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
   }
 }
 
+TEST_F(TarnHost, HelpDescribesScriptsAndSettingsAndSucceeds) {
+  const Outcome o = runArgs("--help");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out.rfind("usage: tarn-host run FILE", 0), 0u) << o.out;
+  for (const char* topic : {"TARN_COMPONENT_PATH", "TARN_HIVE", "\"steps\"", "Exit status"})
+    EXPECT_NE(o.out.find(topic), std::string::npos) << topic;
+}
+
 TEST_F(TarnHost, UnreadableScriptOrWrongUsageExitsWithStatusTwo) {
   for (const std::string& args :
        {"run '" + folder_.file("missing.json") + "'", std::string("run '") + folder_.path() + "'",

@@ -34,7 +34,7 @@ class ReportsCatalogue : public ::testing::Test {
   void SetUp() override {
     connectionString_ = "Provider=TarnEmbedded;Data Source=" + folder_.file("catalogue.db");
     db_ = std::make_shared<ado::Connection>();
-    db_->Open(connectionString_);
+    db_->Open(connectionString_ + ";Create=True");
     fixture::loadSeededCatalogue(*db_);
 
     context_ = std::make_shared<page::ScriptingContext>();
