@@ -24,6 +24,8 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<Opt
     for (const auto& o : options) {
       if (o.name == arg) spec = &o;
     }
+    if (!spec && arg == "--dsn")
+      throw UsageError("--dsn comes before the command: tarn-policy --dsn CONNECTION COMMAND ...");
     if (!spec) throw UsageError("unknown option " + arg);
     if (i + spec->values >= args.size())
       throw UsageError(arg + " needs " + std::to_string(spec->values) +

@@ -1,7 +1,6 @@
 // tarn-policy's policy commands: list, show, save, remove and write. Every statement, criterion
 // and list line comes from the core, exactly as the windows get them.
 #include <algorithm>
-#include <sstream>
 
 #include "common/runtime/conversions.h"
 #include "policy_manager/cli/commands.h"
@@ -188,11 +187,14 @@ int writeCommand(Invocation& call, const Arguments& args) {
   }
   if (outcome.failure) {
     reportAction(call, *outcome.failure);
-    const std::string& stopped = names[outcome.written.size()];
-    if (call.core().getQuery(withoutTrailingBlanks(stopped)) == "nodata")
-      explainNoData(call, stopped);
-    call.fail("nothing written for policy " + quoted(stopped) +
-              (outcome.written.size() + 1 < names.size() ? " or the policies after it" : ""));
+    // Past the last policy only closing the connection can have failed: every list was written.
+    if (outcome.written.size() < names.size()) {
+      const std::string& stopped = names[outcome.written.size()];
+      if (call.core().getQuery(withoutTrailingBlanks(stopped)) == "nodata")
+        explainNoData(call, stopped);
+      call.fail("nothing written for policy " + quoted(stopped) +
+                (outcome.written.size() + 1 < names.size() ? " or the policies after it" : ""));
+    }
     return kFailed;
   }
   if (!outcome.anyWritten()) return kFailed;

@@ -295,6 +295,8 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
       {{"--dsn"}, "tarn-policy: --dsn needs a connection string"},
       {{"--verbose", "list"}, "tarn-policy: unknown option --verbose"},
       {{"list", "extra"}, "tarn-policy: list takes no arguments"},
+      {{"list", "--dsn", "DSN=VELMTARN"},
+       "tarn-policy: --dsn comes before the command: tarn-policy --dsn CONNECTION COMMAND ..."},
       {{"show"}, "tarn-policy: show needs the name of a policy"},
       {{"save", "X", "--criterion", "Size", ">", "1"},
        "Missing Data: Please enter a name and destination for the definition"},
