@@ -111,10 +111,10 @@ void PassMonitor::show(bool force) {
                      : kind_ == PassKind::Undo ? "restored"
                                                : "deleted";
   std::string text = std::to_string(last_.files) + " files " + verb;
-  if (totalLines_ > 0)
-    text += " (line " + std::to_string(last_.lines) + " of " + std::to_string(totalLines_) + ")";
+  text += ", line " + std::to_string(last_.lines);
+  if (totalLines_ > 0) text += "/" + std::to_string(totalLines_);
   text += ", " + sizeText(last_.bytes);
-  if (totalBytes_ > 0) text += " of " + sizeText(totalBytes_);
+  if (totalBytes_ > 0) text += "/" + sizeText(totalBytes_);
   const double seconds = std::chrono::duration<double>(now - start_).count();
   if (seconds > 0) {
     text += ", " + sizeText(static_cast<std::uint64_t>(last_.bytes / seconds)) + "/s";

@@ -39,7 +39,10 @@ int dryRun(Invocation& call, const std::string& list, PassKind kind, const char*
     call.fail("cannot read the list " + list + ": " + runtime::errorText(e));
     return kFailed;
   }
+  const auto& roots = call.files()->roots();
   out << "\nDry run of " << name << " over " << list << ": nothing changed, nothing logged.\n"
+      << "names found below UncRoot " << roots.uncRoot << " and DriveRoot " << roots.driveRoot
+      << '\n'
       << "lines: " << totals.lines << '\n'
       << "files that would be " << verbOf(kind) << ": " << totals.files << '\n'
       << "bytes: " << totals.bytes << " (" << sizeText(totals.bytes) << ")\n"

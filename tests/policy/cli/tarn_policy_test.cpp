@@ -144,6 +144,9 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   const std::string totals =
       "lines: 3\nfiles that would be moved: 3\nbytes: 43 (43 B)\nsources missing: 0\n";
   EXPECT_NE(dry.out.find(totals), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("\nnames found below UncRoot " + tmp.file("unc") + " and DriveRoot " +
+                         tmp.file("drives") + "\n"),
+            std::string::npos);
 
   auto moved = tarnPolicy({"move", "--list", list});
   ASSERT_EQ(moved.status, 0) << moved.err;
@@ -157,7 +160,7 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   ASSERT_EQ(restored.status, 0) << restored.err;
   EXPECT_EQ(restored.out, "3 files restored\n");
   // On a terminal the progress goes to standard error.
-  EXPECT_NE(restored.err.find("3 files restored (line 3 of 3), 43 B of 43 B"), std::string::npos)
+  EXPECT_NE(restored.err.find("3 files restored, line 3/3, 43 B/43 B, "), std::string::npos)
       << restored.err;
   EXPECT_NE(restored.err.find(" left"), std::string::npos);
   EXPECT_EQ(tree(tmp.path()), before);
