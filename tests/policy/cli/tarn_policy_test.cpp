@@ -185,7 +185,12 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
 
   // The dry run of the undo tells the refused name and a destination gone missing.
   std::filesystem::remove(dst("x,y/c.log"));
+  writeFile(src("logs/app.log"), "a newer app.log");
   auto dry = tarnPolicy({"undo", "--list", list, "--dry-run"});
+  EXPECT_NE(dry.out.find("exists  14 bytes  " + dst("logs/app.log") + " -> " + src("logs/app.log") +
+                         "  (replaces the file there)\n"),
+            std::string::npos)
+      << dry.out;
   EXPECT_EQ(dry.status, 0);
   EXPECT_NE(dry.out.find("refused (75 : Path/File access error)  E:\\Archive\\d\\f.log -> "
                          "\\\\FS01\\\\d\\f.log\n"),
