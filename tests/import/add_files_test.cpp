@@ -9,6 +9,7 @@
 
 #include "import/ferrow.h"
 #include "tests/import/import_fixture.h"
+#include "tests/support/scripted_provider.h"
 
 namespace tarn::ferrow::testing {
 namespace {
@@ -167,6 +168,33 @@ TEST_F(AddFiles, FailuresComeBackAsTheirText) {
   EXPECT_TRUE(registered().empty());
   expectConnectionStillOpen();
   EXPECT_EQ(empty->State(), ado::adStateOpen);
+}
+
+// What reaches the connection: one INSERT per file with its quotes doubled, sent without rows
+// (option 128), nothing else; a failing insert ends the walk with the database's text.
+TEST(AddFilesStatements, OneInsertPerFileWithoutRowsUntilOneFails) {
+  test::TempFolder dir;
+  for (const char* name :
+       {"A'1_C_VELMFILEDATA.CSV", "B_D_VELMFILEDATA.CSV", "C_E_VELMFILEDATA.CSV"})
+    writeFile(dir.file(name), "");
+  auto provider = test::ScriptedProvider::create();
+  auto guard = provider->install();
+  provider->failAt(2, -2147217873, "Cannot insert duplicate key row.");
+  auto connection = std::make_shared<ado::Connection>();
+  connection->Open("DSN=VELMTARN");
+  cInterface object(std::make_shared<NameOrderFileSystem>(platform::linuxFileSystem()), {});
+  EXPECT_EQ(object.AddFiles(Variant(runtime::ObjectRef(connection)), Variant(dir.path() + "/")),
+            Variant("-2147217873 : Cannot insert duplicate key row."));
+  const std::string d = runtime::sqlEscape(dir.path());
+  EXPECT_EQ(provider->texts(),
+            (std::vector<std::string>{
+                "INSERT INTO MANUALIMPORTFILES (FilePath, Computer, FileSystem) VALUES ('" + d +
+                    "/A''1_C_VELMFILEDATA.CSV', 'A''1', 'C')",
+                "INSERT INTO MANUALIMPORTFILES (FilePath, Computer, FileSystem) VALUES ('" + d +
+                    "/B_D_VELMFILEDATA.CSV', 'B', 'D')"}));
+  for (const auto& statement : provider->statements()) EXPECT_EQ(statement.options, 128);
+  EXPECT_EQ(connection->State(), ado::adStateOpen);
+  EXPECT_EQ(provider->sessionsLeftOpen(), 1);
 }
 
 // Permission bits do not stop root: the listing runs as nobody in a child process.
