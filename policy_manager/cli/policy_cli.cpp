@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "common/runtime/error.h"
 #include "platform/paths.h"
 #include "policy_manager/cli/commands.h"
 
@@ -78,7 +79,14 @@ bool Invocation::startUp() {
   try {
     core().SetUp();
   } catch (const ProgramEnd&) {
-    fail("cannot use the catalogue on \"" + dsn + "\"");
+    // The core's message names the program's data source; say what this connection met.
+    std::string reason;
+    try {
+      core().openConnection()->Close();
+    } catch (const runtime::RuntimeError& e) {
+      reason = ": " + runtime::errorText(e);
+    }
+    fail("cannot use the catalogue on \"" + dsn + "\"" + reason);
     return false;
   }
   if (prompter.failuresShown() != before) {

@@ -273,7 +273,7 @@ TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStat
       {{"--dsn", "DSN=NOSUCHSOURCE", "list"},
        "Program cannot run: This program requires an ODBC data source named VELMTARN\n"
        "that points to an Velm File Kestrin database in order to run.\n"
-       "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\"\n"},
+       "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\": -2147467259 : "},
   };
   for (const auto& c : cases) {
     auto outcome = tarnPolicy(c.args);
