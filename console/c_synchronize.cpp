@@ -46,8 +46,10 @@ std::string number(const RuntimeError& e) {
   return std::to_string(e.number());
 }
 
+// A name handed in by the page as text: Null joins a text as nothing, as it always has; an
+// object or array has no text and fails the page.
 std::string nameOf(const Variant& value) {
-  return runtime::toText(value);
+  return value.isNull() ? std::string() : runtime::toText(value);
 }
 
 }  // namespace
