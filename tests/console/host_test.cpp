@@ -28,7 +28,8 @@ std::string shellWord(const std::string& text) {
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
@@ -61,8 +62,7 @@ class ConsoleHost : public ::testing::Test {
 
   // Runs the page script `name` and returns tarn-host's answer.
   Json run(const std::string& name) {
-    std::string script =
-        test::readFile(fixture::sourceDir() + "/tests/console/scripts/" + name);
+    std::string script = test::readFile(fixture::sourceDir() + "/tests/console/scripts/" + name);
     replaceAll(script, "\"@CATALOGUE@\"", Json(tarnConn_).dump());
     replaceAll(script, "\"@VELM@\"", Json(velmConn_).dump());
     replaceAll(script, "\"@NOWHERE@\"", Json(fixture::embedded(folder_.file("no/such.db"))).dump());
@@ -121,23 +121,18 @@ TEST_F(ConsoleHost, EveryMemberByNameAsAPageCallsIt) {
   const std::string amPm =
       "<SELECT name=amPMStop><OPTION><FONT SIZE=2 FACE=Arial>PM</FONT></OPTION><OPTION><FONT "
       "SIZE=2 FACE=Arial>AM</FONT></OPTION></select>";
-  const std::string beforeGroups = expected::fileTypeSummaryForm() + amPm +
-                                   expected::duplicateForm("Duplicates") +
-                                   expected::generalForm("General") +
-                                   expected::filesByOwnerForm("Owners") +
-                                   expected::largestFilesForm("Largest") +
-                                   expected::multiMediaForm("Media") +
-                                   expected::oldFoldersForm("Old", "http://www.corvane.com");
+  const std::string beforeGroups =
+      expected::fileTypeSummaryForm() + amPm + expected::duplicateForm("Duplicates") +
+      expected::generalForm("General") + expected::filesByOwnerForm("Owners") +
+      expected::largestFilesForm("Largest") + expected::multiMediaForm("Media") +
+      expected::oldFoldersForm("Old", "http://www.corvane.com");
   ASSERT_TRUE(page.starts_with(beforeGroups)) << page;
-  EXPECT_NE(page.find("TarnGroupMembers.asp?groupname=Web target=PG>Web</a>"),
-            std::string::npos);
+  EXPECT_NE(page.find("TarnGroupMembers.asp?groupname=Web target=PG>Web</a>"), std::string::npos);
   EXPECT_TRUE(page.ends_with(expected::staleFilesForm("Stale")));
 
   // The copies landed, and the log went to the library's own folder.
   EXPECT_EQ(test::queryRows(*catalogue_, "SELECT ComputerName FROM VelmPartition").size(), 1u);
-  EXPECT_EQ(test::queryRows(*catalogue_, "SELECT FullPath FROM ManagedDirectories")
-                .at(0)
-                .at(0),
+  EXPECT_EQ(test::queryRows(*catalogue_, "SELECT FullPath FROM ManagedDirectories").at(0).at(0),
             runtime::Variant("C:\\DataFiles"));
   const std::string log = test::readFile(libFolder_ + "/SynchLog.log");
   EXPECT_NE(log.find(" Connection to Velm Database opened successfully\"\r\n"), std::string::npos);

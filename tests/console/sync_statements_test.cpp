@@ -48,11 +48,12 @@ class SyncStatements : public ::testing::Test {
         .returns({{"ProductVersion", ColumnType::Text, 32}}, {{Variant("3.0")}});
     provider_->onText("SELECT * FROM VelmPartition").returns(kPartitionColumns, {});
     provider_->onText(kGroupQuery)
-        .returns({{"ObjectId", ColumnType::Binary, 16},
-                  {"Name", ColumnType::Text, 128},
-                  {"Description", ColumnType::Text, 255},
-                  {"FileDataFileName", ColumnType::Text, 255}},
-                 {{Variant(runtime::Bytes{0x0A}), Variant("G"), Variant::null(), Variant("g.dat")}});
+        .returns(
+            {{"ObjectId", ColumnType::Binary, 16},
+             {"Name", ColumnType::Text, 128},
+             {"Description", ColumnType::Text, 255},
+             {"FileDataFileName", ColumnType::Text, 255}},
+            {{Variant(runtime::Bytes{0x0A}), Variant("G"), Variant::null(), Variant("g.dat")}});
   }
 
   std::shared_ptr<test::ScriptedProvider> provider_ = test::ScriptedProvider::create();
@@ -100,10 +101,10 @@ TEST_F(SyncStatements, ALargeSourceIsCopiedWholeInsideOneTransactionATable) {
 
 TEST_F(SyncStatements, AFailedInsertRollsItsTableBackAndALostLogLineStopsNothing) {
   provider_->onText(kRelease3Query)
-      .returns(kPartitionColumns, {{Variant("A"), Variant("C:"), Variant::null(),
-                                    Variant::null(), Variant(runtime::Bytes{0x0A})},
-                                   {Variant("B"), Variant("D:"), Variant::null(),
-                                    Variant::null(), Variant::null()}});
+      .returns(kPartitionColumns,
+               {{Variant("A"), Variant("C:"), Variant::null(), Variant::null(),
+                 Variant(runtime::Bytes{0x0A})},
+                {Variant("B"), Variant("D:"), Variant::null(), Variant::null(), Variant::null()}});
   provider_->failOnText(
       "INSERT INTO VelmPartition (ComputerName, PartitionName, DomainName, "
       "ManagedDiskPartitionsId, PartitionGroupId) VALUES ('B', 'D:', '', 0x, 0x)",
@@ -119,8 +120,8 @@ TEST_F(SyncStatements, AFailedInsertRollsItsTableBackAndALostLogLineStopsNothing
 }
 
 TEST_F(SyncStatements, DirectoriesDeleteWithTheOptionsUnspecifiedInsideTheTransaction) {
-  provider_->onText(
-      "SELECT FullPath FROM Directory WHERE DirectoryState = 1 OR DirectoryState = 2;")
+  provider_
+      ->onText("SELECT FullPath FROM Directory WHERE DirectoryState = 1 OR DirectoryState = 2;")
       .returns({{"FullPath", ColumnType::Text, 255}}, {{Variant("C:\\My Files")}});
   EXPECT_EQ(UpdateDirectories(Variant("DSN=VELMDB"), Variant("DSN=VELMTARN")),
             "Success updating managed directories");
@@ -129,9 +130,10 @@ TEST_F(SyncStatements, DirectoriesDeleteWithTheOptionsUnspecifiedInsideTheTransa
     if (s.viaRecordset) continue;
     changes.push_back(s.text + " " + std::to_string(s.options) + (s.inTransaction ? " T" : ""));
   }
-  EXPECT_EQ(changes, (std::vector<std::string>{
-                         "DELETE FROM ManagedDirectories; -1 T",
-                         "INSERT INTO ManagedDirectories (FullPath) VALUES ('C:\\MyFiles'); 128 T"}));
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{
+                "DELETE FROM ManagedDirectories; -1 T",
+                "INSERT INTO ManagedDirectories (FullPath) VALUES ('C:\\MyFiles'); 128 T"}));
 }
 
 }  // namespace
