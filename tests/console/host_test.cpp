@@ -20,12 +20,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The text as one single-quoted word of a POSIX shell.
-std::string shellWord(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using test::shellWord;
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;

@@ -12,6 +12,7 @@
 #include "common/runtime/error.h"
 #include "console/velm_sync.h"
 #include "platform/log_appender.h"
+#include "tests/support/capturing_appender.h"
 #include "tests/support/scripted_provider.h"
 
 namespace tarn::console {
@@ -20,19 +21,8 @@ namespace {
 using runtime::Variant;
 using test::Column;
 using test::ColumnType;
+using test::CapturingAppender;
 using test::Row;
-
-class CapturingAppender : public platform::LogAppender {
- public:
-  void appendLine(const std::string& path, std::string_view text) override {
-    if (readOnly) throw runtime::RuntimeError(70, "Permission denied");
-    paths.push_back(path);
-    lines.emplace_back(text);
-  }
-  bool readOnly = false;
-  std::vector<std::string> paths;
-  std::vector<std::string> lines;
-};
 
 const std::vector<Column> kPartitionColumns = {{"ComputerName", ColumnType::Text, 64},
                                                {"PartitionName", ColumnType::Text, 32},
