@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/filesystem.h"
@@ -22,22 +23,28 @@ const char* const kUsage =
     "the system's odbc.ini), resolves the catalogue's Windows names below the roots kept in the\n"
     "settings hive (TARN_HIVE), and logs single-file failures to Pallix.log beside the program.\n";
 
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+  if (argc > 1) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-  }
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Pallix");
-  // What is left once Qt has taken its own options (-platform, -display, ...).
-  if (QApplication::arguments().size() > 1) {
     std::fprintf(stderr, "pallix: takes no arguments (see pallix --help)\n");
     return 2;
   }
+  if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr, "pallix: no display to open its windows on (DISPLAY is not set)\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Pallix");
 
   using namespace tarn;
   policy::gui::QtPrompter boxes;
