@@ -257,9 +257,11 @@ void frmMain::cmdBrowse_Click() {
   if (cdgBrowse == nullptr) {
     cdgBrowse = new QFileDialog(this);
     cdgBrowse->setObjectName("cdgBrowse");
-    // Any name will do, also one of a list still to be written.
+    // Any name will do, also one of a list still to be written. The desktop's own open dialogs
+    // take only files that exist, so this is Qt's dialog everywhere.
     cdgBrowse->setFileMode(QFileDialog::AnyFile);
     cdgBrowse->setAcceptMode(QFileDialog::AcceptOpen);
+    cdgBrowse->setOption(QFileDialog::DontUseNativeDialog);
   }
   if (cdgBrowse->exec() == QDialog::Accepted && !cdgBrowse->selectedFiles().isEmpty())
     browseFileName_ = cdgBrowse->selectedFiles().first();

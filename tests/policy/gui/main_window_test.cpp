@@ -1,5 +1,6 @@
 // The main window as its user drives it: the actions from the click to the last box, the pop-up
 // menu, a long pass that keeps the window alive, and the window's own layout.
+#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -335,6 +336,41 @@ TEST_F(WindowTest, AQuestionOfAPassIsAskedOnTheUserInterfaceThread) {
   EXPECT_EQ(prompter.shown[0].title, "Invalid Output location");
   EXPECT_EQ(observing.onUiThread, std::vector<bool>{true});
   EXPECT_FALSE(exists(tmp.file("new")));
+}
+
+TEST_F(WindowTest, TheBrowseButtonTakesTheNameOfAListStillToBeWritten) {
+  auto browse = [&](const std::function<void(QFileDialog*)>& answer) {
+    // Answers the dialog once it is on screen; the click returns when it has closed.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dialog = window->findChild<QFileDialog*>("cdgBrowse");
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      poll.stop();
+      EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor);
+      answer(dialog);
+      // A refused name would leave the dialog open; the test goes on without it.
+      EXPECT_FALSE(dialog->isVisible());
+      if (dialog->isVisible()) dialog->reject();
+    });
+    poll.start(5);
+    QTest::mouseClick(control<QPushButton>("cmdBrowse"), Qt::LeftButton);
+    EXPECT_FALSE(poll.isActive());
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+  };
+  const QString newList = QString::fromStdString(tmp.file("new-list.txt"));
+  browse([&](QFileDialog* dialog) {
+    dialog->setDirectory(QString::fromStdString(tmp.path()));
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("new-list.txt");
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  EXPECT_EQ(control<QLineEdit>("txtFileName")->text(), newList);
+  EXPECT_FALSE(exists(newList.toStdString()));
+  // A cancel puts back what the dialog last held.
+  setFileName("typed.txt");
+  browse([](QFileDialog* dialog) { dialog->reject(); });
+  EXPECT_EQ(control<QLineEdit>("txtFileName")->text(), newList);
 }
 
 TEST_F(WindowTest, TheMainWindowIsLaidOutInTwips) {

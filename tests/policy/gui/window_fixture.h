@@ -49,9 +49,12 @@ class WindowTest : public EndToEndTest {
             PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")}) {}
 
   ~WindowTest() override {
+    // Windows that belong to another (menus, dialogs) go with it.
+    std::vector<QPointer<QWidget>> windows;
     for (auto* widget : QApplication::topLevelWidgets()) {
-      if (widget->parentWidget() == nullptr) delete widget;
+      if (widget->parentWidget() == nullptr) windows.emplace_back(widget);
     }
+    for (auto& widget : windows) delete widget.data();
   }
 
   // The catalogue, three stored policies (one without criteria) and the main window, loaded and

@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <cstdio>
 #include <fstream>
@@ -79,9 +79,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Pallix");
   try {
     test::TempFolder data;
-    test::writeFile(data.file("odbc.ini"),
-                    "[VELMTARN]\nDriver = TarnEmbedded\nDatabase = " + data.file("catalogue.db") +
-                        "\n");
+    test::writeFile(data.file("odbc.ini"), "[VELMTARN]\nDriver = TarnEmbedded\nDatabase = " +
+                                               data.file("catalogue.db") + "\n");
     ::setenv("ODBCINI", data.file("odbc.ini").c_str(), 1);
     loadCatalogue("Provider=TarnEmbedded;Data Source=" + data.file("catalogue.db") + ";Create=True",
                   sourceFolder + "/catalogue/catalogue.sql");
@@ -89,21 +88,21 @@ int main(int argc, char** argv) {
     StderrPrompter prompter;
     policy::PolicyManager core(
         prompter,
-        std::make_shared<platform::FileOperations>(platform::linuxFileSystem(),
-                                                   platform::PathRoots{data.file("unc"),
-                                                                       data.file("drives")}),
+        std::make_shared<platform::FileOperations>(
+            platform::linuxFileSystem(),
+            platform::PathRoots{data.file("unc"), data.file("drives")}),
         policy::PolicyManagerSettings{"DSN=VELMTARN", data.file("Pallix.log")});
     core.CheckForTable();
     using policy::buildCriterion;
     core.savePolicy({buildCriterion("File Extension", " = ", "dwg"),
                      buildCriterion("Modified Date", " < ", "01/01/2024")},
                     "Old drawings", "E:\\Archive\\Drawings", true);
-    core.savePolicy({buildCriterion("File Extension", " = ", "tmp"),
-                     buildCriterion("Size", " > ", "10")},
-                    "Large temporary files", "E:\\Archive\\Temp", true);
-    core.savePolicy({buildCriterion("Owner", " = ", "jsmith"),
-                     buildCriterion("Domain", " = ", "CORP")},
-                    "Departed staff", "E:\\Archive\\Users", false);
+    core.savePolicy(
+        {buildCriterion("File Extension", " = ", "tmp"), buildCriterion("Size", " > ", "10")},
+        "Large temporary files", "E:\\Archive\\Temp", true);
+    core.savePolicy(
+        {buildCriterion("Owner", " = ", "jsmith"), buildCriterion("Domain", " = ", "CORP")},
+        "Departed staff", "E:\\Archive\\Users", false);
 
     auto* main = new policy::gui::frmMain(core);
     main->load();
