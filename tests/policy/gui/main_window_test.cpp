@@ -373,6 +373,25 @@ TEST_F(WindowTest, TheBrowseButtonTakesTheNameOfAListStillToBeWritten) {
   EXPECT_EQ(control<QLineEdit>("txtFileName")->text(), newList);
 }
 
+TEST(MainWindowStartTest, AMissingDataSourceEndsTheProgramBeforeTheWindowShows) {
+  tarn::test::TempFolder tmp;
+  tarn::test::ScopedEnv odbcIni("ODBCINI", tmp.file("no-such-odbc.ini"));
+  testing::RecordingPrompter prompter;
+  gui::UiThreadPrompter handOver(prompter);
+  PolicyManager core(handOver,
+                     std::make_shared<platform::FileOperations>(platform::linuxFileSystem(),
+                                                                platform::PathRoots{}),
+                     PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
+  auto window = std::make_unique<gui::frmMain>(core);
+  EXPECT_THROW(window->load(), ProgramEnd);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(prompter.shown,
+            (std::vector<Shown>{{"This program requires an ODBC data source named VELMTARN\r\n"
+                                 "that points to an Velm File Kestrin database in order to run.",
+                                 "Program cannot run", Icon::Error, Buttons::OK}}));
+  EXPECT_EQ(prompter.endings, 1);
+}
+
 TEST_F(WindowTest, TheMainWindowIsLaidOutInTwips) {
   EXPECT_EQ(window->windowTitle(), "Tarn Storage Policy Management Tool");
   EXPECT_EQ(window->size(), QSize(7095 / 15, 5895 / 15));

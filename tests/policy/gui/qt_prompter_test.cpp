@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <thread>
 
 namespace tarn::policy {
@@ -94,6 +95,12 @@ TEST(QtPrompterTest, EachKindOfBoxShowsItsIconButtonsAndDefaultAndGivesItsAnswer
     prompter.show("Please select definition(s) to delete", "", Icon::None, Buttons::OK);
   });
   EXPECT_EQ(seen.title, "Pallix");
+
+  // The end of the program hides every window at once.
+  QWidget window;
+  window.show();
+  prompter.programEnding();
+  EXPECT_FALSE(window.isVisible());
 }
 
 TEST(QtPrompterTest, AQuestionFromAWorkerThreadIsAskedOnTheUserInterfaceThread) {
