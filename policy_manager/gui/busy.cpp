@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QWidget>
 #include <QWindow>
+#include <atomic>
 #include <thread>
 
 namespace tarn::policy::gui {
@@ -72,15 +73,20 @@ void runInBackground(const std::function<void()>& work) {
   InputBlocker blocker;
   QEventLoop loop;
   std::exception_ptr failure;
+  std::atomic<bool> finished{false};
   std::thread worker([&] {
     try {
       work();
     } catch (...) {
       failure = std::current_exception();
     }
+    finished.store(true);
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
   loop.exec();
+  // Should the program be told to end meanwhile, the loop returns early; the pass may still
+  // need this thread for a question, so events go on until it has finished.
+  while (!finished.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   worker.join();
   if (failure) std::rethrow_exception(failure);
 }

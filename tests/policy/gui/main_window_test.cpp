@@ -375,13 +375,12 @@ TEST_F(WindowTest, TheBrowseButtonTakesTheNameOfAListStillToBeWritten) {
 
 TEST(MainWindowStartTest, AMissingDataSourceEndsTheProgramBeforeTheWindowShows) {
   tarn::test::TempFolder tmp;
-  tarn::test::ScopedEnv odbcIni("ODBCINI", tmp.file("no-such-odbc.ini"));
   testing::RecordingPrompter prompter;
   gui::UiThreadPrompter handOver(prompter);
   PolicyManager core(handOver,
                      std::make_shared<platform::FileOperations>(platform::linuxFileSystem(),
                                                                 platform::PathRoots{}),
-                     PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
+                     PolicyManagerSettings{"DSN=TARN_NO_SUCH_SOURCE", tmp.file("Pallix.log")});
   auto window = std::make_unique<gui::frmMain>(core);
   EXPECT_THROW(window->load(), ProgramEnd);
   EXPECT_FALSE(window->isVisible());
