@@ -150,17 +150,84 @@ TEST_F(WindowTest, DeletePolicyAsksForEachSelectedPolicyInListOrder) {
   EXPECT_EQ(observing.withHourglass, (std::vector<bool>{true, true}));
   EXPECT_EQ(listEntries(), (std::vector<std::string>{"B empty", "C readme"}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM POLICYDEF"), (std::vector<std::vector<std::string>>{{"1"}}));
+}
 
-  // The list is refreshed even when nothing is selected; an empty list says so.
+TEST_F(WindowTest, WithAnEmptyListThePolicyActionsSaySo) {
   run("DELETE FROM STORAGEPOLICY");
+  clickEntry("A logs");
+  clickEntry("A logs");  // unselected again; Perform Action stays enabled
+  chooseOption(4);
+  performAction();  // nothing selected, so nothing asked; the list is refreshed
+  EXPECT_TRUE(prompter.shown.empty());
+  ASSERT_TRUE(listEntries().empty());
+  setFileName(listFile());
+  const struct {
+    int option;
+    Shown box;
+  } cases[] = {
+      {0,
+       {"Please select a Storage Policy to execute", "Unable to process request", Icon::Information,
+        Buttons::OK}},
+      {1,
+       {"Please select a Storage Policy to execute", "Unable to process request", Icon::Information,
+        Buttons::OK}},
+      {5,
+       {"Please select a Storage Policy to edit", "Unable to Edit Storage Policy",
+        Icon::Information, Buttons::OK}},
+      {4, {"Please select definition(s) to delete", "", Icon::None, Buttons::OK}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    prompter.shown.clear();
+    chooseOption(c.option);
+    performAction();
+    EXPECT_EQ(prompter.shown, std::vector<Shown>{c.box});
+  }
+  EXPECT_FALSE(exists(listFile()));
+  EXPECT_TRUE(openWindows<gui::frmEdit>().empty());
+}
+
+TEST_F(WindowTest, DeleteFilesAsksFirstAndReportsTheOutcome) {
+  writeFile(listFile(), kReadmeLine + "\r\n");
+  chooseOption(6);
+  setFileName(listFile());
+  const Shown question{"Are you sure you want to Delete the files listed in " + listFile() + "?",
+                       "Confirm Deletion", Icon::None, Buttons::YesNoCancel};
+  for (Answer answer : {Answer::No, Answer::Cancel}) {
+    prompter.shown.clear();
+    prompter.answers = {answer};
+    performAction();
+    EXPECT_EQ(prompter.shown, std::vector<Shown>{question});
+    EXPECT_TRUE(exists(src("logs/README")));
+  }
+  prompter.shown.clear();
+  prompter.answers = {Answer::Yes};
+  performAction();
+  EXPECT_EQ(prompter.shown, (std::vector<Shown>{question,
+                                                {"1 files were deleted.", "Deletion Successful",
+                                                 Icon::Information, Buttons::OK}}));
+  EXPECT_FALSE(exists(src("logs/README")));
+  EXPECT_TRUE(exists(src("logs/app.log")));
+
+  // A list that cannot be read: the pass says why, then the window says it did nothing.
+  const std::string missing = tmp.file("missing.txt");
+  setFileName(missing);
+  prompter.shown.clear();
+  prompter.answers = {Answer::Yes};
+  performAction();
+  ASSERT_EQ(prompter.shown.size(), 3u);
+  EXPECT_EQ(prompter.shown[1].title, "DeleteExisting function");
+  EXPECT_EQ(prompter.shown[2],
+            (Shown{"Unable to delete any files from the list stored in " + missing,
+                   "Deletion Unsuccessful", Icon::Information, Buttons::OK}));
+  chooseOption(2);
   prompter.shown.clear();
   performAction();
-  EXPECT_TRUE(prompter.shown.empty());
-  EXPECT_TRUE(listEntries().empty());
-  performAction();
-  EXPECT_EQ(
-      prompter.shown,
-      (std::vector<Shown>{{"Please select definition(s) to delete", "", Icon::None, Buttons::OK}}));
+  ASSERT_EQ(prompter.shown.size(), 2u);
+  EXPECT_EQ(prompter.shown[0].title, "MoveExisting function");
+  EXPECT_EQ(prompter.shown[1], (Shown{"Unable to complete file move.", "File Move unsuccessful",
+                                      Icon::Information, Buttons::OK}));
+  EXPECT_EQ(std::count(observing.onUiThread.begin(), observing.onUiThread.end(), false), 0);
 }
 
 TEST_F(WindowTest, EditPolicyOpensOneEditorPerPolicySideBySide) {
