@@ -114,18 +114,6 @@ class PolicyManager {
   // Its text for the main window's messages: the whole number, never an exponent.
   std::string filesProcessedText() const { return std::to_string(filesProcessed_); }
 
-  // ---- the main window's own work ----
-  // The text that View Policy Criteria shows for the named policies, in the order given: for a
-  // policy with criteria its name, ": " and CR LF, then each criterion as its fixed-width column
-  // gives it, followed by CR LF. Raises any failure to the caller (the main window's click).
-  std::string policyCriteriaText(const std::vector<std::string>& names);
-  // Creates the output list from the named policies, in the order given, all into `listFile`:
-  // each policy's query opened with a dynamic cursor and given to WriteData with `move`. True
-  // when at least one WriteData call returned true. Raises any failure to the caller, and the
-  // policies after the failing one are not processed (a policy without criteria has "nodata" for
-  // its query, which the database refuses).
-  bool writePolicyLists(const std::vector<std::string>& names, bool move,
-                        const std::string& listFile);
   // The common failure box (number, " : ", description) for the windows' own handlers.
   void reportFailure(const runtime::RuntimeError& e, const std::string& title) { report(e, title); }
 

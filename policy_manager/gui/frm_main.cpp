@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "policy_manager/core/actions.h"
 #include "policy_manager/gui/busy.h"
 #include "policy_manager/gui/frm_def.h"
 #include "policy_manager/gui/frm_edit.h"
@@ -353,7 +354,7 @@ void frmMain::dispatch() {
       return;
     }
     case 3: {
-      const std::string text = core_.policyCriteriaText(selectedNames());
+      const std::string text = viewCriteriaText(core_, selectedNames());
       if (!viewer_) viewer_ = new frmDef();
       viewer_->setDefinitionText(text);
       viewer_->show();
@@ -396,11 +397,13 @@ void frmMain::dispatch() {
       }
       const bool move = option == 1;
       const auto names = selectedNames();
-      bool written = false;
-      pass([&] { written = core_.writePolicyLists(names, move, fileName); });
+      WriteOutcome outcome;
+      pass([&] { outcome = writePolicyLists(core_, names, move, fileName); });
+      // The policies after a failing one were not processed; the click reports the failure.
+      if (outcome.failure) throw *outcome.failure;
       std::string message = "Execution successful";
       if (move) message += "\r\n" + core_.filesProcessedText() + " files moved";
-      if (written) inform(core_, message, "Job completed");
+      if (outcome.anyWritten()) inform(core_, message, "Job completed");
       return;
     }
     default:

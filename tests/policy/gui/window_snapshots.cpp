@@ -16,6 +16,7 @@
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
 #include "platform/filesystem.h"
+#include "policy_manager/core/actions.h"
 #include "policy_manager/core/policy_manager.h"
 #include "policy_manager/gui/frm_def.h"
 #include "policy_manager/gui/frm_edit.h"
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
     ok = save(editor, output + "/frmEdit.png") && ok;
 
     auto* viewer = new policy::gui::frmDef();
-    viewer->setDefinitionText(core.policyCriteriaText({"Departed staff", "Old drawings"}));
+    viewer->setDefinitionText(policy::viewCriteriaText(core, {"Departed staff", "Old drawings"}));
     viewer->show();
     ok = save(viewer, output + "/frmDef.png") && ok;
 
