@@ -196,7 +196,7 @@ void FaultInjectingFileSystem::createDirectory(const FsPath& path) {
   before(FileOp::CreateDirectory, path.full());
   FileSystemWrapper::createDirectory(path);
 }
-std::vector<std::string> FaultInjectingFileSystem::listDirectory(const FsPath& path) {
+std::vector<DirectoryEntry> FaultInjectingFileSystem::listDirectory(const FsPath& path) {
   before(FileOp::ListDirectory, path.full());
   return FileSystemWrapper::listDirectory(path);
 }
@@ -326,10 +326,15 @@ void FileOperations::appendText(std::string_view name, std::string_view text, bo
   file->close();
 }
 
+std::vector<DirectoryEntry> FileOperations::listFolder(std::string_view name, bool allowRelative) {
+  return fs_->listDirectory(localFile(name, allowRelative));
+}
+
 int FileOperations::removeStaleTemporaries(const FsPath& folder) {
   int removed = 0;
-  for (const auto& name : fs_->listDirectory(folder)) {
-    if (!detail::isStaleTemporary(name)) continue;
+  for (const auto& entry : fs_->listDirectory(folder)) {
+    const std::string& name = entry.name;
+    if (entry.isDirectory || !detail::isStaleTemporary(name)) continue;
     try {
       fs_->removeFile(folder.below.empty() && !folder.root.empty()
                           ? FsPath(folder.root, name)

@@ -57,6 +57,15 @@ struct FileStatus {
   std::int64_t writeSeconds = 0, writeNanoseconds = 0;
 };
 
+// One entry of a folder listing with the attributes callers ask about. A symbolic link counts
+// as what it leads to (a link that leads nowhere as a file); a name that starts with a full stop
+// is hidden, as Linux tools hide it.
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;
+  bool isHidden = false;
+};
+
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
@@ -103,8 +112,9 @@ class FileSystem {
   // what it removed; a folder, or a link leading out of the root, raises 75.
   virtual std::uint64_t removeFile(const FsPath& path) = 0;
   virtual void createDirectory(const FsPath& path) = 0;
-  // The names in a folder, "." and ".." left out.
-  virtual std::vector<std::string> listDirectory(const FsPath& path) = 0;
+  // Every entry of the folder in the order the file system gives them, "." and ".." included
+  // (a folder listing on Windows gives them too); 76 for a folder that is missing or not a folder.
+  virtual std::vector<DirectoryEntry> listDirectory(const FsPath& path) = 0;
   // Makes a rename or creation inside the folder durable.
   virtual void syncDirectory(const FsPath& path) = 0;
   // Makes everything written to the file system that holds `folder` durable (syncfs); false when
@@ -132,7 +142,7 @@ class FileSystemWrapper : public FileSystem {
   void rename(const FsPath& from, const FsPath& to) override { target_->rename(from, to); }
   std::uint64_t removeFile(const FsPath& path) override { return target_->removeFile(path); }
   void createDirectory(const FsPath& path) override { target_->createDirectory(path); }
-  std::vector<std::string> listDirectory(const FsPath& path) override {
+  std::vector<DirectoryEntry> listDirectory(const FsPath& path) override {
     return target_->listDirectory(path);
   }
   void syncDirectory(const FsPath& path) override { target_->syncDirectory(path); }
@@ -179,7 +189,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   void rename(const FsPath& from, const FsPath& to) override;
   std::uint64_t removeFile(const FsPath& path) override;
   void createDirectory(const FsPath& path) override;
-  std::vector<std::string> listDirectory(const FsPath& path) override;
+  std::vector<DirectoryEntry> listDirectory(const FsPath& path) override;
   void syncDirectory(const FsPath& path) override;
   bool syncFileSystem(const FsPath& folder) override;
 
@@ -243,6 +253,8 @@ class FileOperations {
   std::unique_ptr<WritableFile> openAppend(std::string_view name, bool allowRelative = false);
   // Opens, appends `text` and closes; the file is created when missing (76 when its folder is).
   void appendText(std::string_view name, std::string_view text, bool allowRelative = false);
+  // The entries of a folder, as FileSystem::listDirectory gives them.
+  std::vector<DirectoryEntry> listFolder(std::string_view name, bool allowRelative = false);
 
   // Removes the hidden temporary files of this system's copies in `folder` whose writer is no
   // longer running (a pass that was killed); returns how many it removed.

@@ -2,7 +2,6 @@
 // RESOLVE_BENEATH, so that no link (nor a folder swapped for one while a pass runs) takes an
 // operation out of the share or drive it names; where the kernel has no openat2, the path is
 // walked one component at a time without following links, and a link is refused.
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "common/runtime/error.h"
+#include "platform/directory_listing.h"
 #include "platform/filesystem.h"
 
 namespace tarn::platform {
@@ -342,22 +342,8 @@ class LinuxFileSystem : public FileSystem {
     Fd dir = openParent(path);
     if (::mkdirat(dir.get(), path.name().c_str(), 0777) != 0) raiseErrno(errno, path);
   }
-  std::vector<std::string> listDirectory(const FsPath& path) override {
-    int fd = openPath(path, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) raiseErrno(errno, path);
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      int e = errno;
-      ::close(fd);
-      raiseErrno(e, path);
-    }
-    std::vector<std::string> names;
-    while (auto* entry = ::readdir(dir)) {
-      std::string_view name(entry->d_name);
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
+  std::vector<DirectoryEntry> listDirectory(const FsPath& path) override {
+    return readDirectory(openPath(path, O_RDONLY | O_DIRECTORY));
   }
   void syncDirectory(const FsPath& path) override {
     Fd fd(openPath(path, O_RDONLY | O_DIRECTORY));

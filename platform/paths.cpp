@@ -67,21 +67,6 @@ void checkRootName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") refuse();
 }
 
-// A text value of the key, or nothing when it is missing, empty or not text.
-std::string textValue(Hive& hive, HiveKey key, const char* name) {
-  ValueKind kind = ValueKind::None;
-  std::uint32_t size = 0;
-  if (hive.queryValue(key, name, &kind, nullptr, &size) != HiveStatus::Success) return {};
-  if ((kind != ValueKind::Sz && kind != ValueKind::ExpandSz) || size == 0) return {};
-  std::string text(size, '\0');
-  if (hive.queryValue(key, name, &kind, reinterpret_cast<std::uint8_t*>(text.data()), &size) !=
-      HiveStatus::Success)
-    return {};
-  text.resize(size);
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 PathRoots loadPathRoots(Hive& hive) {
@@ -177,7 +162,14 @@ ResolvedPath resolve(std::string_view name, const PathRoots& roots, bool catalog
 }  // namespace
 
 ResolvedPath resolveName(std::string_view name, const PathRoots& roots, bool allowRelative) {
-  return resolve(name, roots, false, allowRelative);
+  // A name the user gave on this machine that means nothing here is an access error, as it
+  // always was for those callers; only list and catalogue names say "bad file name".
+  try {
+    return resolve(name, roots, false, allowRelative);
+  } catch (const runtime::RuntimeError& e) {
+    if (e.number() == runtime::err::kBadFileNameOrNumber) runtime::raise(runtime::err::kPathFileAccess);
+    throw;
+  }
 }
 
 ResolvedPath resolveCatalogueName(std::string_view name, const PathRoots& roots) {

@@ -31,8 +31,8 @@ PathRoots loadPathRoots(Hive& hive);
 // before it but never climbs above the path's own root (SERVER\SHARE, the drive, or "/"); a
 // trailing blank of the last component is dropped, as Windows drops it. A relative name is only
 // accepted with allowRelative (then resolved the same way, below the working folder).
-// A name of no such form raises 52 "Bad file name or number", one that climbs above its root 75
-// "Path/File access error", before any file is touched.
+// Anything else raises 75 "Path/File access error" before any file is touched (52 "Bad file
+// name or number" from resolveCatalogueName, for a name of no catalogue form).
 struct ResolvedPath {
   std::string path;
   // The folder the name may never leave (the share's or the drive's, "" for a Linux path) and the

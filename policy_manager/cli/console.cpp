@@ -31,10 +31,7 @@ std::string durationText(std::chrono::seconds duration) {
   return buffer;
 }
 
-namespace {
-
-// Windows line ends of the core's texts as line ends of this terminal.
-std::string unixLines(const std::string& text) {
+std::string unixLineEnds(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -44,12 +41,10 @@ std::string unixLines(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
 void Console::message(const std::string& text) {
   out_.flush();
   if (progressShown_) err_ << "\r\033[K";
-  err_ << unixLines(text) << '\n' << std::flush;
+  err_ << unixLineEnds(text) << '\n' << std::flush;
   progressShown_ = false;
 }
 
@@ -116,10 +111,10 @@ void PassMonitor::show(bool force) {
                      : kind_ == PassKind::Undo ? "restored"
                                                : "deleted";
   std::string text = std::to_string(last_.files) + " files " + verb;
-  if (totalLines_ > 0)
-    text += " (line " + std::to_string(last_.lines) + " of " + std::to_string(totalLines_) + ")";
+  text += ", line " + std::to_string(last_.lines);
+  if (totalLines_ > 0) text += "/" + std::to_string(totalLines_);
   text += ", " + sizeText(last_.bytes);
-  if (totalBytes_ > 0) text += " of " + sizeText(totalBytes_);
+  if (totalBytes_ > 0) text += "/" + sizeText(totalBytes_);
   const double seconds = std::chrono::duration<double>(now - start_).count();
   if (seconds > 0) {
     text += ", " + sizeText(static_cast<std::uint64_t>(last_.bytes / seconds)) + "/s";

@@ -19,6 +19,8 @@ namespace tarn::policy::cli {
 std::string sizeText(std::uint64_t bytes);
 // "0:42", "12:05", "1:02:03".
 std::string durationText(std::chrono::seconds duration);
+// The core's Windows texts with the line ends of this system: CR LF and a lone CR become LF.
+std::string unixLineEnds(const std::string& text);
 
 class Console {
  public:

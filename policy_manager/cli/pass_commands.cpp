@@ -39,7 +39,10 @@ int dryRun(Invocation& call, const std::string& list, PassKind kind, const char*
     call.fail("cannot read the list " + list + ": " + runtime::errorText(e));
     return kFailed;
   }
+  const auto& roots = call.files()->roots();
   out << "\nDry run of " << name << " over " << list << ": nothing changed, nothing logged.\n"
+      << "names found below UncRoot " << roots.uncRoot << " and DriveRoot " << roots.driveRoot
+      << '\n'
       << "lines: " << totals.lines << '\n'
       << "files that would be " << verbOf(kind) << ": " << totals.files << '\n'
       << "bytes: " << totals.bytes << " (" << sizeText(totals.bytes) << ")\n"
@@ -82,11 +85,25 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
     return kFailed;
   }
   call.env.out << core.filesProcessedText() << " files " << verbOf(kind) << '\n';
+  int status = kDone;
   if (monitor.failed() > 0) {
     call.env.out << monitor.failed() << " failed (see " << core.logPath() << ")\n";
-    return kSomeFilesFailed;
+    status = kSomeFilesFailed;
   }
-  return kDone;
+  // A line that cannot be split ends the pass as if the list ended there: the lines after it
+  // were never handled, which a scheduled run must not take for success.
+  try {
+    const PassPreview preview = previewPass(*call.files(), *list, kind);
+    if (preview.endedEarly) {
+      call.fail("line " + std::to_string(preview.lines) +
+                " of the list cannot be split: the pass ended there, the lines after it were "
+                "not read");
+      status = kSomeFilesFailed;
+    }
+  } catch (const runtime::RuntimeError&) {
+    // The list is gone after the pass: nothing more to tell.
+  }
+  return status;
 }
 
 int moveCommand(Invocation& call, const Arguments& args) {

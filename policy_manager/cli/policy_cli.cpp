@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "common/runtime/error.h"
 #include "platform/paths.h"
 #include "policy_manager/cli/commands.h"
 
@@ -24,6 +25,8 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<Opt
     for (const auto& o : options) {
       if (o.name == arg) spec = &o;
     }
+    if (!spec && arg == "--dsn")
+      throw UsageError("--dsn comes before the command: tarn-policy --dsn CONNECTION COMMAND ...");
     if (!spec) throw UsageError("unknown option " + arg);
     if (i + spec->values >= args.size())
       throw UsageError(arg + " needs " + std::to_string(spec->values) +
@@ -76,7 +79,14 @@ bool Invocation::startUp() {
   try {
     core().SetUp();
   } catch (const ProgramEnd&) {
-    fail("cannot use the catalogue on \"" + dsn + "\"");
+    // The core's message names the program's data source; say what this connection met.
+    std::string reason;
+    try {
+      core().openConnection()->Close();
+    } catch (const runtime::RuntimeError& e) {
+      reason = ": " + runtime::errorText(e);
+    }
+    fail("cannot use the catalogue on \"" + dsn + "\"" + reason);
     return false;
   }
   if (prompter.failuresShown() != before) {
@@ -120,7 +130,8 @@ std::string programHelp() {
           "\n"
           "Exit status:\n"
           "  0  done, every line of the list handled\n"
-          "  3  done, but some files failed (each one is in the log)\n"
+          "  3  done, but some files failed (each one is in the log), or a line of the list\n"
+          "     that cannot be split ended the pass before the end of the list\n"
           "  1  the pass itself failed, or a policy could not be found, saved or written\n"
           "  2  a bad command line\n"
           "\n"

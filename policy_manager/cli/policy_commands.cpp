@@ -1,7 +1,6 @@
 // tarn-policy's policy commands: list, show, save, remove and write. Every statement, criterion
 // and list line comes from the core, exactly as the windows get them.
 #include <algorithm>
-#include <sstream>
 
 #include "common/runtime/conversions.h"
 #include "policy_manager/cli/commands.h"
@@ -54,15 +53,6 @@ void reportAction(Invocation& call, const RuntimeError& e) {
                      Buttons::OK);
 }
 
-std::string unixLines(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 int listCommand(Invocation& call, const Arguments& args) {
   if (!args.positional().empty()) throw UsageError("list takes no arguments");
   if (!call.startUp()) return kFailed;
@@ -84,7 +74,7 @@ int showCommand(Invocation& call, const Arguments& args) {
     reportAction(call, e);
     return kFailed;
   }
-  call.env.out << unixLines(text);
+  call.env.out << unixLineEnds(text);
   int status = kDone;
   for (const auto& name : names) {
     const int before = call.prompter.failuresShown();
@@ -197,11 +187,14 @@ int writeCommand(Invocation& call, const Arguments& args) {
   }
   if (outcome.failure) {
     reportAction(call, *outcome.failure);
-    const std::string& stopped = names[outcome.written.size()];
-    if (call.core().getQuery(withoutTrailingBlanks(stopped)) == "nodata")
-      explainNoData(call, stopped);
-    call.fail("nothing written for policy " + quoted(stopped) +
-              (outcome.written.size() + 1 < names.size() ? " or the policies after it" : ""));
+    // Past the last policy only closing the connection can have failed: every list was written.
+    if (outcome.written.size() < names.size()) {
+      const std::string& stopped = names[outcome.written.size()];
+      if (call.core().getQuery(withoutTrailingBlanks(stopped)) == "nodata")
+        explainNoData(call, stopped);
+      call.fail("nothing written for policy " + quoted(stopped) +
+                (outcome.written.size() + 1 < names.size() ? " or the policies after it" : ""));
+    }
     return kFailed;
   }
   if (!outcome.anyWritten()) return kFailed;

@@ -22,8 +22,8 @@ namespace err = runtime::err;
 
 namespace {
 
-// A batch is made durable when it holds this many files or bytes, or is this old.
-constexpr std::size_t kBatchFiles = 4096;
+// A batch is made durable when it holds this many bytes, or is this old (or holds the files
+// PolicyManager::setPassBatchFiles allows).
 constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
 constexpr auto kBatchAge = std::chrono::seconds(2);
 
@@ -200,8 +200,8 @@ class PolicyManager::ListPass {
     lines_.push_back(std::move(line));
     if (batch_.empty()) {
       commit();
-    } else if (batch_.size() >= kBatchFiles || batch_.bytes() >= kBatchBytes ||
-               lines_.size() >= 4 * kBatchFiles ||
+    } else if (batch_.size() >= core_.passBatchFiles_ || batch_.bytes() >= kBatchBytes ||
+               lines_.size() >= 4 * core_.passBatchFiles_ ||
                std::chrono::steady_clock::now() - batchStart_ >= kBatchAge) {
       commit();
     }

@@ -2,7 +2,9 @@
 // policy store, the criteria and the query of a policy, the output list and the moves, restores
 // and deletions that work from it, and the program's log. The Qt windows call it; tests drive it
 // with a scripted or embedded database, a recording Prompter and a fault-injecting file system.
-// Used from the user-interface thread only; every operation opens and closes its own connection.
+// Used from one thread at a time; every operation opens and closes its own connection. The windows
+// run the long passes on a worker thread while the user-interface thread waits for them, so the
+// Prompter and the PassObserver may then be called on that worker thread.
 #pragma once
 
 #include <cstdint>
@@ -110,6 +112,10 @@ class PolicyManager {
   // removed; -1 after reporting a list that cannot be read.
   std::int64_t removeStaleTemporaries(const std::string& listFile);
 
+  // The most copies a move or undo pass makes durable together (default 4096; also bounded by
+  // 256 MiB and 2 seconds). The progress a pass reports moves on a batch at a time.
+  void setPassBatchFiles(std::size_t files) { passBatchFiles_ = files == 0 ? 1 : files; }
+
   // Who hears of the progress of the passes; null for nobody. Not owned.
   void setPassObserver(PassObserver* observer) { observer_ = observer; }
 
@@ -117,6 +123,9 @@ class PolicyManager {
   std::int64_t filesProcessed() const { return filesProcessed_; }
   // Its text for the main window's messages: the whole number, never an exponent.
   std::string filesProcessedText() const { return std::to_string(filesProcessed_); }
+
+  // The common failure box (number, " : ", description) for the windows' own handlers.
+  void reportFailure(const runtime::RuntimeError& e, const std::string& title) { report(e, title); }
 
   // A new open connection on the program's data source, for the main window's own statements
   // (viewing criteria, opening a policy's query). The caller closes it.
@@ -140,6 +149,7 @@ class PolicyManager {
   std::string logPath_;
   std::int64_t filesProcessed_ = 0;
   PassObserver* observer_ = nullptr;
+  std::size_t passBatchFiles_ = 4096;
   // While a pass holds a line's log entries and messages back until the line is done (so that
   // they keep the list's order when copies are made durable in batches), where they go.
   std::vector<std::function<void()>>* deferred_ = nullptr;

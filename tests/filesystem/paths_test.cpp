@@ -44,30 +44,28 @@ TEST(ResolvePath, MapsWindowsNamesBelowTheirRoots) {
 }
 
 TEST(ResolvePath, RefusesNamesThatLeaveTheirRootOrMeanNothing) {
-  const struct {
-    const char* name;
-    int number;
-  } refused[] = {
-      {"E:\\..\\F\\secret", 75},          // above the drive
-      {"E:\\a\\..\\..\\b", 75},           // above the drive, later
-      {"\\\\FS01\\DATA\\..\\OTHER", 75},  // above the share into another share
-      {"/..", 75},                        // above /
-      {"/a/../../etc/passwd", 75},
-      {"\\\\FS01\\..\\x", 52},  // the share itself may not be ..
-      {"\\\\..\\DATA\\x", 52},  // nor the server
-      {"\\\\\\DATA", 52},        // empty server name
-      {"E:relative", 52},       // relative to a drive's current folder
-      {"relative\\file.txt", 52},
-      {"NULL", 52},  // what a line written from a null column leaves
-      {"", 52},
+  const char* refused[] = {
+      "E:\\..\\F\\secret",          // above the drive
+      "E:\\a\\..\\..\\b",           // above the drive, later
+      "\\\\FS01\\DATA\\..\\OTHER",  // above the share into another share
+      "\\\\FS01\\..\\x",            // the share itself may not be ..
+      "\\\\..\\DATA\\x",            // nor the server
+      "\\\\\\DATA",                 // empty server name
+      "/..",                        // above /
+      "/a/../../etc/passwd",
+      "E:relative",  // relative to a drive's current folder
+      "relative\\file.txt",
+      "NULL",  // what a line written from a null column leaves
+      "",
   };
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.name);
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
     try {
-      resolvePath(c.name, kRoots);
+      resolvePath(name, kRoots);
       ADD_FAILURE() << "accepted";
     } catch (const runtime::RuntimeError& e) {
-      EXPECT_EQ(e.number(), c.number);
+      EXPECT_EQ(e.number(), 75);
+      EXPECT_EQ(e.description(), "Path/File access error");
     }
   }
   EXPECT_THROW(resolvePath(std::string_view("E:\\a\0b", 6), kRoots), runtime::RuntimeError);
@@ -80,7 +78,9 @@ TEST(ResolveCatalogueName, TakesOnlyServerSharesAndDrivesBelowTheirRoots) {
   auto drive = resolveCatalogueName("e:\\Archive\\", kRoots);
   EXPECT_EQ(drive.root, "/srv/drives/E");
   EXPECT_EQ(drive.below, "Archive");
-  for (const char* name : {"/tmp/x/v.txt", "relative\\v.txt", "v.txt", "NULL", "\\\\FS01\\\\d"}) {
+  EXPECT_THROW(resolveCatalogueName("E:\\..\\F\\x", kRoots), runtime::RuntimeError);
+  for (const char* name : {"/tmp/x/v.txt", "relative\\v.txt", "v.txt", "NULL", "\\\\FS01\\\\d",
+                           "\\\\..\\DATA\\x", "E:relative", ""}) {
     SCOPED_TRACE(name);
     try {
       resolveCatalogueName(name, kRoots);

@@ -145,6 +145,9 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   const std::string totals =
       "lines: 3\nfiles that would be moved: 3\nbytes: 43 (43 B)\nsources missing: 0\n";
   EXPECT_NE(dry.out.find(totals), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("\nnames found below UncRoot " + tmp.file("unc") + " and DriveRoot " +
+                         tmp.file("drives") + "\n"),
+            std::string::npos);
 
   auto moved = tarnPolicy({"move", "--list", list});
   ASSERT_EQ(moved.status, 0) << moved.err;
@@ -158,7 +161,7 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   ASSERT_EQ(restored.status, 0) << restored.err;
   EXPECT_EQ(restored.out, "3 files restored\n");
   // On a terminal the progress goes to standard error.
-  EXPECT_NE(restored.err.find("3 files restored (line 3 of 3), 43 B of 43 B"), std::string::npos)
+  EXPECT_NE(restored.err.find("3 files restored, line 3/3, 43 B/43 B, "), std::string::npos)
       << restored.err;
   EXPECT_NE(restored.err.find(" left"), std::string::npos);
   EXPECT_EQ(tree(tmp.path()), before);
@@ -183,7 +186,12 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
 
   // The dry run of the undo tells the refused name and a destination gone missing.
   std::filesystem::remove(dst("x,y/c.log"));
+  writeFile(src("logs/app.log"), "a newer app.log");
   auto dry = tarnPolicy({"undo", "--list", list, "--dry-run"});
+  EXPECT_NE(dry.out.find("exists  14 bytes  " + dst("logs/app.log") + " -> " + src("logs/app.log") +
+                         "  (replaces the file there)\n"),
+            std::string::npos)
+      << dry.out;
   EXPECT_EQ(dry.status, 0);
   EXPECT_NE(dry.out.find("refused (52 : Bad file name or number)  E:\\Archive\\d\\f.log -> "
                          "\\\\FS01\\\\d\\f.log\n"),
@@ -213,6 +221,32 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   EXPECT_FALSE(exists(src("logs/app.log")));
   EXPECT_FALSE(exists(src("logs/README")));
   EXPECT_TRUE(exists(src("logs/huge.log")));
+
+  // A line that cannot be split ends the pass: the lines after it are not handled, and that is
+  // no success. A blank last line ends it too, but leaves nothing unread.
+  const std::string broken = tmp.file("lists/broken.txt");
+  const std::string huge = "\"\\\\FS01\\D$\\logs\\huge.log\",\"E:\\Archive\\logs\\huge.log\"\r\n";
+  const std::string theirs =
+      "\"\\\\FS01\\D$\\logs\\theirs.log\",\"E:\\Archive\\logs\\theirs.log\"\r\n";
+  writeFile(broken, huge + "no separator here\r\n" + theirs);
+  auto dryBroken = tarnPolicy({"move", "--list", broken, "--dry-run"});
+  EXPECT_NE(dryBroken.out.find("2  cannot be split, the pass ends here: no separator here\n"),
+            std::string::npos)
+      << dryBroken.out;
+  EXPECT_NE(
+      dryBroken.out.find("the pass would end at line 2; the lines after it would not be read"),
+      std::string::npos);
+  auto movedBroken = tarnPolicy({"move", "--list", broken});
+  EXPECT_EQ(movedBroken.status, 3);
+  EXPECT_EQ(movedBroken.out, "1 files moved\n");
+  EXPECT_EQ(movedBroken.err,
+            "tarn-policy: line 2 of the list cannot be split: the pass ended there, the lines "
+            "after it were not read\n");
+  EXPECT_TRUE(exists(src("logs/theirs.log")));
+  writeFile(broken, theirs + "\r\n");
+  auto blankLast = tarnPolicy({"move", "--list", broken});
+  EXPECT_EQ(blankLast.status, 0) << blankLast.err;
+  EXPECT_EQ(blankLast.out, "1 files moved\n");
 }
 
 TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStatusOne) {
@@ -240,7 +274,7 @@ TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStat
       {{"--dsn", "DSN=NOSUCHSOURCE", "list"},
        "Program cannot run: This program requires an ODBC data source named VELMTARN\n"
        "that points to an Velm File Kestrin database in order to run.\n"
-       "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\"\n"},
+       "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\": -2147467259 : "},
   };
   for (const auto& c : cases) {
     auto outcome = tarnPolicy(c.args);
@@ -270,6 +304,8 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
       {{"--dsn"}, "tarn-policy: --dsn needs a connection string"},
       {{"--verbose", "list"}, "tarn-policy: unknown option --verbose"},
       {{"list", "extra"}, "tarn-policy: list takes no arguments"},
+      {{"list", "--dsn", "DSN=VELMTARN"},
+       "tarn-policy: --dsn comes before the command: tarn-policy --dsn CONNECTION COMMAND ..."},
       {{"show"}, "tarn-policy: show needs the name of a policy"},
       {{"save", "X", "--criterion", "Size", ">", "1"},
        "Missing Data: Please enter a name and destination for the definition"},
