@@ -1,9 +1,8 @@
 #include "platform/filesystem.h"
 
 #include <cerrno>
-#include <string>
-
 #include <optional>
+#include <string>
 
 #include "common/runtime/error.h"
 #include "platform/copy_batch.h"

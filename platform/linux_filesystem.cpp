@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <unordered_map>
-#include <cerrno>
 #include <string>
+#include <unordered_map>
 
 #include "common/runtime/error.h"
 #include "platform/directory_listing.h"
@@ -107,8 +107,8 @@ int walkWithoutLinks(int dirfd, const std::string& below, int flags, mode_t mode
   std::size_t pos = 0;
   for (;;) {
     auto slash = below.find('/', pos);
-    std::string part = below.substr(pos, slash == std::string::npos ? std::string::npos
-                                                                    : slash - pos);
+    std::string part =
+        below.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     if (slash == std::string::npos) {
       return ::openat(current.get(), part.empty() ? "." : part.c_str(),
                       flags | O_NOFOLLOW | O_CLOEXEC, mode);

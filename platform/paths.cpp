@@ -167,7 +167,8 @@ ResolvedPath resolveName(std::string_view name, const PathRoots& roots, bool all
   try {
     return resolve(name, roots, false, allowRelative);
   } catch (const runtime::RuntimeError& e) {
-    if (e.number() == runtime::err::kBadFileNameOrNumber) runtime::raise(runtime::err::kPathFileAccess);
+    if (e.number() == runtime::err::kBadFileNameOrNumber)
+      runtime::raise(runtime::err::kPathFileAccess);
     throw;
   }
 }

@@ -51,10 +51,10 @@ namespace detail {
 
 // A name that is no file name here (52) is refused for its line alone: a list is data.
 bool isLoggedLineFailure(std::int32_t number, bool deleting) {
-  static const std::int32_t moveNumbers[] = {
-      err::kBadFileNameOrNumber, err::kFileNotFound,   err::kFileAlreadyOpen,
-      err::kFileAlreadyExists,   err::kPermissionDenied, err::kPathFileAccess,
-      err::kPathNotFound,        err::kInvalidNull};
+  static const std::int32_t moveNumbers[] = {err::kBadFileNameOrNumber, err::kFileNotFound,
+                                             err::kFileAlreadyOpen,     err::kFileAlreadyExists,
+                                             err::kPermissionDenied,    err::kPathFileAccess,
+                                             err::kPathNotFound,        err::kInvalidNull};
   static const std::int32_t deleteNumbers[] = {err::kBadFileNameOrNumber, err::kFileNotFound,
                                                err::kPermissionDenied,    err::kPathFileAccess,
                                                err::kPathNotFound,        err::kInvalidNull};

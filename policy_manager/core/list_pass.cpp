@@ -34,8 +34,8 @@ class NameHasher {
     std::uint64_t key[2] = {0x736f6d6570736575ull, 0x646f72616e646f6dull};
     if (::getrandom(key, sizeof key, 0) != static_cast<ssize_t>(sizeof key)) {
       key[0] ^= reinterpret_cast<std::uintptr_t>(this);
-      key[1] ^= static_cast<std::uint64_t>(
-          std::chrono::steady_clock::now().time_since_epoch().count());
+      key[1] ^=
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }
     k0_ = key[0];
     k1_ = key[1];
@@ -310,12 +310,11 @@ class PolicyManager::ListPass {
 
   void logFailure(Line& line, const RuntimeError& e) {
     line.failed = true;
-    std::string entry =
-        pass_ == Pass::Delete
-            ? "DeleteExisting - " + std::to_string(e.number()) + ": " + e.description() + ", " +
-                  line.source
-            : std::to_string(e.number()) + " : " + e.description() + ", " + line.source + " -> " +
-                  line.destination;
+    std::string entry = pass_ == Pass::Delete
+                            ? "DeleteExisting - " + std::to_string(e.number()) + ": " +
+                                  e.description() + ", " + line.source
+                            : std::to_string(e.number()) + " : " + e.description() + ", " +
+                                  line.source + " -> " + line.destination;
     line.outbox.push_back([this, entry] { core_.WriteLog(entry); });
   }
 

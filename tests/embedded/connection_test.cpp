@@ -138,11 +138,10 @@ TEST_F(EmbeddedConnection, AReadOnlyFileRefusesWritesWithThePermissionCode) {
       file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   // As a user whom the permissions bind (the superuser writes regardless). That user may enter
   // the folder and read nothing it may not.
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
   std::filesystem::permissions(file, std::filesystem::perms::others_read,
                                std::filesystem::perm_options::add);
   const int outcome = tarn::test::runUnprivileged([&] {
@@ -150,8 +149,8 @@ TEST_F(EmbeddedConnection, AReadOnlyFileRefusesWritesWithThePermissionCode) {
     auto ro = std::make_shared<Connection>();
     try {
       ro->Open(connectionString_);
-      ro->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('c', 'x', GetDate())",
-                  nullptr, adExecuteNoRecords);
+      ro->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('c', 'x', GetDate())", nullptr,
+                  adExecuteNoRecords);
       return 1;  // written
     } catch (const runtime::RuntimeError& e) {
       return e.number() == code::kPermissionDenied ? 0 : e.number() == code::kUnspecified ? 2 : 3;

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -260,7 +260,8 @@ using tarn::test::writeFile;
 
 class ConfinedFileOperationsTest : public ::testing::Test {
  protected:
-  ConfinedFileOperationsTest() : files(linuxFileSystem(), PathRoots{tmp.file("unc"), tmp.file("drives")}) {
+  ConfinedFileOperationsTest()
+      : files(linuxFileSystem(), PathRoots{tmp.file("unc"), tmp.file("drives")}) {
     std::filesystem::create_directories(tmp.file("unc/FS01/DATA"));
     std::filesystem::create_directories(tmp.file("drives/E"));
     writeFile(tmp.file("outside/secret.txt"), "not the share's");
@@ -292,7 +293,8 @@ TEST_F(ConfinedFileOperationsTest, ALinkLeadingOutOfTheShareIsRefusedAndOneInsid
     std::function<void()> op;
     const char* what;
   } refused[] = {
-      {[&] { files.deleteFile("\\\\FS01\\DATA\\escape\\secret.txt"); }, "delete through a folder link"},
+      {[&] { files.deleteFile("\\\\FS01\\DATA\\escape\\secret.txt"); },
+       "delete through a folder link"},
       {[&] { files.deleteFile("\\\\FS01\\DATA\\secret.txt"); }, "delete a link to a file outside"},
       {[&] { files.deleteFile("\\\\FS01\\DATA\\relative\\secret.txt"); }, "a relative link"},
       {[&] { files.copyFile("\\\\FS01\\DATA\\escape\\secret.txt", "E:\\s.txt"); }, "read outside"},
@@ -315,8 +317,8 @@ TEST_F(ConfinedFileOperationsTest, ALinkLeadingOutOfTheShareIsRefusedAndOneInsid
 
 TEST_F(ConfinedFileOperationsTest, NamesThatAreNoCatalogueNamesTouchNothing) {
   writeFile(tmp.file("plain/v.txt"), "v");
-  for (const std::string& name : {tmp.file("plain/v.txt"), std::string("plain\\v.txt"),
-                                  std::string("NULL")}) {
+  for (const std::string& name :
+       {tmp.file("plain/v.txt"), std::string("plain\\v.txt"), std::string("NULL")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failure([&] { files.deleteFile(name); }), 52);
     EXPECT_EQ(failure([&] { files.copyFile(name, "E:\\v.txt"); }), 52);

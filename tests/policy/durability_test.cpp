@@ -54,8 +54,8 @@ class DurabilityTest : public ::testing::Test {
     std::string text;
     for (int i = 0; i < kFiles; ++i) {
       auto n = std::to_string(i), d = std::to_string(i % 2);
-      text += "\"\\\\FS01\\DATA\\d" + d + "\\f " + n + "\",\"E:\\Archive\\new\\d" + d + "\\f " +
-              n + "\"\r\n";
+      text += "\"\\\\FS01\\DATA\\d" + d + "\\f " + n + "\",\"E:\\Archive\\new\\d" + d + "\\f " + n +
+              "\"\r\n";
     }
     writeFile(tmp.file("list.txt"), text);
     return tmp.file("list.txt");
@@ -67,7 +67,8 @@ class DurabilityTest : public ::testing::Test {
     std::filesystem::create_directories(tmp.file("unc/FS01/DATA/d0"));
     std::filesystem::create_directories(tmp.file("unc/FS01/DATA/d1"));
     std::filesystem::create_directories(tmp.file("drives/E"));
-    for (int i = 0; i < kFiles; ++i) writeFile(kind == Kind::Undo ? destination(i) : source(i), content(i));
+    for (int i = 0; i < kFiles; ++i)
+      writeFile(kind == Kind::Undo ? destination(i) : source(i), content(i));
     std::filesystem::remove(tmp.file("Pallix.log"));
   }
   bool pass(PolicyManager& core, Kind kind) {
@@ -132,8 +133,7 @@ TEST_F(DurabilityTest, APowerCutAtAnySyncLosesNoFile) {
         SCOPED_TRACE(cutAt);
         layOut(kind);
         auto fs = std::make_shared<tarn::test::PowerLossFileSystem>(
-            unflushed(),
-            std::vector<std::string>{tmp.file("unc"), tmp.file("drives")});
+            unflushed(), std::vector<std::string>{tmp.file("unc"), tmp.file("drives")});
         fs->offerSyncfs(syncfs);
         fs->setSyncHook([&](int n) {
           if (n == cutAt) throw Killed{};
@@ -192,7 +192,8 @@ TEST_F(DurabilityTest, AFailureAtAnyOperationIsHandledByItsNumberAndLosesNoFile)
         fs->setHook(nullptr);
         expectNothingLost(kind);
         EXPECT_EQ(temporaries(), 0);
-        const std::string log = exists(tmp.file("Pallix.log")) ? readFile(tmp.file("Pallix.log")) : "";
+        const std::string log =
+            exists(tmp.file("Pallix.log")) ? readFile(tmp.file("Pallix.log")) : "";
         if (!ok) {
           // Only a number that no line logs ends the pass, with its message.
           EXPECT_FALSE(logged);
@@ -202,18 +203,22 @@ TEST_F(DurabilityTest, AFailureAtAnyOperationIsHandledByItsNumberAndLosesNoFile)
           // Every entry is the injected failure of one line, or (a move) the copy into a folder
           // that could not be made, after createDirPath said why.
           std::size_t entries = 0;
-          const std::string own = kind == Kind::Delete ? "DeleteExisting - " + std::to_string(number) + ": "
-                                                       : std::to_string(number) + " : ";
-          for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+          const std::string own = kind == Kind::Delete
+                                      ? "DeleteExisting - " + std::to_string(number) + ": "
+                                      : std::to_string(number) + " : ";
+          for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos;
+               at = end + 2) {
             ++entries;
             const std::string entry = log.substr(at, end - at);
-            EXPECT_TRUE(entry.rfind(own, 0) == 0 || (kind == Kind::Move && entry.rfind("76 : ", 0) == 0))
+            EXPECT_TRUE(entry.rfind(own, 0) == 0 ||
+                        (kind == Kind::Move && entry.rfind("76 : ", 0) == 0))
                 << entry;
           }
-          for (const auto& box : prompter.shown) EXPECT_EQ(box.title, "createDirPath function, basDoStuff");
+          for (const auto& box : prompter.shown)
+            EXPECT_EQ(box.title, "createDirPath function, basDoStuff");
           int done = 0;
           for (int i = 0; i < kFiles; ++i) {
-            bool atTarget = kind == Kind::Move ? exists(destination(i)) && !exists(source(i))
+            bool atTarget = kind == Kind::Move   ? exists(destination(i)) && !exists(source(i))
                             : kind == Kind::Undo ? exists(source(i)) && !exists(destination(i))
                                                  : !exists(source(i));
             done += atTarget;

@@ -381,8 +381,8 @@ TEST_F(FileMoverTest, ALineThatIsNoCatalogueNameIsRefusedAndTouchesNothing) {
   EXPECT_FALSE(exists(tmp.file("x/a.txt")));
   const std::string bad = "52 : Bad file name or number";
   EXPECT_EQ(log(), bad + ", " + tmp.file("x/v.txt") + " -> E:\\v.txt\r\n" + bad +
-                       ", x\\v.txt -> E:\\v.txt\r\n" + bad + " - " + tmp.file("x/") + "\r\n" +
-                       bad + ", \\\\FS01\\DATA\\a.txt -> " + tmp.file("x/a.txt") + "\r\n");
+                       ", x\\v.txt -> E:\\v.txt\r\n" + bad + " - " + tmp.file("x/") + "\r\n" + bad +
+                       ", \\\\FS01\\DATA\\a.txt -> " + tmp.file("x/a.txt") + "\r\n");
   EXPECT_TRUE(prompter.shown.empty());
 }
 
@@ -400,8 +400,10 @@ TEST_F(FileMoverTest, FailuresInsideABatchKeepTheListsOrderAndCounts) {
   recorder.seen = &seen;
   core.setPassObserver(&recorder);
   fault->setHook([&](FileOp op, const std::string& path) {
-    if (op == FileOp::Rename && path == dst("f2")) throw runtime::RuntimeError(70, "Permission denied");
-    if (op == FileOp::RemoveFile && path == src("f3")) throw runtime::RuntimeError(55, "File already open");
+    if (op == FileOp::Rename && path == dst("f2"))
+      throw runtime::RuntimeError(70, "Permission denied");
+    if (op == FileOp::RemoveFile && path == src("f3"))
+      throw runtime::RuntimeError(55, "File already open");
   });
   EXPECT_TRUE(core.MoveExisting(listFile));
   core.setPassObserver(nullptr);
@@ -451,9 +453,11 @@ TEST_F(FileMoverTest, DeleteLogsFewerNumbersThanTheMoves) {
     SCOPED_TRACE(number);
     writeFile(src("a.txt"), "A");
     writeFile(src("b.txt"), "B");
-    auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt"));
+    auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") +
+                         line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt"));
     fault->setHook([&](FileOp op, const std::string& path) {
-      if (op == FileOp::RemoveFile && path == src("a.txt")) throw runtime::RuntimeError(number, "x");
+      if (op == FileOp::RemoveFile && path == src("a.txt"))
+        throw runtime::RuntimeError(number, "x");
     });
     prompter.shown.clear();
     EXPECT_FALSE(core.DeleteExisting(listFile));
@@ -483,7 +487,8 @@ TEST_F(FileMoverTest, DeleteLogsFewerNumbersThanTheMoves) {
     });
     EXPECT_TRUE(core.DeleteExisting(listFile));
     fault->setHook(nullptr);
-    EXPECT_EQ(log(), "DeleteExisting - " + std::to_string(number) + ": x, \\\\FS01\\DATA\\a.txt\r\n");
+    EXPECT_EQ(log(),
+              "DeleteExisting - " + std::to_string(number) + ": x, \\\\FS01\\DATA\\a.txt\r\n");
     std::filesystem::remove(tmp.file("Pallix.log"));
   }
 }

@@ -41,11 +41,11 @@ TEST(PermissionTest, AFolderTheUserMayNotChangeKeepsItsFileAndTheFailureIsLogged
 
   const int status = tarn::test::runUnprivileged([&] {
     testing::RecordingPrompter prompter;
-    PolicyManager core(prompter,
-                       std::make_shared<platform::FileOperations>(
-                           platform::linuxFileSystem(),
-                           platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
-                       PolicyManagerSettings{"DSN=VELMTARN", tmp.file("logs/Pallix.log")});
+    PolicyManager core(
+        prompter,
+        std::make_shared<platform::FileOperations>(
+            platform::linuxFileSystem(), platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
+        PolicyManagerSettings{"DSN=VELMTARN", tmp.file("logs/Pallix.log")});
     const bool ok = core.MoveExisting(tmp.file("list.txt"));
     return (ok ? 1 : 0) + 2 * static_cast<int>(core.filesProcessed()) +
            (prompter.shown.empty() ? 0 : 64);

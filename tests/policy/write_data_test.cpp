@@ -84,13 +84,14 @@ TEST_F(WriteDataTest, TheRowsReadBeforeAFailureAreInTheList) {
   EXPECT_FALSE(core.WriteData(*rs, false, tmp.file("out.txt")));
   std::string expected;
   for (int i = 0; i < 3000; ++i)
-    expected += "\"\\\\FS01\\D$\\f" + std::to_string(i) + "\",\"E:\\Archive\\f" + std::to_string(i) +
-                "\"\r\n";
+    expected += "\"\\\\FS01\\D$\\f" + std::to_string(i) + "\",\"E:\\Archive\\f" +
+                std::to_string(i) + "\"\r\n";
   EXPECT_TRUE(readFile(tmp.file("out.txt")) == expected);
-  EXPECT_EQ(prompter.shown, (std::vector<Shown>{{"-2147467259 : Connection lost",
-                                                 "WriteData function", Icon::Information,
-                                                 Buttons::OK}}));
-  EXPECT_EQ(readFile(tmp.file("Pallix.log")), "-2147467259 : Connection lost, WriteData function\r\n");
+  EXPECT_EQ(prompter.shown,
+            (std::vector<Shown>{{"-2147467259 : Connection lost", "WriteData function",
+                                 Icon::Information, Buttons::OK}}));
+  EXPECT_EQ(readFile(tmp.file("Pallix.log")),
+            "-2147467259 : Connection lost, WriteData function\r\n");
 }
 
 TEST_F(WriteDataTest, NoCurrentRowIsPassedOver) {

@@ -92,9 +92,7 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
              std::string path)
         : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
     void write(std::string_view data) override { inner_->write(data); }
-    std::uint64_t copyFrom(platform::ReadableFile& from) override {
-      return inner_->copyFrom(from);
-    }
+    std::uint64_t copyFrom(platform::ReadableFile& from) override { return inner_->copyFrom(from); }
     platform::FileStatus status() override { return inner_->status(); }
     void setAttributes(const platform::FileStatus& from) override { inner_->setAttributes(from); }
     void sync() override {
@@ -115,9 +113,7 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
     Readable(std::unique_ptr<platform::ReadableFile> inner, PowerLossFileSystem& fs,
              std::string path)
         : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
-    std::size_t read(char* buffer, std::size_t size) override {
-      return inner_->read(buffer, size);
-    }
+    std::size_t read(char* buffer, std::size_t size) override { return inner_->read(buffer, size); }
     platform::FileStatus status() override { return inner_->status(); }
     void sync() override {
       fs_.beforeSync();
