@@ -132,6 +132,12 @@ bool PolicyManager::WriteData(ado::Recordset& rs, bool move, const std::string& 
     // The list is the record of where every file went: it is on the disk before any move starts.
     out->sync();
     out->close();
+    // And so is its name, when the list is new.
+    detail::passOver([&] {
+      const auto folder = platform::folderOf(listFile);
+      files_->fileSystem().syncDirectory(
+          files_->localFile(folder.empty() ? std::string_view(".") : folder, true));
+    });
 
     bool result = true;
     if (move && !MoveExisting(listFile)) result = false;

@@ -58,7 +58,8 @@ struct PassProgress {
   std::uint64_t bytes = 0;
 };
 
-// Told of a running pass's progress after each line, on the thread that runs the pass. The
+// Told of a running pass's progress after each line, on the thread that runs the pass, once the
+// line is final (copies are made durable a batch at a time, so lines are told of in bursts). The
 // windows show it in the status area, tarn-policy on the terminal; it must return quickly.
 class PassObserver {
  public:
