@@ -242,9 +242,14 @@ class FdWritable : public WritableFile {
     int in = from.nativeHandle();
     if (in < 0) return WritableFile::copyFrom(from);
     std::uint64_t copied = 0;
+    // A large file is copied a piece at a time, and the disk starts writing each piece while the
+    // next one is copied, so that the sync that makes the batch durable has little left to wait for.
+    constexpr std::size_t kPiece = std::size_t{64} << 20;
     for (;;) {
-      auto n = ::copy_file_range(in, nullptr, fd_.get(), nullptr, std::size_t{1} << 30, 0);
+      auto n = ::copy_file_range(in, nullptr, fd_.get(), nullptr, kPiece, 0);
       if (n > 0) {
+        if (copied > 0 || static_cast<std::size_t>(n) == kPiece)
+          ::sync_file_range(fd_.get(), static_cast<off_t>(copied), n, SYNC_FILE_RANGE_WRITE);
         copied += static_cast<std::uint64_t>(n);
         continue;
       }
