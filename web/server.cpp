@@ -229,6 +229,9 @@ bool WebServer::run(const std::function<void(int)>& onListening) {
   const std::size_t threads = impl.options.threads;
   impl.http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   impl.http.set_payload_max_length(1 << 20);
+  // Headers and body leave in separate writes: without this each answer on a kept-alive
+  // connection waits for the client's delayed acknowledgement.
+  impl.http.set_tcp_nodelay(true);
   auto handler = [&impl](const httplib::Request& req, httplib::Response& res) {
     const auto started = std::chrono::steady_clock::now();
     std::string user;
