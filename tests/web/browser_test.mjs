@@ -62,6 +62,7 @@ function makeCatalogue() {
 
 function startConsole() {
   return new Promise((resolve, reject) => {
+    let timer;
     const child = spawn(bin('tarn-console'),
       ['--listen', '127.0.0.1:0', '--users', users, '--connection', catalogue],
       { env: { ...process.env, TARN_HIVE: hive }, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -70,10 +71,13 @@ function startConsole() {
     child.stderr.on('data', (text) => {
       log += text;
       const m = log.match(/listening on (http:\/\/127\.0\.0\.1:\d+)\//);
-      if (m) resolve({ child, base: m[1], log: () => log });
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, base: m[1], log: () => log });
+      }
     });
     child.on('exit', (code) => reject(new Error(`tarn-console ended (${code}): ${log}`)));
-    setTimeout(() => reject(new Error(`tarn-console did not start: ${log}`)), 20000);
+    timer = setTimeout(() => reject(new Error(`tarn-console did not start: ${log}`)), 20000);
   });
 }
 
