@@ -75,8 +75,8 @@ std::string insertToken(std::string_view html, std::string_view token) {
 
 std::string consolePage(std::string_view title, std::string_view body, bool loggedIn) {
   std::string page =
-      "<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>" + escape(title) +
-      " - Tarn console</title>\n"
+      "<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>" +
+      (title == "Tarn console" ? std::string() : escape(title) + " - ") + "Tarn console</title>\n"
       "<style>body{font-family:Arial,sans-serif;font-size:14px;margin:1.5em}"
       "table.rows{border-collapse:collapse}table.rows td,table.rows th{border:1px solid #bbb;"
       "padding:2px 6px;text-align:left}table.rows th{background:#e8eef6}"
