@@ -282,7 +282,7 @@ TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
 TEST_F(Semantics, FilesThatCannotBeOpenedAreUnspecifiedFailures) {
   for (std::string bad : {dir_ + "/missing/dir/x.db", dir_}) {
     try {
-      openDatabase(bad);
+      openDatabase(bad, OpenMode::Create);
       ADD_FAILURE() << bad;
     } catch (const DatabaseError& e) {
       EXPECT_EQ(e.number(), code::kUnspecified);
@@ -293,7 +293,7 @@ TEST_F(Semantics, FilesThatCannotBeOpenedAreUnspecifiedFailures) {
              f);
   std::fclose(f);
   try {
-    openDatabase(dir_ + "/junk.db");
+    openDatabase(dir_ + "/junk.db", OpenMode::Existing);
     ADD_FAILURE();
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.number(), code::kUnspecified);
@@ -343,7 +343,7 @@ TEST_F(Semantics, TransactionsAndTheTranslationCacheFollowChanges) {
 }
 
 TEST_F(Semantics, AWriterWaitsForAnotherSessionsTransaction) {
-  auto other = openDatabase(file_);
+  auto other = openDatabase(file_, OpenMode::Existing);
   session_->beginTransaction();
   run("INSERT INTO T (Code) VALUES ('a')");
   std::string otherFailure = "not run";
@@ -421,7 +421,7 @@ TEST_F(OpenRecordset, WritesOnTheSameSessionAfterAnotherSessionCommittedSucceed)
     std::vector<Variant> row;
     ASSERT_TRUE(walk->fetch(row));
     EXPECT_EQ(row[0], Variant(std::int32_t{0}));
-    auto other = openDatabase(file_);
+    auto other = openDatabase(file_, OpenMode::Existing);
     other->execute("INSERT INTO W (Id, v) VALUES (500, 0)");
     std::string failure;
     try {
@@ -461,7 +461,7 @@ TEST_F(OpenRecordset, AWriteWaitsForAnotherSessionsTransactionInsteadOfFailing) 
   auto walk = session_->execute("SELECT Id, v FROM W ORDER BY Id");
   std::vector<Variant> row;
   ASSERT_TRUE(walk->fetch(row));
-  auto other = openDatabase(file_);
+  auto other = openDatabase(file_, OpenMode::Existing);
   std::promise<void> locked;
   bool signalled = false;
   std::string otherFailure;
@@ -497,7 +497,7 @@ TEST_F(Semantics, SessionsDefiningTablesAtOnceWaitForEachOther) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       try {
-        auto s = openDatabase(file_);
+        auto s = openDatabase(file_, OpenMode::Existing);
         for (int k = 0; k < 10; ++k) {
           std::string name = "C" + std::to_string(t) + "_" + std::to_string(k);
           s->execute("CREATE TABLE " + name +

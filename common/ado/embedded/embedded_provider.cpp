@@ -431,10 +431,10 @@ std::string lowerText(std::string_view s) {
 
 class EmbeddedSession : public Session, public SchemaSource {
  public:
-  explicit EmbeddedSession(const std::string& file) : conn_(std::make_shared<Connection>()) {
-    int rc =
-        sqlite3_open_v2(file.c_str(), &conn_->db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  EmbeddedSession(const std::string& file, OpenMode mode) : conn_(std::make_shared<Connection>()) {
+    const int create = mode == OpenMode::Create ? SQLITE_OPEN_CREATE : 0;
+    int rc = sqlite3_open_v2(file.c_str(), &conn_->db,
+                             SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = conn_->db ? sqlite3_errmsg(conn_->db) : "out of memory";
       throw DatabaseError(code::kUnspecified,
@@ -1639,8 +1639,8 @@ class EmbeddedSession : public Session, public SchemaSource {
 
 }  // namespace
 
-std::unique_ptr<Session> openDatabase(const std::string& file) {
-  return std::make_unique<EmbeddedSession>(file);
+std::unique_ptr<Session> openDatabase(const std::string& file, OpenMode mode) {
+  return std::make_unique<EmbeddedSession>(file, mode);
 }
 
 }  // namespace tarn::ado::embedded
