@@ -4,6 +4,8 @@
 // mode) and shows the rows as a table, a page at a time, with the total and, for file lists and
 // the file type summary, bar charts of the space by file type and of the largest owners.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,36 @@ constexpr ReportKind kReports[] = {
 std::mutex& procedureLock(const std::string& procedure) {
   static std::mutex general, duplicates;
   return procedure == "DuplicateFilesReport" ? duplicates : general;
+}
+
+// A stored report is named by its user and the second it was made in, so two reports of one
+// user in one second share a name and the page could show the other one's rows. This host makes
+// a user's stored reports one at a time and never two in the same second.
+class StoredReportTurns {
+ public:
+  template <class Fn>
+  auto take(const std::string& user, Fn&& makeReport) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = last_.find(user); it != last_.end())
+      while (second() <= it->second) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto result = makeReport();
+    last_[user] = second();
+    return result;
+  }
+
+ private:
+  static std::int64_t second() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  std::mutex mutex_;
+  std::map<std::string, std::int64_t> last_;
+};
+
+StoredReportTurns& storedReportTurns() {
+  static StoredReportTurns turns;
+  return turns;
 }
 
 std::string text(const Variant& value) {
@@ -243,7 +275,10 @@ WebResponse Console::reportPage(const WebRequest& request) const {
     if (const auto it = request.form.find("RowCount");
         it != request.form.end() && !it->second.empty())
       reports->let("RowCount", Variant(it->second));
-    const std::string result = text(reports->call(kind->method));
+    const std::string result =
+        stored ? storedReportTurns().take(request.user,
+                                          [&] { return text(reports->call(kind->method)); })
+               : text(reports->call(kind->method));
 
     std::string statement;
     std::string countStatement;

@@ -2,7 +2,7 @@
 // report a page at a time, the total, the charts, both modes, and a failure shown as its text.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <thread>
 
 #include "platform/hive.h"
 #include "tests/reports/catalogue_fixture.h"
@@ -98,6 +98,33 @@ TEST_F(ReportPage, StoredRowModeRunsTheStoredStatement) {
   ado::Connection db;
   db.Open(connection);
   EXPECT_EQ(reports::fixture::queryRows(db, "SELECT ID FROM REPORTS").size(), 1u);
+}
+
+// Pages at once, each with its own objects: every page shows its own report, also when they
+// share the one procedure (procedure mode) or the user and the second (stored-row mode).
+TEST_F(ReportPage, ConcurrentPagesEachShowTheirOwnReport) {
+  auto runPages = [&](int threads, int each) {
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> pages;
+    for (int t = 0; t < threads; ++t) {
+      pages.emplace_back([&, t] {
+        for (int i = 0; i < each; ++i) {
+          const bool bulk = (t + i) % 2 == 0;
+          const WebResponse page =
+              post({{"ReportName", "FilesByOwner"}, {"OwnerName", bulk ? "bulk" : "jsmith"}});
+          const std::string total = bulk ? "250" : "3";
+          if (page.body.find("<span id=report-total>" + total + "</span>") == std::string::npos ||
+              count(page.body, ".log</td>") != (bulk ? 100 : 0))
+            failures[t] = (bulk ? "bulk: " : "jsmith: ") + page.body.substr(0, 1200);
+        }
+      });
+    }
+    for (auto& page : pages) page.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  };
+  runPages(8, 4);
+  storedRowMode();
+  runPages(3, 1);
 }
 
 TEST_F(ReportPage, FileTypeSummaryChartsTheSpaceByType) {
