@@ -13,9 +13,9 @@ std::shared_ptr<page::ScriptingContext> makeContext(PageInput input) {
   auto request = std::make_shared<page::Request>(std::move(input.form), std::move(input.query),
                                                  std::move(input.server));
   auto application = std::make_shared<page::Application>(std::move(input.application));
-  return std::make_shared<page::ScriptingContext>(
-      request, std::make_shared<page::Response>(), std::make_shared<page::Server>(),
-      std::make_shared<page::Session>(), application);
+  return std::make_shared<page::ScriptingContext>(request, std::make_shared<page::Response>(),
+                                                  std::make_shared<page::Server>(),
+                                                  std::make_shared<page::Session>(), application);
 }
 
 namespace {
@@ -27,8 +27,7 @@ void closeQuietly(T& object, const std::string& who) {
   try {
     if (object.State() != ado::adStateClosed) object.Close();
   } catch (const RuntimeError& e) {
-    std::cerr << who << ": closing " << object.progId() << ": " << oneLine(e.description())
-              << "\n";
+    std::cerr << who << ": closing " << object.progId() << ": " << oneLine(e.description()) << "\n";
   }
 }
 

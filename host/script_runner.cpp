@@ -209,7 +209,8 @@ Json runScript(const std::string& scriptText) {
             value = object->object().invoke(step.member, com::CallKind::PropertyGet, {});
           } else {
             Variant arg = decodeValue(step.args, "value", &objects);
-            object->object().invoke(step.member, com::CallKind::PropertyLet, std::span<Variant>(&arg, 1));
+            object->object().invoke(step.member, com::CallKind::PropertyLet,
+                                    std::span<Variant>(&arg, 1));
           }
           result["value"] = runtime::jsonValue(value);
         },

@@ -95,17 +95,18 @@ WebResponse Console::serve(const WebRequest& request) const {
   const bool post = request.method == "POST";
   auto only = [&](bool allowed, auto&& page) -> WebResponse {
     if (allowed) return page();
-    return htmlPage("Not allowed", "<p>This page does not take a " + escape(request.method) +
-                                       " request.</p>", 405);
+    return htmlPage("Not allowed",
+                    "<p>This page does not take a " + escape(request.method) + " request.</p>",
+                    405);
   };
 
   if (path == "/") return only(get, [&] { return startPage(); });
   if (path.rfind("/forms/", 0) == 0) {
     const std::string rest = path.substr(7);
     if (rest == "Report.asp") return only(post, [&] { return reportPage(request); });
-    if (rest == "TarnWorkhorse.asp") return serve({request.method, "/TarnWorkhorse.asp",
-                                                   request.form, request.query, request.user,
-                                                   request.remoteAddress});
+    if (rest == "TarnWorkhorse.asp")
+      return serve({request.method, "/TarnWorkhorse.asp", request.form, request.query, request.user,
+                    request.remoteAddress});
     if (rest == "jscripts.js" || rest.rfind("images/", 0) == 0)
       return only(get, [&] { return staticFile(rest); });
     if (formNamed(rest) != nullptr) return only(get, [&] { return formPage(request, rest); });
@@ -156,8 +157,9 @@ WebResponse Console::formPage(const WebRequest& request, const std::string& meth
     const auto it = request.query.find("ReportName");
     const std::string name = it == request.query.end() ? std::string() : it->second;
     if (!plainName(name))
-      return htmlPage("Report form", failureText("A report name is made of letters, digits and "
-                                                 "\"_\" only."),
+      return htmlPage("Report form",
+                      failureText("A report name is made of letters, digits and "
+                                  "\"_\" only."),
                       400);
     args.push_back(Variant(name));
   }
@@ -281,16 +283,14 @@ WebResponse Console::servicePage(const WebRequest& request) const {
     } else {
       try {
         host::PageComponent registry("TarnRegistry.cInterface", nullptr);
-        const std::string result =
-            text(registry->call(action == "Start" ? "StartService" : "StopService",
-                                {Variant(key)}));
+        const std::string result = text(
+            registry->call(action == "Start" ? "StartService" : "StopService", {Variant(key)}));
         registry.end();
         if (result == "0")
           outcome = failureText(action == "Start" ? "The service TarnService cannot be opened."
                                                   : "The service did not take the request.");
         else if (action == "Start")
-          outcome = "<p>Service handle " + escape(result) + ", kept under " + escape(key) +
-                    ".</p>";
+          outcome = "<p>Service handle " + escape(result) + ", kept under " + escape(key) + ".</p>";
         else
           outcome = "<p>The service took the request (" + escape(result) + ").</p>";
       } catch (const RuntimeError& e) {
@@ -313,8 +313,9 @@ WebResponse Console::staticFile(const std::string& name) const {
   // Only plain names inside the folder and its images/ folder: nothing climbs out of it.
   const bool image = name.rfind("images/", 0) == 0;
   const std::string file = image ? name.substr(7) : name;
-  if (file.empty() || file[0] == '.' || file.find_first_not_of(
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") != std::string::npos)
+  if (file.empty() || file[0] == '.' ||
+      file.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
+          std::string::npos)
     return notFound("/" + name);
   std::ifstream in(settings_.staticFolder + "/" + (image ? "images/" : "") + file,
                    std::ios::binary);

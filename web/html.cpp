@@ -76,14 +76,16 @@ std::string insertToken(std::string_view html, std::string_view token) {
 std::string consolePage(std::string_view title, std::string_view body, bool loggedIn) {
   std::string page =
       "<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>" +
-      (title == "Tarn console" ? std::string() : escape(title) + " - ") + "Tarn console</title>\n"
+      (title == "Tarn console" ? std::string() : escape(title) + " - ") +
+      "Tarn console</title>\n"
       "<style>body{font-family:Arial,sans-serif;font-size:14px;margin:1.5em}"
       "table.rows{border-collapse:collapse}table.rows td,table.rows th{border:1px solid #bbb;"
       "padding:2px 6px;text-align:left}table.rows th{background:#e8eef6}"
       ".failure{color:#a00;white-space:pre-wrap}nav form{display:inline}</style></head><body>\n";
   if (loggedIn) {
-    page += "<nav><a href=\"/\">Tarn console</a> | <form method=post action=\"/logout\">"
-            "<button type=submit>Log out</button></form></nav>\n";
+    page +=
+        "<nav><a href=\"/\">Tarn console</a> | <form method=post action=\"/logout\">"
+        "<button type=submit>Log out</button></form></nav>\n";
   }
   page += "<h1>" + escape(title) + "</h1>\n";
   page.append(body);
@@ -120,9 +122,9 @@ std::string barChart(std::string_view title, const std::vector<Bar>& bars,
     svg += "<rect x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 2) +
            "\" width=\"" + std::to_string(length) + "\" height=\"" + std::to_string(kRow - 6) +
            "\" fill=\"#3b6ea5\"/>";
-    svg += "<text x=\"" + std::to_string(kLabel + length + 6) + "\" y=\"" +
-           std::to_string(y + 14) + "\" font-family=\"Arial\" font-size=\"12\">" +
-           escape(valueText(bar.value)) + "</text></g>";
+    svg += "<text x=\"" + std::to_string(kLabel + length + 6) + "\" y=\"" + std::to_string(y + 14) +
+           "\" font-family=\"Arial\" font-size=\"12\">" + escape(valueText(bar.value)) +
+           "</text></g>";
     y += kRow;
   }
   svg += "</svg>";

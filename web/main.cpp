@@ -97,8 +97,7 @@ bool splitListen(const std::string& text, tarn::web::ServerOptions& options) {
     return false;
   options.port = std::stoi(port);
   options.address = text.substr(0, colon);
-  if (options.address.size() > 2 && options.address.front() == '[' &&
-      options.address.back() == ']')
+  if (options.address.size() > 2 && options.address.front() == '[' && options.address.back() == ']')
     options.address = options.address.substr(1, options.address.size() - 2);
   return options.port <= 65535;
 }
@@ -164,9 +163,11 @@ int main(int argc, char** argv) {
   waiter.detach();
 
   const bool served = server.run([&](int port) {
-    const std::string shown =
-        options.address.find(':') != std::string::npos ? "[" + options.address + "]" : options.address;
-    std::cerr << "tarn-console: listening on http://" << shown << ":" << port << "/\n" << std::flush;
+    const std::string shown = options.address.find(':') != std::string::npos
+                                  ? "[" + options.address + "]"
+                                  : options.address;
+    std::cerr << "tarn-console: listening on http://" << shown << ":" << port << "/\n"
+              << std::flush;
   });
   if (!served) {
     std::cerr << "tarn-console: cannot listen on " << options.address << ":" << options.port

@@ -5,10 +5,10 @@
 // the file type summary, bar charts of the space by file type and of the largest owners.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
@@ -36,8 +36,7 @@ struct ReportKind {
 
 constexpr ReportKind kReports[] = {
     {"GeneralReport", "CreateReportSP", "GeneralReport", true, "General report"},
-    {"DuplicateFiles", "CreateDuplicateReportSP", "DuplicateFilesReport", false,
-     "Duplicate files"},
+    {"DuplicateFiles", "CreateDuplicateReportSP", "DuplicateFilesReport", false, "Duplicate files"},
     {"FileTypeSummary", "FileTypeSummaryReport", nullptr, false, "File type summary"},
     {"FilesByOwner", "FileByOwnerReport", "GeneralReport", true, "Files by owner"},
     {"LargestFiles", "LargestFileReport", "GeneralReport", true, "Largest files"},
@@ -212,8 +211,8 @@ std::string tableHtml(const Table& table) {
 }
 
 // Buttons that post the same report again for another page.
-std::string pagingHtml(const WebRequest& request, const std::string& reportName,
-                       std::size_t page, std::size_t rows) {
+std::string pagingHtml(const WebRequest& request, const std::string& reportName, std::size_t page,
+                       std::size_t rows) {
   const std::size_t pages = (rows + kPageRows - 1) / kPageRows;
   if (pages <= 1) return {};
   auto button = [&](std::size_t target, const char* caption) {
@@ -221,14 +220,13 @@ std::string pagingHtml(const WebRequest& request, const std::string& reportName,
                        escape(page::Server::URLEncode(reportName)) + "\">";
     for (const auto& [name, value] : request.form)
       if (!runtime::equalsNoCase(name, "Page") && !runtime::equalsNoCase(name, "TarnToken"))
-        form += "<input type=hidden name=\"" + escape(name) + "\" value=\"" + escape(value) +
-                "\">";
+        form += "<input type=hidden name=\"" + escape(name) + "\" value=\"" + escape(value) + "\">";
     form += "<input type=hidden name=Page value=" + std::to_string(target + 1) +
             "><button type=submit>" + caption + "</button></form>";
     return form;
   };
-  std::string html = "<div class=paging>Page " + std::to_string(page + 1) + " of " +
-                     std::to_string(pages) + " ";
+  std::string html =
+      "<div class=paging>Page " + std::to_string(page + 1) + " of " + std::to_string(pages) + " ";
   if (page > 0) html += button(page - 1, "Previous page");
   if (page + 1 < pages) html += button(page + 1, "Next page");
   return html + "</div>";
@@ -253,8 +251,7 @@ WebResponse Console::reportPage(const WebRequest& request) const {
   for (const ReportKind& k : kReports)
     if (reportName == k.name) kind = &k;
   if (kind == nullptr)
-    return htmlPage("Report", failureText("There is no report named \"" + reportName + "\"."),
-                    404);
+    return htmlPage("Report", failureText("There is no report named \"" + reportName + "\"."), 404);
 
   std::size_t page = 0;
   if (request.form.count("Page")) {

@@ -32,7 +32,8 @@ std::string decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+               hexDigit(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
       i += 2;
     } else {
@@ -138,8 +139,8 @@ struct WebServer::Impl {
                                req.get_header_value("Host"))) {
       WebResponse page;
       page.status = 403;
-      page.body = consolePage("Refused", failureText("This form was not sent from this console."),
-                              false);
+      page.body =
+          consolePage("Refused", failureText("This form was not sent from this console."), false);
       return page;
     }
 
@@ -157,10 +158,11 @@ struct WebServer::Impl {
     if (post) {
       const auto token = request.form.find(kTokenField);
       if (token == request.form.end() || !sameSecret(token->second, session->token)) {
-        WebResponse page = htmlPage(
-            "Refused", failureText("This form did not come from this session's pages. Open the "
-                                   "page again and send it from there."),
-            403);
+        WebResponse page =
+            htmlPage("Refused",
+                     failureText("This form did not come from this session's pages. Open the "
+                                 "page again and send it from there."),
+                     403);
         page.body = insertToken(page.body, session->token);
         return page;
       }
@@ -169,8 +171,9 @@ struct WebServer::Impl {
 
     if (request.path == "/logout") {
       if (!post)
-        return finish(htmlPage("Log out", "<form method=post action=\"/logout\"><button "
-                                          "type=submit>Log out</button></form>"),
+        return finish(htmlPage("Log out",
+                               "<form method=post action=\"/logout\"><button "
+                               "type=submit>Log out</button></form>"),
                       *session);
       sessions.close(id);
       WebResponse page = redirect("/login");
@@ -182,8 +185,7 @@ struct WebServer::Impl {
     try {
       page = console.serve(request);
     } catch (const runtime::RuntimeError& e) {
-      page = htmlPage("Failure",
-                      failureText(runtime::errorText(e)), 500);
+      page = htmlPage("Failure", failureText(runtime::errorText(e)), 500);
     }
     return finish(std::move(page), *session);
   }
@@ -196,8 +198,7 @@ struct WebServer::Impl {
 
   WebResponse login(const WebRequest& request, std::string& user) {
     const std::string name = request.form.count("user") ? request.form.at("user") : "";
-    const std::string password =
-        request.form.count("password") ? request.form.at("password") : "";
+    const std::string password = request.form.count("password") ? request.form.at("password") : "";
     bool valid = false;
     try {
       valid = validUserName(name) && checkPassword(console.settings().usersFile, name, password);
@@ -207,8 +208,7 @@ struct WebServer::Impl {
     if (!valid) {
       throttle.failed(name, request.remoteAddress);
       std::this_thread::sleep_for(throttle.delayFor(name, request.remoteAddress));
-      return {401, "text/html; charset=utf-8", loginPage("The name or the password is wrong."),
-              {}};
+      return {401, "text/html; charset=utf-8", loginPage("The name or the password is wrong."), {}};
     }
     throttle.succeeded(name);
     user = name;

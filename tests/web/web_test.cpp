@@ -23,8 +23,8 @@ TEST(WebToken, GoesIntoEveryFormAndNothingElseChanges) {
   } cases[] = {
       {"<form method=post action=Report.asp target=_blank><table>",
        "<form method=post action=Report.asp target=_blank>" + f + "<table>"},
-      {" <FORM method=post>a</form><form>b</form>", " <FORM method=post>" + f + "a</form><form>" +
-                                                        f + "b</form>"},
+      {" <FORM method=post>a</form><form>b</form>",
+       " <FORM method=post>" + f + "a</form><form>" + f + "b</form>"},
       {"<form action=\"a>b\" x='c>d'>", "<form action=\"a>b\" x='c>d'>" + f},
       {"<formation>text</formation><p>no form</p>", "<formation>text</formation><p>no form</p>"},
       {"<form method=post", "<form method=post"},
@@ -93,9 +93,9 @@ TEST(WebOrigin, OnlyTheConsolesOwnOriginOrNone) {
 }
 
 TEST(WebFields, FormTextDecodesAsBrowsersEncode) {
-  const page::TextMap fields =
-      parseFields("CompName=SRV1&EqualCompName=%3C%3E&FileOwner=O%27Brien+X&Empty=&Bare"
-                  "&Bad=%zz%4&x=1&X=2&&");
+  const page::TextMap fields = parseFields(
+      "CompName=SRV1&EqualCompName=%3C%3E&FileOwner=O%27Brien+X&Empty=&Bare"
+      "&Bad=%zz%4&x=1&X=2&&");
   EXPECT_EQ(fields.at("CompName"), "SRV1");
   EXPECT_EQ(fields.at("EqualCompName"), "<>");
   EXPECT_EQ(fields.at("FileOwner"), "O'Brien X");
@@ -142,9 +142,10 @@ TEST(WebThrottle, EachFailureAddsToTheWaitUpToALimit) {
       << "guessing other names from one address is slowed too";
   for (int i = 0; i < 20; ++i) throttle.failed("admin", "1.2.3.4", t0);
   EXPECT_EQ(throttle.delayFor("admin", "1.2.3.4", t0), LoginThrottle::kMost);
-  EXPECT_EQ(throttle.delayFor("admin", "9.9.9.9", t0 + LoginThrottle::kWindow + std::chrono::seconds(1))
-                .count(),
-            0);
+  EXPECT_EQ(
+      throttle.delayFor("admin", "9.9.9.9", t0 + LoginThrottle::kWindow + std::chrono::seconds(1))
+          .count(),
+      0);
   throttle.succeeded("admin");
   EXPECT_EQ(throttle.delayFor("admin", "5.6.7.8", t0).count(), 0);
 }
@@ -165,8 +166,7 @@ TEST(WebPages, RefuseWhatCouldChangeThePageOrLeaveTheFolder) {
   for (const char* path : {"/images/../secret.txt", "/images/..", "/../secret.txt", "/images/"})
     EXPECT_EQ(get(path).status, 404) << path;
 
-  const WebResponse form =
-      get("/forms/TarnGeneralReport", {{"ReportName", "x onfocus=alert(1)"}});
+  const WebResponse form = get("/forms/TarnGeneralReport", {{"ReportName", "x onfocus=alert(1)"}});
   EXPECT_EQ(form.status, 400);
   EXPECT_EQ(form.body.find("onfocus"), std::string::npos);
 
