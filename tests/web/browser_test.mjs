@@ -102,6 +102,41 @@ async function runGeneralReport(page) {
   return { headers, rows, total, chart, injected };
 }
 
+// Every report form of the start page, sent as it opens: each gives its result page.
+async function runEveryForm(page) {
+  const forms = [
+    ['General report', 'General report', 6],
+    ['Duplicate files', 'Duplicate files', 1],
+    ['File type summary', 'File type summary', 3],
+    ['Files by owner', 'Files by owner', 6],
+    ['Largest files', 'Largest files', 6],
+    ['Multimedia finder', 'Multimedia files', 6],
+    ['Stale files', 'Stale files', 0],
+  ];
+  for (const [link, title, rows] of forms) {
+    await page.goto('/');
+    await page.click(`text=${link}`);
+    const [report] = await Promise.all([
+      page.waitForEvent('popup'),
+      page.click('input[type=submit][value="Display Report"]'),
+    ]);
+    await report.waitForLoadState();
+    assert.equal(await report.textContent('h1'), title, link);
+    assert.equal(await report.locator('#report-rows tbody tr').count(), rows, link);
+    await report.close();
+  }
+  // The old-folders form asks the catalogue to prepare its data, which this one cannot.
+  await page.goto('/');
+  await page.click('text=Old folders');
+  const [prepare] = await Promise.all([
+    page.waitForEvent('popup'),
+    page.click('input[type=submit][value="Generate Data"]'),
+  ]);
+  await prepare.waitForLoadState();
+  assert.match(await prepare.textContent('body'), /offers no procedure for it/);
+  await prepare.close();
+}
+
 function column(result, ...names) {
   const index = result.headers.findIndex((h) => names.includes(h));
   assert.ok(index >= 0, `no column ${names} in ${result.headers}`);
@@ -146,6 +181,8 @@ async function main() {
     assert.ok(byProcedure.chart, 'the file-type chart is on the report page');
     assert.equal(byProcedure.injected, null, 'a file name is shown as text');
 
+    await runEveryForm(page);
+
     // Stored-row mode: the statement stored in REPORTS.
     run(bin('tarn-reg'), ['--hive', hive, 'add', 'Software\\Corvane\\Tarn\\Custom']);
     run(bin('tarn-reg'), ['--hive', hive, 'set', 'Software\\Corvane\\Tarn\\Custom', 'Custom', '--sz', '1']);
@@ -154,6 +191,7 @@ async function main() {
     assert.deepEqual(column(stored, 'Computer'), ['SRV1', 'SRV1']);
     assert.equal(stored.total, '2');
     assert.ok(stored.chart);
+    await runEveryForm(page);
 
     // A POST without the session's token, or from another origin, is refused.
     const noToken = await context.request.post('/Report.asp',
