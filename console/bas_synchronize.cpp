@@ -40,10 +40,17 @@ std::string attributeText(std::string_view name) {
   text.reserve(encoded.size());
   for (char c : encoded) {
     switch (c) {
-      case '\'': text += "&#39;"; break;
-      case '`': text += "&#96;"; break;
-      case '=': text += "&#61;"; break;
-      default: text += c;
+      case '\'':
+        text += "&#39;";
+        break;
+      case '`':
+        text += "&#96;";
+        break;
+      case '=':
+        text += "&#61;";
+        break;
+      default:
+        text += c;
     }
   }
   return text;
@@ -110,14 +117,13 @@ std::string leftCharacters(std::string_view text, std::size_t count) {
 std::string AndOrSelect(std::string_view fieldName) {
   static constexpr std::string_view words[] = {"AND", "OR"};
   std::string name(fieldName);
-  return "<SELECT id=AndOr" + name + " name=AndOr" + name + ">" + fontOptions(words) +
-         "</select>";
+  return "<SELECT id=AndOr" + name + " name=AndOr" + name + ">" + fontOptions(words) + "</select>";
 }
 
 std::string OperatorSelect(std::string_view fieldName, bool withBetween, bool withLessGreater) {
   std::string name(fieldName);
-  std::string text = "<SELECT id=Equal" + name + " name=Equal" + name + ">" +
-                     "<OPTION>=</OPTION>" + "<OPTION><></OPTION>";
+  std::string text = "<SELECT id=Equal" + name + " name=Equal" + name + ">" + "<OPTION>=</OPTION>" +
+                     "<OPTION><></OPTION>";
   if (withBetween) text += "<OPTION>Between</OPTION>";
   if (withLessGreater) text += "<OPTION><</OPTION><OPTION>></OPTION>";
   return text + "</select>";
@@ -125,8 +131,8 @@ std::string OperatorSelect(std::string_view fieldName, bool withBetween, bool wi
 
 std::string GeneralOrderBySelect() {
   static constexpr std::string_view captions[] = {
-      "File Size",   "File Name",     "Extension",      "Access Date", "Create Date",
-      "Modified Date", "Partition Name", "Owner",       "Owner Domain", "Computer Name"};
+      "File Size",     "File Name",      "Extension", "Access Date",  "Create Date",
+      "Modified Date", "Partition Name", "Owner",     "Owner Domain", "Computer Name"};
   return "<SELECT id=OrderBy name=OrderBy>" + fontOptions(captions) + "</select>";
 }
 
@@ -174,9 +180,8 @@ std::string siteAddressSetting() {
   runtime::passOver([&] {
     const auto hive = platform::defaultHive();
     platform::HiveKey key = 0;
-    if (!hive ||
-        hive->openKey(kSiteKey, platform::key_access::kQueryValue, &key) !=
-            platform::HiveStatus::Success)
+    if (!hive || hive->openKey(kSiteKey, platform::key_access::kQueryValue, &key) !=
+                     platform::HiveStatus::Success)
       return;
     platform::KeyCloser closer(*hive, key);
     address = platform::textValue(*hive, key, kSiteValue);

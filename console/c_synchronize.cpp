@@ -211,7 +211,8 @@ const com::MemberTable& cSynchronize::memberTable() const {
   using C = cSynchronize;
   static const com::MemberTable table =
       com::MemberTable::Builder<C>()
-          .method("FileTypeSummaryReport", 0, 0, [](C& c, Args) { return c.FileTypeSummaryReport(); })
+          .method("FileTypeSummaryReport", 0, 0,
+                  [](C& c, Args) { return c.FileTypeSummaryReport(); })
           .method("ConvertTimeToHhMm", 1, 1, [](C& c, Args a) { return c.ConvertTimeToHhMm(a[0]); })
           .method("amPM", 2, 2, [](C& c, Args a) { return c.amPM(a[0], a[1]); })
           .method("TarnDuplicateFilesReport", 1, 1,

@@ -64,9 +64,8 @@ struct Labelled {
 };
 
 constexpr Labelled kDuplicateRows[] = {
-    {"Access Time", "AccessTime"}, {"Create Time", "CreateTime"},
-    {"File Owner", "FileOwner"},   {"File Size", "FileSize"},
-    {"Modified Time", "ModifiedTime"}, {"Partition", "Partition"},
+    {"Access Time", "AccessTime"}, {"Create Time", "CreateTime"},     {"File Owner", "FileOwner"},
+    {"File Size", "FileSize"},     {"Modified Time", "ModifiedTime"}, {"Partition", "Partition"},
 };
 
 constexpr Labelled kMultiMediaBoxes[] = {
@@ -101,16 +100,15 @@ std::string GeneralReportForm(std::string_view reportName) {
       "<input type=hidden name=ReportName value=",
   });
   text += attributeText(reportName);
-  text += join({">", "<table width=\"80%\">", "<tr>", kTdLeft,
-                "<strong>Field</strong></font></td>", kTdLeft,
-                "<strong>And/Or</strong></font></td>", kTdLeft,
+  text += join({">", "<table width=\"80%\">", "<tr>", kTdLeft, "<strong>Field</strong></font></td>",
+                kTdLeft, "<strong>And/Or</strong></font></td>", kTdLeft,
                 "<strong>Operator</strong></font></td><td><font size=2 "
                 "face=Arial><strong>Value</strong></font></td><td></td></tr>"});
   bool first = true;
   for (const GeneralRow& row : kGeneralRows) {
     text += join({"<tr>", kTdLeft, row.label, kTdLeft});
-    text += first ? std::string("&nbsp;</font></td><td>")
-                  : AndOrSelect(row.field) + "</font></td><td>";
+    text +=
+        first ? std::string("&nbsp;</font></td><td>") : AndOrSelect(row.field) + "</font></td><td>";
     text += OperatorSelect(row.field, row.between, row.lessGreater);
     text += row.value;
     first = false;
@@ -145,12 +143,24 @@ std::string DuplicateFilesForm(std::string_view reportName) {
       "</font></td></tr>",
       "</font></table><br>",
       "<form method=post action=Report.asp target=_blank><table width=\"55%\">",
-      kRowStart, "<strong>Field</strong>", "</font></td>", kTdRight, "<strong>Value</strong>",
+      kRowStart,
+      "<strong>Field</strong>",
+      "</font></td>",
+      kTdRight,
+      "<strong>Value</strong>",
       "</font></td></tr>",
-      kRowStart, "File Name(s)", "</font></td>", kTdRight, "<input type=text name=filename>",
+      kRowStart,
+      "File Name(s)",
+      "</font></td>",
+      kTdRight,
+      "<input type=text name=filename>",
       "</font></td></tr>",
-      kRowStart, "File Extension(s)", "</font></td>", kTdRight,
-      "<input type=text name=fileextension>", "</font></td></tr>",
+      kRowStart,
+      "File Extension(s)",
+      "</font></td>",
+      kTdRight,
+      "<input type=text name=fileextension>",
+      "</font></td></tr>",
   });
   for (const Labelled& row : kDuplicateRows) {
     text += join({kRowStart, row.label, "</font></td>", kTdRight});
@@ -161,8 +171,8 @@ std::string DuplicateFilesForm(std::string_view reportName) {
   text += DuplicateOrderBySelect();
   text += join({"</font></td></tr>", "</table><br>", "<input type=hidden name=ReportName value="});
   text += attributeText(reportName);
-  text += join({">", "<input type=submit name=Print value=\"Display Report\">",
-                "</form></html></center>"});
+  text += join(
+      {">", "<input type=submit name=Print value=\"Display Report\">", "</form></html></center>"});
   return text;
 }
 
@@ -172,19 +182,28 @@ std::string FileTypeSummaryForm() {
       kPageHead,
       "<br><br><center><font size=3 face=arial color=darkblue>File Type Summary "
       "Report</font></center><br><br>",
-      "<center><table width=\"55%\">", "<tr><td>", kFont2,
+      "<center><table width=\"55%\">",
+      "<tr><td>",
+      kFont2,
       "This report displays a summary of all of the file types found in the Tarn database.",
       " It will display the Count, Average Size, and Total Space Used by each file type. ",
       " You can sort this report by File Type, File Count, Average Size or Total Space "
       "Used.</td></tr>",
       "</table><form method=post action=Report.asp?ReportName=FileTypeSummary "
       "target=_blank><table width=\"55%\">",
-      "<tr><td align=left>", kFont2, "<strong>Order By</strong>", "</FONT>", "</td>",
+      "<tr><td align=left>",
+      kFont2,
+      "<strong>Order By</strong>",
+      "</FONT>",
+      "</td>",
       "<td align=right><select name=sortfield><option>File Type</option>",
-      "<option>File Count</option>", "<option>Average Size</option>",
-      "<option>Total Space Used</option></select>", "</td>",
+      "<option>File Count</option>",
+      "<option>Average Size</option>",
+      "<option>Total Space Used</option></select>",
+      "</td>",
       "<td align=right><select name=sortorder><option>ASC</option>",
-      "<option>DESC</option></select>", "</td></tr>",
+      "<option>DESC</option></select>",
+      "</td></tr>",
       "<tr><td><input type=submit name=print value=\"Display "
       "Report\"></td><td>&nbsp;</td</tr></table></center>",
   });
@@ -193,7 +212,8 @@ std::string FileTypeSummaryForm() {
 std::string FilesByOwnerForm(std::string_view reportName) {
   std::string text = join({
       kIncludeQuoted,
-      kPageHead, kCrLf,
+      kPageHead,
+      kCrLf,
       "<br><br><center><img src=images/headerfilesbyowner.gif border=0 alt=\"Files By "
       "Owner\"></center><br><br>",
       kCrLf,
@@ -206,14 +226,20 @@ std::string FilesByOwnerForm(std::string_view reportName) {
       "<tr><td><font size=2 face=Arial>Lists files by owner for the owner(s) entered. ",
       " You can enter more than one owner at a time, by separating",
       " multiple entries with a comma.</font></td></tr>",
-      "</table>", "<table width=55%>", "<tr>", kCrLf, "</tr>",
+      "</table>",
+      "<table width=55%>",
+      "<tr>",
+      kCrLf,
+      "</tr>",
       "<tr><td align=left><font size=2 face=Arial><strong>File Owner(s):</strong></font></td><td "
       "align=right><input type=text name=OwnerName></td></tr>",
       " <tr><td align=left><font size=2 face=Arial><strong>Maximum Number of Files to "
       "Display</strong></font></td><td align=right><input type=input name=RowCount></td></tr>",
       "<tr><td align=left><font size=2 face=Arial><input type=submit name=showreport "
       "value=\"Display Report\"></font></td></tr>",
-      "</table>", "</form></center>", "</font></body></html>",
+      "</table>",
+      "</form></center>",
+      "</font></body></html>",
   });
   return text;
 }
@@ -249,15 +275,16 @@ std::string LargestFilesForm(std::string_view reportName) {
 std::string MultiMediaForm(std::string_view reportName) {
   std::string text = join({
       kIncludeQuoted,
-      kPageHead, kCrLf,
+      kPageHead,
+      kCrLf,
       "<br><br><center><img src=images/headermultimedia.gif border=0 alt=\"Multi Media "
       "Finder\"></center><br><br>",
       "<center><form method=post action=Report.asp?ReportName=",
   });
   text += addressText(reportName);
   text += join({" target=_blank><table width=\"65%\">", "<tr><td>", kFont2,
-                "This report will return any or all of the file types you check below.",
-                "</FONT>", "</td></tr>"});
+                "This report will return any or all of the file types you check below.", "</FONT>",
+                "</td></tr>"});
   for (const Labelled& box : kMultiMediaBoxes) {
     text += join({"<tr><td align=left>", kFont2});
     text += CheckboxInput(box.name);
@@ -267,8 +294,10 @@ std::string MultiMediaForm(std::string_view reportName) {
   text += CheckboxInput("other");
   text += join({
       "&nbsp;Other <input type=input name=Othertypes></td></tr>",
-      "<tr><td>&nbsp;</td></tr><tr><td align=left>", kFont2,
-      "Maximum Number of Files to Display &nbsp;<input type=input name=RowCount>", "</FONT>",
+      "<tr><td>&nbsp;</td></tr><tr><td align=left>",
+      kFont2,
+      "Maximum Number of Files to Display &nbsp;<input type=input name=RowCount>",
+      "</FONT>",
       "</td></tr>",
       "<tr><td>&nbsp;</td></tr><tr><td align=left><input type=submit name=printme "
       "value=\"Display Report\"></td></tr></table></form></center>",
@@ -310,24 +339,40 @@ std::string StaleFilesForm(std::string_view reportName) {
       kPageHead,
       "<br><br><center><img src=images/headerstalefiles.gif border=0 alt=\"Stale Files "
       "Report\"><center><br><br>",
-      "<center><table width=\"55%\">", "<tr><td>", kFont2,
+      "<center><table width=\"55%\">",
+      "<tr><td>",
+      kFont2,
       "This report displays a list of files that have not been accessed since",
       " the date entered below.  You can sort by Access Date or File Size, and choose the "
       "maximum",
       " number of files to return.",
-      "</FONT>", "</td></tr>",
+      "</FONT>",
+      "</td></tr>",
       "</table><form method=post action=Report.asp target=_blank><table width=\"55%\">",
-      "<tr><td align=left>", kFont2, "<strong>Stale Date </strong>", "</FONT>",
+      "<tr><td align=left>",
+      kFont2,
+      "<strong>Stale Date </strong>",
+      "</FONT>",
       "</td><td align=right><input type=input name=StaleDate WIDTH=141></tr>",
-      "<tr><td align=left>", kFont2, "<strong>Order By</strong>", "</FONT>",
-      "</td><td align=right>", kFont2,
+      "<tr><td align=left>",
+      kFont2,
+      "<strong>Order By</strong>",
+      "</FONT>",
+      "</td><td align=right>",
+      kFont2,
   });
   text += StaleOrderBySelect();
   text += join({
-      "</FONT>", "</td></tr>",
-      "<tr><td align=left>", kFont2, "<strong>Maximum Number of Files to Display</strong>",
-      "</FONT>", "</td><td align=right><input type=input name=RowCount></td></tr>",
-      "<tr><td>", kFont2, "<input type=hidden name=ReportName value=",
+      "</FONT>",
+      "</td></tr>",
+      "<tr><td align=left>",
+      kFont2,
+      "<strong>Maximum Number of Files to Display</strong>",
+      "</FONT>",
+      "</td><td align=right><input type=input name=RowCount></td></tr>",
+      "<tr><td>",
+      kFont2,
+      "<input type=hidden name=ReportName value=",
   });
   text += attributeText(reportName);
   text += join({">", "</FONT>", "</td><td>&nbsp;</td</tr>", "<tr><td>", kFont2,

@@ -251,8 +251,7 @@ std::string SynchronizeVelmDB(const Variant& sVelmConn, const Variant& sTarnConn
       if (!isOpen(*opened.tarn)) {
         log.WriteSynchLog("Unable to open connection to File Kestrin database");
         logErrors(log, *opened.tarn);
-        return "Unable to connect to File Kestrin database.  Check " + log.path() +
-               " for details";
+        return "Unable to connect to File Kestrin database.  Check " + log.path() + " for details";
       }
       log.WriteSynchLog("Connection to File Kestrin Database opened successfully");
       stage = 3;
@@ -349,8 +348,9 @@ std::string UpdateDirectories(const Variant& sVelmDB, const Variant& sTarnDB) {
     return runtimeFailures([&]() -> std::string {
       opened.velm->Open(runtime::toText(sVelmDB), "", "");
       opened.rs = std::make_shared<ado::Recordset>();
-      opened.rs->Open("SELECT FullPath FROM Directory WHERE DirectoryState = 1 OR DirectoryState = 2;",
-                      opened.velm);
+      opened.rs->Open(
+          "SELECT FullPath FROM Directory WHERE DirectoryState = 1 OR DirectoryState = 2;",
+          opened.velm);
       opened.tarn->Open(runtime::toText(sTarnDB), "", "");
       if (opened.rs->EOF_() && opened.rs->BOF()) return "No Managed Directories to copy";
       // The old list goes only when the whole new one is in.
@@ -359,9 +359,9 @@ std::string UpdateDirectories(const Variant& sVelmDB, const Variant& sTarnDB) {
       while (!opened.rs->EOF_()) {
         const std::string path =
             CleanPathText(runtime::toText(opened.rs->value(Variant(std::int32_t{0}))));
-        opened.tarn->Execute("INSERT INTO ManagedDirectories (FullPath) VALUES (" + literal(path) +
-                                 ");",
-                             nullptr, ado::adExecuteNoRecords);
+        opened.tarn->Execute(
+            "INSERT INTO ManagedDirectories (FullPath) VALUES (" + literal(path) + ");", nullptr,
+            ado::adExecuteNoRecords);
         opened.rs->MoveNext();
       }
       opened.commit();
@@ -383,9 +383,9 @@ std::string UpdateUsers(const Variant& sVelmDB, const Variant& sVelmTarn) {
       while (!opened.rs->EOF_()) {
         const Variant user = opened.rs->value(Variant(std::int32_t{0}));
         const std::string text = user.isNull() ? std::string() : runtime::toText(user);
-        opened.tarn->Execute("INSERT INTO ManagedUsers (StorageUser) VALUES (" + literal(text) +
-                                 ");",
-                             nullptr, ado::adExecuteNoRecords);
+        opened.tarn->Execute(
+            "INSERT INTO ManagedUsers (StorageUser) VALUES (" + literal(text) + ");", nullptr,
+            ado::adExecuteNoRecords);
         opened.rs->MoveNext();
       }
       return "Success";

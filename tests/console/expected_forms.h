@@ -50,9 +50,8 @@ inline std::string generalForm(const std::string& name) {
          "face=Arial><strong>Value</strong></font></td><td></td></tr>"
          // The first row has no and/or select.
          "<tr>" +
-         td + "Computer Name</font></td>" + td + "&nbsp;</font></td><td>" +
-         equal("CompName", "") + box("CompName") +
-         row("Partition Name", "PartName", "", box("PartName")) +
+         td + "Computer Name</font></td>" + td + "&nbsp;</font></td><td>" + equal("CompName", "") +
+         box("CompName") + row("Partition Name", "PartName", "", box("PartName")) +
          row("File Name", "FileName", "", box("FileName")) +
          row("File Size (MB)", "FileSize", lessGreater, box("FileSize")) +
          row("File Extension", "FileExtension", "", box("FileExtension")) +
@@ -79,7 +78,8 @@ inline std::string generalForm(const std::string& name) {
          "</font></TD></TR>"
          "<tr>" +
          td + "Maximum Number of Files to Display</font></TD>" + td +
-         "<input type=input name=RowCount></font></TD>" + td + "&nbsp;</TD></TR>"
+         "<input type=input name=RowCount></font></TD>" + td +
+         "&nbsp;</TD></TR>"
          "</table><br><input type=submit name=Print value=\"Display Report\"></form>"
          "</body></html>";
 }

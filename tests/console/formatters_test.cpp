@@ -27,10 +27,9 @@ TEST(Formatters, ConvertTimeToHhMmOnATwelveHourClock) {
     std::string text;
   };
   const Case cases[] = {
-      {at(0, 0), "12:00"},  {at(0, 7), "12:07"},  {at(12, 0), "12:00"},
-      {at(12, 30), "12:30"}, {at(13, 5), "01:05"}, {at(23, 59, 59), "11:59"},
-      {at(9, 9), "09:09"},  {Variant::null(), "&nbsp;"},
-      {Variant("14:05"), "02:05"},
+      {at(0, 0), "12:00"},   {at(0, 7), "12:07"},         {at(12, 0), "12:00"},
+      {at(12, 30), "12:30"}, {at(13, 5), "01:05"},        {at(23, 59, 59), "11:59"},
+      {at(9, 9), "09:09"},   {Variant::null(), "&nbsp;"}, {Variant("14:05"), "02:05"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ConvertTimeToHhMm(c.time), c.text) << runtime::displayText(c.time);
@@ -42,24 +41,21 @@ TEST(Formatters, AmPmListsTheCurrentHalfFirstInOneWrite) {
   cSynchronize sync(folder.path());
   auto context = std::make_shared<page::ScriptingContext>();
   sync.OnStartPage(Variant(runtime::ObjectRef(context)));
-  const std::string pm =
-      "<OPTION><FONT SIZE=2 FACE=Arial>PM</FONT></OPTION>";
-  const std::string am =
-      "<OPTION><FONT SIZE=2 FACE=Arial>AM</FONT></OPTION>";
+  const std::string pm = "<OPTION><FONT SIZE=2 FACE=Arial>PM</FONT></OPTION>";
+  const std::string am = "<OPTION><FONT SIZE=2 FACE=Arial>AM</FONT></OPTION>";
   struct Case {
     Variant time;
     std::string options;
   };
   const Case cases[] = {
-      {at(12, 0), pm + am}, {at(11, 59, 59), am + pm}, {at(14, 0), pm + am},
+      {at(12, 0), pm + am}, {at(11, 59, 59), am + pm},  {at(14, 0), pm + am},
       {at(0, 0), am + pm},  {Variant::null(), am + pm},
   };
   for (const Case& c : cases) {
     context = std::make_shared<page::ScriptingContext>();
     sync.OnStartPage(Variant(runtime::ObjectRef(context)));
     EXPECT_EQ(sync.amPM(Variant("Start"), c.time), Variant());
-    EXPECT_EQ(context->Response()->text(),
-              "<SELECT name=amPMStart>" + c.options + "</select>");
+    EXPECT_EQ(context->Response()->text(), "<SELECT name=amPMStart>" + c.options + "</select>");
   }
 }
 
@@ -68,8 +64,7 @@ TEST(Formatters, BinaryFieldToHexGivesTheBytesInStoredOrder) {
   auto db = std::make_shared<ado::Connection>();
   db->Open("Provider=TarnEmbedded;Data Source=" + folder.file("hex.db") + ";Create=True");
   db->Execute("CREATE TABLE T (b varbinary(16) NULL, g binary(16) NULL, t varchar(8) NULL)");
-  db->Execute(
-      "INSERT INTO T VALUES (0x000AFF, 0x00112233445566778899AABBCCDDEEFF, 'text')");
+  db->Execute("INSERT INTO T VALUES (0x000AFF, 0x00112233445566778899AABBCCDDEEFF, 'text')");
   db->Execute("INSERT INTO T VALUES (NULL, NULL, NULL)");
   auto rs = std::make_shared<ado::Recordset>();
   rs->Open("SELECT b, g, t FROM T", db);
@@ -89,7 +84,8 @@ TEST(Formatters, BinaryFieldToHexGivesTheBytesInStoredOrder) {
 }
 
 TEST(Formatters, CleanPathTextKeepsExclamationToClosingBrace) {
-  EXPECT_EQ(CleanPathText("C:\\Program Files\\Tarn~1\\data\t\r\n"), "C:\\ProgramFiles\\Tarn1\\data");
+  EXPECT_EQ(CleanPathText("C:\\Program Files\\Tarn~1\\data\t\r\n"),
+            "C:\\ProgramFiles\\Tarn1\\data");
   EXPECT_EQ(CleanPathText("!}{|"), "!}{|");
   EXPECT_EQ(CleanPathText("D:\\Caf\xC3\xA9\\"), "D:\\Caf\\");
   EXPECT_EQ(CleanPathText(std::string("a\0b", 3)), "ab");

@@ -79,8 +79,8 @@ TEST_F(Forms, EveryFormIsThePageByteForByteForOrdinaryNames) {
       sync_.OnStartPage(Variant(runtime::ObjectRef(context)));
       const Variant result = form.write(sync_, Variant(name));
       EXPECT_EQ(context->Response()->text(), form.expected(name));
-      EXPECT_EQ(result, std::string(form.method) == "TarnDuplicateFilesReport" ? Variant("OK")
-                                                                               : Variant());
+      EXPECT_EQ(result,
+                std::string(form.method) == "TarnDuplicateFilesReport" ? Variant("OK") : Variant());
     }
   }
 }
@@ -192,7 +192,8 @@ TEST_F(Forms, OldFoldersShowsTheWebSiteSetOnTheMachine) {
     std::string shown;
   };
   const Case cases[] = {
-      {"https://tarn.example.org/support?from=console", "https://tarn.example.org/support?from=console"},
+      {"https://tarn.example.org/support?from=console",
+       "https://tarn.example.org/support?from=console"},
       {"", kDefaultSiteAddress},
       // Not a plain address: it could end the attribute or carry script.
       {"http://x.example onmouseover=alert(1)", kDefaultSiteAddress},
@@ -213,12 +214,12 @@ TEST(Members, TheSixteenMembersInTheirOrderAndCSecurity) {
   cSynchronize sync{std::string()};
   std::vector<std::string> names;
   for (const auto& member : sync.memberTable().members()) names.push_back(member.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "FileTypeSummaryReport", "ConvertTimeToHhMm", "amPM",
-                       "TarnDuplicateFilesReport", "TarnGeneralReport", "FilesByOwner",
-                       "LargestFilesReport", "MultiMediaReport", "OldFoldersReport", "OnStartPage",
-                       "OnEndPage", "PartitionGroupTable", "StaleFilesReport",
-                       "SynchronizeVelmDB", "UpdateDirectories", "UpdateUsers"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "FileTypeSummaryReport", "ConvertTimeToHhMm", "amPM", "TarnDuplicateFilesReport",
+                "TarnGeneralReport", "FilesByOwner", "LargestFilesReport", "MultiMediaReport",
+                "OldFoldersReport", "OnStartPage", "OnEndPage", "PartitionGroupTable",
+                "StaleFilesReport", "SynchronizeVelmDB", "UpdateDirectories", "UpdateUsers"}));
 
   cSecurity security;
   auto identity = std::make_shared<platform::FakeIdentity>(true);

@@ -66,8 +66,7 @@ std::string rowText(const Row& r) {
                      "Files></a>"
                      "</font></td><td><font size=2 face=Arial>" +
                      link + "TarnGroupMembers.asp?groupname=" + r.nameAddress + " target=PG>" +
-                     r.nameShown + "</a></font></td><td><font size=2 face=Arial>" +
-                     r.description +
+                     r.nameShown + "</a></font></td><td><font size=2 face=Arial>" + r.description +
                      "</font></td><td><font size=1 face=Arial>"
                      "<table border=1 cellpadding=1 cellspacing=0 width=100%><tr>"
                      "<td><font size=1 face=Arial>S</td><td><font size=1 face=Arial>M</td>"
@@ -75,8 +74,9 @@ std::string rowText(const Row& r) {
                      "<td><font size=1 face=Arial>T</td><td><font size=1 face=Arial>F</td>"
                      "<td><font size=1 face=Arial>S</td></tr><tr>";
   for (const std::string& day : r.days)
-    text += "<td><font size=1 face=Arial>" + link + "TarnScheduleGroup.asp?MapValues=" +
-            r.mapAddress + "&GroupName=" + r.id + ">" + day + "</a></td>";
+    text += "<td><font size=1 face=Arial>" + link +
+            "TarnScheduleGroup.asp?MapValues=" + r.mapAddress + "&GroupName=" + r.id + ">" + day +
+            "</a></td>";
   text += "</tr></table></font></td><td nowrap align=left><font size=2 face=Arial>" + r.start +
           "</font></td><td nowrap align=left><font size=2 face=Arial>" + r.stop +
           "</font></td></tr>";
@@ -84,19 +84,36 @@ std::string rowText(const Row& r) {
 }
 
 TEST_F(GroupTable, OneRowAGroupWithLinksEscapingAndZeroDates) {
-  const Variant rs =
-      open("SELECT " + std::string(kGroupColumns) + " FROM PartitionGroup ORDER BY PartitionGroupName");
+  const Variant rs = open("SELECT " + std::string(kGroupColumns) +
+                          " FROM PartitionGroup ORDER BY PartitionGroupName");
   EXPECT_EQ(sync_.PartitionGroupTable(rs), Variant());
   const std::string expected =
-      rowText({"0x0102030405060708090A0B0C0D0E0F10", "Finance+%26+Legal", "Finance &amp; Legal",
-               "Month &lt;end&gt;", "1000001", {"1", "0", "0", "0", "0", "0", "1"}, "&nbsp;",
+      rowText({"0x0102030405060708090A0B0C0D0E0F10",
+               "Finance+%26+Legal",
+               "Finance &amp; Legal",
+               "Month &lt;end&gt;",
+               "1000001",
+               {"1", "0", "0", "0", "0", "0", "1"},
+               "&nbsp;",
                "1/1/1900 6:00:00 AM"}) +
       // binary(16) pads the short id with zero bytes; a Null description and map show nothing.
-      rowText({"0xFF000000000000000000000000000000", "Plain", "Plain", "&nbsp;", "",
-               {"", "", "", "", "", "", ""}, "3/7/2001 2:05:09 PM", "3/7/2001"}) +
+      rowText({"0xFF000000000000000000000000000000",
+               "Plain",
+               "Plain",
+               "&nbsp;",
+               "",
+               {"", "", "", "", "", "", ""},
+               "3/7/2001 2:05:09 PM",
+               "3/7/2001"}) +
       // char(7) pads the short map with blanks, which go into the address too.
-      rowText({"0x0A000000000000000000000000000000", "Third", "Third", "&nbsp;", "0101+++",
-               {"0", "1", "0", "1", " ", " ", " "}, "&nbsp;", "&nbsp;"});
+      rowText({"0x0A000000000000000000000000000000",
+               "Third",
+               "Third",
+               "&nbsp;",
+               "0101+++",
+               {"0", "1", "0", "1", " ", " ", " "},
+               "&nbsp;",
+               "&nbsp;"});
   EXPECT_EQ(page(), expected);
   EXPECT_TRUE(rs_->EOF_());  // read to its end
 }
@@ -105,8 +122,9 @@ TEST_F(GroupTable, NoGroupsWritesTheOneRowThatSaysSo) {
   EXPECT_EQ(sync_.PartitionGroupTable(
                 open("SELECT " + std::string(kGroupColumns) + " FROM PartitionGroup WHERE 1 = 0")),
             Variant());
-  EXPECT_EQ(page(),
-            "<tr><td><font size=2 face=Arial>There are no Partition Groups defined</font></td></tr>");
+  EXPECT_EQ(
+      page(),
+      "<tr><td><font size=2 face=Arial>There are no Partition Groups defined</font></td></tr>");
 }
 
 TEST_F(GroupTable, AValueThatCannotBeShownWritesNothingAndSaysWhy) {

@@ -1,6 +1,8 @@
 // The copy from a Velm database into the catalogue, both on the embedded engine: the release
 // queries, the column widths, the statements and log lines, a copy that fails half-way leaving
 // the previous rows, and the directory and user copies.
+#include "console/velm_sync.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +12,6 @@
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
 #include "console/c_synchronize.h"
-#include "console/velm_sync.h"
 #include "platform/clock.h"
 #include "tests/console/console_fixture.h"
 #include "tests/support/temp_folder.h"
@@ -35,8 +36,10 @@ class VelmSync : public ::testing::Test {
     tarnConn_ = fixture::embedded(folder_.file("catalogue.db"));
     velm_ = fixture::database(folder_.file("velm.db"), "catalogue/velm.sql");
     velm_->Execute("INSERT INTO RMC_AGENTTYPE VALUES (1, 1), (2, 2)");
-    velm_->Execute("INSERT INTO MANAGEDCOMPUTERS VALUES ('SRV-FINANCE-0001-EAST', 1), ('AGENT2', 2)");
-    velm_->Execute("INSERT INTO PARTITIONGROUP VALUES (0x0A, 'fin.dat'), (0x0B, NULL), (0x0C, 'f')");
+    velm_->Execute(
+        "INSERT INTO MANAGEDCOMPUTERS VALUES ('SRV-FINANCE-0001-EAST', 1), ('AGENT2', 2)");
+    velm_->Execute(
+        "INSERT INTO PARTITIONGROUP VALUES (0x0A, 'fin.dat'), (0x0B, NULL), (0x0C, 'f')");
     velm_->Execute(
         "INSERT INTO MANAGEDDISKPARTITIONS (ManagedDiskPartitionsId, ComputerName, "
         "PartitionName, DomainName, PartitionGroupId, ScanState) VALUES "
@@ -62,7 +65,8 @@ class VelmSync : public ::testing::Test {
 
   void setVersion(const char* version) {
     velm_->Execute("DELETE FROM SERVERCONFIG");
-    if (version) velm_->Execute("INSERT INTO SERVERCONFIG VALUES (" + runtime::sqlLiteral(version) + ")");
+    if (version)
+      velm_->Execute("INSERT INTO SERVERCONFIG VALUES (" + runtime::sqlLiteral(version) + ")");
   }
 
   std::string synchronize() {
@@ -128,8 +132,9 @@ const std::string kLongGroupCut =
 std::vector<std::string> groupLines() {
   return {"The partition group recordset is open from VELMDB",
           "DELETE FROM VelmPartitionGroup executed",
-          kGroupInsert + id("0A") + ", 'Finance and legal departments of the eastern region, "
-                                    "second flo''','Month end','fin.dat')",
+          kGroupInsert + id("0A") +
+              ", 'Finance and legal departments of the eastern region, "
+              "second flo''','Month end','fin.dat')",
           kGroupInsert + id("0B") + ", 'Plain','','')",
           "2 Partition Groups added to the VelmPartitionGroup table",
           "SynchronizeWithVelmData stored proc executed"};
@@ -140,10 +145,10 @@ TEST_F(VelmSync, ReleaseThreeCopiesEveryPartitionCutToTheDefaultWidths) {
   setVersion("3.1");
   EXPECT_EQ(synchronize(), success());
 
-  const std::string p1 = kPartitionInsert + "'SRV-FINANCE-0001', 'C:', 'CORP', " + id("01") +
-                         ", " + id("0A") + ")";
-  const std::string p2 = kPartitionInsert + "'SRV-FINANCE-0001', 'DA', 'CORP', " + id("02") +
-                         ", " + id("0A") + ")";
+  const std::string p1 =
+      kPartitionInsert + "'SRV-FINANCE-0001', 'C:', 'CORP', " + id("01") + ", " + id("0A") + ")";
+  const std::string p2 =
+      kPartitionInsert + "'SRV-FINANCE-0001', 'DA', 'CORP', " + id("02") + ", " + id("0A") + ")";
   const std::string p3 =
       kPartitionInsert + "'AGENT2', 'D:', '', " + id("03") + ", " + id("0B") + ")";
   // A partition without a group gets the empty byte value.
@@ -153,18 +158,21 @@ TEST_F(VelmSync, ReleaseThreeCopiesEveryPartitionCutToTheDefaultWidths) {
                                        "3.1",
                                        "Velm Database is version 3.x",
                                        "rsSource opened successfully",
-                                       p1, p2, p3, p4,
+                                       p1,
+                                       p2,
+                                       p3,
+                                       p4,
                                        "4 Partitions added to the VelmPartition table"};
   for (const std::string& line : groupLines()) expected.push_back(line);
   EXPECT_EQ(logLines(), expected);
 
-  EXPECT_EQ(rows("SELECT ComputerName, PartitionName, DomainName, ManagedDiskPartitionsId, "
-                 "PartitionGroupId, ShareName FROM VelmPartition ORDER BY ManagedDiskPartitionsId"),
-            (std::vector<std::string>{
-                "SRV-FINANCE-0001|C:|CORP|" + id("01") + "|" + id("0A") + "|Null",
-                "SRV-FINANCE-0001|DA|CORP|" + id("02") + "|" + id("0A") + "|Null",
-                "AGENT2|D:||" + id("03") + "|" + id("0B") + "|Null",
-                "LONER|E:|CORP|" + id("04") + "|" + id("00") + "|Null"}));
+  EXPECT_EQ(
+      rows("SELECT ComputerName, PartitionName, DomainName, ManagedDiskPartitionsId, "
+           "PartitionGroupId, ShareName FROM VelmPartition ORDER BY ManagedDiskPartitionsId"),
+      (std::vector<std::string>{"SRV-FINANCE-0001|C:|CORP|" + id("01") + "|" + id("0A") + "|Null",
+                                "SRV-FINANCE-0001|DA|CORP|" + id("02") + "|" + id("0A") + "|Null",
+                                "AGENT2|D:||" + id("03") + "|" + id("0B") + "|Null",
+                                "LONER|E:|CORP|" + id("04") + "|" + id("00") + "|Null"}));
   EXPECT_EQ(rows("SELECT PartitionGroupId, Name, Description, FileDataFileName FROM "
                  "VelmPartitionGroup ORDER BY PartitionGroupId"),
             (std::vector<std::string>{id("0A") + "|" + kLongGroupCut + "|Month end|fin.dat",
@@ -180,8 +188,8 @@ TEST_F(VelmSync, EachReleaseChoosesItsQuery) {
     std::vector<std::string> versionLines;
     std::vector<std::string> partitions;  // ManagedDiskPartitionsId|ShareName
   };
-  const std::vector<std::string> all = {id("01") + "|Null", id("02") + "|Null",
-                                        id("03") + "|Null", id("04") + "|Null"};
+  const std::vector<std::string> all = {id("01") + "|Null", id("02") + "|Null", id("03") + "|Null",
+                                        id("04") + "|Null"};
   const Case cases[] = {
       {"4.5", {"4.5", kRelease4Query, "Velm Database is version 4.x"}, {id("01") + "|Null"}},
       {"6.0", {"6.0"}, {id("01") + "|CSHARE", id("03") + "|DSHARE"}},
@@ -228,9 +236,9 @@ TEST_F(VelmSync, TheDeclaredWidthsApplyOnceVelmPartitionHoldsRows) {
       "ManagedDiskPartitionsId";
   // Empty: 16, 2 and 64 (the table declares more).
   EXPECT_EQ(synchronize(), success());
-  EXPECT_EQ(rows(query), (std::vector<std::string>{"SRV-FINANCE-0001|C:|CORP",
-                                                   "SRV-FINANCE-0001|DA|CORP", "AGENT2|D:|",
-                                                   "LONER|E:|CORP"}));
+  EXPECT_EQ(rows(query),
+            (std::vector<std::string>{"SRV-FINANCE-0001|C:|CORP", "SRV-FINANCE-0001|DA|CORP",
+                                      "AGENT2|D:|", "LONER|E:|CORP"}));
   // Filled: the widths the table declares.
   EXPECT_EQ(synchronize(), success());
   EXPECT_EQ(rows(query), (std::vector<std::string>{"SRV-FINANCE-0001-EAS|C:|CORP",
@@ -245,22 +253,26 @@ TEST_F(VelmSync, AFailedPartitionCopyLeavesThePreviousRows) {
       "NOT NULL, DomainName varchar(64) NULL, ManagedDiskPartitionsId binary(16) NOT NULL, "
       "PartitionGroupId binary(16) NULL, ShareName varchar(128) NULL, CONSTRAINT "
       "PK_VelmPartition PRIMARY KEY NONCLUSTERED (ManagedDiskPartitionsId))");
-  tarn_->Execute("INSERT INTO VelmPartition (ComputerName, PartitionName, ManagedDiskPartitionsId) "
-                 "VALUES ('OLD', 'Z:', 0x99)");
+  tarn_->Execute(
+      "INSERT INTO VelmPartition (ComputerName, PartitionName, ManagedDiskPartitionsId) "
+      "VALUES ('OLD', 'Z:', 0x99)");
   tarn_->Execute("INSERT INTO VelmPartitionGroup (PartitionGroupId, Name) VALUES (0x99, 'Old')");
   velm_->Execute(
       "INSERT INTO MANAGEDDISKPARTITIONS (ManagedDiskPartitionsId, ComputerName, PartitionName, "
       "PartitionGroupId, ScanState) VALUES (0x01, 'TWIN', 'F:', 0x0A, 2)");
   setVersion("3.0");
 
-  const std::string message = "Attempt to insert partition data into the File Kestrin database failed.";
+  const std::string message =
+      "Attempt to insert partition data into the File Kestrin database failed.";
   EXPECT_EQ(synchronize(), message);
   EXPECT_EQ(rows("SELECT ComputerName FROM VelmPartition"), std::vector<std::string>{"OLD"});
   EXPECT_EQ(rows("SELECT Name FROM VelmPartitionGroup"), std::vector<std::string>{"Old"});
   const std::vector<std::string> lines = logLines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3], kPartitionInsert + "'LONER', 'E:', 'CORP', " + id("04") + ", 0x)");
-  EXPECT_TRUE(lines[lines.size() - 2].starts_with("Error number - -2147217900 : ")) << lines[lines.size() - 2];
+  EXPECT_EQ(lines[lines.size() - 3],
+            kPartitionInsert + "'LONER', 'E:', 'CORP', " + id("04") + ", 0x)");
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("Error number - -2147217900 : "))
+      << lines[lines.size() - 2];
   EXPECT_EQ(lines.back(), message);
 }
 
@@ -288,10 +300,10 @@ TEST_F(VelmSync, EachStageNamesItsOwnFailure) {
       "Attempt to determine the version of Velm failed.  Ensure that the database specified in "
       "the VELMDB ODBC connection is available.";
   EXPECT_EQ(synchronize(), versionFailed);
-  EXPECT_EQ(logLines(), (std::vector<std::string>{
-                            "Connection to Velm Database opened successfully",
-                            "Connection to File Kestrin Database opened successfully",
-                            "Error number - 94 : Invalid use of Null", versionFailed}));
+  EXPECT_EQ(logLines(),
+            (std::vector<std::string>{"Connection to Velm Database opened successfully",
+                                      "Connection to File Kestrin Database opened successfully",
+                                      "Error number - 94 : Invalid use of Null", versionFailed}));
 
   const std::string nowhere = fixture::embedded(folder_.file("missing/none.db"));
   EXPECT_EQ(runtime::toText(sync_.SynchronizeVelmDB(Variant(nowhere), Variant(tarnConn_))),
@@ -355,9 +367,9 @@ TEST_F(VelmSync, UsersAreAddedOnEveryCall) {
   };
   EXPECT_EQ(update(), "Success");
   EXPECT_EQ(update(), "Success");
-  EXPECT_EQ(rows("SELECT StorageUser FROM ManagedUsers ORDER BY StorageUser"),
-            (std::vector<std::string>{"", "", "CORP\\jsmith", "CORP\\jsmith", "O'Brien",
-                                      "O'Brien"}));
+  EXPECT_EQ(
+      rows("SELECT StorageUser FROM ManagedUsers ORDER BY StorageUser"),
+      (std::vector<std::string>{"", "", "CORP\\jsmith", "CORP\\jsmith", "O'Brien", "O'Brien"}));
   velm_->Execute("DELETE FROM UserGroup");
   EXPECT_EQ(update(), "No users to copy");
   const std::string nowhere = fixture::embedded(folder_.file("missing/none.db"));
