@@ -73,7 +73,7 @@ WebResponse htmlPage(const std::string& title, const std::string& body, int stat
 }
 
 std::string failureText(const std::string& text) {
-  return "<p class=failure>" + escape(text) + "</p>";
+  return "<p class=failure>" + componentText(text) + "</p>";
 }
 
 host::PageInput Console::pageInput(const WebRequest& request) const {
@@ -221,7 +221,7 @@ WebResponse Console::velmPage(const WebRequest& request) const {
         const Variant result =
             sync->call(member, {Variant(velm), Variant(settings_.connectionString)});
         sync.end();
-        outcome = "<p>Result:</p><pre class=result>" + escape(text(result)) + "</pre>";
+        outcome = "<div class=result>" + componentText(text(result)) + "</div>";
       } catch (const RuntimeError& e) {
         outcome = failureText(errorText(e));
       }

@@ -21,6 +21,21 @@ std::string escape(std::string_view text) {
   return result;
 }
 
+std::string componentText(std::string_view text) {
+  static const std::pair<std::string_view, std::string_view> kPieces[] = {{"&lt;br&gt;", "<br>"},
+                                                                          {"&lt;BR&gt;", "<br>"},
+                                                                          {"&lt;p&gt;", "<p>"},
+                                                                          {"&lt;/p&gt;", "</p>"},
+                                                                          {"&amp;nbsp;", "&nbsp;"}};
+  std::string out = escape(text);
+  for (const auto& [escaped, markup] : kPieces) {
+    for (std::size_t at = out.find(escaped); at != std::string::npos;
+         at = out.find(escaped, at + markup.size()))
+      out.replace(at, escaped.size(), markup);
+  }
+  return out;
+}
+
 namespace {
 
 char lower(char c) {

@@ -13,6 +13,11 @@ namespace tarn::web {
 // Safe inside HTML text and double-quoted attribute values.
 std::string escape(std::string_view text);
 
+// A text a component returned, for showing: escaped like any text, after which the few fixed
+// pieces of markup the components put into their texts (line breaks, paragraphs, a non-breaking
+// blank) work again. Nothing a user typed can become anything but those pieces.
+std::string componentText(std::string_view text);
+
 // `html` with `<input type=hidden name=TarnToken value=TOKEN>` right after the opening tag of
 // every form in it, the rest of the text as it was. The token is hexadecimal, so it needs no
 // quoting. A "<form" inside a comment or a script is not told apart: the components write none.

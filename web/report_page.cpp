@@ -5,6 +5,7 @@
 // the file type summary, bar charts of the space by file type and of the largest owners.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -68,11 +69,9 @@ class StoredReportTurns {
   }
 
  private:
-  static std::int64_t second() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  }
+  // The clock the report component names its reports by: time() may lag the finer clocks by a
+  // tick at the turn of a second.
+  static std::int64_t second() { return static_cast<std::int64_t>(std::time(nullptr)); }
   std::mutex mutex_;
   std::map<std::string, std::int64_t> last_;
 };

@@ -41,6 +41,12 @@ TEST(WebEscape, TextCannotBecomeMarkup) {
   EXPECT_EQ(chart.find("<i>"), std::string::npos);
   EXPECT_EQ(chart.find("none"), std::string::npos) << "empty bars are left out";
   EXPECT_EQ(barChart("empty", {}, &sizeText), "");
+
+  // A component's text keeps its own line breaks and paragraphs, and nothing else.
+  EXPECT_EQ(componentText("<br><br><p>Copied <b>x</b> & <BR y>.</p>"),
+            "<br><br><p>Copied &lt;b&gt;x&lt;/b&gt; &amp; &lt;BR y&gt;.</p>");
+  EXPECT_EQ(componentText("-2147217900 : Bad<BR>SELECT '<script>'&nbsp;x"),
+            "-2147217900 : Bad<br>SELECT &#39;&lt;script&gt;&#39;&nbsp;x");
 }
 
 TEST(WebSession, CookieIsHttpOnlyStrictAndExpires) {
