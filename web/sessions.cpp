@@ -75,7 +75,9 @@ std::string cookieValue(std::string_view header, std::string_view name) {
 
 bool originAllowed(std::string_view origin, bool originSent, std::string_view host) {
   if (!originSent) return true;
-  return !host.empty() && origin == "http://" + std::string(host);
+  // https when a TLS proxy stands in front; the host is the one the browser asked either way.
+  return !host.empty() &&
+         (origin == "http://" + std::string(host) || origin == "https://" + std::string(host));
 }
 
 int LoginThrottle::recent(const std::map<std::string, Failures>& map, const std::string& key,

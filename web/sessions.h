@@ -56,7 +56,7 @@ std::string expiredSessionCookie();
 std::string cookieValue(std::string_view cookieHeader, std::string_view name);
 
 // A POST is taken only from the console's own pages: an Origin header, when the browser sends
-// one, must be http://HOST with HOST the request's own Host header.
+// one, must be http://HOST or https://HOST with HOST the request's own Host header.
 bool originAllowed(std::string_view origin, bool originSent, std::string_view host);
 
 // Failed logins are slowed down: each failure for a name, or from an address, within the window

@@ -92,9 +92,11 @@ TEST(WebSession, StoreGivesEachLoginItsOwnIdAndTokenUntilExpiryOrLogout) {
 TEST(WebOrigin, OnlyTheConsolesOwnOriginOrNone) {
   EXPECT_TRUE(originAllowed("", false, "127.0.0.1:8080"));
   EXPECT_TRUE(originAllowed("http://127.0.0.1:8080", true, "127.0.0.1:8080"));
+  EXPECT_TRUE(originAllowed("https://console.example", true, "console.example"));
   EXPECT_FALSE(originAllowed("http://evil.example", true, "127.0.0.1:8080"));
   EXPECT_FALSE(originAllowed("null", true, "127.0.0.1:8080"));
   EXPECT_FALSE(originAllowed("http://127.0.0.1:8081", true, "127.0.0.1:8080"));
+  EXPECT_FALSE(originAllowed("http://127.0.0.1:8080.evil.example", true, "127.0.0.1:8080"));
   EXPECT_FALSE(originAllowed("http://127.0.0.1:8080", true, ""));
 }
 
