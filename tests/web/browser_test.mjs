@@ -4,7 +4,7 @@
 // without the session's token or from another origin, and a session after logout are refused.
 // Run by ctest (TARN_BUILD_DIR and TARN_SOURCE_DIR set); exits non-zero on any failure.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -192,6 +192,20 @@ async function main() {
     assert.equal(stored.total, '2');
     assert.ok(stored.chart);
     await runEveryForm(page);
+
+    // The partition groups, and a manual import registering the one data file of a folder.
+    await page.goto('/groups');
+    assert.equal(await page.textContent('a[href^="TarnGroupMembers.asp"]'), 'Servers');
+    const drop = path.join(folder, 'drop');
+    mkdirSync(drop);
+    writeFileSync(path.join(drop, 'SRV1_D_VELMFILEDATA.CSV'), '');
+    writeFileSync(path.join(drop, 'notes.txt'), '');
+    await page.goto('/import');
+    await page.fill('input[name=Folder]', drop);
+    await Promise.all([page.waitForNavigation(), page.click('text=Register files')]);
+    assert.match(await page.textContent('body'), /are registered for import/);
+    assert.equal(run(bin('tarn-sql'), [catalogue, 'SELECT FilePath, Computer, FileSystem FROM MANUALIMPORTFILES']),
+      `FilePath\tComputer\tFileSystem\n${drop}/SRV1_D_VELMFILEDATA.CSV\tSRV1\tD\n`);
 
     // A POST without the session's token, or from another origin, is refused.
     const noToken = await context.request.post('/Report.asp',
