@@ -96,7 +96,9 @@ std::string consolePage(std::string_view title, std::string_view body, bool logg
       "<style>body{font-family:Arial,sans-serif;font-size:14px;margin:1.5em}"
       "table.rows{border-collapse:collapse}table.rows td,table.rows th{border:1px solid #bbb;"
       "padding:2px 6px;text-align:left}table.rows th{background:#e8eef6}"
-      ".failure{color:#a00;white-space:pre-wrap}nav form{display:inline}</style></head><body>\n";
+      ".failure{color:#a00;white-space:pre-wrap}nav form{display:inline}"
+      ".charts{display:flex;flex-wrap:wrap;gap:2em;align-items:flex-start;margin:1em 0}"
+      ".paging form{display:inline;margin-left:.5em}</style></head><body>\n";
   if (loggedIn) {
     page +=
         "<nav><a href=\"/\">Tarn console</a> | <form method=post action=\"/logout\">"
