@@ -1,7 +1,9 @@
 // The report page with the real report component over an embedded catalogue: the rows of the
 // report a page at a time, the total, the charts, both modes, and a failure shown as its text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "platform/hive.h"
@@ -146,6 +148,42 @@ TEST_F(ReportPage, AFailureIsShownAsItsText) {
   const WebResponse badCount = post({{"ReportName", "GeneralReport"}, {"RowCount", "many"}});
   EXPECT_EQ(badCount.status, 500);
   EXPECT_NE(badCount.body.find("13 : Type mismatch"), std::string::npos) << badCount.body;
+}
+
+// The service page through TarnRegistry: no service described, then this test's own process
+// standing in for it (continuing a running process changes nothing).
+TEST_F(ReportPage, ServicePageStartsAndContinuesTheService) {
+  Settings settings;
+  const Console console(settings);
+  auto send = [&](const char* action) {
+    return console
+        .serve({"POST",
+                "/service",
+                {{"Action", action}, {"RegistryKey", "Software\\Corvane\\Tarn"}},
+                {},
+                "admin",
+                "127.0.0.1"})
+        .body;
+  };
+  auto hive = platform::openSqliteHive(hivePath, true);
+  ASSERT_EQ(hive->createKey("Software\\Corvane\\Tarn"), platform::HiveStatus::Success);
+  EXPECT_NE(send("Start").find("The service TarnService cannot be opened."), std::string::npos);
+  EXPECT_NE(send("Stop").find("The service did not take the request."), std::string::npos);
+
+  const std::string pidFile = folder.file("tarn.pid");
+  std::ofstream(pidFile) << ::getpid();
+  const char* serviceKey = "SYSTEM\\CurrentControlSet\\Services\\TarnService";
+  ASSERT_EQ(hive->createKey(serviceKey), platform::HiveStatus::Success);
+  platform::HiveKey key = 0;
+  ASSERT_EQ(hive->openKey(serviceKey, platform::key_access::kAllValueRights, &key),
+            platform::HiveStatus::Success);
+  ASSERT_EQ(hive->setValue(key, "PidFile", platform::ValueKind::Sz,
+                           reinterpret_cast<const std::uint8_t*>(pidFile.data()),
+                           static_cast<std::uint32_t>(pidFile.size())),
+            platform::HiveStatus::Success);
+  EXPECT_NE(send("Start").find("<p>Service handle "), std::string::npos);
+  EXPECT_NE(send("Stop").find("<p>The service took the request ("), std::string::npos);
+  EXPECT_NE(send("Pause").find("Choose Start or Stop."), std::string::npos);
 }
 
 }  // namespace
