@@ -155,14 +155,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   tarn::web::WebServer server(settings, options);
-  std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    server.stop();
-  });
-  waiter.detach();
-
   const bool served = server.run([&](int port) {
+    // Waits from the moment the socket is bound: a signal sent before stays pending till then.
+    std::thread([&] {
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+      server.stop();
+    }).detach();
     const std::string shown = options.address.find(':') != std::string::npos
                                   ? "[" + options.address + "]"
                                   : options.address;
