@@ -177,7 +177,7 @@ bool asksForHelp(const std::vector<std::string>& args, const std::vector<OptionS
 }
 
 // The status once standard output has all of the command's output: a report that could not be
-// written (a full disk, a closed pipe) is no success.
+// written (a full disk, a file it may not grow) is no success.
 int written(Invocation& call, int status) {
   call.env.out.flush();
   if (call.env.out) return status;
