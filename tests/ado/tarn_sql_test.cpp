@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "tests/ado/ado_test_support.h"
 #include "tools/tarn-sql/sql_tool.h"
@@ -67,7 +68,15 @@ TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
       {"select 'GO'\nGOTO x\n", {"select 'GO'\nGOTO x\n"}},  // GO must be the whole line
       {"\xEF\xBB\xBFselect 1\nGO\n", {"select 1\n"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(splitBatches(c.script), c.batches) << c.script;
+  for (const auto& c : cases) {
+    std::istringstream in(c.script);
+    BatchReader reader(in);
+    std::vector<std::string> batches;
+    std::string batch;
+    while (reader.next(batch)) batches.push_back(batch);
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(batches, c.batches) << c.script;
+  }
 }
 
 class TarnSql : public ::testing::Test {
@@ -135,6 +144,29 @@ TEST_F(TarnSql, ReadsAScriptFromStandardInputAndHelpsOnRequest) {
   for (const char* topic :
        {"-f FILE", "Create=True", "DSN=NAME", "ODBCINI", "--json", "Exit status"})
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+}
+
+// Rows are written as they are read: a failure at the third row leaves the two before it shown,
+// and the JSON object closed.
+TEST_F(TarnSql, AFailureWhileReadingKeepsTheRowsBeforeIt) {
+  const std::string cs =
+      "Provider=TarnEmbedded;Data Source=" + folder_.file("e.db") + ";Create=True";
+  ASSERT_EQ(tarnSql(folder_, {cs, "-f",
+                              script("create table t (a int)\nGO\ninsert into t values (1)\n"
+                                     "insert into t values (2)\ninsert into t values (3)\n")})
+                .status,
+            0);
+  const std::string query =
+      "select case when a = 3 then abs(-9223372036854775807 - 1) else a end as v from t";
+  const Outcome tsv = tarnSql(folder_, {cs, query});
+  EXPECT_EQ(tsv.status, 1);
+  EXPECT_EQ(tsv.out, "v\n1\n2\n");
+  EXPECT_EQ(tsv.err, "Msg -2147217900: integer overflow\n");
+  const Outcome json = tarnSql(folder_, {"--json", cs, query});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, R"({"results":[{"columns":["v"],"rows":[[{"type":"long","value":1}],)"
+                      R"([{"type":"long","value":2}]]}]})"
+                      "\n");
 }
 
 TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
