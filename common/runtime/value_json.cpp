@@ -1,6 +1,7 @@
 #include "common/runtime/value_json.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -39,6 +40,20 @@ std::string isoDate(Date date) {
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day,
                 p.hour, p.minute, p.second);
   return buffer;
+}
+
+// The double as the tree writes it: a whole number below 10^15 as its digits and ".0", anything
+// else through the tree's own number writer.
+void appendDouble(std::string& out, double value) {
+  if (value != 0 && value == std::trunc(value) && std::fabs(value) < 1e15) {
+    char buffer[24];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
+    out.append(buffer, result.ptr);
+    out += ".0";
+    return;
+  }
+  out += Json(value).dump();
 }
 
 }  // namespace
@@ -82,15 +97,13 @@ std::string jsonText(const Json& json) {
 
 namespace {
 
-// True when `text` can be written between quotes as it is: valid UTF-8 (no overlong forms, no
-// surrogates, nothing past U+10FFFF) with no control character, quote or backslash.
-bool writesAsItIs(std::string_view text) {
+// True when `text` is valid UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool validUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
     const unsigned char c = *p;
     if (c < 0x80) {
-      if (c < 0x20 || c == '"' || c == '\\') return false;
       ++p;
       continue;
     }
@@ -120,6 +133,13 @@ bool writesAsItIs(std::string_view text) {
   return true;
 }
 
+void putDigits(char* to, int value, int width) {
+  for (int k = width - 1; k >= 0; --k) {
+    to[k] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 void appendNumber(std::string& out, auto number) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
@@ -134,15 +154,74 @@ void appendTyped(std::string& out, std::string_view type) {
 
 }  // namespace
 
+void appendDateTime(std::string& out, Date date, char between) {
+  const DateParts p = splitDate(date);
+  if (p.year < 0 || p.year > 9999) {
+    std::string text = isoDate(date);
+    text[10] = between;
+    out += text;
+    return;
+  }
+  char text[19];
+  putDigits(text, p.year, 4);
+  text[4] = '-';
+  putDigits(text + 5, p.month, 2);
+  text[7] = '-';
+  putDigits(text + 8, p.day, 2);
+  text[10] = between;
+  putDigits(text + 11, p.hour, 2);
+  text[13] = ':';
+  putDigits(text + 14, p.minute, 2);
+  text[16] = ':';
+  putDigits(text + 17, p.second, 2);
+  out.append(text, sizeof text);
+}
+
 void appendJsonString(std::string& out, std::string_view text) {
-  if (!writesAsItIs(text)) {
-    // Escapes and repairs of bad bytes: exactly as the tree writes them.
+  if (!validUtf8(text)) {
+    // Bad bytes are repaired exactly as the tree writer repairs them.
     out += jsonText(Json(std::string(text)));
     return;
   }
   out.reserve(out.size() + text.size() + 2);
   out += '"';
-  out += text;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + done, i - done);
+    done = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  out.append(text.data() + done, text.size() - done);
   out += '"';
 }
 
@@ -176,7 +255,7 @@ void appendJsonValue(std::string& out, const Variant& value) {
     case Kind::Date:
       appendTyped(out, "date");
       out += '"';
-      out += isoDate(value.as<Date>());
+      appendDateTime(out, value.as<Date>(), 'T');
       out += '"';
       break;
     case Kind::Bytes:
@@ -185,8 +264,15 @@ void appendJsonValue(std::string& out, const Variant& value) {
       out += hexText(value.as<Bytes>());
       out += '"';
       break;
-    default:
-      // Floating numbers and arrays: the tree's own number form.
+    case Kind::Double:
+      appendTyped(out, "double");
+      appendDouble(out, value.as<double>());
+      break;
+    case Kind::Single:
+      appendTyped(out, "single");
+      appendDouble(out, shortest(value.as<float>()));
+      break;
+    case Kind::Array:
       out += jsonText(jsonValue(value));
       return;
   }

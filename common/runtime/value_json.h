@@ -28,6 +28,10 @@ std::string jsonText(const Json& json);
 // many values in a row (tarn-sql's rows).
 void appendJsonValue(std::string& out, const Variant& value);
 
+// Appends the date as YYYY-MM-DD, `between`, HH:MM:SS (the JSON form has 'T' between). Raises
+// what splitDate raises for a date outside the calendar.
+void appendDateTime(std::string& out, Date date, char between);
+
 // Appends `text` as a JSON string, as jsonText writes it.
 void appendJsonString(std::string& out, std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -60,27 +61,31 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// For each byte, the letter that follows the backslash when it is written escaped, or 0.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\\'] = '\\';
+  return table;
+}();
+
 // A tab, newline, carriage return or backslash inside a value as \t, \n, \r, \\.
 void appendEscaped(std::string& out, std::string_view text) {
-  std::size_t done = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\t' && c != '\n' && c != '\r' && c != '\\') continue;
-    out.append(text.data() + done, i - done);
-    out += '\\';
-    out += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
-    done = i + 1;
+  const std::size_t start = out.size();
+  out.resize(start + 2 * text.size());  // room for the worst case, cut back below
+  char* to = out.data() + start;
+  for (const char c : text) {
+    const char letter = kEscapes[static_cast<unsigned char>(c)];
+    if (letter == 0) {
+      *to++ = c;
+    } else {
+      *to++ = '\\';
+      *to++ = letter;
+    }
   }
-  out.append(text.data() + done, text.size() - done);
-}
-
-void appendDigits(std::string& out, int value, int width) {
-  char buffer[8];
-  for (int k = width - 1; k >= 0; --k) {
-    buffer[k] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buffer, static_cast<std::size_t>(width));
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 // One value in the tab-separated output: NULL, 0x and upper-case hex for bytes, dates as
@@ -107,21 +112,9 @@ void appendCell(std::string& out, const Variant& value) {
       out += "0x";
       out += runtime::hexText(value.as<runtime::Bytes>());
       return;
-    case Kind::Date: {
-      const runtime::DateParts p = runtime::splitDate(value.as<runtime::Date>());
-      appendDigits(out, p.year, 4);
-      out += '-';
-      appendDigits(out, p.month, 2);
-      out += '-';
-      appendDigits(out, p.day, 2);
-      out += ' ';
-      appendDigits(out, p.hour, 2);
-      out += ':';
-      appendDigits(out, p.minute, 2);
-      out += ':';
-      appendDigits(out, p.second, 2);
+    case Kind::Date:
+      runtime::appendDateTime(out, value.as<runtime::Date>(), ' ');
       return;
-    }
     case Kind::Object:
       out += "(object)";
       return;
