@@ -25,6 +25,14 @@ inline std::string testComponentFolder() {
   return buildDir() + "/tests/lib";
 }
 
+// Puts the file `from` at `to` as a second link where the file system allows, else as a copy: a
+// program or library run from there takes `to` as its own file.
+inline void linkOrCopy(const std::string& from, const std::string& to) {
+  std::error_code linkFailed;
+  std::filesystem::create_hard_link(from, to, linkFailed);
+  if (linkFailed) std::filesystem::copy_file(from, to);
+}
+
 // lib/ inside `folder`, holding the named product component libraries (lib<name>.so from the
 // build's lib/), linked where the file system allows and copied otherwise. A component loaded
 // from there finds its own folder, and the libraries it links, in the copy.
@@ -35,9 +43,7 @@ inline std::string componentCopy(const TempFolder& folder,
   fs::create_directories(lib);
   for (const char* name : libraries) {
     const std::string file = "lib" + std::string(name) + ".so";
-    std::error_code linkFailed;
-    fs::create_hard_link(buildDir() + "/lib/" + file, lib + "/" + file, linkFailed);
-    if (linkFailed) fs::copy_file(buildDir() + "/lib/" + file, lib + "/" + file);
+    linkOrCopy(buildDir() + "/lib/" + file, lib + "/" + file);
   }
   return lib;
 }
