@@ -6,6 +6,7 @@
 // highest, the median speed ratio (sqlite3's time over tarn-sql's: 1.00 is as fast, the goal is
 // at least 0.80) with its spread, and each side's peak memory.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -242,6 +243,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   bench.prepareSelect(rows);
   bench.prepareInserts(inserts);
+  // A child's peak memory counts this program's own until it starts the other program: give
+  // back what the preparation used, so that the figures are the children's.
+  ::malloc_trim(0);
 
   const std::string db = bench.selectFile();
   const std::string cs = bench.embedded(db);
