@@ -219,6 +219,30 @@ TEST_F(Semantics, BatchesControlFlowAndResults) {
   EXPECT_EQ(failure("INSERT INTO T (Nope) VALUES (1)"), "Invalid column name 'Nope'.");
 }
 
+// Variables and literals mixed in one VALUES list each keep their own value, whatever their order,
+// also inside a procedure and on the statement's second run.
+TEST_F(Semantics, InsertValuesMixingVariablesAndLiteralsKeepEachValue) {
+  const char* insert =
+      "declare @q int set @q = 2 declare @n varchar(20) set @n = 'var' "
+      "INSERT INTO T (Qty, Code, Name) VALUES (@q, 'lit', 'after') "
+      "INSERT INTO T (Code, Qty, Name) VALUES ('lit', @q, 'after') "
+      "INSERT INTO T (Code, Name, Qty) VALUES ('lit', @n, 7)";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    run("DELETE FROM T WHERE Code = 'lit'");
+    session_->execute(insert);
+    auto rows = query("SELECT Code, Name, Qty FROM T WHERE Code = 'lit' ORDER BY Id");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<Variant>{"lit   ", "after", std::int32_t{2}}));
+    EXPECT_EQ(rows[1], (std::vector<Variant>{"lit   ", "after", std::int32_t{2}}));
+    EXPECT_EQ(rows[2], (std::vector<Variant>{"lit   ", "var", std::int32_t{7}}));
+  }
+  ASSERT_EQ(failure("CREATE PROCEDURE Put @s int AS INSERT INTO T (Qty, Code) VALUES (@s, 'proc')"),
+            "");
+  session_->execute("EXEC Put 9");
+  EXPECT_EQ(text("SELECT Code FROM T WHERE Qty = 9"), "proc  ");
+}
+
 TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
   struct Case {
     const char* sql;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/ado/ado.h"
 #include "host/value_json.h"
@@ -275,7 +276,7 @@ TEST_F(TarnHost, ReadsTheScriptFromStandardInput) {
 }
 
 TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
-  const char* scripts[] = {
+  std::vector<std::string> scripts = {
       R"({"object": "TarnProbe.cProbe", "steps": [)",  // not JSON
       R"(["TarnProbe.cProbe"])",
       R"({"steps": []})",
@@ -299,8 +300,17 @@ TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
       R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"currency": 1}]}]})",
       // A bad step late in the script: nothing runs, not even the page start.
       R"({"object": "TarnProbe.cProbe", "steps": [{"get": "Name"}, {"let": "Name"}]})",
+      // A number no value can hold.
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [1e999999]}]})",
   };
-  for (const char* script : scripts) {
+  // Nesting far beyond any page value, once in the arguments and once around nothing.
+  const auto nested = [](int depth) {
+    return R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [)" +
+           std::string(depth, '[') + std::string(depth, ']') + "]}]}";
+  };
+  scripts.push_back(nested(30000));
+  scripts.push_back(std::string(100000, '['));
+  for (const std::string& script : scripts) {
     SCOPED_TRACE(script);
     const Outcome o = run(script);
     EXPECT_EQ(o.status, 2);
