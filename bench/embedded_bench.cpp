@@ -1,5 +1,6 @@
 // How much the T-SQL compatibility layer costs over plain SQLite on the same kind of file, in one
-// run: single-row INSERTs, each its own statement and commit, and a SELECT reading a whole table.
+// run: single-row INSERTs, each its own statement, in one transaction (so that the disk's sync at
+// each commit does not drown the layer's own work), and a SELECT reading a whole table.
 // The two sides alternate over several rounds; printed are the median time of each side with its
 // lowest and highest, and the median cost ratio (the engine's time over SQLite's; 1.00 is as
 // fast) with its spread. Run with --help for the options.
@@ -25,7 +26,7 @@ constexpr const char* kHelp =
     "usage: embedded_bench [--inserts N] [--rows N] [--rounds N] [--only plain|engine]\n"
     "\n"
     "Compares the embedded engine with plain SQLite, alternating the two over several rounds:\n"
-    "  --inserts N   single-row INSERTs per round, each committed on its own (default 20000)\n"
+    "  --inserts N   single-row INSERTs per round, in one transaction (default 100000)\n"
     "  --rows N      rows of the table each round reads with one SELECT (default 2000000)\n"
     "  --rounds N    rounds (default 7)\n"
     "  --only SIDE   run one side alone, for a profiler\n"
@@ -81,7 +82,9 @@ class EngineSide {
     session_->execute("IF EXISTS (SELECT * FROM sysobjects WHERE name = 'Bench') DROP TABLE Bench");
     session_->execute(withName(kEngineTable, "Bench"));
     const auto start = Clock::now();
+    session_->beginTransaction();
     for (long i = 0; i < n; ++i) session_->execute(insertText(i));
+    session_->commit();
     return secondsSince(start);
   }
   double select(long expected) {
@@ -116,6 +119,7 @@ class PlainSide {
     exec("DROP TABLE IF EXISTS Bench");
     exec(withName(kPlainTable, "Bench"));
     const auto start = Clock::now();
+    exec("BEGIN");
     for (long i = 0; i < n; ++i) {
       // Each statement prepared from its text, as the engine must.
       const std::string sql = insertText(i);
@@ -124,6 +128,7 @@ class PlainSide {
       sqlite3_step(st);
       sqlite3_finalize(st);
     }
+    exec("COMMIT");
     return secondsSince(start);
   }
   double select(long expected) {
@@ -172,7 +177,7 @@ void report(const char* title, const std::vector<double>& plain, const std::vect
 }  // namespace
 
 int main(int argc, char** argv) {
-  long inserts = 20000, rows = 2000000;
+  long inserts = 100000, rows = 2000000;
   int rounds = 7;
   std::string only;
   for (int i = 1; i < argc; ++i) {
@@ -224,8 +229,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
 
   char title[128];
-  std::snprintf(title, sizeof title, "%ld single-row INSERTs, each committed (%d rounds)", inserts,
-                rounds);
+  std::snprintf(title, sizeof title, "%ld single-row INSERTs in one transaction (%d rounds)",
+                inserts, rounds);
   report(title, plainInserts, engineInserts, "1.50");
   std::snprintf(title, sizeof title, "SELECT of %ld rows (%d rounds)", rows, rounds);
   report(title, plainSelect, engineSelect, "1.50");

@@ -6,7 +6,6 @@
 // highest, the median speed ratio (sqlite3's time over tarn-sql's: 1.00 is as fast, the goal is
 // at least 0.80) with its spread, and each side's peak memory.
 #include <fcntl.h>
-#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -131,7 +130,10 @@ class Bench {
 
   // The SELECT file: `rows` rows, a 64th of them inserted and doubled six times by tarn-sql.
   void prepareSelect(long rows) {
-    std::ofstream(dir_ + "/prepare.sql", std::ios::trunc) << buildPrepare(rows);
+    {
+      std::ofstream out(dir_ + "/prepare.sql", std::ios::trunc);
+      writePrepare(out, rows);
+    }
     checked({tarnSql_, embedded(selectFile(), true), "-f", dir_ + "/prepare.sql"});
   }
 
@@ -175,21 +177,21 @@ class Bench {
 
  private:
   // INSERTs of the seed rows, then six doublings of the table (64 times the seed), then the rows
-  // that do not make a whole 64th.
-  static std::string buildPrepare(long rows) {
-    std::string text = std::string(kCreate) + "\nGO\nBEGIN TRANSACTION\n";
+  // that do not make a whole 64th. Written as it is made: this program stays small, as its size
+  // counts towards the peak memory of the programs it starts.
+  static void writePrepare(std::ostream& out, long rows) {
+    out << kCreate << "\nGO\nBEGIN TRANSACTION\n";
     const long seed = rows / 64;
     for (long i = 0; i < seed; ++i)
-      text += "INSERT INTO FileSpec " + std::string(kColumns) + " VALUES " + rowValues(i) + "\n";
-    text += "COMMIT\nGO\n";
+      out << "INSERT INTO FileSpec " << kColumns << " VALUES " << rowValues(i) << "\n";
+    out << "COMMIT\nGO\n";
     for (int k = 1; k <= 6; ++k)
-      text += "INSERT INTO FileSpec SELECT PartitionId, DirName, FileName, Extension, Size + " +
-              std::to_string(k * 1000003L) + ", WriteTime FROM FileSpec\nGO\n";
-    text += "BEGIN TRANSACTION\n";
+      out << "INSERT INTO FileSpec SELECT PartitionId, DirName, FileName, Extension, Size + "
+          << k * 1000003L << ", WriteTime FROM FileSpec\nGO\n";
+    out << "BEGIN TRANSACTION\n";
     for (long i = seed * 64; i < rows; ++i)
-      text += "INSERT INTO FileSpec " + std::string(kColumns) + " VALUES " + rowValues(i) + "\n";
-    text += "COMMIT\nGO\n";
-    return text;
+      out << "INSERT INTO FileSpec " << kColumns << " VALUES " << rowValues(i) << "\n";
+    out << "COMMIT\nGO\n";
   }
 
   std::string dir_, tarnSql_, sqlite3_;
@@ -243,9 +245,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   bench.prepareSelect(rows);
   bench.prepareInserts(inserts);
-  // A child's peak memory counts this program's own until it starts the other program: give
-  // back what the preparation used, so that the figures are the children's.
-  ::malloc_trim(0);
 
   const std::string db = bench.selectFile();
   const std::string cs = bench.embedded(db);
