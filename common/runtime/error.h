@@ -56,4 +56,15 @@ std::string errorDescription(std::int32_t number);
 std::string errorText(std::int32_t number, const std::string& description);
 inline std::string errorText(const RuntimeError& e) { return errorText(e.number(), e.description()); }
 
+// Runs `step` and passes over a failure it raises, where the work goes on whatever happened
+// (closing what is done with, rolling back, writing a log line): the call site shows that the
+// failure is meant to be ignored.
+template <class Step>
+void passOver(Step&& step) noexcept {
+  try {
+    step();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): passing over is the point
+  }
+}
+
 }  // namespace tarn::runtime

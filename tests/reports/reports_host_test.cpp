@@ -22,12 +22,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The text as one single-quoted word of a POSIX shell.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using test::shellWord;
 
 class ReportsHost : public ::testing::Test {
  protected:
@@ -69,10 +64,10 @@ class ReportsHost : public ::testing::Test {
     const std::string scriptFile = folder_.file(name);
     std::ofstream(scriptFile, std::ios::binary) << script;
     const std::string out = folder_.file("out.json");
-    const std::string command = "TARN_HIVE=" + quoted(hivePath) +
-                                " TARN_COMPONENT_PATH=" + quoted(components_) + " " +
-                                quoted(buildDir_ + "/bin/tarn-host") + " run " +
-                                quoted(scriptFile) + " > " + quoted(out) + " 2>&1";
+    const std::string command = "TARN_HIVE=" + shellWord(hivePath) +
+                                " TARN_COMPONENT_PATH=" + shellWord(components_) + " " +
+                                shellWord(buildDir_ + "/bin/tarn-host") + " run " +
+                                shellWord(scriptFile) + " > " + shellWord(out) + " 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(out);
     const Json answer = Json::parse(test::readFile(out), nullptr, false);
