@@ -49,18 +49,19 @@ std::string shellBlocks(const std::string& markdown) {
 }
 
 // The layout of a checkout after scripts/build: build/bin and build/lib of this build (as links
-// or copies, so that the programs find their libraries, and the report component writes its log,
-// inside `root`) and the catalogue scripts.
+// or copies, so that the programs find their libraries, and the components write their logs,
+// inside `root`), the catalogue scripts and the scripts.
 void layOutCheckout(const std::string& root) {
-  fs::create_directories(root + "/build/bin");
-  fs::create_directories(root + "/build/lib");
-  for (const char* program : {"tarn-sql", "tarn-host", "tarn-reg"})
-    linkOrCopy(buildDir() + "/bin/" + program, root + "/build/bin/" + program);
-  for (const auto& entry : fs::directory_iterator(buildDir() + "/lib")) {
-    if (entry.path().extension() == ".so")
-      linkOrCopy(entry.path().string(), root + "/build/lib/" + entry.path().filename().string());
+  for (const char* folder : {"bin", "lib"}) {
+    fs::create_directories(root + "/build/" + folder);
+    for (const auto& entry : fs::directory_iterator(buildDir() + "/" + folder)) {
+      if (entry.is_regular_file())
+        linkOrCopy(entry.path().string(),
+                   root + "/build/" + folder + "/" + entry.path().filename().string());
+    }
   }
-  fs::copy(sourceDir() + "/catalogue", root + "/catalogue", fs::copy_options::recursive);
+  for (const char* folder : {"catalogue", "scripts"})
+    fs::copy(sourceDir() + "/" + folder, root + "/" + folder, fs::copy_options::recursive);
 }
 
 struct Outcome {
@@ -106,8 +107,11 @@ Outcome runShell(const TempFolder& temp, const std::string& folder, const std::s
 }
 
 TEST(Readme, EveryShellExampleRunsAsWritten) {
-  const std::string script = shellBlocks(readFile(sourceDir() + "/README.md"));
-  ASSERT_NE(script, "") << "the README has no sh block";
+  const std::string blocks = shellBlocks(readFile(sourceDir() + "/README.md"));
+  ASSERT_NE(blocks, "") << "the README has no sh block";
+  // The README opens with scripts/demo, whose examples come later; the checkout here is built
+  // already, so the demo runs without its installing and building.
+  const std::string script = "scripts/demo --no-setup --walk-through > /dev/null\n" + blocks;
 
   TempFolder temp;
   const std::string checkout = temp.file("checkout"), home = temp.file("home");
