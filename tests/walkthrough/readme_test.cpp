@@ -62,6 +62,19 @@ void layOutCheckout(const std::string& root) {
   }
   for (const char* folder : {"catalogue", "scripts"})
     fs::copy(sourceDir() + "/" + folder, root + "/" + folder, fs::copy_options::recursive);
+  // The windowed program runs on a virtual display and is closed after a few seconds: staying up
+  // that long with the README's settings is its example working.
+  const std::string pallix = root + "/build/bin/pallix";
+  if (exists(pallix)) {
+    fs::rename(pallix, pallix + ".program");
+    writeFile(pallix,
+              "#!/bin/sh\n"
+              "xvfb-run -a timeout 8 \"$0.program\" \"$@\"\n"
+              "status=$?\n"
+              "[ $status -eq 124 ] && exit 0\n"
+              "exit $status\n");
+    fs::permissions(pallix, fs::perms::owner_all);
+  }
 }
 
 struct Outcome {
