@@ -29,7 +29,7 @@ std::string viewCriteriaText(PolicyManager& core, const std::vector<std::string>
       rs->Close();
     }
   } catch (const RuntimeError&) {
-    detail::passOver([&] { conn->Close(); });
+    runtime::passOver([&] { conn->Close(); });
     throw;
   }
   conn->Close();
@@ -56,7 +56,7 @@ WriteOutcome writePolicyLists(PolicyManager& core, const std::vector<std::string
     conn->Close();
   } catch (const RuntimeError& e) {
     outcome.failure = e;
-    if (conn) detail::passOver([&] { conn->Close(); });
+    if (conn) runtime::passOver([&] { conn->Close(); });
   }
   return outcome;
 }
