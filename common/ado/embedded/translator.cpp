@@ -1651,11 +1651,13 @@ std::string sqliteColumnType(const ColumnInfo& c) {
       return "TEXT COLLATE TSQLDATE";
     case ColumnType::Binary:
       return "BLOB";
+    // INT rather than INTEGER: a primary key on one INTEGER column would become SQLite's row id,
+    // which fills in a value for a NULL instead of refusing it.
     case ColumnType::Double:
     case ColumnType::Single:
-      return c.type == "bigint" ? "INTEGER" : "REAL";
+      return c.type == "bigint" ? "INT" : "REAL";
     default:
-      return "INTEGER";
+      return "INT";
   }
 }
 
