@@ -552,7 +552,7 @@ class EmbeddedSession : public Session, public SchemaSource {
               "SELECT name, type, width, is_identity, is_nullable FROM __tarn_columns WHERE tbl = "
               "?1 ORDER BY ord");
       sqlite3_bind_text(h.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-      while (sqlite3_step(h.st) == SQLITE_ROW) {
+      while (rowFound(h.st)) {
         ColumnInfo c;
         c.name = reinterpret_cast<const char*>(sqlite3_column_text(h.st, 0));
         c.type = reinterpret_cast<const char*>(sqlite3_column_text(h.st, 1));
@@ -566,15 +566,14 @@ class EmbeddedSession : public Session, public SchemaSource {
       StmtHandle h;
       prepare(h, "SELECT name FROM __tarn_objects WHERE name = ?1");
       sqlite3_bind_text(h.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-      info.name = sqlite3_step(h.st) == SQLITE_ROW
-                      ? reinterpret_cast<const char*>(sqlite3_column_text(h.st, 0))
-                      : std::string(name);
+      info.name = rowFound(h.st) ? reinterpret_cast<const char*>(sqlite3_column_text(h.st, 0))
+                                 : std::string(name);
     } else {
       // A view or a table made outside the engine: its SQLite declaration.
       StmtHandle h;
       prepare(h, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1)");
       sqlite3_bind_text(h.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-      while (sqlite3_step(h.st) == SQLITE_ROW) {
+      while (rowFound(h.st)) {
         ColumnInfo c;
         c.name = reinterpret_cast<const char*>(sqlite3_column_text(h.st, 0));
         std::string t = lowerText(reinterpret_cast<const char*>(sqlite3_column_text(h.st, 1)));
@@ -941,7 +940,7 @@ class EmbeddedSession : public Session, public SchemaSource {
       prepare(h, "SELECT 1 FROM sqlite_temp_master WHERE type = 'table' AND name = ?1");
       sqlite3_bind_text(h.st, 1, it->second.name.data(), static_cast<int>(it->second.name.size()),
                         SQLITE_TRANSIENT);
-      if (sqlite3_step(h.st) == SQLITE_ROW)
+      if (rowFound(h.st))
         ++it;
       else
         it = temp_.erase(it);
@@ -1088,7 +1087,14 @@ class EmbeddedSession : public Session, public SchemaSource {
             "SELECT 1 FROM __tarn_objects WHERE name = ?1 UNION ALL SELECT 1 FROM sqlite_master "
             "WHERE name = ?1 COLLATE NOCASE");
     sqlite3_bind_text(h.st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    return sqlite3_step(h.st) == SQLITE_ROW;
+    return rowFound(h.st);
+  }
+
+  // Whether a lookup found a row; a failure to read is raised, never taken for "no".
+  bool rowFound(sqlite3_stmt* st) {
+    int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw mapError(sqlite3_errcode(db_), "");
+    return rc == SQLITE_ROW;
   }
 
   void insertObject(const std::string& name, const std::string& xtype, const std::string& parent,
@@ -1306,7 +1312,7 @@ class EmbeddedSession : public Session, public SchemaSource {
       prepare(h, "SELECT 1 FROM __tarn_objects WHERE parent = ?1 AND xtype = 'PK'");
       sqlite3_bind_text(h.st, 1, tableName.data(), static_cast<int>(tableName.size()),
                         SQLITE_TRANSIENT);
-      if (sqlite3_step(h.st) == SQLITE_ROW)
+      if (rowFound(h.st))
         throw withFollowUp(1779,
                            "Table '" + tableName + "' already has a primary key defined on it.");
     }
@@ -1507,7 +1513,9 @@ class EmbeddedSession : public Session, public SchemaSource {
       StmtHandle h;
       prepare(h, "SELECT body FROM __tarn_objects WHERE name = ?1 AND xtype = 'P'");
       sqlite3_bind_text(h.st, 1, s.name.data(), static_cast<int>(s.name.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(h.st) != SQLITE_ROW)
+      int rc = sqlite3_step(h.st);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw mapError(sqlite3_errcode(db_), "");
+      if (rc != SQLITE_ROW)
         throw statementError(2812, "Could not find stored procedure '" + s.name + "'.", "42000");
       text = reinterpret_cast<const char*>(sqlite3_column_text(h.st, 0));
     }
@@ -1582,12 +1590,15 @@ class EmbeddedSession : public Session, public SchemaSource {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(self->db_, "SELECT id FROM __tarn_objects WHERE name = ?1", -1, &st,
                            nullptr) != SQLITE_OK)
-      return sqlite3_result_null(ctx);
+      return sqlite3_result_error_code(ctx, sqlite3_errcode(self->db_));
     sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st) == SQLITE_ROW)
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
       sqlite3_result_int64(ctx, sqlite3_column_int64(st, 0));
-    else
+    else if (rc == SQLITE_DONE)
       sqlite3_result_null(ctx);
+    else  // a catalog that cannot be read is not an object that does not exist
+      sqlite3_result_error_code(ctx, sqlite3_errcode(self->db_));
     sqlite3_finalize(st);
   }
 
@@ -1603,15 +1614,18 @@ class EmbeddedSession : public Session, public SchemaSource {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(self->db_, "SELECT xtype FROM __tarn_objects WHERE id = ?1", -1, &st,
                            nullptr) != SQLITE_OK)
-      return sqlite3_result_null(ctx);
+      return sqlite3_result_error_code(ctx, sqlite3_errcode(self->db_));
     sqlite3_bind_int64(st, 1, sqlite3_value_int64(argv[0]));
-    if (sqlite3_step(st) == SQLITE_ROW)
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
       sqlite3_result_int(
           ctx, std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), want) == 0
                    ? 1
                    : 0);
-    else
+    else if (rc == SQLITE_DONE)
       sqlite3_result_null(ctx);
+    else
+      sqlite3_result_error_code(ctx, sqlite3_errcode(self->db_));
     sqlite3_finalize(st);
   }
 
