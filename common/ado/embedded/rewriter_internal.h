@@ -1,0 +1,82 @@
+// The rewriter's state over one statement, shared by its two halves: rewrite_expressions.cpp
+// (values, operators, function calls, conversions) and rewrite_statements.cpp (SELECT with its
+// FROM and joins, INSERT, UPDATE, DELETE). Private to the rewriter.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ado/embedded/rewriter.h"
+#include "common/ado/embedded/token_ranges.h"
+
+namespace tarn::ado::embedded {
+
+class Rewriter {
+ public:
+  Rewriter(const Batch& batch, SchemaSource* schema)
+      : b_(batch), t_(batch.tokens), schema_(schema) {}
+
+  // ---- expressions (rewrite_expressions.cpp) ----
+  std::string emit(std::size_t b, std::size_t e);
+
+  // ---- statements (rewrite_statements.cpp) ----
+  std::string statement(const Statement& s, std::vector<std::string>* assignVars);
+
+  // INSERT ... VALUES literals go here as bound parameters when set.
+  std::vector<Literal>* literals = nullptr;
+
+ private:
+  struct Item {
+    std::string text;
+    bool operand = false;
+    char op = 0;  // '+', '-', '*', '/', '%' for arithmetic operators
+  };
+
+  std::size_t matchParen(std::size_t open, std::size_t end) const {
+    return embedded::matchParen(t_, open, end);
+  }
+  std::size_t matchCase(std::size_t start, std::size_t end) const {
+    return embedded::matchCase(t_, start, end);
+  }
+  std::vector<Range> splitCommas(std::size_t b, std::size_t e) const {
+    return embedded::splitCommas(t_, b, e);
+  }
+  template <class Pred>
+  std::size_t findTop(std::size_t b, std::size_t e, Pred pred) const {
+    return embedded::findTop(t_, b, e, pred);
+  }
+
+  // ---- expressions ----
+  // A dotted object reference starting at i: [dbo].[X], dbo.X, X. Returns the table name.
+  std::string objectRef(std::size_t& i, std::size_t e) const;
+  static std::string joinPlus(std::vector<Item>& items);
+  std::string functionCall(const Token& nameTok, std::size_t b, std::size_t e);
+  std::string fitted(const std::string& converted, const std::string& type, Range r) const;
+  std::string typeNameOf(Range r) const;
+  std::string valueSql(Range r);
+
+  // ---- statements ----
+  bool isClauseWord(const Token& t) const;
+  std::size_t trailingAliasAt(Range r) const;
+  std::optional<std::string> leadingAlias(Range r) const;
+  bool plainColumn(Range r) const;
+  std::string emitQuery(std::size_t b, std::size_t e, std::vector<std::string>* assignVars,
+                        const std::vector<std::string>* wrappers);
+  bool isJoinStart(std::size_t i, std::size_t e) const;
+  std::string joinType(std::size_t& i, std::size_t e);
+  std::string primary(std::size_t& i, std::size_t e, bool& isJoin);
+  std::string joinedRef(std::size_t& i, std::size_t e, bool& isJoin);
+  std::string emitFrom(std::size_t b, std::size_t e);
+  const TableInfo& requireTable(const std::string& name);
+  std::string insertStatement(std::size_t b, std::size_t e);
+  std::string updateStatement(std::size_t b, std::size_t e);
+  std::string deleteStatement(std::size_t b, std::size_t e);
+
+  const Batch& b_;
+  const std::vector<Token>& t_;
+  SchemaSource* schema_;
+  bool nameColumns_ = false;
+};
+
+}  // namespace tarn::ado::embedded
