@@ -32,7 +32,7 @@ struct Times {
 };
 
 Times viaEngine(const std::string& file, int n) {
-  auto session = tarn::ado::embedded::openDatabase(file);
+  auto session = tarn::ado::embedded::openDatabase(file, tarn::ado::embedded::OpenMode::Create);
   session->execute(
       "CREATE TABLE Bench ([Id] int NOT NULL, [Name] varchar (64) NULL, [Size] bigint NULL)");
   Times t;

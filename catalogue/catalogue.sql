@@ -1,7 +1,7 @@
 -- The catalogue database of a fresh installation. Runs on SQL Server and on the embedded engine;
 -- batches are separated by GO lines. Tables are created only when missing, procedures are
 -- replaced, so the script may be run again on an existing catalogue.
--- Load with: tarn-sql "Provider=TarnEmbedded;Data Source=catalogue.db" -f catalogue.sql
+-- Load with: tarn-sql "Provider=TarnEmbedded;Data Source=catalogue.db;Create=True" -f catalogue.sql
 -- STORAGEPOLICY and POLICYDEF are not here: the policy manager creates them itself.
 
 if not exists (select * from sysobjects where id = object_id(N'[dbo].[PartitionGroup]') and OBJECTPROPERTY(id, N'IsUserTable') = 1)

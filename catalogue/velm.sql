@@ -1,6 +1,7 @@
 -- The objects of the Velm storage-management database that the console's synchronization reads,
 -- for fixtures and the demonstration. Runs on SQL Server and on the embedded engine; batches are
--- separated by GO lines. Load with: tarn-sql "Provider=TarnEmbedded;Data Source=velm.db" -f velm.sql
+-- separated by GO lines. Load with:
+-- tarn-sql "Provider=TarnEmbedded;Data Source=velm.db;Create=True" -f velm.sql
 
 if not exists (select * from sysobjects where id = object_id(N'[dbo].[SERVERCONFIG]') and OBJECTPROPERTY(id, N'IsUserTable') = 1)
 CREATE TABLE [dbo].[SERVERCONFIG] (

@@ -15,6 +15,35 @@ namespace {
 
 constexpr int kBadScript = 2;
 
+constexpr const char* kHelp =
+    "usage: tarn-host run FILE      run the page script in FILE (- reads standard input)\n"
+    "       tarn-host --help\n"
+    "\n"
+    "Plays the web console's page for one component: creates the object by programmatic\n"
+    "identifier, gives it a page (form, query string, server variables, application values),\n"
+    "runs the steps in order and prints one JSON object. A script:\n"
+    "  {\"object\": \"TarnReports.Reports\",\n"
+    "   \"page\": {\"form\": {...}, \"query\": {...}, \"server\": {...}, \"application\": {...}},\n"
+    "   \"steps\": [{\"let\": \"RowCount\", \"value\": 250}, {\"call\": \"CreateReportSP\",\n"
+    "              \"args\": []}, {\"get\": \"RowCount\"}]}\n"
+    "Arguments: a string is text, an integer a 32-bit integer, another number a double,\n"
+    "true/false, null; {\"empty\": true}, {\"integer\": N} (16-bit), {\"single\": X},\n"
+    "{\"date\": \"YYYY-MM-DDTHH:MM:SS\"}, {\"bytes\": \"HEX\"}, {\"connection\": "
+    "\"CONNECTION-STRING\"},\n"
+    "{\"recordset\": {\"connection\": \"CONNECTION-STRING\", \"sql\": \"QUERY\"}}.\n"
+    "Output: {\"steps\": [{\"value\": V} | {\"error\": {\"number\": N, \"description\": D}}, "
+    "...],\n"
+    "         \"response\": \"what the component wrote to the page\"}\n"
+    "\n"
+    "Environment:\n"
+    "  TARN_COMPONENT_PATH   the folder component libraries are loaded from (default: lib/\n"
+    "                        beside the program's bin/ folder)\n"
+    "  TARN_HIVE             the settings hive the components read (default\n"
+    "                        /var/lib/tarn/hive.db); with no hive, every setting reads as absent\n"
+    "\n"
+    "Exit status: 0 whenever JSON was printed (a failed step is part of it); 2 with a reason on\n"
+    "standard error for a script that cannot be read or does not have this form.\n";
+
 int fail(const std::string& reason) {
   std::cerr << "tarn-host: " << tarn::host::oneLine(reason) << "\n";
   return kBadScript;
@@ -23,7 +52,12 @@ int fail(const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::string(argv[1]) != "run") return fail("usage: tarn-host run FILE|-");
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (argc != 3 || std::string(argv[1]) != "run")
+    return fail("usage: tarn-host run FILE|- (tarn-host --help tells more)");
   const std::string file = argv[2];
   std::ostringstream text;
   if (file == "-") {

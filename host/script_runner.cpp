@@ -119,11 +119,20 @@ class PageObjects {
   std::vector<std::shared_ptr<ado::Recordset>> recordsets_;
 };
 
+// Deeper than any page's values go (an array of arrays of values at most), yet far from what the
+// reader's recursion and the step descriptions built per level could not bear.
+constexpr int kMaxScriptDepth = 64;
+
 Script parse(const std::string& text) {
   Json json;
   try {
-    json = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+    json = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxScriptDepth)
+        bad("the script nests deeper than " + std::to_string(kMaxScriptDepth) + " levels");
+      return true;
+    });
+  } catch (const Json::exception& e) {
+    // Not JSON, or a number JSON allows but no value can hold (1e999999).
     bad(std::string("the script is not JSON: ") + e.what());
   }
   if (!json.is_object()) bad("the script must be a JSON object");

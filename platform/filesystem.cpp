@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/runtime/error.h"
+#include "platform/directory_listing.h"
 
 namespace tarn::platform {
 
@@ -163,6 +164,9 @@ class LinuxFileSystem : public FileSystem {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) raiseErrno(errno, to);
   }
+  std::vector<DirectoryEntry> listDirectory(const std::string& path) override {
+    return readDirectory(path);
+  }
 };
 
 class HookedReadable : public ReadableFile {
@@ -262,6 +266,10 @@ void FaultInjectingFileSystem::syncDirectory(const std::string& path) {
 void FaultInjectingFileSystem::copyAttributes(const std::string& from, const std::string& to) {
   before(FileOp::CopyAttributes, to);
   FileSystemWrapper::copyAttributes(from, to);
+}
+std::vector<DirectoryEntry> FaultInjectingFileSystem::listDirectory(const std::string& path) {
+  before(FileOp::ListDirectory, path);
+  return FileSystemWrapper::listDirectory(path);
 }
 
 // ---- line reading -----------------------------------------------------------------------
@@ -401,6 +409,10 @@ void FileOperations::appendText(std::string_view name, std::string_view text, bo
   auto file = openAppend(name, allowRelative);
   file->write(text);
   file->close();
+}
+
+std::vector<DirectoryEntry> FileOperations::listFolder(std::string_view name, bool allowRelative) {
+  return fs_->listDirectory(resolve(name, allowRelative));
 }
 
 }  // namespace tarn::platform

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -25,6 +26,15 @@ struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
+};
+
+// One entry of a folder listing with the attributes callers ask about. A symbolic link counts
+// as what it leads to (a link that leads nowhere as a file); a name that starts with a full stop
+// is hidden, as Linux tools hide it.
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;
+  bool isHidden = false;
 };
 
 class ReadableFile {
@@ -63,6 +73,9 @@ class FileSystem {
   virtual void syncDirectory(const std::string& path) = 0;
   // Gives `to` the permission bits and access and write times of `from`.
   virtual void copyAttributes(const std::string& from, const std::string& to) = 0;
+  // Every entry of the folder in the order the file system gives them, "." and ".." included
+  // (a folder listing on Windows gives them too); 76 for a folder that is missing or not a folder.
+  virtual std::vector<DirectoryEntry> listDirectory(const std::string& path) = 0;
 };
 
 // The machine's own file system.
@@ -91,6 +104,9 @@ class FileSystemWrapper : public FileSystem {
   void copyAttributes(const std::string& from, const std::string& to) override {
     target_->copyAttributes(from, to);
   }
+  std::vector<DirectoryEntry> listDirectory(const std::string& path) override {
+    return target_->listDirectory(path);
+  }
   FileSystem& target() { return *target_; }
 
  private:
@@ -111,7 +127,8 @@ enum class FileOp {
   RemoveFile,
   CreateDirectory,
   SyncDirectory,
-  CopyAttributes
+  CopyAttributes,
+  ListDirectory
 };
 
 // Calls a hook before every operation, open files' reads and writes included; the hook injects a
@@ -133,6 +150,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   void createDirectory(const std::string& path) override;
   void syncDirectory(const std::string& path) override;
   void copyAttributes(const std::string& from, const std::string& to) override;
+  std::vector<DirectoryEntry> listDirectory(const std::string& path) override;
 
   void before(FileOp op, const std::string& path) {
     if (hook_) hook_(op, path);
@@ -186,6 +204,8 @@ class FileOperations {
   std::unique_ptr<WritableFile> openAppend(std::string_view name, bool allowRelative = false);
   // Opens, appends `text` and closes; the file is created when missing (76 when its folder is).
   void appendText(std::string_view name, std::string_view text, bool allowRelative = false);
+  // The entries of a folder, as FileSystem::listDirectory gives them.
+  std::vector<DirectoryEntry> listFolder(std::string_view name, bool allowRelative = false);
 
   FileSystem& fileSystem() { return *fs_; }
   const PathRoots& roots() const { return roots_; }

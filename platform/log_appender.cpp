@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -80,8 +81,40 @@ ScopedLogAppender::~ScopedLogAppender() {
   current().store(previous_, std::memory_order_release);
 }
 
+std::string logEntryText(std::string_view text) {
+  auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+  if (std::none_of(text.begin(), text.end(), isControl)) return std::string(text);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!isControl(c)) {
+      out.push_back(ch);
+      continue;
+    }
+    switch (c) {
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+        break;
+    }
+  }
+  return out;
+}
+
 void appendLogLine(const std::string& path, std::string_view text) {
-  logAppender().appendLine(path, text);
+  logAppender().appendLine(path, logEntryText(text));
 }
 
 }  // namespace tarn::platform

@@ -40,7 +40,13 @@ class ScopedLogAppender {
   LogAppender* previous_;
 };
 
-// Convenience: logAppender().appendLine(path, text).
+// The text of one log entry as it is written: a carriage return, line feed or tab becomes \r, \n
+// or \t and any other control character \xHH, so that a value taken from outside (a user name,
+// a posted field, a file name) can neither split an entry nor forge another. Everything else,
+// backslashes of Windows names included, stays as it is.
+std::string logEntryText(std::string_view text);
+
+// The one way entries reach a log: logAppender().appendLine(path, logEntryText(text)).
 void appendLogLine(const std::string& path, std::string_view text);
 
 }  // namespace tarn::platform

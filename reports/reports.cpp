@@ -57,6 +57,24 @@ void dropProcedure(ado::Connection& conn, const char* statement) {
   passOver([&] { conn.Execute(statement); });
 }
 
+// Replaces a shared procedure: its drop and its creation run in one transaction, so requests that
+// re-create it at the same moment wait for each other instead of failing on the name the other
+// one has just taken. `create` runs the CREATE and gives the method's result, read before the
+// commit while the connection's Errors still belong to the CREATE.
+template <class Create>
+std::string replaceProcedure(ado::Connection& conn, const char* drop, Create&& create) {
+  conn.BeginTrans();
+  try {
+    dropProcedure(conn, drop);
+    std::string result = create();
+    conn.CommitTrans();
+    return result;
+  } catch (...) {
+    passOver([&] { conn.RollbackTrans(); });
+    throw;
+  }
+}
+
 }  // namespace
 
 bool customModeFrom(const Variant& setting) {
@@ -185,10 +203,10 @@ Variant Reports::CreateReportSP() {
     auto conn = openConnection(connectString_);
     if (!customMode_) {
       if (!isOpen(*conn)) return kInvalidConnection;
-      dropProcedure(*conn, "DROP PROCEDURE GeneralReport");
-      conn->Execute(StarToPercent(statement));
-      const std::string result =
-          conn->errors().Count() > 0 ? firstErrorDescription(*conn) : conditions.text;
+      const std::string result = replaceProcedure(*conn, "DROP PROCEDURE GeneralReport", [&] {
+        conn->Execute(StarToPercent(statement));
+        return conn->errors().Count() > 0 ? firstErrorDescription(*conn) : conditions.text;
+      });
       conn->Close();
       return result;
     }
@@ -223,8 +241,10 @@ Variant Reports::CreateDuplicateReportSP() {
     if (!isOpen(*conn)) {
       return "Database connection could not be opened for " + withoutPassword(connectString_);
     }
-    dropProcedure(*conn, "DROP PROCEDURE DuplicateFilesReport");
-    conn->Execute(statement);
+    replaceProcedure(*conn, "DROP PROCEDURE DuplicateFilesReport", [&] {
+      conn->Execute(statement);
+      return std::string();
+    });
     conn->Close();
     return Variant();
   } catch (const RuntimeError& e) {
@@ -258,13 +278,12 @@ Variant Reports::sendPatternReport(const std::string& statement, const std::stri
   auto conn = openConnection(connectString_);
   if (!customMode_) {
     if (!isOpen(*conn)) return kInvalidConnection;
-    dropProcedure(*conn, "DROP PROCEDURE GeneralReport");
-    conn->Execute(statement);
-    std::string result = statement;
-    if (conn->errors().Count() > 0) {
-      result = errorBehindStatement ? html(statement) + "<br>" + html(firstErrorDescription(*conn))
-                                    : firstErrorDescription(*conn);
-    }
+    const std::string result = replaceProcedure(*conn, "DROP PROCEDURE GeneralReport", [&] {
+      conn->Execute(statement);
+      if (conn->errors().Count() == 0) return statement;
+      return errorBehindStatement ? html(statement) + "<br>" + html(firstErrorDescription(*conn))
+                                  : firstErrorDescription(*conn);
+    });
     conn->Close();
     return result;
   }

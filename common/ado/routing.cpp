@@ -1,5 +1,7 @@
 // Choosing a provider for a connection string, the way ADO chooses an OLE DB provider, and the
 // test override that takes every connection.
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "common/ado/embedded/embedded_provider.h"
@@ -16,11 +18,46 @@ std::shared_ptr<Provider> overrideProvider;  // guarded by overrideMutex
 
 constexpr const char* kEmbedded = "TarnEmbedded";
 
-std::unique_ptr<Session> openEmbedded(const std::string& file) {
+// Create=True asks for a new database file when the named one is missing; without it a missing
+// file is an error, so a mistyped or relative Data Source is caught at once instead of leaving an
+// empty database behind.
+bool wantsCreate(const ConnectionString& cs) {
+  if (!cs.has("Create")) return false;
+  const std::string value = cs.get("Create");
+  if (runtime::equalsNoCase(value, "True") || runtime::equalsNoCase(value, "Yes") || value == "1")
+    return true;
+  if (runtime::equalsNoCase(value, "False") || runtime::equalsNoCase(value, "No") || value == "0" ||
+      value.empty())
+    return false;
+  throw DatabaseError(code::kUnspecified,
+                      "[TarnEmbedded] Create must be True or False, not '" + value + "'.");
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::unique_ptr<Session> openEmbedded(const std::string& file, bool create) {
   if (file.empty())
     throw DatabaseError(code::kUnspecified,
                         "The embedded engine needs a database file: no Data Source was given.");
-  return embedded::openDatabase(file);
+  if (!exists(file)) {
+    if (!create)
+      throw DatabaseError(code::kUnspecified,
+                          "[TarnEmbedded] The database file '" + file +
+                              "' does not exist. Add Create=True to the connection string to "
+                              "create a new database there.");
+    const auto slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    if (!folder.empty() && !exists(folder))
+      throw DatabaseError(code::kUnspecified, "[TarnEmbedded] Cannot create the database file '" +
+                                                  file + "': the folder '" + folder +
+                                                  "' does not exist.");
+  }
+  // The engine is told too, so that a file removed in the meantime is not made anew.
+  return embedded::openDatabase(file,
+                                create ? embedded::OpenMode::Create : embedded::OpenMode::Existing);
 }
 
 }  // namespace
@@ -39,7 +76,8 @@ std::unique_ptr<Session> openSession(const std::string& connectionString, const 
 
   if (cs.has("Provider")) {
     const std::string name = cs.get("Provider");
-    if (runtime::equalsNoCase(name, kEmbedded)) return openEmbedded(cs.get("Data Source"));
+    if (runtime::equalsNoCase(name, kEmbedded))
+      return openEmbedded(cs.get("Data Source"), wantsCreate(cs));
     // MSDASQL is ADO's bridge to ODBC: the rest of the string is an ODBC connection string.
     if (runtime::equalsNoCase(name, "MSDASQL") || runtime::equalsNoCase(name, "MSDASQL.1")) {
       return odbc::provider()->open(ConnectionString::parse(cs.without({"Provider"})), user,
@@ -56,7 +94,7 @@ std::unique_ptr<Session> openSession(const std::string& connectionString, const 
     if (runtime::equalsNoCase(odbc::dataSourceValue(dsn, "Driver"), kEmbedded)) {
       std::string file = odbc::dataSourceValue(dsn, "Database");
       if (file.empty()) file = odbc::dataSourceValue(dsn, "Data Source");
-      return openEmbedded(file);
+      return openEmbedded(file, wantsCreate(cs));
     }
   }
   return odbc::provider()->open(cs, user, password, connectTimeout);

@@ -134,8 +134,9 @@ TEST(Routing, EmbeddedEngineByProviderAndByDataSource) {
     std::string file;
   };
   const std::vector<Case> cases = {
-      {"Provider=TarnEmbedded;Data Source=" + folder.file("direct.db"), "direct.db"},
-      {"DSN=TARNEMBEDDED", "dsn.db"},
+      {"Provider=TarnEmbedded;Data Source=" + folder.file("direct.db") + ";Create=True",
+       "direct.db"},
+      {"DSN=TARNEMBEDDED;Create=True", "dsn.db"},
   };
   for (const auto& c : cases) {
     Connection conn;
@@ -144,6 +145,49 @@ TEST(Routing, EmbeddedEngineByProviderAndByDataSource) {
     conn.Close();
     EXPECT_TRUE(std::filesystem::exists(folder.file(c.file))) << c.connectionString;
   }
+}
+
+// A missing file is created only on request; every refusal names the file (or its folder) and
+// leaves nothing behind.
+TEST(Routing, AMissingEmbeddedFileIsAnErrorUnlessCreationIsAskedFor) {
+  test::TempFolder folder;
+  test::useOdbcIni(folder,
+                   "[MISSING]\nDriver=TarnEmbedded\nDatabase=" + folder.file("dsn.db") + "\n");
+  const std::string direct = "Provider=TarnEmbedded;Data Source=" + folder.file("c.db");
+  struct Case {
+    std::string connectionString;
+    std::string named;  // what the message must name
+  };
+  const std::vector<Case> cases = {
+      {direct, folder.file("c.db") + "' does not exist. Add Create=True"},
+      {direct + ";Create=False", folder.file("c.db") + "' does not exist"},
+      {"DSN=MISSING", folder.file("dsn.db") + "' does not exist"},
+      {direct + ";Create=maybe", "Create must be True or False, not 'maybe'"},
+      {"Provider=TarnEmbedded;Data Source=" + folder.file("no/c.db") + ";Create=True",
+       "the folder '" + folder.file("no") + "' does not exist"},
+  };
+  for (const auto& c : cases) {
+    Connection conn;
+    try {
+      conn.Open(c.connectionString);
+      ADD_FAILURE() << "opened " << c.connectionString;
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.number(), code::kUnspecified) << c.connectionString;
+      EXPECT_NE(e.description().find(c.named), std::string::npos) << e.description();
+    }
+    EXPECT_EQ(conn.State(), adStateClosed);
+  }
+  EXPECT_EQ(test::listing(folder.path()), "odbc.ini;");
+
+  // Once created, the file opens without the attribute.
+  Connection conn;
+  conn.Open(direct + ";Create=True");
+  conn.Execute("CREATE TABLE T (A int NULL)", nullptr, adExecuteNoRecords);
+  conn.Close();
+  conn.Open(direct);
+  EXPECT_EQ(conn.Execute("SELECT count(*) FROM T")->value(Variant(std::int32_t{0})),
+            Variant(std::int32_t{0}));
+  conn.Close();
 }
 
 }  // namespace

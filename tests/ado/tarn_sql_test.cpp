@@ -21,7 +21,9 @@ struct Outcome {
   std::string err;
 };
 
-Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args) {
+// Runs the program with `args`; standard input is the file `input` when given, else empty.
+Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args,
+                const std::string& input = "/dev/null") {
   const char* build = std::getenv("TARN_BUILD_DIR");
   const std::string program = std::string(build ? build : ".") + "/bin/tarn-sql";
   args.insert(args.begin(), program);
@@ -29,6 +31,7 @@ Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args) {
   const std::string err = folder.file("stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv;
@@ -116,6 +119,22 @@ TEST_F(TarnSql, WritesJsonWithTypedValues) {
             "{\"type\":\"date\",\"value\":\"2001-03-07T00:00:00\"}],"
             "[{\"type\":\"null\"},{\"type\":\"null\"},{\"type\":\"null\"},{\"type\":\"null\"}]"
             "]}]}\n");
+}
+
+TEST_F(TarnSql, ReadsAScriptFromStandardInputAndHelpsOnRequest) {
+  const Outcome piped = tarnSql(
+      folder_, {"DSN=TARNSQL", "-f", "-"},
+      script("create table s (a integer)\nGO\ninsert into s values (4)\nGO\nselect a from s\n"));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "(0 rows affected)\n(1 rows affected)\na\n4\n");
+
+  const Outcome help = tarnSql(folder_, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("usage: tarn-sql", 0), 0u) << help.out;
+  for (const char* topic :
+       {"-f FILE", "Create=True", "DSN=NAME", "ODBCINI", "--json", "Exit status"})
+    EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
 }
 
 TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {

@@ -81,7 +81,7 @@ TEST_F(Catalogue, ScriptsLoadTwiceAndCreateEveryObject) {
   }
   EXPECT_EQ(text("select count(*) from sysobjects where name in ('STORAGEPOLICY', 'POLICYDEF')"),
             "0");
-  session_ = openDatabase(dir_ + "/velm.db");
+  session_ = openDatabase(dir_ + "/velm.db", OpenMode::Create);
   load("catalogue/velm.sql");
   load("catalogue/velm.sql");
   for (const char* table :
@@ -240,7 +240,7 @@ TEST_F(Catalogue, GeneralReportProcedureIsReplacedAndRunsUnderRowcount) {
 
 TEST_F(Catalogue, VelmPartitionQueriesOfEachRelease) {
   // The Velm database is a file of its own.
-  session_ = openDatabase(dir_ + "/velm.db");
+  session_ = openDatabase(dir_ + "/velm.db", OpenMode::Create);
   load("catalogue/velm.sql");
   run("INSERT INTO RMC_AGENTTYPE VALUES (1, 1)");
   run("INSERT INTO RMC_AGENTTYPE VALUES (2, 2)");

@@ -15,7 +15,7 @@ class EmbeddedConnection : public ::testing::Test {
     dir_ = makeTempDir();
     connectionString_ = "Provider=TarnEmbedded;Data Source=" + dir_ + "/catalogue.db";
     conn_ = std::make_shared<Connection>();
-    conn_->Open(connectionString_);
+    conn_->Open(connectionString_ + ";Create=True");
     conn_->Execute(
         "CREATE TABLE [dbo].[REPORTS] ([ID] [varchar] (64) NOT NULL, [SQL] [text] NOT NULL, "
         "[CreateDate] [datetime] NOT NULL, [CountSQL] [text] NULL) ON [PRIMARY]",
@@ -130,7 +130,7 @@ TEST_F(EmbeddedConnection, AReadOnlyFileRefusesWritesWithThePermissionCode) {
   std::string file = dir_ + "/catalogue.db";
   // Fold the write-ahead log into the file so that the read-only copy is complete.
   {
-    auto s = openDatabase(file);
+    auto s = openDatabase(file, OpenMode::Existing);
     s->execute("SELECT 1");
   }
   std::filesystem::permissions(

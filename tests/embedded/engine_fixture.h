@@ -32,7 +32,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     dir_ = makeTempDir();
     file_ = dir_ + "/catalogue.db";
-    session_ = openDatabase(file_);
+    session_ = openDatabase(file_, OpenMode::Create);
   }
   void TearDown() override {
     session_.reset();

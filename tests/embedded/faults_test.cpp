@@ -26,7 +26,7 @@ class Faults : public EngineTest {
 
   // What the file holds, read by a session of its own.
   std::string state(const std::string& sql) {
-    auto other = openDatabase(file_);
+    auto other = openDatabase(file_, OpenMode::Existing);
     auto r = other->execute(sql);
     std::string out;
     std::vector<Variant> row;
@@ -41,7 +41,7 @@ class Faults : public EngineTest {
   // the schema and the pages again: faults then also land in preparing and stepping, not only in
   // committing.
   void disturb() {
-    auto other = openDatabase(file_);
+    auto other = openDatabase(file_, OpenMode::Existing);
     other->execute("CREATE TABLE Z ([a] int NULL)");
     other->execute("DROP TABLE Z");
   }

@@ -419,7 +419,7 @@ class FrozenErrors : public EngineTest {
   std::unique_ptr<Session> copy(int k) {
     std::string file = dir_ + "/case" + std::to_string(k) + ".db";
     std::filesystem::copy_file(file_, file);
-    return openDatabase(file);
+    return openDatabase(file, OpenMode::Existing);
   }
 };
 

@@ -1,5 +1,6 @@
-// The job queue procedure text exactly as the import component generates it (staged names), lines
-// ended by CR LF, for the tests that create and run it on the embedded engine.
+// The job queue procedure text exactly as the import component must generate it, written out line
+// by line, every line ended by CR LF: the expected text of the import component's tests, and the
+// text the embedded engine's tests create and run.
 #pragma once
 
 #include <string>
@@ -7,7 +8,8 @@
 
 namespace tarn::ado::embedded::testing {
 
-inline std::string buildJobQueueText() {
+// The 176 lines of the staged-name variant, in order (line 1 is element 0).
+inline const std::vector<std::string>& stagedJobQueueLines() {
   static const std::vector<std::string> lines = {
       " CREATE procedure BuildJobQueue (  @CheckDuration  bit ) as -- Get the current date & time",
       " declare @VarNow   datetime",
@@ -189,8 +191,28 @@ inline std::string buildJobQueueText() {
       " Execute BuildIndexCreateBatch",
       "  @CheckDuration,",
       "  @PartitionGroupId"};
+  return lines;
+}
+
+// The plain-name variant: each of the three five-line runs that build a staged destination name
+// (lines 53-57, 110-114 and 158-162) becomes the one line that takes the CSV file name alone.
+inline std::vector<std::string> plainJobQueueLines() {
+  const std::vector<std::string>& staged = stagedJobQueueLines();
+  std::vector<std::string> lines;
+  for (std::size_t number = 1; number <= staged.size(); ++number) {
+    const bool runStart = number == 53 || number == 110 || number == 158;
+    const bool inRun = (number >= 53 && number <= 57) || (number >= 110 && number <= 114) ||
+                       (number >= 158 && number <= 162);
+    if (runStart) lines.push_back(" Partition.CSVFileName,   -- CSVDestPath");
+    if (!inRun) lines.push_back(staged[number - 1]);
+  }
+  return lines;
+}
+
+inline std::string buildJobQueueText(bool stagedNames = true) {
   std::string text;
-  for (const auto& l : lines) text += l + "\r\n";
+  for (const auto& l : stagedNames ? stagedJobQueueLines() : plainJobQueueLines())
+    text += l + "\r\n";
   return text;
 }
 

@@ -219,6 +219,30 @@ TEST_F(Semantics, BatchesControlFlowAndResults) {
   EXPECT_EQ(failure("INSERT INTO T (Nope) VALUES (1)"), "Invalid column name 'Nope'.");
 }
 
+// Variables and literals mixed in one VALUES list each keep their own value, whatever their order,
+// also inside a procedure and on the statement's second run.
+TEST_F(Semantics, InsertValuesMixingVariablesAndLiteralsKeepEachValue) {
+  const char* insert =
+      "declare @q int set @q = 2 declare @n varchar(20) set @n = 'var' "
+      "INSERT INTO T (Qty, Code, Name) VALUES (@q, 'lit', 'after') "
+      "INSERT INTO T (Code, Qty, Name) VALUES ('lit', @q, 'after') "
+      "INSERT INTO T (Code, Name, Qty) VALUES ('lit', @n, 7)";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    run("DELETE FROM T WHERE Code = 'lit'");
+    session_->execute(insert);
+    auto rows = query("SELECT Code, Name, Qty FROM T WHERE Code = 'lit' ORDER BY Id");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<Variant>{"lit   ", "after", std::int32_t{2}}));
+    EXPECT_EQ(rows[1], (std::vector<Variant>{"lit   ", "after", std::int32_t{2}}));
+    EXPECT_EQ(rows[2], (std::vector<Variant>{"lit   ", "var", std::int32_t{7}}));
+  }
+  ASSERT_EQ(failure("CREATE PROCEDURE Put @s int AS INSERT INTO T (Qty, Code) VALUES (@s, 'proc')"),
+            "");
+  session_->execute("EXEC Put 9");
+  EXPECT_EQ(text("SELECT Code FROM T WHERE Qty = 9"), "proc  ");
+}
+
 TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
   struct Case {
     const char* sql;
@@ -282,7 +306,7 @@ TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
 TEST_F(Semantics, FilesThatCannotBeOpenedAreUnspecifiedFailures) {
   for (std::string bad : {dir_ + "/missing/dir/x.db", dir_}) {
     try {
-      openDatabase(bad);
+      openDatabase(bad, OpenMode::Create);
       ADD_FAILURE() << bad;
     } catch (const DatabaseError& e) {
       EXPECT_EQ(e.number(), code::kUnspecified);
@@ -293,7 +317,7 @@ TEST_F(Semantics, FilesThatCannotBeOpenedAreUnspecifiedFailures) {
              f);
   std::fclose(f);
   try {
-    openDatabase(dir_ + "/junk.db");
+    openDatabase(dir_ + "/junk.db", OpenMode::Existing);
     ADD_FAILURE();
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.number(), code::kUnspecified);
@@ -343,7 +367,7 @@ TEST_F(Semantics, TransactionsAndTheTranslationCacheFollowChanges) {
 }
 
 TEST_F(Semantics, AWriterWaitsForAnotherSessionsTransaction) {
-  auto other = openDatabase(file_);
+  auto other = openDatabase(file_, OpenMode::Existing);
   session_->beginTransaction();
   run("INSERT INTO T (Code) VALUES ('a')");
   std::string otherFailure = "not run";
@@ -421,7 +445,7 @@ TEST_F(OpenRecordset, WritesOnTheSameSessionAfterAnotherSessionCommittedSucceed)
     std::vector<Variant> row;
     ASSERT_TRUE(walk->fetch(row));
     EXPECT_EQ(row[0], Variant(std::int32_t{0}));
-    auto other = openDatabase(file_);
+    auto other = openDatabase(file_, OpenMode::Existing);
     other->execute("INSERT INTO W (Id, v) VALUES (500, 0)");
     std::string failure;
     try {
@@ -461,7 +485,7 @@ TEST_F(OpenRecordset, AWriteWaitsForAnotherSessionsTransactionInsteadOfFailing) 
   auto walk = session_->execute("SELECT Id, v FROM W ORDER BY Id");
   std::vector<Variant> row;
   ASSERT_TRUE(walk->fetch(row));
-  auto other = openDatabase(file_);
+  auto other = openDatabase(file_, OpenMode::Existing);
   std::promise<void> locked;
   bool signalled = false;
   std::string otherFailure;
@@ -497,7 +521,7 @@ TEST_F(Semantics, SessionsDefiningTablesAtOnceWaitForEachOther) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       try {
-        auto s = openDatabase(file_);
+        auto s = openDatabase(file_, OpenMode::Existing);
         for (int k = 0; k < 10; ++k) {
           std::string name = "C" + std::to_string(t) + "_" + std::to_string(k);
           s->execute("CREATE TABLE " + name +

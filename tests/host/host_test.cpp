@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/ado/ado.h"
 #include "host/value_json.h"
@@ -272,7 +273,7 @@ TEST_F(TarnHost, ReadsTheScriptFromStandardInput) {
 }
 
 TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
-  const char* scripts[] = {
+  std::vector<std::string> scripts = {
       R"({"object": "TarnProbe.cProbe", "steps": [)",  // not JSON
       R"(["TarnProbe.cProbe"])",
       R"({"steps": []})",
@@ -296,8 +297,17 @@ TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
       R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [{"currency": 1}]}]})",
       // A bad step late in the script: nothing runs, not even the page start.
       R"({"object": "TarnProbe.cProbe", "steps": [{"get": "Name"}, {"let": "Name"}]})",
+      // A number no value can hold.
+      R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [1e999999]}]})",
   };
-  for (const char* script : scripts) {
+  // Nesting far beyond any page value, once in the arguments and once around nothing.
+  const auto nested = [](int depth) {
+    return R"({"object": "TarnProbe.cProbe", "steps": [{"call": "Echo", "args": [)" +
+           std::string(depth, '[') + std::string(depth, ']') + "]}]}";
+  };
+  scripts.push_back(nested(30000));
+  scripts.push_back(std::string(100000, '['));
+  for (const std::string& script : scripts) {
     SCOPED_TRACE(script);
     const Outcome o = run(script);
     EXPECT_EQ(o.status, 2);
@@ -306,6 +316,15 @@ TEST_F(TarnHost, MalformedScriptsExitWithStatusTwoAndOneLine) {
     EXPECT_EQ(o.err.rfind("tarn-host: ", 0), 0u) << o.err;
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
   }
+}
+
+TEST_F(TarnHost, HelpDescribesScriptsAndSettingsAndSucceeds) {
+  const Outcome o = runArgs("--help");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out.rfind("usage: tarn-host run FILE", 0), 0u) << o.out;
+  for (const char* topic : {"TARN_COMPONENT_PATH", "TARN_HIVE", "\"steps\"", "Exit status"})
+    EXPECT_NE(o.out.find(topic), std::string::npos) << topic;
 }
 
 TEST_F(TarnHost, UnreadableScriptOrWrongUsageExitsWithStatusTwo) {

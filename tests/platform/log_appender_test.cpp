@@ -41,6 +41,16 @@ TEST_F(LogAppender, CreatesTheFileAndAppendsOneLinePerEntry) {
   EXPECT_EQ(readFile(log), "first entry\r\n\r\n\"quoted\" caf\xC3\xA9\r\n");
 }
 
+TEST_F(LogAppender, ControlCharactersInAnEntryAreWrittenEscapedSoOneEntryStaysOneLine) {
+  const std::string log = folder_.file("TarnReports_log.log");
+  tarn::platform::appendLogLine(log, "CORP\\jsmith\r\n12/22/2026 forged\tx\x1B[2J\x7F");
+  tarn::platform::appendLogLine(log, "\\\\SRV1\\C$\\dir\\caf\xC3\xA9 \"x\".txt");
+  EXPECT_EQ(readFile(log),
+            "CORP\\jsmith\\r\\n12/22/2026 forged\\tx\\x1B[2J\\x7F\r\n"
+            "\\\\SRV1\\C$\\dir\\caf\xC3\xA9 \"x\".txt\r\n");
+  EXPECT_EQ(tarn::platform::logEntryText(std::string_view("a\0b", 3)), "a\\x00b");
+}
+
 TEST_F(LogAppender, KeepsWhatWasThere) {
   const std::string log = folder_.file("SynchLog.log");
   std::ofstream(log, std::ios::binary) << "old line\r\nno line end";

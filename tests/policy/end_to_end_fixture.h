@@ -55,7 +55,12 @@ class EndToEndTest : public ::testing::Test {
                  platform::linuxFileSystem(),
                  platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
              PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")}) {
-    std::filesystem::remove(dataSource().dir.file("catalogue.db"));
+    // A fresh, empty catalogue for each test; the data source itself only opens existing files.
+    const std::string file = dataSource().dir.file("catalogue.db");
+    std::filesystem::remove(file);
+    ado::Connection fresh;
+    fresh.Open("Provider=TarnEmbedded;Data Source=" + file + ";Create=True");
+    fresh.Close();
     std::filesystem::create_directories(tmp.file("unc/FS01/D$"));
     std::filesystem::create_directories(tmp.file("drives/E"));
   }

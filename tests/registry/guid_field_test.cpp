@@ -120,7 +120,8 @@ class GuidFieldOverTheEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     connection_ = std::make_shared<ado::Connection>();
-    connection_->Open("Provider=TarnEmbedded;Data Source=" + dir_.file("catalogue.db"));
+    connection_->Open("Provider=TarnEmbedded;Data Source=" + dir_.file("catalogue.db") +
+                      ";Create=True");
     connection_->Execute(
         "CREATE TABLE [dbo].[STORAGEPOLICY] ([ID] binary (16) NOT NULL, [Short] binary (10) "
         "NULL, [Tiny] varbinary (8) NULL, [Name] varchar (50) NULL) ON [PRIMARY]");

@@ -72,6 +72,29 @@ TEST_F(TarnReg, AddSetQueryAndDeleteEveryKind) {
   EXPECT_EQ(reg({"query", "Software"}).out, "Software\n");
 }
 
+// path names the hive each command would use, and says when there is none there yet.
+TEST_F(TarnReg, PathNamesTheHiveInUse) {
+  const Result missing = reg({"path"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out, hive_ + "\n");
+  EXPECT_EQ(missing.err, "tarn-reg: there is no hive there yet (tarn-reg add KEY creates it)\n");
+  EXPECT_FALSE(test::exists(hive_));
+  ASSERT_EQ(reg({"add", "Software"}).status, 0);
+  EXPECT_EQ(reg({"path"}).err, "");
+
+  std::ostringstream out, err;
+  test::ScopedEnv env("TARN_HIVE", dir_.file("env.db"));
+  EXPECT_EQ(regtool::run({"path"}, out, err), 0);
+  env.unset();
+  EXPECT_EQ(regtool::run({"path"}, out, err), 0);
+  EXPECT_EQ(out.str(), dir_.file("env.db") + "\n" + platform::kDefaultHivePath + "\n");
+
+  std::ostringstream help, none;
+  EXPECT_EQ(regtool::run({"--help"}, help, none), 0);
+  EXPECT_NE(help.str().find("tarn-reg [--hive FILE] path"), std::string::npos);
+  EXPECT_EQ(reg({"path", "extra"}).status, 2);
+}
+
 TEST_F(TarnReg, MissingKeysBadValuesAndBadCommandsAreRefusedClearly) {
   const Result noHive = reg({"query", "Software"});
   EXPECT_EQ(noHive.status, 1);

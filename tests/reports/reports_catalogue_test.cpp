@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ado/ado.h"
@@ -33,7 +34,7 @@ class ReportsCatalogue : public ::testing::Test {
   void SetUp() override {
     connectionString_ = "Provider=TarnEmbedded;Data Source=" + folder_.file("catalogue.db");
     db_ = std::make_shared<ado::Connection>();
-    db_->Open(connectionString_);
+    db_->Open(connectionString_ + ";Create=True");
     fixture::loadSeededCatalogue(*db_);
 
     context_ = std::make_shared<page::ScriptingContext>();
@@ -195,6 +196,37 @@ TEST_F(ReportsCatalogue, FixedReportInProcedureModeRunsUnderItsLimit) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(runtime::toText(rows[0][0]), "5242880");
   EXPECT_EQ(reports->ReturnedRows(), Variant("3"));
+}
+
+TEST_F(ReportsCatalogue, ConcurrentProcedureRequestsQueueInsteadOfFailingOnTheName) {
+  db_->Close();  // the page threads alone use the catalogue
+  std::vector<std::vector<std::string>> results(8);
+  std::vector<std::thread> pages;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    pages.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        auto context = std::make_shared<page::ScriptingContext>();
+        context->Request()->setServerVariable("AUTH_USER", "CORP\\jsmith");
+        context->Request()->setForm("FileName", "report*");
+        context->Request()->setForm("EqualFileName", "=");
+        context->Application()->setContents("ConnectionString", Variant(connectionString_));
+        Reports reports{Variant(false)};
+        reports.OnStartPage(Variant(runtime::ObjectRef(context)));
+        results[t].push_back(runtime::toText(reports.CreateReportSP()));
+        results[t].push_back(runtime::toText(reports.CreateDuplicateReportSP()));
+        reports.OnEndPage();
+      }
+    });
+  }
+  for (auto& page : pages) page.join();
+  for (const auto& page : results) {
+    for (std::size_t i = 0; i < page.size(); i += 2) {
+      EXPECT_EQ(page[i], " FileName LIKE ('report*')");
+      EXPECT_EQ(page[i + 1], "");
+    }
+  }
+  db_->Open(connectionString_);
+  EXPECT_EQ(query("GeneralReport").size(), 3u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class ReportsHost : public ::testing::Test {
     sourceDir_ = fixture::sourceDir();
     connectionString_ = "Provider=TarnEmbedded;Data Source=" + folder_.file("catalogue.db");
     db_ = std::make_shared<ado::Connection>();
-    db_->Open(connectionString_);
+    db_->Open(connectionString_ + ";Create=True");
     fixture::loadSeededCatalogue(*db_);
   }
 

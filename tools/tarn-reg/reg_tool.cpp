@@ -24,7 +24,9 @@ constexpr const char* kUsage =
     " --binary HEX)\n"
     "       tarn-reg [--hive FILE] query KEY [NAME]\n"
     "       tarn-reg [--hive FILE] delete KEY [NAME]\n"
-    "The hive is FILE, else the file TARN_HIVE names, else /var/lib/tarn/hive.db.\n";
+    "       tarn-reg [--hive FILE] path                  print which hive file is used\n"
+    "The hive is FILE, else the file TARN_HIVE names, else /var/lib/tarn/hive.db. Only add\n"
+    "creates a missing hive; the components read a missing hive as one holding no values.\n";
 
 struct Context {
   std::string hivePath;
@@ -226,6 +228,14 @@ int run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
   args.erase(args.begin());
   if (command == "--help" || command == "-h" || command == "help") {
     out << kUsage;
+    return 0;
+  }
+  if (command == "path") {
+    if (!args.empty()) return usage(err, "path takes nothing more");
+    out << hivePath << "\n";
+    struct stat st {};
+    if (::stat(hivePath.c_str(), &st) != 0)
+      err << "tarn-reg: there is no hive there yet (tarn-reg add KEY creates it)\n";
     return 0;
   }
   // Only adding a key may bring a hive into being.

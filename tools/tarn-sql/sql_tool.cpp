@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "common/ado/ado.h"
@@ -17,6 +18,34 @@ namespace {
 using runtime::Kind;
 
 constexpr const char* kUsage = "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)\n";
+
+constexpr const char* kHelp =
+    "usage: tarn-sql [--json] CONNECTION-STRING STATEMENT\n"
+    "       tarn-sql [--json] CONNECTION-STRING -f FILE      FILE - reads standard input\n"
+    "\n"
+    "Runs one statement, or a script split into batches at lines holding only GO, on a\n"
+    "connection of the database layer. CONNECTION-STRING is one of:\n"
+    "  Provider=TarnEmbedded;Data Source=FILE   the embedded engine on an existing FILE;\n"
+    "                                           ;Create=True creates FILE when it is missing\n"
+    "  DSN=NAME                                 the ODBC data source NAME (the file ODBCINI\n"
+    "                                           names, else ~/.odbc.ini of the account, then\n"
+    "                                           odbc.ini in ODBCSYSINI, normally /etc)\n"
+    "  anything else                            an ODBC connection string\n"
+    "\n"
+    "Output: each result as a line of column names and a line per row, joined by tabs\n"
+    "(NULL, 0x... for bytes, YYYY-MM-DD HH:MM:SS for dates, and \\t \\n \\r \\\\ for a tab,\n"
+    "newline, carriage return or backslash inside a value); a statement that only changes rows\n"
+    "prints (N rows affected). Rows are written as they are read.\n"
+    "  --json   {\"results\": [{\"columns\": [...], \"rows\": [[V, ...]]}]}, each value as\n"
+    "           {\"type\": T, \"value\": X}\n"
+    "\n"
+    "Exit status: 0 when every batch ran; 1 when one failed (the rest do not run; every message\n"
+    "as Msg NUMBER: DESCRIPTION on standard error) or the script cannot be read; 2 for a bad\n"
+    "command line.\n"
+    "\n"
+    "Example:\n"
+    "  tarn-sql \"Provider=TarnEmbedded;Data Source=$HOME/tarn/catalogue.db;Create=True\" \\\n"
+    "      -f catalogue/catalogue.sql\n";
 
 std::string_view trimmed(std::string_view line) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -115,6 +144,10 @@ std::string cellText(const runtime::Variant& value) {
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    out << kHelp;
+    return 0;
+  }
   bool json = false;
   std::vector<std::string> rest;
   for (const auto& a : args) {
@@ -127,13 +160,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (rest.size() == 2 && rest[1] != "-f") {
     batches.push_back(rest[1]);
   } else if (rest.size() == 3 && rest[1] == "-f") {
-    std::ifstream in(rest[2], std::ios::binary);
-    if (!in) {
-      err << "tarn-sql: cannot read " << rest[2] << "\n";
-      return 1;
-    }
     std::stringstream text;
-    text << in.rdbuf();
+    if (rest[2] == "-") {
+      text << std::cin.rdbuf();
+    } else {
+      std::ifstream in(rest[2], std::ios::binary);
+      if (!in) {
+        err << "tarn-sql: cannot read " << rest[2] << "\n";
+        return 1;
+      }
+      text << in.rdbuf();
+    }
     batches = splitBatches(text.str());
   } else {
     err << kUsage;

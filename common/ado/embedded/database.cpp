@@ -4,10 +4,11 @@
 
 namespace tarn::ado::embedded {
 
-Database::Database(const std::string& file) : handle_(std::make_shared<SharedHandle>()) {
-  int rc =
-      sqlite3_open_v2(file.c_str(), &handle_->db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+Database::Database(const std::string& file, bool create)
+    : handle_(std::make_shared<SharedHandle>()) {
+  int rc = sqlite3_open_v2(
+      file.c_str(), &handle_->db,
+      SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = handle_->db ? sqlite3_errmsg(handle_->db) : "out of memory";
     throw DatabaseError(code::kUnspecified,

@@ -42,8 +42,9 @@ struct SharedHandle {
 
 class Database {
  public:
-  // Opens FILE, creating it when missing. Raises DatabaseError (kUnspecified) when it cannot.
-  explicit Database(const std::string& file);
+  // Opens FILE, creating it when missing only if `create`. Raises DatabaseError (kUnspecified)
+  // when it cannot.
+  Database(const std::string& file, bool create);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

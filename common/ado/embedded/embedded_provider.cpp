@@ -14,8 +14,8 @@ namespace {
 
 class EmbeddedSession : public Session {
  public:
-  explicit EmbeddedSession(const std::string& file)
-      : database_(file),
+  EmbeddedSession(const std::string& file, OpenMode mode)
+      : database_(file, mode == OpenMode::Create),
         catalog_(registered(database_), file),
         interpreter_(database_, catalog_, cache_) {}
 
@@ -50,8 +50,8 @@ class EmbeddedSession : public Session {
 
 }  // namespace
 
-std::unique_ptr<Session> openDatabase(const std::string& file) {
-  return std::make_unique<EmbeddedSession>(file);
+std::unique_ptr<Session> openDatabase(const std::string& file, OpenMode mode) {
+  return std::make_unique<EmbeddedSession>(file, mode);
 }
 
 }  // namespace tarn::ado::embedded

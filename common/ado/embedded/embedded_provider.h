@@ -10,8 +10,11 @@
 
 namespace tarn::ado::embedded {
 
-// Opens FILE in the embedded engine, creating it when missing. Raises DatabaseError with
-// code::kUnspecified when the file cannot be opened.
-std::unique_ptr<Session> openDatabase(const std::string& file);
+// Whether opening may bring a new database file into being.
+enum class OpenMode { Existing, Create };
+
+// Opens FILE in the embedded engine; a missing file is created only in OpenMode::Create. Raises
+// DatabaseError with code::kUnspecified when the file cannot be opened.
+std::unique_ptr<Session> openDatabase(const std::string& file, OpenMode mode);
 
 }  // namespace tarn::ado::embedded

@@ -175,8 +175,8 @@ void Interpreter::bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Lite
   for (int k = 1; k <= n; ++k) {
     const char* name = sqlite3_bind_parameter_name(st, k);
     if (!name) continue;
-    if (name[0] == '?') {
-      std::size_t idx = static_cast<std::size_t>(std::atoi(name + 1)) - 1;
+    if (std::string_view(name).starts_with(":__lit")) {
+      std::size_t idx = static_cast<std::size_t>(std::atoi(name + 6)) - 1;
       if (!literals || idx >= literals->size()) continue;
       const Literal& lit = (*literals)[idx];
       switch (lit.type) {

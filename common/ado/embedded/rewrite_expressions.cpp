@@ -339,7 +339,9 @@ std::string Rewriter::valueSql(Range r) {
       }
       if (take) {
         literals->push_back(std::move(lit));
-        return "?" + std::to_string(literals->size());
+        // Named, not "?N": a numbered parameter after a variable would share the variable's
+        // slot, since SQLite numbers a named parameter after the highest number so far.
+        return ":__lit" + std::to_string(literals->size());
       }
     }
   }

@@ -13,7 +13,7 @@
 
 namespace tarn::ado::embedded {
 
-// A literal value lifted out of a statement and bound as ?N.
+// A literal value lifted out of a statement and bound as :__litN.
 struct Literal {
   enum Type { Integer, Real, Text, Blob } type = Text;
   std::int64_t i = 0;
@@ -24,7 +24,7 @@ struct Literal {
 struct Translation {
   std::string sql;
   std::vector<std::string> assigned;  // SELECT @v = ...: the variables, in column order
-  std::vector<Literal> literals;      // INSERT ... VALUES: the values bound as ?1, ?2, ...
+  std::vector<Literal> literals;  // INSERT ... VALUES: the values bound as :__lit1, :__lit2, ...
 };
 
 // The SQLite text of a Query, SelectAssign or DataChange statement. Raises DatabaseError for a

@@ -1,0 +1,17 @@
+// The folder listing of the machine's own file system, behind FileSystem::listDirectory (see
+// filesystem.h, which callers use). Safe from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+
+namespace tarn::platform {
+
+// Every entry of the folder at the Linux path `path`, in the order the file system gives them.
+// Raises RuntimeError: 76 for a folder that is missing or not a folder, 70 for one the process
+// may not read, the Basic number of the failure otherwise.
+std::vector<DirectoryEntry> readDirectory(const std::string& path);
+
+}  // namespace tarn::platform
