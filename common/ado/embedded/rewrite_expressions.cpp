@@ -48,173 +48,101 @@ std::string Rewriter::objectRef(std::size_t& i, std::size_t e) const {
 
 std::string Rewriter::emit(std::size_t b, std::size_t e) {
   if (b < e && t_[b].isWord("SELECT")) return emitQuery(b, e, nullptr, nullptr);
-  std::vector<Item> items;
-  for (std::size_t i = b; i < e; ++i) {
-    const Token& t = t_[i];
-    Item it;
-    switch (t.kind) {
-      case TokenKind::String:
-        // Literals compare as the server compares text: without regard to case or trailing
-        // blanks, also against computed values that carry no collation of their own.
-        it.text = sqlLiteral(t.text) + " COLLATE TSQL";
-        it.operand = true;
-        break;
-      case TokenKind::Hex:
-        it.text = "X'" + (t.text.size() % 2 ? "0" + t.text : t.text) + "'";
-        it.operand = true;
-        break;
-      case TokenKind::Number:
-        it.text = t.text;
-        it.operand = true;
-        break;
-      case TokenKind::Variable:
-        it.text = variableParam(t.text);
-        it.operand = true;
-        break;
-      case TokenKind::Op:
-        if (t.isOp("(")) {
-          std::size_t close = matchParen(i, e);
-          it.text = "(" + emit(i + 1, close) + ")";
-          it.operand = true;
-          i = close;
-        } else if (t.isOp("!<")) {
-          it.text = ">=";
-        } else if (t.isOp("!>")) {
-          it.text = "<=";
-        } else if (t.text.size() == 1 &&
-                   std::string_view("+-*/%").find(t.text[0]) != std::string_view::npos) {
-          it.text = t.text;
-          it.op = t.text[0];
-        } else {
-          it.text = t.text;
-        }
-        break;
-      case TokenKind::Word:
-      case TokenKind::Name: {
-        if (t.kind == TokenKind::Word && t.isWord("CASE")) {
-          std::size_t close = matchCase(i, e);
-          it.text = "CASE " + emit(i + 1, close) + " END" + kComputed;
-          it.operand = true;
-          i = close;
-          break;
-        }
-        if (t.kind == TokenKind::Word && isKeyword(t) &&
-            !(i + 1 < e && t_[i + 1].isOp("(") && (t.isWord("LEFT") || t.isWord("RIGHT")))) {
-          it.text = toUpperAscii(t.text);
-          it.operand = t.isWord("NULL");
-          if (t.isWord("SELECT")) throw syntaxNear(t.text);
-          // IS stands only before [NOT] NULL; SQLite's "a IS b" would compare two values.
-          if (t.isWord("IS")) {
-            std::size_t n = i + 1 < e && t_[i + 1].isWord("NOT") ? i + 2 : i + 1;
-            if (n >= e || !t_[n].isWord("NULL"))
-              throw syntaxNear(n < e ? tokenDisplay(t_[n]) : "IS");
-          }
-          break;
-        }
-        if (i + 1 < e && t_[i + 1].isOp("(")) {
-          std::size_t close = matchParen(i + 1, e);
-          it.text = functionCall(t, i + 2, close) + kComputed;
-          it.operand = true;
-          i = close;
-          break;
-        }
-        // A dotted name: drop the dbo schema, quote each part.
-        std::string name;
-        std::size_t j = i;
-        std::vector<std::string> parts;
-        while (true) {
-          if (t_[j].kind == TokenKind::Word || t_[j].kind == TokenKind::Name) {
-            parts.push_back(t_[j].text);
-          } else if (t_[j].isOp("*")) {
-            parts.push_back("*");
-          } else {
-            break;
-          }
-          if (j + 2 < e + 1 && j + 1 < e && t_[j + 1].isOp(".") && j + 2 < e) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        if (parts.size() > 1 && equalsNoCase(parts[0], "dbo")) parts.erase(parts.begin());
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-          if (k) name += '.';
-          name += parts[k] == "*" ? "*" : quoteName(parts[k]);
-        }
-        it.text = name;
-        it.operand = true;
-        i = j;
-        break;
-      }
-      case TokenKind::End:
-        continue;
-    }
-    items.push_back(std::move(it));
-  }
-  return joinPlus(items);
+  return emitExpr(*parseWhole(b, e));
 }
 
-// '+' becomes tsql_plus(left, right): texts join, numbers add, decided on the values.
-std::string Rewriter::joinPlus(std::vector<Item>& items) {
-  std::vector<Item> out;
-  auto isBinary = [](const std::vector<Item>& seq, std::size_t k) {
-    return k > 0 && seq[k - 1].operand;
+// A part of a larger expression, in parentheses when it is made of parts itself: the tree's
+// grouping holds whatever SQLite's own precedence would make of the text.
+std::string Rewriter::emitOperand(const Expr& x) {
+  switch (x.kind) {
+    case Expr::Kind::Unary:
+    case Expr::Kind::IsNull:
+    case Expr::Kind::In:
+    case Expr::Kind::Between:
+    case Expr::Kind::Like:
+      return "(" + emitExpr(x) + ")";
+    case Expr::Kind::Binary:
+      return x.op == "+" ? emitExpr(x) : "(" + emitExpr(x) + ")";
+    default:
+      return emitExpr(x);
+  }
+}
+
+std::string Rewriter::emitExpr(const Expr& x) {
+  using K = Expr::Kind;
+  auto list = [&](std::size_t from) {
+    std::string out;
+    for (std::size_t k = from; k < x.kids.size(); ++k)
+      out += (k > from ? ", " : "") + emitExpr(*x.kids[k]);
+    return out;
   };
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    Item& it = items[k];
-    if (it.op == '+' && !out.empty() && out.back().operand) {
-      // Left: the additive run before it.
-      std::size_t s = out.size();
-      while (s > 0) {
-        std::size_t p = s - 1;
-        if (out[p].operand) {
-          s = p;
-          continue;
-        }
-        if (out[p].op && p > 0 &&
-            (out[p].op != '+' && out[p].op != '-' ? true : isBinary(out, p))) {
-          s = p;
-          continue;
-        }
-        if ((out[p].op == '-' || out[p].op == '+') && (p == 0 || !out[p - 1].operand)) {
-          s = p;  // a leading sign
-        }
-        break;
-      }
-      std::string left;
-      for (std::size_t q = s; q < out.size(); ++q) left += (q > s ? " " : "") + out[q].text;
-      out.resize(s);
-      // Right: one term.
-      std::string right;
-      std::size_t r = k + 1;
-      while (r < items.size() && (items[r].op == '-' || items[r].op == '+') && !items[r].operand) {
-        right += items[r].text;
-        ++r;
-      }
-      if (r >= items.size() || !items[r].operand) throw syntaxNear("+");
-      right += items[r].text;
-      ++r;
-      while (r + 1 < items.size() &&
-             (items[r].op == '*' || items[r].op == '/' || items[r].op == '%') &&
-             items[r + 1].operand) {
-        right += " " + items[r].text + " " + items[r + 1].text;
-        r += 2;
-      }
-      Item joined;
-      joined.text = "tsql_plus(" + left + ", " + right + ")" + kComputed;
-      joined.operand = true;
-      out.push_back(std::move(joined));
-      k = r - 1;
-      continue;
+  switch (x.kind) {
+    case K::String:
+      // Literals compare as the server compares text: without regard to case or trailing
+      // blanks, also against computed values that carry no collation of their own.
+      return sqlLiteral(x.text) + kComputed;
+    case K::Number:
+      return x.text;
+    case K::Hex:
+      return "X'" + (x.text.size() % 2 ? "0" + x.text : x.text) + "'";
+    case K::Variable:
+      return variableParam(x.text);
+    case K::Null:
+      return "NULL";
+    case K::Star:
+      return "*";
+    case K::Name: {
+      // A dotted name: the dbo schema dropped, each part quoted.
+      std::size_t first = x.parts.size() > 1 && equalsNoCase(x.parts[0], "dbo") ? 1 : 0;
+      std::string name;
+      for (std::size_t k = first; k < x.parts.size(); ++k)
+        name += (k > first ? "." : "") + (x.parts[k] == "*" ? "*" : quoteName(x.parts[k]));
+      return name;
     }
-    out.push_back(std::move(it));
+    case K::Call:
+      return x.text + kComputed;
+    case K::Case: {
+      std::string out = "CASE ";
+      std::size_t k = 0;
+      if (x.hasOperand) out += emitExpr(*x.kids[k++]) + " ";
+      std::size_t whens = x.kids.size() - (x.hasElse ? 1 : 0);
+      for (; k + 1 < whens + 1 && k < whens; k += 2)
+        out += "WHEN " + emitExpr(*x.kids[k]) + " THEN " + emitExpr(*x.kids[k + 1]) + " ";
+      if (x.hasElse) out += "ELSE " + emitExpr(*x.kids.back()) + " ";
+      return out + "END" + kComputed;
+    }
+    case K::Paren:
+      return "(" + list(0) + ")";
+    case K::Subquery:
+      return "(" + emitQuery(x.range.begin, x.range.end, nullptr, nullptr) + ")";
+    case K::Exists:
+      return "EXISTS (" + emitQuery(x.range.begin, x.range.end, nullptr, nullptr) + ")";
+    case K::Unary:
+      return (x.op == "NOT" ? "NOT " : x.op + " ") + emitOperand(*x.kids[0]);
+    case K::Binary:
+      // '+' joins texts and adds numbers, decided on the values.
+      if (x.op == "+")
+        return "tsql_plus(" + emitExpr(*x.kids[0]) + ", " + emitExpr(*x.kids[1]) + ")" + kComputed;
+      return emitOperand(*x.kids[0]) + " " + x.op + " " + emitOperand(*x.kids[1]);
+    case K::IsNull:
+      return emitOperand(*x.kids[0]) + (x.negated ? " IS NOT NULL" : " IS NULL");
+    case K::In: {
+      std::string head = emitOperand(*x.kids[0]) + (x.negated ? " NOT IN (" : " IN (");
+      if (x.kids.size() == 1)
+        return head + emitQuery(x.range.begin, x.range.end, nullptr, nullptr) + ")";
+      return head + list(1) + ")";
+    }
+    case K::Between:
+      return emitOperand(*x.kids[0]) + (x.negated ? " NOT BETWEEN " : " BETWEEN ") +
+             emitOperand(*x.kids[1]) + " AND " + emitOperand(*x.kids[2]);
+    case K::Like: {
+      std::string out =
+          emitOperand(*x.kids[0]) + (x.negated ? " NOT LIKE " : " LIKE ") + emitOperand(*x.kids[1]);
+      if (x.kids.size() > 2) out += " ESCAPE " + emitOperand(*x.kids[2]);
+      return out;
+    }
   }
-  std::string text;
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    if (k) text += ' ';
-    text += out[k].text;
-  }
-  return text;
+  return "NULL";
 }
 
 std::string Rewriter::functionCall(const Token& nameTok, std::size_t b, std::size_t e) {
@@ -222,7 +150,13 @@ std::string Rewriter::functionCall(const Token& nameTok, std::size_t b, std::siz
   auto args = [&]() {
     std::vector<std::string> out;
     if (b == e) return out;
-    for (Range r : splitCommas(b, e)) out.push_back(emit(r.begin, r.end));
+    for (Range r : splitCommas(b, e)) {
+      // Count(DISTINCT x)
+      if (r.begin < r.end && (t_[r.begin].isWord("DISTINCT") || t_[r.begin].isWord("ALL")))
+        out.push_back(toUpperAscii(t_[r.begin].text) + " " + emit(r.begin + 1, r.end));
+      else
+        out.push_back(emit(r.begin, r.end));
+    }
     return out;
   };
   auto call = [&](const std::string& name, const std::vector<std::string>& a) {

@@ -105,11 +105,30 @@ std::string Rewriter::emitQuery(std::size_t b, std::size_t e, std::vector<std::s
       // The alias means nothing in an INSERT ... SELECT; convert the value itself.
       std::string w = (*wrappers)[k];
       out += w.replace(w.find('\x01'), 1, emit(r.begin, trailingAliasAt(r)));
+    } else if (t_[r.begin].isWord("SELECT")) {
+      throw syntaxNear(t_[r.begin].text);
     } else {
-      out += emit(r.begin, r.end);
-      // A computed column without an alias has no name, as the server sends it; SQLite would
-      // name it after its own text.
-      if (nameColumns && trailingAliasAt(r) == r.end && !plainColumn(r)) out += " AS \"\"";
+      // The value, then its alias ("expr AS name" or "expr name").
+      std::size_t j = r.begin;
+      ExprPtr value = parseExpr(j, r.end);
+      std::optional<std::string> alias;
+      if (j < r.end) {
+        if (t_[j].isWord("AS") && j + 1 < r.end) ++j;
+        const Token& a = t_[j];
+        if (a.kind == TokenKind::Name || (a.kind == TokenKind::Word && !isKeyword(a))) {
+          alias = a.text;
+          ++j;
+        }
+        if (j < r.end) throw syntaxNear(tokenDisplay(t_[j]));
+      }
+      out += emitExpr(*value);
+      if (alias) {
+        out += " AS " + quoteName(*alias);
+      } else if (nameColumns && !plainColumn(r)) {
+        // A computed column without an alias has no name, as the server sends it; SQLite would
+        // name it after its own text.
+        out += " AS \"\"";
+      }
     }
   }
   i = listEnd;
@@ -122,7 +141,7 @@ std::string Rewriter::emitQuery(std::size_t b, std::size_t e, std::vector<std::s
   std::size_t unionAt = findTop(i, e, [](const Token& t) {
     return t.isWord("UNION") || t.isWord("EXCEPT") || t.isWord("INTERSECT");
   });
-  if (i < unionAt) out += " " + emit(i, unionAt);
+  if (i < unionAt) out += emitClauses(i, unionAt);
   if (unionAt < e) {
     if (!limit.empty()) throw unsupported("TOP in a UNION");
     std::size_t next = unionAt + 1;
@@ -135,6 +154,45 @@ std::string Rewriter::emitQuery(std::size_t b, std::size_t e, std::vector<std::s
     out += " " + emitQuery(next, e, nullptr, nullptr);
   }
   if (!limit.empty()) out += " LIMIT " + limit;
+  return out;
+}
+
+std::string Rewriter::emitClauses(std::size_t b, std::size_t e) {
+  std::string out;
+  std::size_t i = b;
+  auto next = [&](std::size_t from) {
+    return findTop(from, e, [this](const Token& t) { return isClauseWord(t); });
+  };
+  auto by = [&](const char* what) {
+    if (i + 1 >= e || !t_[i + 1].isWord("BY"))
+      throw syntaxNear(i + 1 < e ? tokenDisplay(t_[i + 1]) : what);
+  };
+  while (i < e) {
+    const Token& t = t_[i];
+    if (t.isWord("WHERE") || t.isWord("HAVING")) {
+      std::size_t end = next(i + 1);
+      out += " " + toUpperAscii(t.text) + " " + emit(i + 1, end);
+      i = end;
+    } else if (t.isWord("GROUP") || t.isWord("ORDER")) {
+      bool order = t.isWord("ORDER");
+      by(order ? "ORDER" : "GROUP");
+      std::size_t end = next(i + 2);
+      out += order ? " ORDER BY " : " GROUP BY ";
+      bool first = true;
+      for (Range r : splitCommas(i + 2, end)) {
+        std::string direction;
+        if (order && r.end > r.begin &&
+            (t_[r.end - 1].isWord("ASC") || t_[r.end - 1].isWord("DESC")))
+          direction = " " + toUpperAscii(t_[--r.end].text);
+        out += (first ? "" : ", ") + emit(r.begin, r.end) + direction;
+        first = false;
+      }
+      i = end;
+    } else {
+      // OPTION (...) and whatever else SQLite could not run either.
+      throw syntaxNear(t.kind == TokenKind::Word ? toUpperAscii(t.text) : tokenDisplay(t));
+    }
+  }
   return out;
 }
 

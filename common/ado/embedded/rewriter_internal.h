@@ -1,12 +1,14 @@
-// The rewriter's state over one statement, shared by its two halves: rewrite_expressions.cpp
-// (values, operators, function calls, conversions) and rewrite_statements.cpp (SELECT with its
-// FROM and joins, INSERT, UPDATE, DELETE). Private to the rewriter.
+// The rewriter's state over one statement, shared by its parts: expression_parser.cpp (tokens to
+// the expression tree), rewrite_expressions.cpp (the tree, function calls and conversions to
+// SQLite text) and rewrite_statements.cpp (SELECT with its FROM, joins and clauses, INSERT,
+// UPDATE, DELETE). Private to the rewriter.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/ado/embedded/expression.h"
 #include "common/ado/embedded/rewriter.h"
 #include "common/ado/embedded/token_ranges.h"
 
@@ -27,12 +29,6 @@ class Rewriter {
   std::vector<Literal>* literals = nullptr;
 
  private:
-  struct Item {
-    std::string text;
-    bool operand = false;
-    char op = 0;  // '+', '-', '*', '/', '%' for arithmetic operators
-  };
-
   std::size_t matchParen(std::size_t open, std::size_t end) const {
     return embedded::matchParen(t_, open, end);
   }
@@ -50,7 +46,24 @@ class Rewriter {
   // ---- expressions ----
   // A dotted object reference starting at i: [dbo].[X], dbo.X, X. Returns the table name.
   std::string objectRef(std::size_t& i, std::size_t e) const;
-  static std::string joinPlus(std::vector<Item>& items);
+  std::string emitExpr(const Expr& x);
+  std::string emitOperand(const Expr& x);
+  // The WHERE, GROUP BY, HAVING and ORDER BY clauses of a query, in [b, e).
+  std::string emitClauses(std::size_t b, std::size_t e);
+
+  // ---- the expression tree (expression_parser.cpp) ----
+  // The whole of [b, e) as one expression; a token left over is a syntax error.
+  ExprPtr parseWhole(std::size_t b, std::size_t e);
+  ExprPtr parseExpr(std::size_t& i, std::size_t e);
+  ExprPtr parseAnd(std::size_t& i, std::size_t e);
+  ExprPtr parseNot(std::size_t& i, std::size_t e);
+  ExprPtr parsePredicate(std::size_t& i, std::size_t e);
+  ExprPtr parseAdditive(std::size_t& i, std::size_t e);
+  ExprPtr parseTerm(std::size_t& i, std::size_t e);
+  ExprPtr parseUnary(std::size_t& i, std::size_t e);
+  ExprPtr parsePrimary(std::size_t& i, std::size_t e);
+  ExprPtr parseCase(std::size_t& i, std::size_t e);
+  [[noreturn]] void missingOperand(std::size_t i, std::size_t e) const;
   std::string functionCall(const Token& nameTok, std::size_t b, std::size_t e);
   std::string fitted(const std::string& converted, const std::string& type, Range r) const;
   std::string typeNameOf(Range r) const;
