@@ -49,7 +49,7 @@ bool Rewriter::plainColumn(Range r) const {
 }
 
 std::string Rewriter::emitQuery(std::size_t b, std::size_t e, std::vector<std::string>* assignVars,
-                                const std::vector<std::string>* wrappers) {
+                                const std::vector<const ColumnInfo*>* targets) {
   // Only the outermost select list names the columns of the result.
   bool nameColumns = nameColumns_;
   nameColumns_ = false;
@@ -95,18 +95,14 @@ std::string Rewriter::emitQuery(std::size_t b, std::size_t e, std::vector<std::s
       // SELECT [File Count] = expr names the column, as "expr AS [File Count]" does.
       Range value{r.begin + 2, r.end};
       if (value.begin >= value.end) throw syntaxNear("=");
-      if (wrappers && k < wrappers->size() && !(*wrappers)[k].empty()) {
-        std::string w = (*wrappers)[k];
-        out += w.replace(w.find('\x01'), 1, emit(value.begin, value.end));
+      if (targets && k < targets->size()) {
+        out += storeConversion(*(*targets)[k], emit(value.begin, value.end));
       } else {
         out += emit(value.begin, value.end) + " AS " + quoteName(*alias);
       }
-    } else if (wrappers && k < wrappers->size() && !(*wrappers)[k].empty()) {
+    } else if (targets && k < targets->size()) {
       // The alias means nothing in an INSERT ... SELECT; convert the value itself.
-      std::string w = (*wrappers)[k];
-      out += w.replace(w.find('\x01'), 1, emit(r.begin, trailingAliasAt(r)));
-    } else if (t_[r.begin].isWord("SELECT")) {
-      throw syntaxNear(t_[r.begin].text);
+      out += storeConversion(*(*targets)[k], emit(r.begin, trailingAliasAt(r)));
     } else {
       // The value, then its alias ("expr AS name" or "expr name").
       std::size_t j = r.begin;
@@ -385,9 +381,7 @@ std::string Rewriter::insertStatement(std::size_t b, std::size_t e) {
     e = close;
   }
   if (q < e && t_[q].isWord("SELECT")) {
-    std::vector<std::string> wrappers;
-    for (const auto* c : cols) wrappers.push_back(storeConversion(*c, "\x01"));
-    return head + emitQuery(q, e, nullptr, &wrappers);
+    return head + emitQuery(q, e, nullptr, &cols);
   }
   if (q < e && (t_[q].isWord("EXEC") || t_[q].isWord("EXECUTE")))
     throw unsupported("INSERT ... EXEC");

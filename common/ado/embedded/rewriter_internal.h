@@ -75,7 +75,7 @@ class Rewriter {
   std::optional<std::string> leadingAlias(Range r) const;
   bool plainColumn(Range r) const;
   std::string emitQuery(std::size_t b, std::size_t e, std::vector<std::string>* assignVars,
-                        const std::vector<std::string>* wrappers);
+                        const std::vector<const ColumnInfo*>* targets);
   bool isJoinStart(std::size_t i, std::size_t e) const;
   std::string joinType(std::size_t& i, std::size_t e);
   std::string primary(std::size_t& i, std::size_t e, bool& isJoin);
