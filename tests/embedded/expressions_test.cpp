@@ -1,6 +1,8 @@
 // Expressions mean what T-SQL's precedence makes of them, whatever SQLite's own would: signs,
 // '+' between texts and numbers, bitwise operators, the predicates and their NOT, CASE in both
 // forms, subqueries and aggregates over DISTINCT values.
+#include <sqlite3.h>
+
 #include "tests/embedded/engine_fixture.h"
 
 namespace tarn::ado::embedded::testing {
@@ -55,6 +57,18 @@ TEST_F(Expressions, KeepTheServersPrecedence) {
       {"SELECT Name FROM T WHERE Name LIKE 'A!%' ESCAPE '!'", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(rows(c.sql), c.expected) << c.sql;
+}
+
+// A check that a connection works asks for the server's version: the engine names itself and the
+// SQLite it runs on.
+TEST_F(Expressions, TheVersionNamesTheEngineAndItsSQLite) {
+  const std::string version =
+      std::string("TarnEmbedded, the T-SQL engine of Tarn, on SQLite ") + sqlite3_libversion();
+  EXPECT_EQ(rows("SELECT @@VERSION"), version);
+  EXPECT_EQ(rows("SELECT SERVERPROPERTY('ProductVersion'), SERVERPROPERTY('productversion ')"),
+            version + "|" + version);
+  EXPECT_EQ(rows("SELECT SERVERPROPERTY('Collation'), SERVERPROPERTY(NULL)"), "Null|Null");
+  EXPECT_EQ(rows("DECLARE @v varchar(200) SET @v = @@version SELECT LEFT(@v, 12)"), "TarnEmbedded");
 }
 
 }  // namespace

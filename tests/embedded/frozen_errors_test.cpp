@@ -259,7 +259,8 @@ const Case kCases[] = {
     {"FROM T", 102, "Incorrect syntax near 'FROM'."},
     {"SELECT 1; nodata", 102, "Incorrect syntax near 'nodata'."},
     {"SELECT @nope", 137, "Must declare the scalar variable \"@nope\"."},
-    {"SELECT @@version", 40000, "The embedded engine does not support the function @@version."},
+    {"SELECT @@servername", 40000,
+     "The embedded engine does not support the function @@servername."},
     {"SELECT @@spid", 40000, "The embedded engine does not support the function @@spid."},
     // definitions
     {"CREATE INDEX ix ON T Qty", 102, "Incorrect syntax near 'Qty'."},

@@ -489,6 +489,16 @@ void fnIsDate(sqlite3_context* ctx, int, sqlite3_value** argv) {
                               : 0);
 }
 
+// SERVERPROPERTY('ProductVersion'): the engine and the SQLite it runs on; other properties are
+// not known here (NULL, as the server answers a name it does not know).
+void fnServerProperty(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  std::string_view name = trimSpace(textArg(argv[0]));
+  if (name.size() != 14 || textCompare(name, "ProductVersion") != 0)
+    return sqlite3_result_null(ctx);
+  resultText(ctx, engineVersion());
+}
+
 void fnCharIndex(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
@@ -504,6 +514,10 @@ void fnCharIndex(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 }  // namespace
+
+std::string engineVersion() {
+  return std::string("TarnEmbedded, the T-SQL engine of Tarn, on SQLite ") + sqlite3_libversion();
+}
 
 void registerFunctions(sqlite3* db) {
   constexpr int kDet = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
@@ -531,6 +545,8 @@ void registerFunctions(sqlite3* db) {
   sqlite3_create_function(db, "tsql_datepart", 2, kDet, nullptr, fnDatePart, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_isdate", 1, kDet, nullptr, fnIsDate, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_charindex", 2, kDet, nullptr, fnCharIndex, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_serverproperty", 1, kDet, nullptr, fnServerProperty, nullptr,
+                          nullptr);
   sqlite3_create_function(db, "tsql_avg", 1, kDet, nullptr, nullptr, avgStep, avgFinal);
 }
 

@@ -4,6 +4,8 @@
 // connection by the session.
 #pragma once
 
+#include <string>
+
 #include "common/ado/embedded/dates.h"
 #include "common/ado/embedded/text.h"
 
@@ -18,5 +20,8 @@ inline constexpr const char* kTextCollation = "TSQL";
 inline constexpr const char* kDateCollation = "TSQLDATE";
 
 void registerFunctions(sqlite3* db);
+
+// What @@VERSION and SERVERPROPERTY('ProductVersion') answer: the engine and its SQLite version.
+std::string engineVersion();
 
 }  // namespace tarn::ado::embedded

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/ado/embedded/errors.h"
+#include "common/ado/embedded/functions.h"
 #include "common/ado/embedded/rewriter.h"
 #include "common/runtime/conversions.h"
 
@@ -211,6 +212,9 @@ void Interpreter::bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Lite
         v.i = lastRowcount_;
       } else if (what == "error") {
         v.type = SQLITE_INTEGER;
+      } else if (what == "version") {
+        v.type = SQLITE_TEXT;
+        v.s = engineVersion();
       } else if (what == "trancount") {
         v.type = SQLITE_INTEGER;
         v.i = database_.inTransaction() ? 1 : 0;

@@ -201,7 +201,8 @@ std::string Rewriter::functionCall(const Token& nameTok, std::size_t b, std::siz
       {"substring", "substr"},
       {"isdate", "tsql_isdate"},
       {"object_id", "tsql_object_id"},
-      {"objectproperty", "tsql_objectproperty"}};
+      {"objectproperty", "tsql_objectproperty"},
+      {"serverproperty", "tsql_serverproperty"}};
   static const std::unordered_set<std::string> kNative = {
       "rtrim",  "ltrim", "upper", "lower", "replace", "abs", "coalesce",
       "nullif", "round", "count", "sum",   "min",     "max"};
