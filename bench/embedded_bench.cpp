@@ -1,10 +1,15 @@
-// How much the T-SQL compatibility layer costs: 100 000 single-row inserts and one 100 000-row
-// SELECT through the embedded engine and through plain SQLite on the same kind of file, in one
-// run. Prints both times and their ratio (the layer should stay below 1.5 times SQLite alone).
-// Usage: embedded_bench [rows [plain|engine]]
+// How much the T-SQL compatibility layer costs: single-row inserts (100 000 by default) and one
+// SELECT of all of them through the embedded engine and through plain SQLite on the same kind of
+// file. The two sides alternate over several rounds (3 by default) on fresh files; each round
+// prints both times and their ratio, the end the median ratio and the spread (the layer should
+// stay below 1.5 times SQLite alone).
+// Usage: embedded_bench [rows [rounds]]   or   embedded_bench ROWS plain|engine (one side, for
+// profiling)
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -82,10 +87,23 @@ Times viaSqlite(const std::string& file, int n) {
   return t;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+  std::string only =
+      argc > 2 && !std::isdigit(static_cast<unsigned char>(argv[2][0])) ? argv[2] : "";
+  int rounds = argc > 2 && only.empty() ? std::atoi(argv[2]) : 3;
+  if (n <= 0 || rounds <= 0 || (!only.empty() && only != "plain" && only != "engine")) {
+    std::fprintf(stderr,
+                 "usage: embedded_bench [rows [rounds]] | embedded_bench ROWS plain|engine\n");
+    return 2;
+  }
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarn-bench-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
@@ -93,16 +111,34 @@ int main(int argc, char** argv) {
   if (!mkdtemp(buf.data())) return 1;
   std::string dir = buf.data();
 
-  std::string only = argc > 2 ? argv[2] : "";  // "plain" or "engine": one side alone, for profiling
-  Times plain = only == "engine" ? Times{1, 1, n} : viaSqlite(dir + "/plain.db", n);
-  Times engine = only == "plain" ? Times{1, 1, n} : viaEngine(dir + "/engine.db", n);
+  if (!only.empty()) rounds = 1;
+  std::vector<double> inserts, selects;
+  bool complete = true;
+  for (int r = 0; r < rounds; ++r) {
+    std::string round = dir + "/" + std::to_string(r);
+    std::filesystem::create_directory(round);
+    Times plain = only == "engine" ? Times{1, 1, n} : viaSqlite(round + "/plain.db", n);
+    Times engine = only == "plain" ? Times{1, 1, n} : viaEngine(round + "/engine.db", n);
+    std::filesystem::remove_all(round);
+    complete = complete && engine.rows == n && plain.rows == n;
+    inserts.push_back(engine.insert / plain.insert);
+    selects.push_back(engine.select / plain.select);
+    std::printf(
+        "round %d: %d single-row inserts: SQLite %.3f s, engine %.3f s, ratio %.2f; "
+        "SELECT of %lld/%lld rows: SQLite %.4f s, engine %.4f s, ratio %.2f\n",
+        r + 1, n, plain.insert, engine.insert, inserts.back(), plain.rows, engine.rows,
+        plain.select, engine.select, selects.back());
+  }
   std::filesystem::remove_all(dir);
-
-  std::printf("%d single-row inserts: SQLite %.3f s, engine %.3f s, ratio %.2f\n", n, plain.insert,
-              engine.insert, engine.insert / plain.insert);
-  std::printf("SELECT of %lld/%lld rows: SQLite %.4f s, engine %.4f s, ratio %.2f\n", plain.rows,
-              engine.rows, plain.select, engine.select, engine.select / plain.select);
-  double ratio = (engine.insert + engine.select) / (plain.insert + plain.select);
-  std::printf("overall ratio %.2f (goal below 1.50)\n", ratio);
-  return engine.rows == n && plain.rows == n ? 0 : 1;
+  auto range = [](const std::vector<double>& v) {
+    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return std::pair{*lo, *hi};
+  };
+  auto [il, ih] = range(inserts);
+  auto [sl, sh] = range(selects);
+  std::printf(
+      "median of %d rounds: inserts ratio %.2f (%.2f-%.2f), select ratio %.2f (%.2f-%.2f) "
+      "(goal below 1.50)\n",
+      rounds, median(inserts), il, ih, median(selects), sl, sh);
+  return complete ? 0 : 1;
 }
