@@ -75,14 +75,11 @@ bool parseTime(Cursor& c, std::int64_t& ms) {
   }
   c.blanks();
   bool pm = false, am = false;
-  if (c.i + 1 < c.s.size() + 1 && c.i + 2 <= c.s.size()) {
-    char a = static_cast<char>(std::toupper(static_cast<unsigned char>(c.s[c.i])));
-    char b = static_cast<char>(std::toupper(static_cast<unsigned char>(c.s[c.i + 1])));
-    if ((a == 'A' || a == 'P') && b == 'M') {
-      am = a == 'A';
-      pm = a == 'P';
-      c.i += 2;
-    }
+  if (c.i + 2 <= c.s.size()) {
+    std::string_view marker = c.s.substr(c.i, 2);
+    am = runtime::equalsNoCase(marker, "AM");
+    pm = runtime::equalsNoCase(marker, "PM");
+    if (am || pm) c.i += 2;
   }
   if (!hasMinutes && !am && !pm) return false;
   if (am || pm) {
@@ -97,14 +94,8 @@ bool parseTime(Cursor& c, std::int64_t& ms) {
 
 int monthFromName(std::string_view s) {
   if (s.size() < 3) return 0;
-  for (int m = 0; m < 12; ++m) {
-    bool same = true;
-    for (int k = 0; k < 3; ++k)
-      if (std::tolower(static_cast<unsigned char>(s[k])) !=
-          std::tolower(static_cast<unsigned char>(kMonths[m][k])))
-        same = false;
-    if (same) return m + 1;
-  }
+  for (int m = 0; m < 12; ++m)
+    if (runtime::equalsNoCase(s.substr(0, 3), kMonths[m])) return m + 1;
   return 0;
 }
 

@@ -355,8 +355,7 @@ void fnToBit(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // tsql_convert(type, value, style): convert(type, value[, style]) and cast(value AS type).
 void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  std::string type(textArg(argv[0]));
-  for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string type = runtime::toLowerAscii(textArg(argv[0]));
   sqlite3_value* v = argv[1];
   int style =
       argc > 2 && sqlite3_value_type(argv[2]) != SQLITE_NULL ? sqlite3_value_int(argv[2]) : 0;
@@ -421,8 +420,7 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 // DATEPART(part, date) for the parts the catalogue procedures use.
 void fnDatePart(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  std::string part(textArg(argv[0]));
-  for (auto& ch : part) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string part = runtime::toLowerAscii(textArg(argv[0]));
   auto ms = parseDateMillis(textArg(argv[1]));
   if (!ms) return conversionFailedDate(ctx);
   std::int64_t days = (*ms >= 0 ? *ms : *ms - kDayMs + 1) / kDayMs;
@@ -502,9 +500,8 @@ void fnServerProperty(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void fnCharIndex(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
-  std::string needle(textArg(argv[0])), hay(textArg(argv[1]));
-  for (auto& ch : needle) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (auto& ch : hay) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string needle = runtime::toLowerAscii(textArg(argv[0]));
+  std::string hay = runtime::toLowerAscii(textArg(argv[1]));
   auto pos = hay.find(needle);
   sqlite3_result_int64(
       ctx,
