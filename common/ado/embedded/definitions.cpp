@@ -243,7 +243,7 @@ void Definitions::addColumns(const Batch& batch, const node::AddColumns& s,
         if (expr.find("tsql_getdate") != std::string::npos ||
             expr.find("tsql_newid") != std::string::npos)
           throw unsupported("a default that differs from row to row on an added column");
-        ddl += " DEFAULT " + sqlLiteralOf(evaluate(batch, s.defaults[k], &c));
+        ddl += " DEFAULT " + sqlLiteralOf(evaluate(s.defaults[k], &c));
       }
       if (!c.nullable) ddl += " NOT NULL";
       database_.exec(ddl);

@@ -18,7 +18,7 @@ namespace tarn::ado::embedded {
 class Definitions {
  public:
   // Works out an expression of the batch now, converted to `type` when given.
-  using Evaluate = std::function<SqlValue(const Batch&, Range, const ColumnInfo* type)>;
+  using Evaluate = std::function<SqlValue(Range, const ColumnInfo* type)>;
 
   Definitions(Database& database, Catalog& catalog) : database_(database), catalog_(catalog) {}
 

@@ -99,7 +99,7 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     void operator()(const node::SelectAssign&) { in.runSql(c, s, frame, results); }
     void operator()(const node::DataChange&) { in.runSql(c, s, frame, results); }
     void operator()(const node::If& n) {
-      std::string cond = rewriteExpression(batch, n.condition, in.catalog_);
+      const std::string& cond = c.expression(n.condition, in.catalog_, in.catalog_.generation());
       std::string sql = "SELECT CASE WHEN " + cond + " THEN 1 ELSE 0 END";
       bool yes;
       {
@@ -119,7 +119,7 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
       }
     }
     void operator()(const node::SetRowcount& n) {
-      SqlValue v = in.evaluate(batch, n.value, frame);
+      SqlValue v = in.evaluate(c, n.value, frame);
       frame.rowcount = v.type == SQLITE_INTEGER ? v.i : static_cast<std::int64_t>(v.d);
       if (frame.rowcount < 0) frame.rowcount = 0;
     }
@@ -137,8 +137,7 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     void operator()(const node::SetVariable& n) {
       std::string key = toLowerAscii(n.name);
       auto t = frame.types.find(key);
-      SqlValue v =
-          in.evaluate(batch, n.value, frame, t == frame.types.end() ? nullptr : &t->second);
+      SqlValue v = in.evaluate(c, n.value, frame, t == frame.types.end() ? nullptr : &t->second);
       in.assign(frame, n.name, std::move(v));
     }
     void operator()(const node::Return&) { frame.returned = true; }
@@ -154,9 +153,9 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     void operator()(const node::AddConstraint& n) { in.definitions_.addConstraint(n); }
     void operator()(const node::DropTables& n) { in.definitions_.dropTables(n); }
     void operator()(const node::AddColumns& n) {
-      in.definitions_.addColumns(batch, n, [this](const Batch& b, Range r, const ColumnInfo* type) {
+      in.definitions_.addColumns(batch, n, [this](Range r, const ColumnInfo* type) {
         Frame none;
-        return in.evaluate(b, r, none, type);
+        return in.evaluate(c, r, none, type);
       });
     }
     void operator()(const node::Truncate& n) { in.definitions_.truncateTable(n); }
@@ -346,9 +345,10 @@ void Interpreter::assign(Frame& frame, const std::string& name, SqlValue v) {
   it->second = std::move(v);
 }
 
-SqlValue Interpreter::evaluate(const Batch& batch, Range range, Frame& frame,
+SqlValue Interpreter::evaluate(CompiledBatch& c, Range range, Frame& frame,
                                const ColumnInfo* type) {
-  std::string expr = rewriteExpression(batch, range, catalog_);
+  const Batch& batch = *c.batch;
+  std::string expr = c.expression(range, catalog_, catalog_.generation());
   if (type) expr = storeConversion(*type, expr);
   StmtHandle h;
   database_.prepare(h, "SELECT " + expr,
@@ -407,9 +407,9 @@ void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& ca
         throw statementError(201, "Procedure or function '" + s.name + "' expects parameter '" +
                                       p.name + "', which was not supplied.");
       Frame empty;
-      frame.vars[key] = evaluate(*def->batch, *p.defaultValue, empty, &p.type);
+      frame.vars[key] = evaluate(*def, *p.defaultValue, empty, &p.type);
     } else {
-      frame.vars[key] = evaluate(batch, a->value, caller, &p.type);
+      frame.vars[key] = evaluate(c, a->value, caller, &p.type);
     }
   }
   run(*body, body->batch->statements, frame, results);

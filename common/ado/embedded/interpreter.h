@@ -58,8 +58,7 @@ class Interpreter {
   // binary(16) one exactly 16 bytes.
   void assign(Frame& frame, const std::string& name, SqlValue v);
   // Evaluates an expression with the frame's variables, converted to `type` when given.
-  SqlValue evaluate(const Batch& batch, Range range, Frame& frame,
-                    const ColumnInfo* type = nullptr);
+  SqlValue evaluate(CompiledBatch& c, Range range, Frame& frame, const ColumnInfo* type = nullptr);
 
   Database& database_;
   Catalog& catalog_;

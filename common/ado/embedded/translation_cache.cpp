@@ -15,6 +15,16 @@ const Translation& CompiledBatch::translation(const Statement& statement, Schema
   return slot.translation;
 }
 
+const std::string& CompiledBatch::expression(Range range, SchemaSource& schema,
+                                             std::uint64_t generation) {
+  ExpressionSlot& slot = expressions_[(static_cast<std::uint64_t>(range.begin) << 32) | range.end];
+  if (slot.generation != generation) {
+    slot.sql = rewriteExpression(*batch, range, schema);
+    slot.generation = generation;
+  }
+  return slot.sql;
+}
+
 // A text is kept compiled from the second time it is sent: one-off statements (an insert with its
 // own values) would only push the repeated ones out.
 std::shared_ptr<CompiledBatch> TranslationCache::compiled(std::string_view text) {

@@ -1,6 +1,6 @@
-// Parsed batches kept by their text, with the SQLite text of each of their statements kept for
-// the schema it was rewritten against: a text sent again is neither parsed nor rewritten again
-// until a table changes. Owned by the session; one per connection.
+// Parsed batches kept by their text, with the SQLite text of each of their statements and
+// expressions kept for the schema it was rewritten against: a text sent again is neither parsed
+// nor rewritten again until a table changes. Owned by the session; one per connection.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,9 @@ struct CompiledBatch {
   // another one.
   const Translation& translation(const Statement& statement, SchemaSource& schema,
                                  std::uint64_t generation);
+  // The SQLite text of an expression of the batch (an IF condition, a SET value, an argument),
+  // kept the same way.
+  const std::string& expression(Range range, SchemaSource& schema, std::uint64_t generation);
 
  private:
   struct Slot {
@@ -30,6 +33,11 @@ struct CompiledBatch {
     Translation translation;
   };
   std::vector<Slot> slots_;  // by statement id
+  struct ExpressionSlot {
+    std::uint64_t generation = ~0ULL;
+    std::string sql;
+  };
+  std::unordered_map<std::uint64_t, ExpressionSlot> expressions_;  // by first and last token
 };
 
 class TranslationCache {
