@@ -43,8 +43,8 @@ Outcome outcomeOf(Session& session, const std::string& sql) {
 }
 
 const char* const kCatalogue[] = {
-    "CREATE TABLE T ([Id] int IDENTITY (1, 1) NOT NULL, [Code] char (6) NULL, [Name] varchar (20) "
-    "NULL, [Bin] binary (4) NULL, [When] datetime NULL, [Qty] int NULL, [Flag] bit NULL)",
+    ("CREATE TABLE T ([Id] int IDENTITY (1, 1) NOT NULL, [Code] char (6) NULL, [Name] varchar "
+     "(20) NULL, [Bin] binary (4) NULL, [When] datetime NULL, [Qty] int NULL, [Flag] bit NULL)"),
     "INSERT INTO T (Code, Name, Qty) VALUES ('abc', 'Alpha', 3)",
     "INSERT INTO T (Code, Name, Qty) VALUES ('abc', 'Beta', 4)",
     "CREATE TABLE K ([A] int NOT NULL, [B] varchar (10) NULL, CONSTRAINT [PK_K] PRIMARY KEY ([A]))",
