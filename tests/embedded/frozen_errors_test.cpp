@@ -1,6 +1,8 @@
 // Every error the engine can raise, frozen with its number and text: each refusal of a construct
 // it does not run, each syntax error exit and each server error it imitates, plus a few answers of
 // its own. Each case runs on its own copy of one small catalogue, so no case sees another's work.
+#include <pthread.h>
+
 #include <filesystem>
 
 #include "tests/embedded/engine_fixture.h"
@@ -433,6 +435,72 @@ TEST_F(FrozenErrors, EveryErrorKeepsItsNumberAndText) {
     EXPECT_EQ(got.text, c.text) << c.sql;
     // A failed statement leaves the session usable.
     EXPECT_EQ(outcomeOf(*session, "SELECT Count(*) FROM K").number, 0) << c.sql;
+  }
+}
+
+// Text nested past what a worker thread's stack holds is refused with the server's error, also on a
+// thread with a small stack; a little less deep still runs.
+TEST_F(FrozenErrors, NestingPastTheStackIsRefused) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += s;
+    return out;
+  };
+  auto chain = [](const std::string& term, const std::string& op, int n) {
+    std::string out = term;
+    for (int k = 1; k < n; ++k) out += op + term;
+    return out;
+  };
+  const char* deep =
+      "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up "
+      "into smaller queries.";
+  struct Case {
+    std::string sql;
+    std::int32_t number;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT " + repeat("(", 100000) + "1" + repeat(")", 100000), 191, deep},
+      {"SELECT 1 WHERE " + chain("1 = 1", " OR ", 200000), 191, deep},
+      {"SELECT " + chain("'a'", " + ", 200000), 191, deep},
+      {"SELECT 1 WHERE " + repeat("NOT ", 100000) + "1 = 1", 191, deep},
+      {"SELECT " + repeat("- ", 100000) + "1", 191, deep},
+      {repeat("BEGIN ", 100000) + "SELECT 1" + repeat(" END", 100000), 191, deep},
+      {repeat("IF 1 = 1 ", 100000) + "SELECT 1", 191, deep},
+      {"SELECT * FROM K WHERE A IN " + repeat("(SELECT A FROM K WHERE A IN ", 50000) + "(1)" +
+           repeat(")", 50000),
+       191, deep},
+      {"SELECT " + repeat("(", 60) + "1" + repeat(")", 60), 0, "[1]"},
+      {"SELECT 1 WHERE " + chain("1 = 1", " OR ", 400), 0, "[1]"},
+      {repeat("BEGIN ", 100) + "SELECT 1" + repeat(" END", 100), 0, "[1]"},
+  };
+  auto session = copy(0);
+  std::vector<Outcome> got(cases.size());
+  // A thread with a stack of 1 MB, less than a web server's worker is given.
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+  struct Work {
+    Session* session;
+    const std::vector<Case>* cases;
+    std::vector<Outcome>* got;
+  } work{session.get(), &cases, &got};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* w = static_cast<Work*>(arg);
+                  for (std::size_t k = 0; k < w->cases->size(); ++k)
+                    (*w->got)[k] = outcomeOf(*w->session, (*w->cases)[k].sql);
+                  return nullptr;
+                },
+                &work),
+            0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(got[k].number, cases[k].number) << cases[k].sql.substr(0, 60);
+    EXPECT_EQ(got[k].text, cases[k].text) << cases[k].sql.substr(0, 60);
   }
 }
 

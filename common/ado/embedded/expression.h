@@ -41,6 +41,7 @@ struct Expr {
   Range range;
   bool negated = false;
   bool hasOperand = false, hasElse = false;
+  int depth = 1;  // of the tree below and including this node
 };
 
 using ExprPtr = std::unique_ptr<Expr>;

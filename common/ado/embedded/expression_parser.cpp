@@ -1,6 +1,8 @@
 // The rewriter's expression parser: a range of tokens to an expression tree, with T-SQL's
 // precedence (from the loosest: OR, AND, NOT, comparisons and the predicates IS, IN, BETWEEN and
 // LIKE, then + - & | ^, then * / %, then the signs and ~).
+#include <algorithm>
+
 #include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/rewriter_internal.h"
 #include "common/runtime/conversions.h"
@@ -15,12 +17,20 @@ ExprPtr makeExpr(Expr::Kind kind) {
   return x;
 }
 
+// The node's depth from its operands'; a tree deeper than SQLite takes is refused (a long chain of
+// OR or '+' would otherwise be read back and written out recursively, one frame a level).
+ExprPtr sized(ExprPtr x) {
+  for (const auto& kid : x->kids) x->depth = std::max(x->depth, kid->depth + 1);
+  if (x->depth > kMaxExpressionDepth) throw nestedTooDeeply();
+  return x;
+}
+
 ExprPtr binary(std::string op, ExprPtr l, ExprPtr r) {
   auto x = makeExpr(Expr::Kind::Binary);
   x->op = std::move(op);
   x->kids.push_back(std::move(l));
   x->kids.push_back(std::move(r));
-  return x;
+  return sized(std::move(x));
 }
 
 bool isComparison(const Token& t) {
@@ -39,6 +49,7 @@ void Rewriter::missingOperand(std::size_t i, std::size_t e) const {
 }
 
 ExprPtr Rewriter::parseExpr(std::size_t& i, std::size_t e) {
+  Nested level(nesting_);
   ExprPtr left = parseAnd(i, e);
   while (i < e && t_[i].isWord("OR")) {
     ++i;
@@ -58,11 +69,12 @@ ExprPtr Rewriter::parseAnd(std::size_t& i, std::size_t e) {
 
 ExprPtr Rewriter::parseNot(std::size_t& i, std::size_t e) {
   if (i < e && t_[i].isWord("NOT")) {
+    Nested level(nesting_);
     ++i;
     auto x = makeExpr(Expr::Kind::Unary);
     x->op = "NOT";
     x->kids.push_back(parseNot(i, e));
-    return x;
+    return sized(std::move(x));
   }
   return parsePredicate(i, e);
 }
@@ -92,7 +104,7 @@ ExprPtr Rewriter::parsePredicate(std::size_t& i, std::size_t e) {
       auto x = makeExpr(Expr::Kind::IsNull);
       x->negated = n == at + 2;
       x->kids.push_back(std::move(left));
-      left = std::move(x);
+      left = sized(std::move(x));
       i = n + 1;
       continue;
     }
@@ -109,7 +121,7 @@ ExprPtr Rewriter::parsePredicate(std::size_t& i, std::size_t e) {
         for (Range r : splitCommas(i + 1, close)) x->kids.push_back(parseWhole(r.begin, r.end));
       }
       i = close + 1;
-      left = std::move(x);
+      left = sized(std::move(x));
       continue;
     }
     if (w.isWord("BETWEEN")) {
@@ -121,7 +133,7 @@ ExprPtr Rewriter::parsePredicate(std::size_t& i, std::size_t e) {
       if (i >= e || !t_[i].isWord("AND")) missingOperand(i, e);
       ++i;
       x->kids.push_back(parseAdditive(i, e));
-      left = std::move(x);
+      left = sized(std::move(x));
       continue;
     }
     if (w.isWord("LIKE")) {
@@ -134,7 +146,7 @@ ExprPtr Rewriter::parsePredicate(std::size_t& i, std::size_t e) {
         ++i;
         x->kids.push_back(parseAdditive(i, e));
       }
-      left = std::move(x);
+      left = sized(std::move(x));
       continue;
     }
     break;
@@ -165,11 +177,12 @@ ExprPtr Rewriter::parseTerm(std::size_t& i, std::size_t e) {
 
 ExprPtr Rewriter::parseUnary(std::size_t& i, std::size_t e) {
   if (i < e && (t_[i].isOp("-") || t_[i].isOp("+") || t_[i].isOp("~"))) {
+    Nested level(nesting_);
     auto x = makeExpr(Expr::Kind::Unary);
     x->op = t_[i].text;
     ++i;
     x->kids.push_back(parseUnary(i, e));
-    return x;
+    return sized(std::move(x));
   }
   return parsePrimary(i, e);
 }
@@ -207,7 +220,7 @@ ExprPtr Rewriter::parsePrimary(std::size_t& i, std::size_t e) {
           for (Range r : splitCommas(i + 1, close)) x->kids.push_back(parseWhole(r.begin, r.end));
         }
         i = close + 1;
-        return x;
+        return sized(std::move(x));
       }
       // Count(*), SELECT *: a star standing alone.
       if (t.isOp("*") && i + 1 == e) {
@@ -290,7 +303,7 @@ ExprPtr Rewriter::parseCase(std::size_t& i, std::size_t e) {
   }
   if (j != end || x->kids.size() < (x->hasOperand ? 3u : 2u)) missingOperand(j, end);
   i = end + 1;
-  return x;
+  return sized(std::move(x));
 }
 
 ExprPtr Rewriter::parseWhole(std::size_t b, std::size_t e) {

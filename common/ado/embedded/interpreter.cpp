@@ -14,7 +14,7 @@ using runtime::toLowerAscii;
 
 namespace {
 
-constexpr int kMaxNesting = 32;
+constexpr int kMaxProcedureNesting = 32;
 
 // The first word of a query or data statement, as messages name it.
 std::string verbOf(const Statement& s) {
@@ -366,7 +366,7 @@ void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& ca
   std::optional<std::string> text = catalog_.procedureText(s.name);
   if (!text)
     throw statementError(2812, "Could not find stored procedure '" + s.name + "'.", "42000");
-  if (caller.depth + 1 > kMaxNesting)
+  if (caller.depth + 1 > kMaxProcedureNesting)
     throw statementError(217,
                          "Maximum stored procedure, function, trigger, or view nesting level "
                          "exceeded (limit 32).");

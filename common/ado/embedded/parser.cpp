@@ -141,6 +141,17 @@ Statement Parser::make(std::size_t begin, StatementNode node) {
 }
 
 Statement Parser::statement(bool firstInBatch) {
+  // IF, ELSE and BEGIN ... END nest statements: deeper than kMaxNesting is refused.
+  struct Nested {
+    int& level;
+    explicit Nested(int& l) : level(l) {
+      if (++level > kMaxNesting) {
+        --level;
+        throw nestedTooDeeply();
+      }
+    }
+    ~Nested() { --level; }
+  } nested(nesting_);
   const std::size_t start = p_;
   const Token& t = at(p_);
   if (t.isWord("SELECT") || t.isWord("INSERT") || t.isWord("UPDATE") || t.isWord("DELETE") ||

@@ -58,6 +58,7 @@ class Parser {
   const std::vector<Token>& t_;
   std::size_t p_ = 0;
   std::size_t nextId_ = 0;
+  int nesting_ = 0;
 };
 
 }  // namespace tarn::ado::embedded

@@ -51,21 +51,43 @@ std::string Rewriter::emit(std::size_t b, std::size_t e) {
   return emitExpr(*parseWhole(b, e));
 }
 
-// A part of a larger expression, in parentheses when it is made of parts itself: the tree's
-// grouping holds whatever SQLite's own precedence would make of the text.
-std::string Rewriter::emitOperand(const Expr& x) {
+namespace {
+
+// How tightly SQLite binds what a node is written as (higher binds tighter); a node written as a
+// function call, a literal or a name is a single operand.
+int sqlitePrecedence(const Expr& x) {
+  using K = Expr::Kind;
   switch (x.kind) {
-    case Expr::Kind::Unary:
-    case Expr::Kind::IsNull:
-    case Expr::Kind::In:
-    case Expr::Kind::Between:
-    case Expr::Kind::Like:
-      return "(" + emitExpr(x) + ")";
-    case Expr::Kind::Binary:
-      return x.op == "+" ? emitExpr(x) : "(" + emitExpr(x) + ")";
+    case K::Unary:
+      return x.op == "NOT" ? 3 : 11;
+    case K::IsNull:
+    case K::In:
+    case K::Between:
+    case K::Like:
+      return 4;
+    case K::Binary:
+      if (x.op == "OR") return 1;
+      if (x.op == "AND") return 2;
+      if (x.op == "=" || x.op == "<>" || x.op == "!=") return 4;
+      if (x.op == "<" || x.op == ">" || x.op == "<=" || x.op == ">=") return 5;
+      if (x.op == "&" || x.op == "|" || x.op == "^") return 7;
+      if (x.op == "-") return 8;
+      if (x.op == "*" || x.op == "/" || x.op == "%") return 9;
+      return 12;  // '+' is written as a call
     default:
-      return emitExpr(x);
+      return 12;
   }
+}
+
+}  // namespace
+
+// An operand of a node binding as tightly as `parent`: in parentheses where SQLite's own
+// precedence would group the text otherwise than the tree does, and only there (a long chain of
+// OR stays flat, as SQLite's parser needs it).
+std::string Rewriter::emitOperand(const Expr& x, int parent, bool right) {
+  int own = sqlitePrecedence(x);
+  if (own < parent || (own == parent && right && own < 12)) return "(" + emitExpr(x) + ")";
+  return emitExpr(x);
 }
 
 std::string Rewriter::emitExpr(const Expr& x) {
@@ -118,27 +140,28 @@ std::string Rewriter::emitExpr(const Expr& x) {
     case K::Exists:
       return "EXISTS (" + emitQuery(x.range.begin, x.range.end, nullptr, nullptr) + ")";
     case K::Unary:
-      return (x.op == "NOT" ? "NOT " : x.op + " ") + emitOperand(*x.kids[0]);
+      return (x.op == "NOT" ? "NOT " : x.op + " ") + emitOperand(*x.kids[0], sqlitePrecedence(x));
     case K::Binary:
       // '+' joins texts and adds numbers, decided on the values.
       if (x.op == "+")
         return "tsql_plus(" + emitExpr(*x.kids[0]) + ", " + emitExpr(*x.kids[1]) + ")" + kComputed;
-      return emitOperand(*x.kids[0]) + " " + x.op + " " + emitOperand(*x.kids[1]);
+      return emitOperand(*x.kids[0], sqlitePrecedence(x)) + " " + x.op + " " +
+             emitOperand(*x.kids[1], sqlitePrecedence(x), true);
     case K::IsNull:
-      return emitOperand(*x.kids[0]) + (x.negated ? " IS NOT NULL" : " IS NULL");
+      return emitOperand(*x.kids[0], 5) + (x.negated ? " IS NOT NULL" : " IS NULL");
     case K::In: {
-      std::string head = emitOperand(*x.kids[0]) + (x.negated ? " NOT IN (" : " IN (");
+      std::string head = emitOperand(*x.kids[0], 5) + (x.negated ? " NOT IN (" : " IN (");
       if (x.kids.size() == 1)
         return head + emitQuery(x.range.begin, x.range.end, nullptr, nullptr) + ")";
       return head + list(1) + ")";
     }
     case K::Between:
-      return emitOperand(*x.kids[0]) + (x.negated ? " NOT BETWEEN " : " BETWEEN ") +
-             emitOperand(*x.kids[1]) + " AND " + emitOperand(*x.kids[2]);
+      return emitOperand(*x.kids[0], 5) + (x.negated ? " NOT BETWEEN " : " BETWEEN ") +
+             emitOperand(*x.kids[1], 5) + " AND " + emitOperand(*x.kids[2], 5);
     case K::Like: {
-      std::string out =
-          emitOperand(*x.kids[0]) + (x.negated ? " NOT LIKE " : " LIKE ") + emitOperand(*x.kids[1]);
-      if (x.kids.size() > 2) out += " ESCAPE " + emitOperand(*x.kids[2]);
+      std::string out = emitOperand(*x.kids[0], 5) + (x.negated ? " NOT LIKE " : " LIKE ") +
+                        emitOperand(*x.kids[1], 6);
+      if (x.kids.size() > 2) out += " ESCAPE " + emitOperand(*x.kids[2], 6);
       return out;
     }
   }

@@ -50,6 +50,7 @@ bool Rewriter::plainColumn(Range r) const {
 
 std::string Rewriter::emitQuery(std::size_t b, std::size_t e, std::vector<std::string>* assignVars,
                                 const std::vector<const ColumnInfo*>* targets) {
+  Nested level(nesting_);
   // Only the outermost select list names the columns of the result.
   bool nameColumns = nameColumns_;
   nameColumns_ = false;
@@ -248,6 +249,7 @@ std::string Rewriter::primary(std::size_t& i, std::size_t e, bool& isJoin) {
 // a JOIN b JOIN c ON x ON y means a JOIN (b JOIN c ON x) ON y: the right side of a join is
 // itself a joined table when another JOIN follows before its ON.
 std::string Rewriter::joinedRef(std::size_t& i, std::size_t e, bool& isJoin) {
+  Nested level(nesting_);
   bool leftJoin = false;
   std::string left = primary(i, e, leftJoin);
   isJoin = leftJoin;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/expression.h"
 #include "common/ado/embedded/rewriter.h"
 #include "common/ado/embedded/token_ranges.h"
@@ -47,7 +48,7 @@ class Rewriter {
   // A dotted object reference starting at i: [dbo].[X], dbo.X, X. Returns the table name.
   std::string objectRef(std::size_t& i, std::size_t e) const;
   std::string emitExpr(const Expr& x);
-  std::string emitOperand(const Expr& x);
+  std::string emitOperand(const Expr& x, int parent, bool right = false);
   // The WHERE, GROUP BY, HAVING and ORDER BY clauses of a query, in [b, e).
   std::string emitClauses(std::size_t b, std::size_t e);
 
@@ -64,6 +65,23 @@ class Rewriter {
   ExprPtr parsePrimary(std::size_t& i, std::size_t e);
   ExprPtr parseCase(std::size_t& i, std::size_t e);
   [[noreturn]] void missingOperand(std::size_t i, std::size_t e) const;
+
+  // One level deeper while alive; past kMaxNesting the statement is refused.
+  struct Nested {
+    explicit Nested(int& level) : level_(level) {
+      if (++level_ > kMaxNesting) {
+        --level_;
+        throw nestedTooDeeply();
+      }
+    }
+    ~Nested() { --level_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+
+   private:
+    int& level_;
+  };
+  int nesting_ = 0;
   std::string functionCall(const Token& nameTok, std::size_t b, std::size_t e);
   std::string fitted(const std::string& converted, const std::string& type, Range r) const;
   std::string typeNameOf(Range r) const;
