@@ -503,6 +503,20 @@ std::shared_ptr<Hive> openSqliteHive(const std::string& path, bool createIfMissi
   return std::make_shared<SqliteHive>(path, createIfMissing);
 }
 
+std::string textValue(Hive& hive, HiveKey key, std::string_view name) {
+  ValueKind kind = ValueKind::None;
+  std::uint32_t size = 0;
+  if (hive.queryValue(key, name, &kind, nullptr, &size) != HiveStatus::Success) return {};
+  if ((kind != ValueKind::Sz && kind != ValueKind::ExpandSz) || size == 0) return {};
+  std::string text(size, '\0');
+  if (hive.queryValue(key, name, &kind, reinterpret_cast<std::uint8_t*>(text.data()), &size) !=
+      HiveStatus::Success)
+    return {};
+  text.resize(size);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
 std::shared_ptr<Hive> defaultHive() {
   DefaultHiveState& state = defaultState();
   std::lock_guard lock(state.mutex);

@@ -96,6 +96,10 @@ class Hive {
   virtual HiveStatus listSubKeys(std::string_view path, std::vector<std::string>* names) = 0;
 };
 
+// The text of the REG_SZ or REG_EXPAND_SZ value `name` of an open key (needs kQueryValue), without
+// the terminators another writer may have stored; empty when it is missing or not text.
+std::string textValue(Hive& hive, HiveKey key, std::string_view name);
+
 // Splits a key path into its components; false when it is malformed (an empty component).
 bool splitKeyPath(std::string_view path, std::vector<std::string>* components);
 

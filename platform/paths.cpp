@@ -61,21 +61,6 @@ void checkRootName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") refuse();
 }
 
-// A text value of the key, or nothing when it is missing, empty or not text.
-std::string textValue(Hive& hive, HiveKey key, const char* name) {
-  ValueKind kind = ValueKind::None;
-  std::uint32_t size = 0;
-  if (hive.queryValue(key, name, &kind, nullptr, &size) != HiveStatus::Success) return {};
-  if ((kind != ValueKind::Sz && kind != ValueKind::ExpandSz) || size == 0) return {};
-  std::string text(size, '\0');
-  if (hive.queryValue(key, name, &kind, reinterpret_cast<std::uint8_t*>(text.data()), &size) !=
-      HiveStatus::Success)
-    return {};
-  text.resize(size);
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 PathRoots loadPathRoots(Hive& hive) {

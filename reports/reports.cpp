@@ -14,21 +14,12 @@
 
 namespace tarn::reports {
 
+using runtime::passOver;
 using runtime::RuntimeError;
 
 namespace {
 
 constexpr const char* kInvalidConnection = "Invalid connection string";
-
-// A failure this component passes over on purpose (dropping a procedure that may not exist yet,
-// writing a log line): the work goes on and nothing is reported.
-template <class Step>
-void passOver(Step&& step) noexcept {
-  try {
-    step();
-  } catch (...) {  // NOLINT(bugprone-empty-catch): passing over is the point
-  }
-}
 
 // Texts that carry markup for the page ("<BR>", "<br>", "&nbsp;") are HTML: what the user typed or
 // the server said is encoded inside them, so a posted value can never become markup of the page.

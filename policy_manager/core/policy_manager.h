@@ -2,7 +2,9 @@
 // policy store, the criteria and the query of a policy, the output list and the moves, restores
 // and deletions that work from it, and the program's log. The Qt windows call it; tests drive it
 // with a scripted or embedded database, a recording Prompter and a fault-injecting file system.
-// Used from the user-interface thread only; every operation opens and closes its own connection.
+// Used from one thread at a time; every operation opens and closes its own connection. The windows
+// run the long passes on a worker thread while the user-interface thread waits for them, so the
+// Prompter and the PassObserver may then be called on that worker thread.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +113,9 @@ class PolicyManager {
   std::int64_t filesProcessed() const { return filesProcessed_; }
   // Its text for the main window's messages: the whole number, never an exponent.
   std::string filesProcessedText() const { return std::to_string(filesProcessed_); }
+
+  // The common failure box (number, " : ", description) for the windows' own handlers.
+  void reportFailure(const runtime::RuntimeError& e, const std::string& title) { report(e, title); }
 
   // A new open connection on the program's data source, for the main window's own statements
   // (viewing criteria, opening a policy's query). The caller closes it.

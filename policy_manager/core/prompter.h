@@ -1,7 +1,8 @@
 // Every message box, question and the end of the program pass through a Prompter, so the policy
 // manager's core knows no widget: the Qt windows supply one that shows real boxes, tests supply
 // one that records what was shown and answers from a script.
-// Called on the user-interface thread only.
+// Called from one thread at a time: a pass that the windows run on a worker thread asks from
+// there, and the windows' prompter hands such calls to the user-interface thread.
 #pragma once
 
 #include <string>

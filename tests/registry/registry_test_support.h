@@ -17,18 +17,7 @@
 #include "common/runtime/variant.h"
 #include "platform/hive.h"
 #include "tests/support/temp_folder.h"
-
-namespace tarn::runtime {
-// Failures show the value, not its bytes.
-inline void PrintTo(const Variant& v, std::ostream* os) {
-  *os << typeName(v.kind()) << " ";
-  try {
-    *os << '"' << displayText(v) << '"';
-  } catch (const RuntimeError&) {
-    *os << "(no text form)";
-  }
-}
-}  // namespace tarn::runtime
+#include "tests/support/variant_print.h"
 
 namespace tarn::platform {
 inline void PrintTo(HiveStatus status, std::ostream* os) {

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
+#include "tests/support/sql_script.h"
 
 namespace tarn::reports::fixture {
 
@@ -24,23 +24,7 @@ inline std::string sourceDir() {
 
 // The catalogue script's batches, split at its GO lines.
 inline std::vector<std::string> catalogueBatches() {
-  std::ifstream in(sourceDir() + "/catalogue/catalogue.sql");
-  EXPECT_TRUE(in.good()) << "catalogue/catalogue.sql";
-  std::vector<std::string> batches;
-  std::string line, current;
-  while (std::getline(in, line)) {
-    std::string word = line;
-    while (!word.empty() && (word.back() == '\r' || word.back() == ' ')) word.pop_back();
-    while (!word.empty() && word.front() == ' ') word.erase(0, 1);
-    if (runtime::equalsNoCase(word, "GO")) {
-      if (current.find_first_not_of(" \r\n\t") != std::string::npos) batches.push_back(current);
-      current.clear();
-    } else {
-      current += line + "\n";
-    }
-  }
-  if (current.find_first_not_of(" \r\n\t") != std::string::npos) batches.push_back(current);
-  return batches;
+  return test::scriptBatches(sourceDir() + "/catalogue/catalogue.sql");
 }
 
 inline void loadSeededCatalogue(ado::Connection& db) {
@@ -71,21 +55,7 @@ inline void loadSeededCatalogue(ado::Connection& db) {
       "'01/02/2001', '01/03/2001')");
 }
 
-using Rows = std::vector<std::vector<runtime::Variant>>;
-
-// Every row of the first rowset of `sql`.
-inline Rows queryRows(ado::Connection& db, const std::string& sql) {
-  std::shared_ptr<ado::Recordset> rs = db.Execute(sql);
-  Rows rows;
-  while (rs->State() == ado::adStateOpen && !rs->EOF_()) {
-    std::vector<runtime::Variant> row;
-    for (std::size_t c = 0; c < rs->columns().size(); ++c) {
-      row.push_back(rs->value(runtime::Variant(static_cast<std::int32_t>(c))));
-    }
-    rows.push_back(std::move(row));
-    rs->MoveNext();
-  }
-  return rows;
-}
+using test::queryRows;
+using test::Rows;
 
 }  // namespace tarn::reports::fixture

@@ -15,6 +15,7 @@
 #include "platform/hive.h"
 #include "platform/log_appender.h"
 #include "tests/reports/expected_heads.h"
+#include "tests/support/capturing_appender.h"
 #include "tests/support/scripted_provider.h"
 #include "tests/support/temp_folder.h"
 
@@ -32,18 +33,7 @@ using expected::kProcedureHead0;
 using expected::kStoredTail;
 const std::string kId = "CORPjsmith03072001140509";
 
-// Keeps the lines the component logs, or refuses them like a read-only file.
-class CapturingAppender : public platform::LogAppender {
- public:
-  void appendLine(const std::string& path, std::string_view text) override {
-    if (readOnly) throw RuntimeError(70, "Permission denied");
-    paths.push_back(path);
-    lines.emplace_back(text);
-  }
-  bool readOnly = false;
-  std::vector<std::string> paths;
-  std::vector<std::string> lines;
-};
+using test::CapturingAppender;
 
 class ReportsTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // A folder of its own for one test, removed with everything in it at the end, small helpers to
-// lay out and inspect files in it, and an environment variable set for one scope. Shared by the
-// suites that touch real files: file system, policy manager, registry, reports, hosts and tools.
+// lay out and inspect files in it, an environment variable set for one scope, and the quoting of
+// a shell word for tests that run a program. Shared by the suites that touch real files: file
+// system, policy manager, registry, reports, console, hosts and tools.
 #pragma once
 
 #include <stdlib.h>
@@ -60,6 +61,13 @@ inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text as one single-quoted word of a POSIX shell, for tests that run a program.
+inline std::string shellWord(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 inline bool exists(const std::string& path) {

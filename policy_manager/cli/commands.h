@@ -1,0 +1,96 @@
+// The pieces of tarn-policy that its commands share: the command table, the parsed command line
+// and the run's console, prompter and core. Internal to the program and its tests.
+// A new command is one more entry in commands() and a handler in a file of its own.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "policy_manager/cli/console.h"
+#include "policy_manager/cli/policy_cli.h"
+#include "policy_manager/core/actions.h"
+#include "policy_manager/core/policy_manager.h"
+
+namespace tarn::policy::cli {
+
+// A command line the program cannot use: exit status 2 with the reason.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An option of a command and how many values follow it (0 for a flag).
+struct OptionSpec {
+  std::string name;
+  int values = 0;
+};
+
+// A command's arguments after its name: the options by name (each occurrence with its values)
+// and the rest in order.
+class Arguments {
+ public:
+  Arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options);
+  bool has(const std::string& option) const { return options_.count(option) > 0; }
+  // The value of an option given once at most; empty when it was not given.
+  std::optional<std::string> value(const std::string& option) const;
+  const std::vector<std::vector<std::string>>& all(const std::string& option) const;
+  const std::vector<std::string>& positional() const { return positional_; }
+
+ private:
+  std::map<std::string, std::vector<std::vector<std::string>>> options_;
+  std::vector<std::string> positional_;
+};
+
+struct Invocation;
+
+struct Command {
+  const char* name;
+  const char* synopsis;  // after "tarn-policy "
+  const char* summary;   // one line for the program's --help
+  const char* details;   // the rest of the command's --help
+  std::vector<OptionSpec> options;
+  int (*run)(Invocation& call, const Arguments& args);
+};
+
+// The --list of a command, made absolute against the working folder: the list is a file of
+// this machine, and the core takes only absolute names of this machine's own. UsageError when
+// it is missing or empty.
+std::string listOption(const Arguments& args, const std::string& command);
+
+// After a pass over `list` that ran to its end: false, after saying so, when a line that cannot
+// be split ended it before the end of the list, so the lines after it were never handled.
+bool readWholeList(Invocation& call, const std::string& list);
+
+// The commands in the order --help lists them.
+const std::vector<Command>& commands();
+std::vector<Command> policyCommands();
+std::vector<Command> passCommands();
+
+// One run of the program.
+struct Invocation {
+  explicit Invocation(Environment& environment);
+
+  Environment& env;
+  Console console;
+  ConsolePrompter prompter;
+  std::string dsn = "DSN=VELMTARN";
+  const Command* command = nullptr;
+
+  std::shared_ptr<platform::FileOperations> files();
+  // The core on the chosen connection; made on first use.
+  PolicyManager& core();
+  // The core's start-up: the policy tables are made when missing. False (after saying why) when
+  // the catalogue cannot be used.
+  bool startUp();
+  // "tarn-policy: TEXT" on standard error.
+  void fail(const std::string& text) { console.message("tarn-policy: " + text); }
+
+ private:
+  std::shared_ptr<platform::FileOperations> files_;
+  std::unique_ptr<PolicyManager> core_;
+};
+
+}  // namespace tarn::policy::cli

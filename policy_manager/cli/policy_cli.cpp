@@ -1,0 +1,237 @@
+// tarn-policy's frame: the global options, the command table, --help, and the exit status.
+#include "policy_manager/cli/policy_cli.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "common/runtime/error.h"
+#include "platform/paths.h"
+#include "policy_manager/cli/commands.h"
+
+namespace tarn::policy::cli {
+
+Arguments::Arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options) {
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      positional_.push_back(arg);
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    for (const auto& o : options) {
+      if (o.name == arg) spec = &o;
+    }
+    if (!spec && arg == "--dsn")
+      throw UsageError("--dsn comes before the command: tarn-policy --dsn CONNECTION COMMAND ...");
+    if (!spec) throw UsageError("unknown option " + arg);
+    if (i + spec->values >= args.size())
+      throw UsageError(arg + " needs " + std::to_string(spec->values) +
+                       (spec->values == 1 ? " value" : " values"));
+    std::vector<std::string> values(
+        args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+        args.begin() + static_cast<std::ptrdiff_t>(i) + 1 + spec->values);
+    i += static_cast<std::size_t>(spec->values);
+    options_[arg].push_back(std::move(values));
+  }
+}
+
+std::optional<std::string> Arguments::value(const std::string& option) const {
+  auto it = options_.find(option);
+  if (it == options_.end()) return std::nullopt;
+  if (it->second.size() > 1) throw UsageError(option + " is given more than once");
+  return it->second.front().empty() ? std::string() : it->second.front().front();
+}
+
+const std::vector<std::vector<std::string>>& Arguments::all(const std::string& option) const {
+  static const std::vector<std::vector<std::string>> none;
+  auto it = options_.find(option);
+  return it == options_.end() ? none : it->second;
+}
+
+std::string listOption(const Arguments& args, const std::string& command) {
+  const auto list = args.value("--list");
+  if (!list || list->empty()) throw UsageError(command + " needs --list FILE");
+  // "../lists/a.txt" is a file of this machine like any other; only an absolute name reaches
+  // the core, which refuses to climb above the start of a name.
+  std::error_code failed;
+  auto absolute = std::filesystem::absolute(*list, failed);
+  if (failed)
+    throw std::runtime_error("cannot tell where the list " + *list + " is: " + failed.message());
+  return absolute.lexically_normal().string();
+}
+
+Invocation::Invocation(Environment& environment)
+    : env(environment),
+      console(environment.out, environment.err, environment.errIsTerminal),
+      prompter(console) {}
+
+std::shared_ptr<platform::FileOperations> Invocation::files() {
+  if (!files_) {
+    files_ = env.files ? env.files
+                       : std::make_shared<platform::FileOperations>(platform::linuxFileSystem(),
+                                                                    platform::loadPathRoots());
+  }
+  return files_;
+}
+
+PolicyManager& Invocation::core() {
+  if (!core_) {
+    core_ =
+        std::make_unique<PolicyManager>(prompter, files(), PolicyManagerSettings{dsn, env.logPath});
+  }
+  return *core_;
+}
+
+bool Invocation::startUp() {
+  const int before = prompter.failuresShown();
+  try {
+    core().SetUp();
+  } catch (const ProgramEnd&) {
+    // The core's message names the program's data source; say what this connection met.
+    std::string reason;
+    try {
+      core().openConnection()->Close();
+    } catch (const runtime::RuntimeError& e) {
+      reason = ": " + runtime::errorText(e);
+    }
+    fail("cannot use the catalogue on \"" + dsn + "\"" + reason);
+    return false;
+  }
+  if (prompter.failuresShown() != before) {
+    fail("cannot use the catalogue on \"" + dsn + "\"");
+    return false;
+  }
+  return true;
+}
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = [] {
+    std::vector<Command> all = policyCommands();
+    for (auto& c : passCommands()) all.push_back(std::move(c));
+    return all;
+  }();
+  return table;
+}
+
+namespace {
+
+std::string programHelp() {
+  std::ostringstream text;
+  text << "Usage: tarn-policy [--dsn CONNECTION] COMMAND [ARGUMENTS]\n"
+          "\n"
+          "The storage policy manager for scheduled and scripted runs: the same policies, lists\n"
+          "and file passes as the windows, with questions answered by flags.\n"
+          "\n"
+          "Commands:\n";
+  for (const auto& c : commands()) {
+    text << "  tarn-policy " << c.synopsis << "\n      " << c.summary << "\n";
+  }
+  text << "\n"
+          "Options:\n"
+          "  --dsn CONNECTION  the catalogue's connection string (default \"DSN=VELMTARN\")\n"
+          "  --help            this text; tarn-policy COMMAND --help tells more of a command\n"
+          "\n"
+          "The policy manager's messages go to standard error as \"TITLE: TEXT\". A file that\n"
+          "cannot be moved, restored or deleted is logged in Pallix.log beside the program, and\n"
+          "the pass goes on with the next line. On a terminal, move, undo and delete show their\n"
+          "progress on standard error; their closing summary goes to standard output.\n"
+          "\n"
+          "Exit status:\n"
+          "  0  done, every line of the list handled\n"
+          "  3  done, but some files failed (each one is in the log), or a line of the list\n"
+          "     that cannot be split ended the pass before the end of the list\n"
+          "  1  the pass itself failed, or a policy could not be found, saved or written\n"
+          "  2  a bad command line\n"
+          "\n"
+          "Environment:\n"
+          "  ODBCINI    the ODBC data sources (else ~/.odbc.ini, then /etc/odbc.ini)\n"
+          "  TARN_HIVE  the settings hive: the UncRoot and DriveRoot under which the\n"
+          "             catalogue's \\\\SERVER\\SHARE\\... and X:\\... names are found\n";
+  return text.str();
+}
+
+std::string commandHelp(const Command& c) {
+  return std::string("Usage: tarn-policy ") + c.synopsis + "\n\n" + c.summary + "\n\n" + c.details;
+}
+
+bool isHelp(const std::string& arg) {
+  return arg == "--help" || arg == "-h";
+}
+
+// Whether a command's arguments ask for its help. The values of its options do not: a criterion
+// value or a list may well be called -h.
+bool asksForHelp(const std::vector<std::string>& args, const std::vector<OptionSpec>& options) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") return false;
+    if (isHelp(args[i])) return true;
+    for (const auto& o : options) {
+      if (o.name == args[i]) i += static_cast<std::size_t>(o.values);
+    }
+  }
+  return false;
+}
+
+// The status once standard output has all of the command's output: a report that could not be
+// written (a full disk, a file it may not grow) is no success.
+int written(Invocation& call, int status) {
+  call.env.out.flush();
+  if (call.env.out) return status;
+  call.fail("cannot write to standard output");
+  return kFailed;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Environment& env) {
+  Invocation call(env);
+  std::size_t i = 0;
+  try {
+    for (; i < args.size(); ++i) {
+      if (isHelp(args[i])) {
+        env.out << programHelp();
+        return written(call, kDone);
+      }
+      if (args[i] == "--dsn") {
+        if (i + 1 >= args.size()) throw UsageError("--dsn needs a connection string");
+        call.dsn = args[++i];
+        continue;
+      }
+      if (args[i].rfind("-", 0) == 0) throw UsageError("unknown option " + args[i]);
+      break;
+    }
+    if (i >= args.size()) throw UsageError("no command given");
+    for (const auto& c : commands()) {
+      if (args[i] == c.name) call.command = &c;
+    }
+    if (!call.command) throw UsageError("unknown command \"" + args[i] + "\"");
+    std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    if (asksForHelp(rest, call.command->options)) {
+      env.out << commandHelp(*call.command);
+      return written(call, kDone);
+    }
+    Arguments parsed(rest, call.command->options);
+    return written(call, call.command->run(call, parsed));
+  } catch (const UsageError& e) {
+    call.console.message("tarn-policy: " + std::string(e.what()));
+    if (call.command) {
+      call.console.message(std::string("Usage: tarn-policy ") + call.command->synopsis +
+                           "\nTry 'tarn-policy " + call.command->name + " --help'.");
+    } else {
+      call.console.message("Try 'tarn-policy --help'.");
+    }
+    return kBadCommandLine;
+  } catch (const ProgramEnd&) {
+    call.fail("cannot use the catalogue on \"" + call.dsn + "\"");
+    return kFailed;
+  } catch (const std::exception& e) {
+    call.fail(e.what());
+    return kFailed;
+  }
+}
+
+}  // namespace tarn::policy::cli

@@ -1,0 +1,67 @@
+// pallix: the storage policy manager's windows on the data source VELMTARN. It takes no
+// arguments; the program ends when its last window closes.
+#include <QApplication>
+#include <QPointer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/filesystem.h"
+#include "platform/paths.h"
+#include "policy_manager/core/policy_manager.h"
+#include "policy_manager/gui/frm_main.h"
+#include "policy_manager/gui/qt_prompter.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: pallix\n"
+    "\n"
+    "The storage policy manager: define storage policies over the file catalogue, write the\n"
+    "files they select to a list, and move, restore or delete the listed files. It takes no\n"
+    "arguments. It opens the ODBC data source VELMTARN (found through ODBCINI, ~/.odbc.ini or\n"
+    "the system's odbc.ini), resolves the catalogue's Windows names below the roots kept in the\n"
+    "settings hive (TARN_HIVE), and logs single-file failures to Pallix.log beside the program.\n";
+
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "pallix: takes no arguments (see pallix --help)\n");
+    return 2;
+  }
+  if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr, "pallix: no display to open its windows on (DISPLAY is not set)\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Pallix");
+
+  using namespace tarn;
+  policy::gui::QtPrompter boxes;
+  policy::gui::UiThreadPrompter prompter(boxes);
+  auto files = std::make_shared<platform::FileOperations>(platform::linuxFileSystem(),
+                                                          platform::loadPathRoots());
+  policy::PolicyManager core(prompter, files);
+
+  QPointer<policy::gui::frmMain> window = new policy::gui::frmMain(core);
+  try {
+    window->load();
+  } catch (const policy::ProgramEnd&) {
+    delete window;
+    return 1;
+  }
+  window->show();
+  const int status = QApplication::exec();
+  delete window;  // still there when a failure ended the program
+  return status;
+}
