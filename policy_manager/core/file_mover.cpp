@@ -133,7 +133,7 @@ bool PolicyManager::WriteData(ado::Recordset& rs, bool move, const std::string& 
     out->sync();
     out->close();
     // And so is its name, when the list is new.
-    detail::passOver([&] {
+    runtime::passOver([&] {
       const auto folder = platform::folderOf(listFile);
       files_->fileSystem().syncDirectory(
           files_->localFile(folder.empty() ? std::string_view(".") : folder, true));

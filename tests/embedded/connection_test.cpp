@@ -1,11 +1,14 @@
 // The object model over the embedded route behaves as over ODBC: State, Errors after a failure
 // and after a clean statement, records affected, transactions, RecordCount -1 and DefinedSize.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
 #include "common/ado/ado.h"
 #include "tests/embedded/engine_fixture.h"
-#include "tests/support/unprivileged.h"
 
 namespace tarn::ado::embedded::testing {
 namespace {
@@ -134,29 +137,30 @@ TEST_F(EmbeddedConnection, AReadOnlyFileRefusesWritesWithThePermissionCode) {
     auto s = openDatabase(file, OpenMode::Existing);
     s->execute("SELECT 1");
   }
-  std::filesystem::permissions(
-      file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-  // As a user whom the permissions bind (the superuser writes regardless). That user may enter
-  // the folder and read nothing it may not.
-  std::filesystem::permissions(
-      dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                std::filesystem::perms::others_exec);
-  std::filesystem::permissions(file, std::filesystem::perms::others_read,
-                               std::filesystem::perm_options::add);
-  const int outcome = tarn::test::runUnprivileged([&] {
-    if (access(file.c_str(), W_OK) == 0) return 10;  // still allowed to write: no test
-    auto ro = std::make_shared<Connection>();
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Permission bits do not stop root: the write is tried as an unprivileged user.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    if (::access(file.c_str(), R_OK) != 0 || ::access(file.c_str(), W_OK) == 0) ::_exit(11);
     try {
+      auto ro = std::make_shared<Connection>();
       ro->Open(connectionString_);
       ro->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('c', 'x', GetDate())", nullptr,
                   adExecuteNoRecords);
-      return 1;  // written
+      ::_exit(12);  // written
     } catch (const runtime::RuntimeError& e) {
-      return e.number() == code::kPermissionDenied ? 0 : e.number() == code::kUnspecified ? 2 : 3;
+      ::_exit(e.number() == code::kPermissionDenied || e.number() == code::kUnspecified ? 0 : 13);
     }
-  });
-  EXPECT_TRUE(outcome == 0 || outcome == 2) << "outcome " << outcome;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
