@@ -48,13 +48,9 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   if (from.full() == to.full()) runtime::raise(err::kPathFileAccess);
   const FsPath folder = to.parent();
 
-  if (cleaned_.insert(folder.full()).second) {
-    try {
-      files_.removeStaleTemporaries(folder);
-    } catch (const RuntimeError&) {
-      // A folder that cannot be listed keeps its leftovers; the copy itself may still work.
-    }
-  }
+  // A folder that cannot be listed keeps its leftovers; the copy itself may still work.
+  if (cleaned_.insert(folder.full()).second)
+    runtime::passOver([&] { files_.removeStaleTemporaries(folder); });
 
   Item item;
   item.temporary = to.sibling(detail::newTemporaryName(to.name()));
@@ -65,12 +61,9 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
     try {
       item.device = out->status().device;
       size = out->copyFrom(*in);
-      try {
-        out->setAttributes(src);
-      } catch (const RuntimeError&) {
-        // Permission bits and times are kept where the target allows it (an SMB share may not);
-        // the data itself is complete either way.
-      }
+      // Permission bits and times are kept where the target allows it (an SMB share may not);
+      // the data itself is complete either way.
+      runtime::passOver([&] { out->setAttributes(src); });
       out->close();
     } catch (const RuntimeError&) {
       out.reset();
@@ -91,12 +84,9 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
 }
 
 void CopyBatch::removeTemporary(Item& item) {
-  try {
-    files_.fileSystem().removeFile(item.temporary);
-  } catch (const RuntimeError&) {
-    // The temporary file is hidden and never taken for the destination; a later pass that
-    // writes into this folder removes it.
-  }
+  // The temporary file is hidden and never taken for the destination; should it stay, a later
+  // pass that writes into this folder removes it.
+  runtime::passOver([&] { files_.fileSystem().removeFile(item.temporary); });
   detail::releaseTemporaryName(item.temporary.name());
 }
 

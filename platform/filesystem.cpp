@@ -334,14 +334,13 @@ int FileOperations::removeStaleTemporaries(const FsPath& folder) {
   for (const auto& entry : fs_->listDirectory(folder)) {
     const std::string& name = entry.name;
     if (entry.isDirectory || !detail::isStaleTemporary(name)) continue;
-    try {
+    // One that cannot be removed is left for a later pass (another may have removed it first).
+    runtime::passOver([&] {
       fs_->removeFile(folder.below.empty() && !folder.root.empty()
                           ? FsPath(folder.root, name)
                           : FsPath(folder.root, folder.below + "/" + name));
       ++removed;
-    } catch (const runtime::RuntimeError&) {
-      // Left for a later pass (another process may have removed it first).
-    }
+    });
   }
   return removed;
 }

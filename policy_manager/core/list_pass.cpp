@@ -121,10 +121,9 @@ class PolicyManager::TargetGuard {
         continue;  // a name that cannot be resolved is no file; its own line fails when it comes
       }
       origins_.push_back(fromKey);
-      try {
-        claims.emplace_back(fileKey(files_.catalogueFile(toName)), fromKey);
-      } catch (const RuntimeError&) {
-      }
+      // A target that is no file name claims nothing; its line fails when it comes.
+      runtime::passOver(
+          [&] { claims.emplace_back(fileKey(files_.catalogueFile(toName)), fromKey); });
     }
     std::sort(origins_.begin(), origins_.end());
     origins_.erase(std::unique(origins_.begin(), origins_.end()), origins_.end());
@@ -395,13 +394,11 @@ std::int64_t PolicyManager::removeStaleTemporaries(const std::string& listFile) 
     while (reader.readLine(line)) {
       if (!splitListLine(line, source, destination)) break;
       for (const auto* name : {&source, &destination}) {
-        try {
+        // A name that is no file, or a folder that is not there: nothing left behind in it.
+        runtime::passOver([&] {
           auto folder = files_->catalogueFile(*name).parent();
-          if (!seen.insert(folder.full()).second) continue;
-          removed += files_->removeStaleTemporaries(folder);
-        } catch (const RuntimeError&) {
-          // A name that is no file, or a folder that is not there: nothing left behind in it.
-        }
+          if (seen.insert(folder.full()).second) removed += files_->removeStaleTemporaries(folder);
+        });
       }
     }
     return removed;
