@@ -92,7 +92,8 @@ TEST_F(TarnReg, PathNamesTheHiveInUse) {
 
   std::ostringstream help, none;
   EXPECT_EQ(regtool::run({"--help"}, help, none), 0);
-  EXPECT_NE(help.str().find("tarn-reg [--hive FILE] path"), std::string::npos);
+  for (const char* topic : {"tarn-reg [--hive FILE] path", "TARN_HIVE", "--dword", "Exit status"})
+    EXPECT_NE(help.str().find(topic), std::string::npos) << topic;
   EXPECT_EQ(reg({"path", "extra"}).status, 2);
 }
 
