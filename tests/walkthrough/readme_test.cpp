@@ -161,8 +161,9 @@ TEST(Readme, EveryShellExampleRunsAsWritten) {
         "SRV1\tC:\tCORP\t0x01", "SRV1_C_VELMFILEDATA.CSV\tSRV1\tC\n",
         "\tSRV1_C_PART.CSV\n"})
     EXPECT_NE(o.out.find(shown), std::string::npos) << shown << " is missing from:\n" << o.out;
-  // The components and programs logged in the walk's own checkout, not in the build's.
-  EXPECT_EQ(buildLogs(), logsBefore);
+  // The components and programs logged in the walk's own checkout, not in the build's. (No test
+  // writes there: a log that changed meanwhile may also come from a test running beside this.)
+  EXPECT_EQ(buildLogs(), logsBefore) << "a log in the build's bin/ or lib/ was written";
   // The settings went to the hive the examples named, in their own home.
   EXPECT_TRUE(exists(home + "/tarn/hive.db"));
 }
