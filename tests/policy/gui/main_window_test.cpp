@@ -542,6 +542,18 @@ TEST_F(WindowTest, TheMainWindowIsLaidOutInTwips) {
   chooseOption(6);
   EXPECT_EQ(control<QLabel>("lblFileName")->text(), "Name of Existing Output File:");
   EXPECT_TRUE(control<QPushButton>("cmdExecute")->isEnabled());
+
+  // An option takes a click anywhere on it, on either line of a caption that wraps.
+  for (auto* button : buttons) {
+    SCOPED_TRACE(button->text().toStdString());
+    const QRect area = button->rect();
+    for (QPoint at : {QPoint(area.width() / 2, 1), QPoint(area.width() / 2, area.height() - 2),
+                      QPoint(area.width() - 2, area.height() / 2)}) {
+      (button == buttons[0] ? buttons[1] : buttons[0])->setChecked(true);
+      QTest::mouseClick(button, Qt::LeftButton, {}, at);
+      EXPECT_TRUE(button->isChecked()) << at.x() << "," << at.y();
+    }
+  }
 }
 
 }  // namespace
