@@ -265,7 +265,12 @@ TEST_F(WindowTest, EditPolicyOpensOneEditorPerPolicySideBySide) {
       for (auto* editor : editors) editor->close();
     });
   });
-  QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // a program that never ends
+  // A program that never ends fails here; the timer goes with the test, so that it cannot end
+  // a later test's wait.
+  QTimer neverEnds;
+  neverEnds.setSingleShot(true);
+  QObject::connect(&neverEnds, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  neverEnds.start(20000);
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_TRUE(ranOn);
 }
