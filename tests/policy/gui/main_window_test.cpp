@@ -371,14 +371,20 @@ TEST_F(WindowTest, ALongPassShowsItsProgressAndTakesNoOtherClick) {
       seenOnScreen.push_back(status);
     if (status == "20 files done" && !waited.load()) return;
     if (status == "20 files done" && clicksTried == 0) {
-      // Neither another Perform Action nor Close gets through while the pass runs.
+      // Neither another Perform Action nor Close gets through while the pass runs, by the
+      // mouse or by their keys.
       QTest::mouseClick(control<QPushButton>("cmdExecute"), Qt::LeftButton);
       QTest::mouseClick(control<QPushButton>("cmdClose"), Qt::LeftButton);
+      QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);
+      QTest::keyClick(window, Qt::Key_C, Qt::AltModifier);
       ++clicksTried;
       shown20.set_value();
     }
   });
   watcher.start();
+  // Active, so that the buttons' keys would reach them.
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
   chooseOption(2);
   setFileName(listFile());
   performAction();
