@@ -143,6 +143,9 @@ const Case kCases[] = {
     {"SELECT * FROM T WHERE", 102, "Incorrect syntax near 'WHERE'."},
     {"SELECT * FROM T WHERE Id = = 1", 102, "Incorrect syntax near '='."},
     {"SELECT * FROM T ORDER", 102, "Incorrect syntax near 'ORDER'."},
+    {"SELECT * FROM T ORDER Id", 102, "Incorrect syntax near 'Id'."},
+    {"SELECT 1 WHERE 1 = 1 OPTION (MAXDOP 1)", 102, "Incorrect syntax near 'OPTION'."},
+    {"SELECT Name FROM T WHERE Qty > ALL (SELECT 1)", 102, "Incorrect syntax near 'ALL'."},
     {"SELECT Code x [y\"z] FROM T", 102, "Incorrect syntax near 'y\"z'."},
     // INSERT
     {"INSERT INTO Nope VALUES (1)", 208, "Invalid object name 'Nope'."},
