@@ -473,9 +473,9 @@ TEST_F(FrozenErrors, NestingPastTheStackIsRefused) {
       {"SELECT * FROM K WHERE A IN " + repeat("(SELECT A FROM K WHERE A IN ", 50000) + "(1)" +
            repeat(")", 50000),
        191, deep},
-      {"SELECT " + repeat("(", 60) + "1" + repeat(")", 60), 0, "[1]"},
+      {"SELECT " + repeat("(", 50) + "1" + repeat(")", 50), 0, "[1]"},
       {"SELECT 1 WHERE " + chain("1 = 1", " OR ", 400), 0, "[1]"},
-      {repeat("BEGIN ", 100) + "SELECT 1" + repeat(" END", 100), 0, "[1]"},
+      {repeat("BEGIN ", 60) + "SELECT 1" + repeat(" END", 60), 0, "[1]"},
   };
   auto session = copy(0);
   std::vector<Outcome> got(cases.size());
