@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/ado/ado.h"
-#include "host/value_json.h"
+#include "host/script_arguments.h"
 #include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
 
@@ -328,6 +328,21 @@ TEST_F(TarnHost, HelpDescribesScriptsAndSettingsAndSucceeds) {
   EXPECT_EQ(o.out.rfind("usage: tarn-host run FILE", 0), 0u) << o.out;
   for (const char* topic : {"TARN_COMPONENT_PATH", "TARN_HIVE", "\"steps\"", "Exit status"})
     EXPECT_NE(o.out.find(topic), std::string::npos) << topic;
+}
+
+// Output refused (here a full disk) is no success: nobody saw what the steps did.
+TEST_F(TarnHost, OutputThatCannotBeWrittenExitsOne) {
+  const std::string file = folder_.file("script.json");
+  std::ofstream(file, std::ios::binary) << R"({"object": "TarnProbe.cProbe", "steps": []})";
+  for (const std::string& args : {"run '" + file + "'", std::string("--help")}) {
+    SCOPED_TRACE(args);
+    const std::string command =
+        "'" + binary_ + "' " + args + " > /dev/full 2> '" + folder_.file("err") + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    EXPECT_EQ(readFile(folder_.file("err")),
+              "tarn-host: cannot write the output: No space left on device\n");
+  }
 }
 
 TEST_F(TarnHost, UnreadableScriptOrWrongUsageExitsWithStatusTwo) {
