@@ -408,6 +408,7 @@ const Case kCases[] = {
     {"IF Nope = 1 SELECT 1", 207, "Invalid column name 'Nope'."},
     {"IF EXISTS (SELECT * FROM Nope) SELECT 1", 208, "Invalid object name 'Nope'."},
     {"SELECT @@identity", 0, "[Null]"},
+    {"DECLARE @Ab int SET @ab = 4 SELECT @AB + @ab, @aB", 0, "[8|4]"},
     {"INSERT INTO T (Code, Qty) VALUES ('new', 9) SELECT @@identity, @@rowcount", 0, "(1) / [3|1]"},
     {"BEGIN TRAN SELECT @@trancount, @@error", 0, "[1|0]"},
     {"DECLARE @o int EXEC P 5, DEFAULT, @o OUTPUT SELECT @o", 0, "[5]"},
