@@ -55,6 +55,7 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   Item item;
   item.temporary = to.sibling(detail::newTemporaryName(to.name()));
   item.destination = to;
+  item.source = src;
   std::uint64_t size = 0;
   try {
     auto out = fs.createNew(item.temporary, 0600);

@@ -47,6 +47,8 @@ class CopyBatch {
   // had, or holds the whole copy when only its folder's sync failed) or Dropped (after a stop).
   void commit(const FailureHandler& onFailure);
   Outcome outcome(std::size_t index) const { return items_[index].outcome; }
+  // The source as it was when its data was copied (through the descriptor the copy read).
+  const FileStatus& sourceStatus(std::size_t index) const { return items_[index].source; }
 
   // Empties the batch for the next files.
   void clear();
@@ -55,6 +57,7 @@ class CopyBatch {
   struct Item {
     FsPath temporary;
     FsPath destination;
+    FileStatus source;
     std::uint64_t device = 0;
     Outcome outcome = Outcome::Pending;
     bool renamed = false;

@@ -109,6 +109,33 @@ TEST_F(FileMoverTest, ASourceThatCannotBeDeletedStaysInBothPlaces) {
   EXPECT_EQ(log(), "70 : Permission denied, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n");
 }
 
+TEST_F(FileMoverTest, ASourceWrittenToAfterItsCopyStaysWithWhatItGained) {
+  // While the copies wait to be made durable, one source gains data and another is replaced by a
+  // new file of the same name: neither is deleted, the third source is.
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(src(name), "old");
+  fault->setHook([&](FileOp op, const std::string&) {
+    if (op != FileOp::Rename || exists(src("a.txt.grown"))) return;
+    writeFile(src("a.txt.grown"), "");
+    writeFile(src("a.txt"), "old and more");
+    writeFile(src("b.new"), "new");
+    std::filesystem::rename(src("b.new"), src("b.txt"));
+  });
+  auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") +
+                       line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt") +
+                       line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  fault->setHook(nullptr);
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(readFile(src("a.txt")), "old and more");
+  EXPECT_EQ(readFile(src("b.txt")), "new");
+  EXPECT_FALSE(exists(src("c.txt")));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(readFile(dst(name)), "old");
+  EXPECT_EQ(log(),
+            "55 : File already open, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n"
+            "55 : File already open, \\\\FS01\\DATA\\b.txt -> E:\\b.txt\r\n");
+  EXPECT_TRUE(prompter.shown.empty());
+}
+
 TEST_F(FileMoverTest, ALineWhoseEndsAreOneFileDeletesNothing) {
   writeFile(dst("keep/a.txt"), "only copy");
   auto listFile = list(line("E:\\keep\\a.txt", "e:\\keep\\.\\a.txt"));
