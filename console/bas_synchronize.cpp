@@ -75,7 +75,8 @@ std::string ConvertTimeToHhMm(const Variant& sTimeField) {
 }
 
 std::string amPMSelect(const Variant& sName, const Variant& sTimeField) {
-  const std::string name = runtime::toText(sName);
+  // A Null name joins the select's name as nothing, as the report names do.
+  const std::string name = sName.isNull() ? std::string() : runtime::toText(sName);
   const bool pm =
       !sTimeField.isNull() && runtime::splitDate(runtime::toDate(sTimeField)).hour >= 12;
   const std::string_view halves[] = {pm ? "PM" : "AM", pm ? "AM" : "PM"};
