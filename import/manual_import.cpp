@@ -26,10 +26,20 @@ DataFileParts splitDataFileName(std::string_view name) {
 }
 
 std::string folderWithSeparator(std::string_view sDir) {
-  if (sDir.ends_with('\\') || sDir.ends_with('/')) return std::string(sDir);
-  const std::size_t last = sDir.find_last_of("\\/");
-  const char separator = last == std::string_view::npos ? '\\' : sDir[last];
-  return std::string(sDir) + separator;
+  // Blanks at the end of the last name are not part of the folder that is listed (Windows drops
+  // them, and so do the path rules here), so they are left out of the stored path as well:
+  // "D:\Import \" and "D:\Import " both give "D:\Import\" before the file name.
+  const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+  std::string folder(sDir);
+  std::size_t end = folder.size();
+  while (end > 0 && isSeparator(folder[end - 1])) --end;
+  std::size_t cut = end;
+  while (cut > 0 && folder[cut - 1] == ' ') --cut;
+  folder.erase(cut, end - cut);
+  if (!folder.empty() && isSeparator(folder.back())) return folder;
+  const std::size_t last = folder.find_last_of("\\/");
+  const char separator = last == std::string::npos ? '\\' : folder[last];
+  return folder + separator;
 }
 
 std::string insertStatement(const std::string& filePath, const DataFileParts& parts) {

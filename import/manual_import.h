@@ -22,8 +22,9 @@ struct DataFileParts {
 };
 DataFileParts splitDataFileName(std::string_view name);
 
-// sDir as the page gave it, with a separator added when it has none at its end: the one it
-// already uses, a backslash when it uses none ("D:" gives "D:\").
+// sDir as the page gave it, less the blanks that end its last name (the folder listed has none),
+// with a separator added when it has none at its end: the one it already uses, a backslash when
+// it uses none ("D:" gives "D:\").
 std::string folderWithSeparator(std::string_view sDir);
 
 // The INSERT of one data file's row, every value through the quoting helper.

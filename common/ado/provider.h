@@ -150,7 +150,8 @@ class Provider {
 };
 
 // Chooses the provider for a connection string:
-//   Provider=TarnEmbedded;Data Source=FILE  -> the embedded engine on FILE;
+//   Provider=TarnEmbedded;Data Source=FILE  -> the embedded engine on FILE, which must exist
+//               unless the string also says Create=True (also after DSN=NAME);
 //   DSN=NAME -> the ODBC configuration's NAME; a data source whose Driver is TarnEmbedded opens
 //               its Database in the embedded engine, any other goes to the ODBC driver manager;
 //   anything else -> an ODBC connection string.

@@ -2,6 +2,7 @@
 // test override that takes every connection.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "common/ado/embedded/embedded_provider.h"
@@ -33,16 +34,18 @@ bool wantsCreate(const ConnectionString& cs) {
                       "[TarnEmbedded] Create must be True or False, not '" + value + "'.");
 }
 
-bool exists(const std::string& path) {
+// True only when the path is known not to be there; a path that cannot be looked at (a folder
+// without search rights) is left to the engine, whose own message then says why.
+bool missing(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 std::unique_ptr<Session> openEmbedded(const std::string& file, bool create) {
   if (file.empty())
     throw DatabaseError(code::kUnspecified,
                         "The embedded engine needs a database file: no Data Source was given.");
-  if (!exists(file)) {
+  if (missing(file)) {
     if (!create)
       throw DatabaseError(code::kUnspecified,
                           "[TarnEmbedded] The database file '" + file +
@@ -50,7 +53,7 @@ std::unique_ptr<Session> openEmbedded(const std::string& file, bool create) {
                               "create a new database there.");
     const auto slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
-    if (!folder.empty() && !exists(folder))
+    if (!folder.empty() && missing(folder))
       throw DatabaseError(code::kUnspecified, "[TarnEmbedded] Cannot create the database file '" +
                                                   file + "': the folder '" + folder +
                                                   "' does not exist.");

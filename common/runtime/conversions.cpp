@@ -175,6 +175,11 @@ std::string formatReal(double value, int precision, bool isSingle) {
   if (!std::isfinite(value)) raise(err::kOverflow);
   if (value == 0) return "0";  // also negative zero
   char buffer[64];
+  // A whole number below 10^15 has the digits of the integer alone, and those are found faster.
+  if (!isSingle && value == std::trunc(value) && std::fabs(value) < 1e15) {
+    const auto whole = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
+    return std::string(buffer, whole.ptr);
+  }
   const auto result = isSingle
                           ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value),
                                           std::chars_format::general, precision)

@@ -57,13 +57,14 @@ std::string errorText(std::int32_t number, const std::string& description);
 inline std::string errorText(const RuntimeError& e) { return errorText(e.number(), e.description()); }
 
 // Runs `step` and passes over a failure it raises, where the work goes on whatever happened
-// (closing what is done with, rolling back, writing a log line): the call site shows that the
-// failure is meant to be ignored.
+// (closing what is done with, rolling back, dropping what may not exist, writing a log line): the
+// call site shows that the failure is meant to be ignored. Only the failures of the runtime and
+// the layers below it are passed over; anything else is a fault and goes on up.
 template <class Step>
-void passOver(Step&& step) noexcept {
+void passOver(Step&& step) {
   try {
     step();
-  } catch (...) {  // NOLINT(bugprone-empty-catch): passing over is the point
+  } catch (const RuntimeError&) {  // NOLINT(bugprone-empty-catch): passing over is the point
   }
 }
 

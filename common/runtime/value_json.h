@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "common/runtime/variant.h"
 
@@ -22,5 +23,16 @@ Json jsonValue(const Variant& value);
 // The JSON text of `json` on one line; text that is not valid UTF-8 is written with U+FFFD in
 // place of the bad bytes rather than failing.
 std::string jsonText(const Json& json);
+
+// Appends jsonText(jsonValue(value)) to `out` without building the tree: the form for writing
+// many values in a row (tarn-sql's rows).
+void appendJsonValue(std::string& out, const Variant& value);
+
+// Appends the date as YYYY-MM-DD, `between`, HH:MM:SS (the JSON form has 'T' between). Raises
+// what splitDate raises for a date outside the calendar.
+void appendDateTime(std::string& out, Date date, char between);
+
+// Appends `text` as a JSON string, as jsonText writes it.
+void appendJsonString(std::string& out, std::string_view text);
 
 }  // namespace tarn::runtime

@@ -12,6 +12,7 @@
 
 #include "policy_manager/cli/console.h"
 #include "policy_manager/cli/policy_cli.h"
+#include "policy_manager/core/actions.h"
 #include "policy_manager/core/policy_manager.h"
 
 namespace tarn::policy::cli {
@@ -53,6 +54,15 @@ struct Command {
   std::vector<OptionSpec> options;
   int (*run)(Invocation& call, const Arguments& args);
 };
+
+// The --list of a command, made absolute against the working folder: the list is a file of
+// this machine, and the core takes only absolute names of this machine's own. UsageError when
+// it is missing or empty.
+std::string listOption(const Arguments& args, const std::string& command);
+
+// After a pass over `list` that ran to its end: false, after saying so, when a line that cannot
+// be split ended it before the end of the list, so the lines after it were never handled.
+bool readWholeList(Invocation& call, const std::string& list);
 
 // The commands in the order --help lists them.
 const std::vector<Command>& commands();

@@ -59,22 +59,21 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
   const char* name = call.command->name;
   if (!args.positional().empty())
     throw UsageError(std::string(name) + " takes no names: the list says which files");
-  const auto list = args.value("--list");
-  if (!list || list->empty()) throw UsageError(std::string(name) + " needs --list FILE");
+  const std::string list = listOption(args, name);
   const bool dry = args.has("--dry-run");
   if (kind == PassKind::Delete) {
     if (dry && args.has("--yes")) throw UsageError("--yes and --dry-run exclude each other");
     if (!dry && !args.has("--yes"))
       throw UsageError("delete deletes the listed files only with --yes (--dry-run shows which)");
   }
-  if (dry) return dryRun(call, *list, kind, name);
+  if (dry) return dryRun(call, list, kind, name);
 
   PolicyManager& core = call.core();
-  PassMonitor monitor(call.console, *call.files(), *list, kind);
+  PassMonitor monitor(call.console, *call.files(), list, kind);
   core.setPassObserver(&monitor);
-  const bool ok = kind == PassKind::Move   ? core.MoveExisting(*list)
-                  : kind == PassKind::Undo ? core.undoMove(*list)
-                                           : core.DeleteExisting(*list);
+  const bool ok = kind == PassKind::Move   ? core.MoveExisting(list)
+                  : kind == PassKind::Undo ? core.undoMove(list)
+                                           : core.DeleteExisting(list);
   core.setPassObserver(nullptr);
   monitor.finish();
   if (!ok) {
@@ -90,19 +89,7 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
     call.env.out << monitor.failed() << " failed (see " << core.logPath() << ")\n";
     status = kSomeFilesFailed;
   }
-  // A line that cannot be split ends the pass as if the list ended there: the lines after it
-  // were never handled, which a scheduled run must not take for success.
-  try {
-    const PassPreview preview = previewPass(*call.files(), *list, kind);
-    if (preview.endedEarly) {
-      call.fail("line " + std::to_string(preview.lines) +
-                " of the list cannot be split: the pass ended there, the lines after it were "
-                "not read");
-      status = kSomeFilesFailed;
-    }
-  } catch (const runtime::RuntimeError&) {
-    // The list is gone after the pass: nothing more to tell.
-  }
+  if (!readWholeList(call, list)) status = kSomeFilesFailed;
   return status;
 }
 
@@ -117,6 +104,22 @@ int deleteCommand(Invocation& call, const Arguments& args) {
 }
 
 }  // namespace
+
+// A line that cannot be split ends the pass as if the list ended there: the lines after it were
+// never handled, which a scheduled run must not take for success.
+bool readWholeList(Invocation& call, const std::string& list) {
+  std::int64_t line = 0;
+  try {
+    line = earlyEndLine(*call.files(), list);
+  } catch (const runtime::RuntimeError&) {
+    // The list is gone after the pass: nothing more to tell.
+  }
+  if (line == 0) return true;
+  call.fail("line " + std::to_string(line) +
+            " of the list cannot be split: the pass ended there, the lines after it were not "
+            "read");
+  return false;
+}
 
 std::vector<Command> passCommands() {
   return {

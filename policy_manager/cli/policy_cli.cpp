@@ -1,6 +1,7 @@
 // tarn-policy's frame: the global options, the command table, --help, and the exit status.
 #include "policy_manager/cli/policy_cli.h"
 
+#include <filesystem>
 #include <sstream>
 
 #include "common/runtime/error.h"
@@ -50,6 +51,18 @@ const std::vector<std::vector<std::string>>& Arguments::all(const std::string& o
   static const std::vector<std::vector<std::string>> none;
   auto it = options_.find(option);
   return it == options_.end() ? none : it->second;
+}
+
+std::string listOption(const Arguments& args, const std::string& command) {
+  const auto list = args.value("--list");
+  if (!list || list->empty()) throw UsageError(command + " needs --list FILE");
+  // "../lists/a.txt" is a file of this machine like any other; only an absolute name reaches
+  // the core, which refuses to climb above the start of a name.
+  std::error_code failed;
+  auto absolute = std::filesystem::absolute(*list, failed);
+  if (failed)
+    throw std::runtime_error("cannot tell where the list " + *list + " is: " + failed.message());
+  return absolute.lexically_normal().string();
 }
 
 Invocation::Invocation(Environment& environment)
@@ -150,6 +163,28 @@ bool isHelp(const std::string& arg) {
   return arg == "--help" || arg == "-h";
 }
 
+// Whether a command's arguments ask for its help. The values of its options do not: a criterion
+// value or a list may well be called -h.
+bool asksForHelp(const std::vector<std::string>& args, const std::vector<OptionSpec>& options) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") return false;
+    if (isHelp(args[i])) return true;
+    for (const auto& o : options) {
+      if (o.name == args[i]) i += static_cast<std::size_t>(o.values);
+    }
+  }
+  return false;
+}
+
+// The status once standard output has all of the command's output: a report that could not be
+// written (a full disk, a file it may not grow) is no success.
+int written(Invocation& call, int status) {
+  call.env.out.flush();
+  if (call.env.out) return status;
+  call.fail("cannot write to standard output");
+  return kFailed;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, Environment& env) {
@@ -159,7 +194,7 @@ int run(const std::vector<std::string>& args, Environment& env) {
     for (; i < args.size(); ++i) {
       if (isHelp(args[i])) {
         env.out << programHelp();
-        return kDone;
+        return written(call, kDone);
       }
       if (args[i] == "--dsn") {
         if (i + 1 >= args.size()) throw UsageError("--dsn needs a connection string");
@@ -175,15 +210,12 @@ int run(const std::vector<std::string>& args, Environment& env) {
     }
     if (!call.command) throw UsageError("unknown command \"" + args[i] + "\"");
     std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-    for (const auto& a : rest) {
-      if (a == "--") break;
-      if (isHelp(a)) {
-        env.out << commandHelp(*call.command);
-        return kDone;
-      }
+    if (asksForHelp(rest, call.command->options)) {
+      env.out << commandHelp(*call.command);
+      return written(call, kDone);
     }
     Arguments parsed(rest, call.command->options);
-    return call.command->run(call, parsed);
+    return written(call, call.command->run(call, parsed));
   } catch (const UsageError& e) {
     call.console.message("tarn-policy: " + std::string(e.what()));
     if (call.command) {

@@ -164,16 +164,15 @@ int removeCommand(Invocation& call, const Arguments& args) {
 int writeCommand(Invocation& call, const Arguments& args) {
   const auto& names = args.positional();
   if (names.empty()) throw UsageError("write needs the name of a policy");
-  const auto list = args.value("--list");
-  if (!list || list->empty()) throw UsageError("write needs --list FILE");
+  const std::string list = listOption(args, "write");
   const bool move = args.has("--move");
   if (!call.startUp()) return kFailed;
 
   call.prompter.answerQuestions(args.has("--create-folder") ? Answer::Yes : Answer::No,
                                 "--create-folder");
-  PassMonitor monitor(call.console, *call.files(), *list, PassKind::Move);
+  PassMonitor monitor(call.console, *call.files(), list, PassKind::Move);
   if (move) call.core().setPassObserver(&monitor);
-  const WriteOutcome outcome = writePolicyLists(call.core(), names, move, *list);
+  const WriteOutcome outcome = writePolicyLists(call.core(), names, move, list);
   call.core().setPassObserver(nullptr);
   monitor.finish();
 
@@ -203,13 +202,15 @@ int writeCommand(Invocation& call, const Arguments& args) {
   for (std::size_t i = 0; i < outcome.written.size(); ++i) {
     if (outcome.written[i]) written += (written.empty() ? "" : ", ") + quoted(names[i]);
   }
-  call.env.out << "Execution successful: " << written << " written to " << *list << '\n';
+  call.env.out << "Execution successful: " << written << " written to " << list << '\n';
   if (move) {
     call.env.out << call.core().filesProcessedText() << " files moved\n";
     if (monitor.failed() > 0) {
       call.env.out << monitor.failed() << " failed (see " << call.core().logPath() << ")\n";
       if (status == kDone) status = kSomeFilesFailed;
     }
+    // A line that cannot be split, already in the list, keeps the new lines after it unmoved.
+    if (!readWholeList(call, list) && status == kDone) status = kSomeFilesFailed;
   }
   return status;
 }

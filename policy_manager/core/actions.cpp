@@ -29,7 +29,7 @@ std::string viewCriteriaText(PolicyManager& core, const std::vector<std::string>
       rs->Close();
     }
   } catch (const RuntimeError&) {
-    detail::passOver([&] { conn->Close(); });
+    runtime::passOver([&] { conn->Close(); });
     throw;
   }
   conn->Close();
@@ -56,9 +56,31 @@ WriteOutcome writePolicyLists(PolicyManager& core, const std::vector<std::string
     conn->Close();
   } catch (const RuntimeError& e) {
     outcome.failure = e;
-    if (conn) detail::passOver([&] { conn->Close(); });
+    if (conn) runtime::passOver([&] { conn->Close(); });
   }
   return outcome;
+}
+
+namespace {
+
+// After the line that ends a pass: whether anything but blank lines is left unread.
+bool anythingLeft(platform::LineReader& reader) {
+  std::string next;
+  while (reader.readLine(next)) {
+    if (!next.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::int64_t earlyEndLine(platform::FileOperations& files, const std::string& listFile) {
+  auto reader = files.openText(listFile, true);
+  std::string text, source, destination;
+  for (std::int64_t number = 1; reader.readLine(text); ++number) {
+    if (!splitListLine(text, source, destination)) return anythingLeft(reader) ? number : 0;
+  }
+  return 0;
 }
 
 PassPreview previewPass(platform::FileOperations& files, const std::string& listFile, PassKind kind,
@@ -73,8 +95,7 @@ PassPreview previewPass(platform::FileOperations& files, const std::string& list
     line.splittable = splitListLine(text, source, destination);
     if (!line.splittable) {
       // The pass ends here; it is early when lines follow that the pass would never read.
-      std::string next;
-      totals.endedEarly = reader.readLine(next);
+      totals.endedEarly = anythingLeft(reader);
       if (onLine) onLine(line);
       break;
     }

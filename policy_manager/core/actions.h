@@ -69,12 +69,19 @@ struct PassPreview {
   std::int64_t missing = 0;   // lines whose file is not there
   std::int64_t problems = 0;  // lines whose names are refused (outside the roots, not a Windows
                               // name) or cannot be looked at
-  bool endedEarly = false;  // a line that cannot be split ends the pass before the end of the list
+  // A line that cannot be split ends the pass, and lines with something in them follow it,
+  // which the pass never reads. Blank lines after it hold nothing to handle.
+  bool endedEarly = false;
 };
 
 // Reads the list as the pass of `kind` would and tells `onLine` of every line, changing nothing
 // and writing no log entry. Raises RuntimeError when the list cannot be opened or read.
 PassPreview previewPass(platform::FileOperations& files, const std::string& listFile, PassKind kind,
                         const std::function<void(const PreviewLine&)>& onLine = {});
+
+// The number of the line at which a pass over the list would end early (PassPreview::endedEarly),
+// or 0 when the pass would read the whole list; read without looking at any listed file. Raises
+// RuntimeError when the list cannot be opened or read.
+std::int64_t earlyEndLine(platform::FileOperations& files, const std::string& listFile);
 
 }  // namespace tarn::policy

@@ -1,5 +1,5 @@
-// Small helpers shared by the policy manager's own sources: passing over a failure on purpose,
-// trimming fixed-width column values, and the identity text of a policy row.
+// Small helpers shared by the policy manager's own sources: trimming fixed-width column values
+// and the identity text of a policy row.
 // Internal to tarn_policy_core.
 #pragma once
 
@@ -11,17 +11,6 @@
 #include "common/runtime/error.h"
 
 namespace tarn::policy::detail {
-
-// Runs `step` and passes over any failure it raises: used where the work is done and a failure
-// (closing a result, rolling back) changes nothing the user needs to know.
-template <class Step>
-void passOver(Step&& step) {
-  try {
-    step();
-  } catch (const runtime::RuntimeError&) {
-    // Passed over on purpose.
-  }
-}
 
 // Trailing blanks removed, as fixed-width columns come back padded.
 inline std::string rtrim(std::string_view text) {

@@ -55,8 +55,8 @@ bool PolicyManager::savePolicy(const std::vector<std::string>& criteria, const s
     return true;
   } catch (const RuntimeError& e) {
     report(e, "savePolicy function", "  : ");
-    if (inTransaction) detail::passOver([&] { conn->RollbackTrans(); });
-    if (conn) detail::passOver([&] { conn->Close(); });
+    if (inTransaction) runtime::passOver([&] { conn->RollbackTrans(); });
+    if (conn) runtime::passOver([&] { conn->Close(); });
     return false;
   }
 }
@@ -84,12 +84,12 @@ bool PolicyManager::deletePolicy(const std::string& name) {
         ado::adExecuteNoRecords);
     conn->CommitTrans();
     inTransaction = false;
-    detail::passOver([&] { conn->Close(); });
+    runtime::passOver([&] { conn->Close(); });
     return true;
   } catch (const RuntimeError& e) {
     report(e, "deletePolicy function, frmMain");
-    if (inTransaction) detail::passOver([&] { conn->RollbackTrans(); });
-    if (conn) detail::passOver([&] { conn->Close(); });
+    if (inTransaction) runtime::passOver([&] { conn->RollbackTrans(); });
+    if (conn) runtime::passOver([&] { conn->Close(); });
     return false;
   }
 }
@@ -116,12 +116,12 @@ void PolicyManager::populateMe(PolicyEditorView& editor) {
       rs->MoveNext();
     }
     for (const auto& criterion : criteria) editor.addCriterionEntry(criterion);
-    detail::passOver([&] { rs->Close(); });
-    detail::passOver([&] { conn->Close(); });
+    runtime::passOver([&] { rs->Close(); });
+    runtime::passOver([&] { conn->Close(); });
     editor.setSaveEnabled(false);
   } catch (const RuntimeError& e) {
     report(e, "populateMe subroutine, frmEdit");
-    if (conn) detail::passOver([&] { conn->Close(); });
+    if (conn) runtime::passOver([&] { conn->Close(); });
   }
 }
 

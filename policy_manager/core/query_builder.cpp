@@ -194,12 +194,12 @@ std::string PolicyManager::getQuery(const std::string& name) {
       }
       query = head + BuildSQLStatement(criteria);
     }
-    detail::passOver([&] { rs->Close(); });
-    detail::passOver([&] { conn->Close(); });
+    runtime::passOver([&] { rs->Close(); });
+    runtime::passOver([&] { conn->Close(); });
     return query;
   } catch (const RuntimeError& e) {
     report(e, "getQuery function");
-    if (conn) detail::passOver([&] { conn->Close(); });
+    if (conn) runtime::passOver([&] { conn->Close(); });
     return {};
   }
 }

@@ -83,8 +83,8 @@ void PolicyManager::CheckForTable() {
     conn = openConnection();
     conn->Execute(kPolicyTable, nullptr, ado::adExecuteNoRecords);
     conn->Execute(kCriteriaTable, nullptr, ado::adExecuteNoRecords);
-    detail::passOver([&] { conn->Execute(kPrimaryKey, nullptr, ado::adExecuteNoRecords); });
-    detail::passOver([&] { conn->Close(); });
+    runtime::passOver([&] { conn->Execute(kPrimaryKey, nullptr, ado::adExecuteNoRecords); });
+    runtime::passOver([&] { conn->Close(); });
   } catch (const RuntimeError& e) {
     if (e.number() == ado::code::kUnspecified) {
       prompter_.show(
@@ -101,7 +101,7 @@ void PolicyManager::CheckForTable() {
       endProgram(prompter_);
     }
     report(e, "CheckForTable subroutine");
-    if (conn) detail::passOver([&] { conn->Close(); });
+    if (conn) runtime::passOver([&] { conn->Close(); });
   }
 }
 
@@ -115,17 +115,17 @@ void PolicyManager::ShowDefinitions(PolicyListView& list) {
       list.addName(detail::trimmedText(*rs, "NAME"));
       rs->MoveNext();
     }
-    detail::passOver([&] { rs->Close(); });
-    detail::passOver([&] { conn->Close(); });
+    runtime::passOver([&] { rs->Close(); });
+    runtime::passOver([&] { conn->Close(); });
   } catch (const RuntimeError& e) {
     if (e.number() == ado::code::kPermissionDenied) {
       prompter_.show("User does not have proper permissions on VELMTARN database, program closing",
                      "Invalid User Permissions", Icon::Error, Buttons::OK);
-      if (conn) detail::passOver([&] { conn->Close(); });
+      if (conn) runtime::passOver([&] { conn->Close(); });
       endProgram(prompter_);
     }
     report(e, "ShowDefinitions subroutine");
-    if (conn) detail::passOver([&] { conn->Close(); });
+    if (conn) runtime::passOver([&] { conn->Close(); });
   }
 }
 

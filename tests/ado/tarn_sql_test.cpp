@@ -2,10 +2,14 @@
 // database through the ODBC driver manager.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include "tests/ado/ado_test_support.h"
 #include "tools/tarn-sql/sql_tool.h"
@@ -67,7 +71,15 @@ TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
       {"select 'GO'\nGOTO x\n", {"select 'GO'\nGOTO x\n"}},  // GO must be the whole line
       {"\xEF\xBB\xBFselect 1\nGO\n", {"select 1\n"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(splitBatches(c.script), c.batches) << c.script;
+  for (const auto& c : cases) {
+    std::istringstream in(c.script);
+    BatchReader reader(in);
+    std::vector<std::string> batches;
+    std::string batch;
+    while (reader.next(batch)) batches.push_back(batch);
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(batches, c.batches) << c.script;
+  }
 }
 
 class TarnSql : public ::testing::Test {
@@ -135,6 +147,80 @@ TEST_F(TarnSql, ReadsAScriptFromStandardInputAndHelpsOnRequest) {
   for (const char* topic :
        {"-f FILE", "Create=True", "DSN=NAME", "ODBCINI", "--json", "Exit status"})
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+}
+
+// Rows are written as they are read: a failure at the third row leaves the two before it shown,
+// and the JSON object closed.
+// A batch runs, and its rows come out, as soon as its GO line is read: the rest of the script
+// need not exist yet.
+TEST_F(TarnSql, RunsEachBatchOnceItsGoLineIsRead) {
+  const char* build = std::getenv("TARN_BUILD_DIR");
+  const std::string program = std::string(build ? build : ".") + "/bin/tarn-sql";
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawn_file_actions_addclose(&actions, toChild[1]);
+  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+  std::vector<std::string> args = {program, "DSN=TARNSQL", "-f", "-"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+
+  ::signal(SIGPIPE, SIG_IGN);  // a program that ended early fails the checks, not the suite
+  const std::string first = "select 1 as a\nGO\n";
+  ASSERT_EQ(::write(toChild[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  // The first batch's rows arrive while the script is still open.
+  std::string out;
+  char buffer[256];
+  while (out.size() < 4) {
+    pollfd ready{fromChild[0], POLLIN, 0};
+    if (::poll(&ready, 1, 20000) != 1) break;
+    const ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(out, "a\n1\n");
+
+  const std::string second = "select 2 as b\n";
+  EXPECT_EQ(::write(toChild[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  ::close(toChild[1]);
+  for (ssize_t n; (n = ::read(fromChild[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fromChild[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(out, "a\n1\nb\n2\n");
+}
+
+TEST_F(TarnSql, AFailureWhileReadingKeepsTheRowsBeforeIt) {
+  const std::string cs =
+      "Provider=TarnEmbedded;Data Source=" + folder_.file("e.db") + ";Create=True";
+  ASSERT_EQ(tarnSql(folder_, {cs, "-f",
+                              script("create table t (a int)\nGO\ninsert into t values (1)\n"
+                                     "insert into t values (2)\ninsert into t values (3)\n")})
+                .status,
+            0);
+  const std::string query =
+      "select case when a = 3 then abs(-9223372036854775807 - 1) else a end as v from t";
+  const Outcome tsv = tarnSql(folder_, {cs, query});
+  EXPECT_EQ(tsv.status, 1);
+  EXPECT_EQ(tsv.out, "v\n1\n2\n");
+  EXPECT_EQ(tsv.err, "Msg -2147217900: integer overflow\n");
+  const Outcome json = tarnSql(folder_, {"--json", cs, query});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, R"({"results":[{"columns":["v"],"rows":[[{"type":"long","value":1}],)"
+                      R"([{"type":"long","value":2}]]}]})"
+                      "\n");
 }
 
 TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {

@@ -9,6 +9,7 @@
 #include "common/com/object.h"
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
+#include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -20,6 +21,16 @@ using tarn::com::Object;
 using tarn::runtime::RuntimeError;
 using tarn::runtime::Variant;
 using Args = MemberTable::Args;
+
+// Every test here loads the test-only component libraries.
+class TestComponents : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("TARN_COMPONENT_PATH", tarn::test::testComponentFolder().c_str(), 1);
+  }
+};
+const ::testing::Environment* const kTestComponents =
+    ::testing::AddGlobalTestEnvironment(new TestComponents);
 
 const char* const kNotSupported = "Object doesn't support this property or method";
 const char* const kWrongArgs = "Wrong number of arguments or invalid property assignment";

@@ -5,11 +5,22 @@
 
 #include "common/com/object.h"
 #include "common/runtime/error.h"
+#include "tests/support/components.h"
 
 namespace {
 
 using tarn::runtime::RuntimeError;
 using tarn::runtime::Variant;
+
+// Every test here loads the test-only component libraries.
+class TestComponents : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("TARN_COMPONENT_PATH", tarn::test::testComponentFolder().c_str(), 1);
+  }
+};
+const ::testing::Environment* const kTestComponents =
+    ::testing::AddGlobalTestEnvironment(new TestComponents);
 
 TEST(UnexportedLoader, RegistrationLandsInTheLoadersRegistry) {
   auto object = tarn::com::createObject("TarnProbe.cProbe");

@@ -1,5 +1,9 @@
 // The object model over the embedded route behaves as over ODBC: State, Errors after a failure
 // and after a clean statement, records affected, transactions, RecordCount -1 and DefinedSize.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -133,20 +137,30 @@ TEST_F(EmbeddedConnection, AReadOnlyFileRefusesWritesWithThePermissionCode) {
     auto s = openDatabase(file, OpenMode::Existing);
     s->execute("SELECT 1");
   }
-  std::filesystem::permissions(
-      file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-  if (access(file.c_str(), W_OK) == 0)
-    GTEST_SKIP() << "running with rights that ignore file permissions";
-  auto ro = std::make_shared<Connection>();
-  try {
-    ro->Open(connectionString_);
-    ro->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('c', 'x', GetDate())", nullptr,
-                adExecuteNoRecords);
-    FAIL() << "written";
-  } catch (const runtime::RuntimeError& e) {
-    EXPECT_TRUE(e.number() == code::kPermissionDenied || e.number() == code::kUnspecified)
-        << e.description();
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Permission bits do not stop root: the write is tried as an unprivileged user.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    if (::access(file.c_str(), R_OK) != 0 || ::access(file.c_str(), W_OK) == 0) ::_exit(11);
+    try {
+      auto ro = std::make_shared<Connection>();
+      ro->Open(connectionString_);
+      ro->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('c', 'x', GetDate())", nullptr,
+                  adExecuteNoRecords);
+      ::_exit(12);  // written
+    } catch (const runtime::RuntimeError& e) {
+      ::_exit(e.number() == code::kPermissionDenied || e.number() == code::kUnspecified ? 0 : 13);
+    }
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

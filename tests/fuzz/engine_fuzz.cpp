@@ -34,9 +34,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "fuzz_engine: TARN_FUZZ_SEED_DB must name a seeded catalogue\n");
     std::exit(2);
   }
-  char folder[] = "/tmp/tarn-fuzz-engine-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) std::exit(2);
-  const std::string work = std::string(folder) + "/catalogue.db";
+  // Below TMPDIR, which scripts/fuzz points into the build folder and empties on each run.
+  std::string folder = std::filesystem::temp_directory_path() / "tarn-fuzz-engine-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) std::exit(2);
+  const std::string work = folder + "/catalogue.db";
   std::filesystem::copy_file(seed, work);
   connection = std::make_shared<tarn::ado::Connection>();
   connection->Open("Provider=TarnEmbedded;Data Source=" + work);

@@ -5,14 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "host/script_runner.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/tarn-fuzz-host-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) std::exit(2);
-  ::setenv("TARN_COMPONENT_PATH", folder, 1);
+  // Below TMPDIR, which scripts/fuzz points into the build folder and empties on each run.
+  std::string folder = std::filesystem::temp_directory_path() / "tarn-fuzz-host-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) std::exit(2);
+  ::setenv("TARN_COMPONENT_PATH", folder.c_str(), 1);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/ado/ado.h"
 #include "host/value_json.h"
+#include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -29,6 +30,7 @@ class TarnHost : public ::testing::Test {
     const char* build = std::getenv("TARN_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "TARN_BUILD_DIR is not set";
     binary_ = std::string(build) + "/bin/tarn-host";
+    components_.set(tarn::test::testComponentFolder());
   }
 
   // Runs `tarn-host <args>` with the script in a file (or on standard input when viaStdin).
@@ -57,6 +59,7 @@ class TarnHost : public ::testing::Test {
 
   std::string binary_;
   tarn::test::TempFolder folder_;
+  tarn::test::ScopedEnv components_{"TARN_COMPONENT_PATH", ""};
 };
 
 TEST_F(TarnHost, PageScriptRunsStepsAgainstThePage) {
@@ -204,7 +207,7 @@ TEST_F(TarnHost, CreationFailureGivesTheErrorAndNoSteps) {
 }
 
 TEST_F(TarnHost, TheComponentSharesTheHostsRegistryAndKnowsItsOwnFolder) {
-  char* lib = ::realpath((std::string(std::getenv("TARN_BUILD_DIR")) + "/lib").c_str(), nullptr);
+  char* lib = ::realpath(tarn::test::testComponentFolder().c_str(), nullptr);
   ASSERT_NE(lib, nullptr);
   const std::string folder = lib;
   std::free(lib);
@@ -344,7 +347,7 @@ TEST_F(TarnHost, UnreadableScriptOrWrongUsageExitsWithStatusTwo) {
 
 TEST_F(TarnHost, ALibraryFromARelativeComponentFolderKnowsItsFolderAfterAChangeOfFolder) {
   const std::string build = std::getenv("TARN_BUILD_DIR");
-  char* lib = ::realpath((build + "/lib").c_str(), nullptr);
+  char* lib = ::realpath(tarn::test::testComponentFolder().c_str(), nullptr);
   ASSERT_NE(lib, nullptr);
   const std::string folder = lib;
   std::free(lib);
@@ -352,7 +355,7 @@ TEST_F(TarnHost, ALibraryFromARelativeComponentFolderKnowsItsFolderAfterAChangeO
   std::ofstream(file, std::ios::binary)
       << R"({"object": "TarnProbe.cProbe", "steps": [{"call": "ChangeFolder", "args": ["/"]},)"
          R"( {"call": "OwnFolder"}]})";
-  const std::string command = "cd '" + build + "' && TARN_COMPONENT_PATH=lib '" + binary_ +
+  const std::string command = "cd '" + build + "/tests' && TARN_COMPONENT_PATH=lib '" + binary_ +
                               "' run '" + file + "' > '" + folder_.file("out") + "' 2> '" +
                               folder_.file("err") + "'";
   const int raw = std::system(command.c_str());

@@ -53,7 +53,8 @@ TEST_F(AddFiles, RegistersEachDataFileOnceAndPassesOverEverythingElse) {
         // passed over
         "notes.txt", "SRV5_G_VELMFILEDATA.CSV.bak", "SRV5_G_VELMFILEDATA.TXT", "SRV5_G_OTHER.CSV",
         ".SRV6_H_VELMFILEDATA.CSV", "SRV7_I_VELMFILEDATA.CSV/inside.txt",
-        "target/SRV9_K_VELMFILEDATA.CSV"}) {
+        // a folder is passed over before its name is cut: no failure for one without "_"
+        "VELMFILEDATA.CSV/inside.txt", "target/SRV9_K_VELMFILEDATA.CSV"}) {
     writeFile(drop_ + "/" + name, "data");
   }
   // A link to a folder is a folder; a link that leads nowhere is listed like a file.
@@ -125,6 +126,10 @@ TEST_F(AddFiles, WindowsNamesAreListedBelowTheirRootsAndStoredAsGiven) {
       {"D:\\Import\\", "D:\\Import\\SRV2_D_VELMFILEDATA.CSV"},
       {"d:\\Import", "d:\\Import\\SRV2_D_VELMFILEDATA.CSV"},
       {"D:/Import", "D:/Import/SRV2_D_VELMFILEDATA.CSV"},
+      // Blanks ending the last name are no part of the folder listed, nor of the stored path.
+      {"D:\\Import ", "D:\\Import\\SRV2_D_VELMFILEDATA.CSV"},
+      {"D:\\Import  \\", "D:\\Import\\SRV2_D_VELMFILEDATA.CSV"},
+      {"D:\\Import\\ ", "D:\\Import\\SRV2_D_VELMFILEDATA.CSV"},
   };
   for (const auto& [sDir, filePath] : cases) {
     SCOPED_TRACE(sDir);

@@ -27,8 +27,7 @@ TEST(JobQueueText, BothVariantsAreTheProcedureLineForLine) {
     std::size_t lines;
     std::size_t length;
   };
-  // The line list itself decides the length: the counts 6616 and 6325 given beside it are one
-  // short in both variants, i.e. in a line they share, and no line of the list is in doubt.
+  // The lengths count every character of every line and each line's CR LF.
   for (const Case& c : {Case{true, 176, 6617}, Case{false, 164, 6326}}) {
     SCOPED_TRACE(c.staged ? "staged names" : "plain names");
     cInterface object;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/runtime/error.h"
+#include "tests/support/components.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ TEST(ModulePath, TheProgramsFolder) {
 }
 
 TEST(ModulePath, ALoadedLibrarysOwnFolder) {
-  const char* build = std::getenv("TARN_BUILD_DIR");
-  ASSERT_NE(build, nullptr) << "TARN_BUILD_DIR is not set";
-  const std::string lib = realFolder(std::string(build) + "/lib");
+  const std::string lib = realFolder(tarn::test::testComponentFolder());
   ASSERT_FALSE(lib.empty());
   void* handle = ::dlopen((lib + "/libTarnProbe.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << ::dlerror();

@@ -14,6 +14,7 @@
 #include "platform/hive.h"
 #include "reports/reports.h"
 #include "tests/reports/catalogue_fixture.h"
+#include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
 
 namespace tarn::reports {
@@ -63,7 +64,8 @@ class ReportsHost : public ::testing::Test {
     const std::string scriptFile = folder_.file(name);
     std::ofstream(scriptFile, std::ios::binary) << script;
     const std::string out = folder_.file("out.json");
-    const std::string command = "TARN_HIVE=" + shellWord(hivePath) + " " +
+    const std::string command = "TARN_HIVE=" + shellWord(hivePath) +
+                                " TARN_COMPONENT_PATH=" + shellWord(components_) + " " +
                                 shellWord(buildDir_ + "/bin/tarn-host") + " run " +
                                 shellWord(scriptFile) + " > " + shellWord(out) + " 2>&1";
     const int status = std::system(command.c_str());
@@ -108,12 +110,14 @@ class ReportsHost : public ::testing::Test {
     } else {
       insert = insertReportRowWithoutCount(id, sql);
     }
-    const std::string log = test::readFile(buildDir_ + "/lib/TarnReports_log.log");
+    const std::string log = test::readFile(components_ + "/TarnReports_log.log");
     EXPECT_NE(log.find(insert + "\r\n"), std::string::npos) << insert;
     return {sql, count};
   }
 
   test::TempFolder folder_;
+  // The component runs from a copy of its library in folder_, so its log is written there.
+  const std::string components_ = test::componentCopy(folder_, {"TarnReports", "Brantel"});
   std::string buildDir_, sourceDir_, connectionString_;
   std::shared_ptr<ado::Connection> db_;
 };

@@ -4,6 +4,8 @@
 #include "tools/tarn-sql/sql_tool.h"
 
 int main(int argc, char** argv) {
+  // Output goes out in large blocks of its own; the C streams are not used beside it.
+  std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return tarn::tools::run(args, std::cout, std::cerr);
+  return tarn::tools::run(args, std::cin, std::cout, std::cerr);
 }

@@ -1,9 +1,13 @@
 #include "tools/tarn-sql/sql_tool.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <fstream>
-#include <iostream>
-#include <sstream>
+#include <memory>
 
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
@@ -11,11 +15,10 @@
 
 namespace tarn::tools {
 
-using runtime::Json;
-
 namespace {
 
 using runtime::Kind;
+using runtime::Variant;
 
 constexpr const char* kUsage = "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)\n";
 
@@ -58,92 +61,231 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out.push_back(c);
+// For each byte, the letter that follows the backslash when it is written escaped, or 0.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\\'] = '\\';
+  return table;
+}();
+
+// A tab, newline, carriage return or backslash inside a value as \t, \n, \r, \\.
+void appendEscaped(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + 2 * text.size());  // room for the worst case, cut back below
+  char* to = out.data() + start;
+  for (const char c : text) {
+    const char letter = kEscapes[static_cast<unsigned char>(c)];
+    if (letter == 0) {
+      *to++ = c;
+    } else {
+      *to++ = '\\';
+      *to++ = letter;
     }
   }
-  return out;
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
-struct Failure {
-  std::vector<ado::ErrorRecord> records;
+// One value in the tab-separated output: NULL, 0x and upper-case hex for bytes, dates as
+// YYYY-MM-DD HH:MM:SS, numbers and truth values in the runtime's text form.
+void appendCell(std::string& out, const Variant& value) {
+  switch (value.kind()) {
+    case Kind::Null:
+      out += "NULL";
+      return;
+    case Kind::Empty:
+      return;
+    case Kind::Text:
+      appendEscaped(out, value.as<std::string>());
+      return;
+    case Kind::Long:
+    case Kind::Integer: {
+      char buffer[16];
+      const std::int32_t n =
+          value.kind() == Kind::Long ? value.as<std::int32_t>() : value.as<std::int16_t>();
+      out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+      return;
+    }
+    case Kind::Bytes:
+      out += "0x";
+      out += runtime::hexText(value.as<runtime::Bytes>());
+      return;
+    case Kind::Date:
+      runtime::appendDateTime(out, value.as<runtime::Date>(), ' ');
+      return;
+    case Kind::Object:
+      out += "(object)";
+      return;
+    case Kind::Array:
+      out += "(array)";
+      return;
+    default:
+      appendEscaped(out, runtime::toText(value));
+  }
+}
+
+// What is written, gathered into large blocks: a row costs no call of the stream of its own.
+class Sink {
+ public:
+  explicit Sink(std::ostream& out) : out_(out) { buffer_.reserve(kBlock + 4096); }
+  ~Sink() { flush(); }
+  std::string& text() { return buffer_; }
+  // After each row: hands the block on once it is full.
+  void rowDone() {
+    if (buffer_.size() >= kBlock) flush();
+  }
+  void flush() {
+    if (buffer_.empty()) return;
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    out_.flush();
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::ostream& out_;
+  std::string buffer_;
 };
 
-void printFailure(const Failure& f, std::ostream& err) {
-  for (const auto& r : f.records) err << "Msg " << r.number << ": " << r.description << "\n";
+// The results of the batches, written as they arrive: tab-separated, or one JSON object whose
+// "results" list is opened before the first batch and closed after the last.
+class Printer {
+ public:
+  Printer(std::ostream& out, bool json) : sink_(out), json_(json) {
+    if (json_) sink_.text() += "{\"results\":[";
+  }
+
+  // Prints every result of `r`, each row as it is fetched. Raises what fetching raises, after
+  // closing what it opened.
+  void print(ado::Results& r) {
+    try {
+      printAll(r);
+    } catch (...) {
+      sink_.flush();  // the rows before the failure come out before its messages
+      throw;
+    }
+  }
+
+  // The end of the output; a JSON object is closed also after a failure.
+  void finish() {
+    if (inRowset_) endRowset();
+    if (json_) sink_.text() += "]}\n";
+    sink_.flush();
+  }
+
+ private:
+  void printAll(ado::Results& r) {
+    do {
+      if (r.hasRowset()) {
+        rowset(r);
+      } else if (r.rowsAffected() >= 0 && !json_) {
+        std::string& out = sink_.text();
+        out += '(';
+        out += std::to_string(r.rowsAffected());
+        out += " rows affected)\n";
+      }
+    } while (r.nextResult());
+    sink_.flush();
+  }
+
+  void rowset(ado::Results& r) {
+    const auto& columns = r.columns();
+    std::string& out = sink_.text();
+    if (json_) {
+      if (results_++) out += ',';
+      out += "{\"columns\":[";
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += ',';
+        runtime::appendJsonString(out, columns[i].name);
+      }
+      out += "],\"rows\":[";
+      inRowset_ = true;
+    } else {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += '\t';
+        appendEscaped(out, columns[i].name);
+      }
+      out += '\n';
+    }
+    bool first = true;
+    while (r.fetch(row_)) {
+      std::string& text = sink_.text();
+      if (json_) {
+        if (!first) text += ',';
+        text += '[';
+        for (std::size_t i = 0; i < row_.size(); ++i) {
+          if (i) text += ',';
+          runtime::appendJsonValue(text, row_[i]);
+        }
+        text += ']';
+      } else {
+        for (std::size_t i = 0; i < row_.size(); ++i) {
+          if (i) text += '\t';
+          appendCell(text, row_[i]);
+        }
+        text += '\n';
+      }
+      first = false;
+      sink_.rowDone();
+    }
+    if (json_) endRowset();
+  }
+
+  void endRowset() {
+    sink_.text() += "]}";
+    inRowset_ = false;
+  }
+
+  Sink sink_;
+  bool json_;
+  bool inRowset_ = false;
+  int results_ = 0;
+  std::vector<Variant> row_;
+};
+
+void printFailure(const std::vector<ado::ErrorRecord>& records, std::ostream& err) {
+  for (const auto& r : records) err << "Msg " << r.number << ": " << r.description << "\n";
+}
+
+// Runs `step`, printing its failure; false when it failed.
+template <class Step>
+bool attempt(Step&& step, std::ostream& err) {
+  try {
+    step();
+    return true;
+  } catch (const ado::DatabaseError& e) {
+    printFailure(e.records(), err);
+  } catch (const runtime::RuntimeError& e) {
+    printFailure({ado::ErrorRecord{e.number(), e.description(), "", 0, ""}}, err);
+  }
+  return false;
 }
 
 }  // namespace
 
-std::vector<std::string> splitBatches(std::string_view script) {
-  std::vector<std::string> batches;
-  std::string current;
-  // A script saved by a Windows editor may open with a UTF-8 byte order mark.
-  if (script.substr(0, 3) == "\xEF\xBB\xBF") script.remove_prefix(3);
-  std::size_t pos = 0;
-  while (pos <= script.size()) {
-    std::size_t end = script.find('\n', pos);
-    const bool last = end == std::string_view::npos;
-    if (last) end = script.size();
-    const std::string_view line = script.substr(pos, end - pos);
-    if (runtime::equalsNoCase(trimmed(line), "GO")) {
-      if (!blank(current)) batches.push_back(current);
-      current.clear();
-    } else {
-      current.append(line);
-      if (!last) current.push_back('\n');
+bool BatchReader::next(std::string& batch) {
+  batch.clear();
+  while (std::getline(in_, line_)) {
+    // A script saved by a Windows editor may open with a UTF-8 byte order mark.
+    if (first_ && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
+    first_ = false;
+    if (runtime::equalsNoCase(trimmed(line_), "GO")) {
+      if (!blank(batch)) return true;
+      batch.clear();
+      continue;
     }
-    if (last) break;
-    pos = end + 1;
+    batch += line_;
+    if (!in_.eof()) batch += '\n';  // the last line keeps what it ends with: nothing
   }
-  if (!blank(current)) batches.push_back(current);
-  return batches;
+  first_ = false;
+  if (in_.bad()) return false;
+  return !blank(batch);
 }
 
-std::string cellText(const runtime::Variant& value) {
-  switch (value.kind()) {
-    case Kind::Null:
-      return "NULL";
-    case Kind::Empty:
-      return "";
-    case Kind::Bytes:
-      return "0x" + runtime::hexText(value.as<runtime::Bytes>());
-    case Kind::Date: {
-      const runtime::DateParts p = runtime::splitDate(value.as<runtime::Date>());
-      char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
-                    p.hour, p.minute, p.second);
-      return buffer;
-    }
-    case Kind::Text:
-      return escaped(value.as<std::string>());
-    case Kind::Object:
-      return "(object)";
-    case Kind::Array:
-      return "(array)";
-    default:
-      return escaped(runtime::toText(value));
-  }
-}
-
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     out << kHelp;
     return 0;
@@ -156,95 +298,60 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     else
       rest.push_back(a);
   }
-  std::vector<std::string> batches;
-  if (rest.size() == 2 && rest[1] != "-f") {
-    batches.push_back(rest[1]);
-  } else if (rest.size() == 3 && rest[1] == "-f") {
-    std::stringstream text;
-    if (rest[2] == "-") {
-      text << std::cin.rdbuf();
-    } else {
-      std::ifstream in(rest[2], std::ios::binary);
-      if (!in) {
-        err << "tarn-sql: cannot read " << rest[2] << "\n";
-        return 1;
-      }
-      text << in.rdbuf();
-    }
-    batches = splitBatches(text.str());
-  } else {
+  const bool oneStatement = rest.size() == 2 && rest[1] != "-f";
+  if (!oneStatement && !(rest.size() == 3 && rest[1] == "-f")) {
     err << kUsage;
     return 2;
   }
 
-  Json results = Json::array();
-  int status = 0;
-  ado::Connection connection;
-  try {
-    connection.setCommandTimeout(0);  // an administrator's statement may take as long as it takes
-    connection.Open(rest[0]);
-  } catch (const ado::DatabaseError& e) {
-    printFailure({e.records()}, err);
-    return 1;
-  } catch (const runtime::RuntimeError& e) {
-    printFailure({{ado::ErrorRecord{e.number(), e.description(), "", 0, ""}}}, err);
-    return 1;
+  // The script is opened before connecting, so that a wrong name costs no login.
+  std::unique_ptr<std::ifstream> file;
+  std::istream* script = &in;
+  if (!oneStatement && rest[2] != "-") {
+    struct stat st {};
+    file = std::make_unique<std::ifstream>(rest[2], std::ios::binary);
+    if (!*file || (::stat(rest[2].c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+      err << "tarn-sql: cannot read " << rest[2] << "\n";
+      return 1;
+    }
+    script = file.get();
   }
 
-  for (const auto& batch : batches) {
-    try {
-      std::unique_ptr<ado::Results> r = connection.session().execute(batch);
-      do {
-        if (r->hasRowset()) {
-          const auto& columns = r->columns();
-          Json names = Json::array();
-          std::string header;
-          for (std::size_t i = 0; i < columns.size(); ++i) {
-            names.push_back(columns[i].name);
-            if (i) header += '\t';
-            header += escaped(columns[i].name);
-          }
-          if (!json) out << header << "\n";
-          Json rows = Json::array();
-          std::vector<runtime::Variant> row;
-          while (r->fetch(row)) {
-            if (json) {
-              Json values = Json::array();
-              for (const auto& v : row) values.push_back(runtime::jsonValue(v));
-              rows.push_back(std::move(values));
-            } else {
-              std::string line;
-              for (std::size_t i = 0; i < row.size(); ++i) {
-                if (i) line += '\t';
-                line += cellText(row[i]);
-              }
-              out << line << "\n";
-            }
-          }
-          if (json) results.push_back({{"columns", std::move(names)}, {"rows", std::move(rows)}});
-        } else if (r->rowsAffected() >= 0 && !json) {
-          out << "(" << r->rowsAffected() << " rows affected)\n";
+  ado::Connection connection;
+  if (!attempt(
+          [&] {
+            connection.setCommandTimeout(0);  // an administrator's statement takes its time
+            connection.Open(rest[0]);
+          },
+          err))
+    return 1;
+
+  int status = 0;
+  {
+    Printer printer(out, json);
+    auto runBatch = [&](const std::string& batch) {
+      return attempt([&] { printer.print(*connection.session().execute(batch)); }, err);
+    };
+    if (oneStatement) {
+      if (!runBatch(rest[1])) status = 1;
+    } else {
+      BatchReader reader(*script);
+      std::string batch;
+      while (reader.next(batch)) {
+        if (!runBatch(batch)) {
+          status = 1;
+          break;
         }
-      } while (r->nextResult());
-    } catch (const ado::DatabaseError& e) {
-      printFailure({e.records()}, err);
-      status = 1;
-      break;
-    } catch (const runtime::RuntimeError& e) {
-      printFailure({{ado::ErrorRecord{e.number(), e.description(), "", 0, ""}}}, err);
-      status = 1;
-      break;
+      }
+      if (status == 0 && reader.failed()) {
+        err << "tarn-sql: cannot read " << rest[2] << ": " << std::strerror(errno) << "\n";
+        status = 1;
+      }
     }
+    // What ran before a failure is still shown: those statements took effect.
+    printer.finish();
   }
-  // What ran before a failure is still shown: those statements took effect.
-  if (json) out << runtime::jsonText(Json{{"results", std::move(results)}}) << "\n";
-  try {
-    connection.Close();
-  } catch (const runtime::RuntimeError& e) {
-    printFailure({{ado::ErrorRecord{e.number(), e.description(), "", 0, ""}}}, err);
-    status = 1;
-  }
-  out.flush();
+  if (!attempt([&] { connection.Close(); }, err)) status = 1;
   return status;
 }
 

@@ -3,26 +3,34 @@
 // run(); the pieces are here so the tests can reach them.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "common/runtime/variant.h"
 
 namespace tarn::tools {
 
-// Splits a script into batches at lines that hold only GO (any case, blanks around it allowed);
-// batches holding nothing but blanks are left out, and so is a leading UTF-8 byte order mark.
-std::vector<std::string> splitBatches(std::string_view script);
+// Reads a script batch by batch: batches end at lines that hold only GO (any case, blanks around
+// it allowed); batches holding nothing but blanks are left out, and so is a leading UTF-8 byte
+// order mark. Holds one batch's text at a time, whatever the length of the script.
+class BatchReader {
+ public:
+  explicit BatchReader(std::istream& in) : in_(in) {}
+  // The next batch into `batch`; false at the end of the script (or when reading failed: see
+  // failed()).
+  bool next(std::string& batch);
+  bool failed() const { return in_.bad(); }
 
-// One value in the tab-separated output: NULL, 0x and upper-case hex for bytes, dates as
-// YYYY-MM-DD HH:MM:SS, numbers and truth values in the runtime's text form, and a tab, newline,
-// carriage return or backslash inside a value as \t, \n, \r, \\.
-std::string cellText(const runtime::Variant& value);
+ private:
+  std::istream& in_;
+  std::string line_;
+  bool first_ = true;
+};
 
-// Runs the tool. Exit status: 0 when every batch ran, 1 when one failed (its messages on `err`
-// as "Msg NUMBER: DESCRIPTION"), 2 for a command line it cannot use.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Runs the tool; `in` is read for "-f -". Exit status: 0 when every batch ran, 1 when one failed
+// (its messages on `err` as "Msg NUMBER: DESCRIPTION") or the script cannot be read, 2 for a
+// command line it cannot use. Rows are written to `out` as they are read.
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err);
 
 }  // namespace tarn::tools

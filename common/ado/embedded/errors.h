@@ -23,6 +23,19 @@ inline DatabaseError unsupported(const std::string& what) {
   return statementError(40000, "The embedded engine does not support " + what + ".", "HY000");
 }
 
+// Nesting deeper than this (parentheses, subqueries, CASE, NOT, BEGIN ... END, IF) is refused, as
+// is an expression whose tree is deeper than SQLite would take: either would otherwise use up the
+// stack of the thread that runs it.
+inline constexpr int kMaxNesting = 128;
+inline constexpr int kMaxExpressionDepth = 1000;
+
+inline DatabaseError nestedTooDeeply() {
+  return statementError(
+      191,
+      "Some part of your SQL statement is nested too deeply. Rewrite the query or "
+      "break it up into smaller queries.");
+}
+
 inline DatabaseError syntaxNear(const std::string& near) {
   return statementError(102, "Incorrect syntax near '" + near + "'.", "42000");
 }

@@ -16,157 +16,9 @@ namespace tarn::ado::embedded {
 
 namespace {
 
-constexpr std::int64_t kDayMs = 86400000;
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 using runtime::civilFromDays;
 using runtime::daysFromCivil;
 constexpr std::int64_t kEpochDays = runtime::kSerialEpochDays;
-
-bool validDate(int y, int m, int d) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1753 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
-  int max = kDays[m - 1];
-  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) max = 29;
-  return d <= max;
-}
-
-struct Cursor {
-  std::string_view s;
-  std::size_t i = 0;
-  void blanks() {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  }
-  bool done() const { return i >= s.size(); }
-  bool digits(int& value, int& count, int maxCount = 9) {
-    value = 0;
-    count = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && count < maxCount) {
-      value = value * 10 + (s[i] - '0');
-      ++i;
-      ++count;
-    }
-    return count > 0;
-  }
-  bool eat(char c) {
-    if (i < s.size() && s[i] == c) {
-      ++i;
-      return true;
-    }
-    return false;
-  }
-};
-
-// h:mm[:ss[.fff|:fff]][ ][AM|PM], or h AM|PM.
-bool parseTime(Cursor& c, std::int64_t& ms) {
-  int h = 0, n = 0, mi = 0, se = 0, frac = 0;
-  if (!c.digits(h, n, 2)) return false;
-  bool hasMinutes = false;
-  if (c.eat(':')) {
-    if (!c.digits(mi, n, 2)) return false;
-    hasMinutes = true;
-    if (c.eat(':')) {
-      if (!c.digits(se, n, 2)) return false;
-      if (c.eat('.') || c.eat(':')) {
-        int fd = 0;
-        if (!c.digits(frac, fd, 3)) return false;
-        while (fd < 3) {
-          frac *= 10;
-          ++fd;
-        }
-        int extra, en;
-        c.digits(extra, en);  // finer digits are dropped
-      }
-    }
-  }
-  c.blanks();
-  bool pm = false, am = false;
-  if (c.i + 1 < c.s.size() + 1 && c.i + 2 <= c.s.size()) {
-    char a = static_cast<char>(std::toupper(static_cast<unsigned char>(c.s[c.i])));
-    char b = static_cast<char>(std::toupper(static_cast<unsigned char>(c.s[c.i + 1])));
-    if ((a == 'A' || a == 'P') && b == 'M') {
-      am = a == 'A';
-      pm = a == 'P';
-      c.i += 2;
-    }
-  }
-  if (!hasMinutes && !am && !pm) return false;
-  if (am || pm) {
-    if (h < 1 || h > 12) return false;
-    if (am && h == 12) h = 0;
-    if (pm && h != 12) h += 12;
-  }
-  if (h > 23 || mi > 59 || se > 59) return false;
-  ms = ((static_cast<std::int64_t>(h) * 60 + mi) * 60 + se) * 1000 + frac;
-  return true;
-}
-
-int monthFromName(std::string_view s) {
-  if (s.size() < 3) return 0;
-  for (int m = 0; m < 12; ++m) {
-    bool same = true;
-    for (int k = 0; k < 3; ++k)
-      if (std::tolower(static_cast<unsigned char>(s[k])) !=
-          std::tolower(static_cast<unsigned char>(kMonths[m][k])))
-        same = false;
-    if (same) return m + 1;
-  }
-  return 0;
-}
-
-int twoDigitYear(int y, int count) {
-  if (count <= 2) return y < 50 ? 2000 + y : 1900 + y;
-  return y;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// ---- text helpers -------------------------------------------------------------------------
-
-std::string_view rtrimBlanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::size_t codePoints(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// Byte offset of the k-th code point (or the end).
-std::size_t byteOffset(std::string_view s, std::size_t k) {
-  std::size_t i = 0, seen = 0;
-  while (i < s.size()) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (seen == k) return i;
-      ++seen;
-    }
-    ++i;
-  }
-  return s.size();
-}
-
-int textCompare(std::string_view a, std::string_view b) {
-  a = rtrimBlanks(a);
-  b = rtrimBlanks(b);
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    int x = std::tolower(static_cast<unsigned char>(a[i]));
-    int y = std::tolower(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
-bool isCanonicalDate(std::string_view s);
 
 int collateText(void*, int na, const void* a, int nb, const void* b) {
   std::string_view x(static_cast<const char*>(a), static_cast<std::size_t>(na));
@@ -202,17 +54,6 @@ void resultText(sqlite3_context* ctx, std::string_view s) {
   sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
-bool isCanonicalDate(std::string_view s) {
-  // yyyy-mm-dd hh:mm:ss.fff, the stored form of datetime columns.
-  if (s.size() != 23) return false;
-  static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd.ddd";
-  for (std::size_t i = 0; i < 23; ++i) {
-    if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != kShape[i])
-      return false;
-  }
-  return true;
-}
-
 // ---- functions ----------------------------------------------------------------------------
 
 void fnLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -234,7 +75,8 @@ void fnLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
   if (sqlite3_value_type(argv[0]) == SQLITE_BLOB)
     return sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
-  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(codePoints(rtrimBlanks(textArg(argv[0])))));
+  sqlite3_result_int64(ctx,
+                       static_cast<sqlite3_int64>(codePointCount(rtrimBlanks(textArg(argv[0])))));
 }
 
 void fnLeftRight(sqlite3_context* ctx, sqlite3_value** argv, bool left) {
@@ -251,7 +93,7 @@ void fnLeftRight(sqlite3_context* ctx, sqlite3_value** argv, bool left) {
     return;
   }
   std::string_view s = textArg(argv[0]);
-  std::size_t total = codePoints(s);
+  std::size_t total = codePointCount(s);
   std::size_t k = static_cast<std::size_t>(n);
   if (k >= total) return resultText(ctx, s);
   if (left) return resultText(ctx, s.substr(0, byteOffset(s, k)));
@@ -276,7 +118,7 @@ bool toNumber(sqlite3_value* v, double& d, sqlite3_int64& i, bool& isInt) {
     isInt = false;
     return true;
   }
-  std::string s(trimBlanks(textArg(v)));
+  std::string s(trimSpace(textArg(v)));
   if (s.empty()) {
     i = 0;
     isInt = true;
@@ -403,9 +245,9 @@ void fnToText(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   bool pad = argc > 2 && sqlite3_value_int(argv[2]) != 0;
   std::string s(textArg(argv[0]));
   if (width > 0) {
-    std::size_t n = codePoints(s);
+    std::size_t n = codePointCount(s);
     if (n > static_cast<std::size_t>(width)) {
-      if (codePoints(rtrimBlanks(s)) > static_cast<std::size_t>(width)) {
+      if (codePointCount(rtrimBlanks(s)) > static_cast<std::size_t>(width)) {
         sqlite3_result_error(ctx, "String or binary data would be truncated.", -1);
         return;
       }
@@ -432,7 +274,7 @@ void fnFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_value(ctx, argv[0]);
   std::string s(textArg(argv[0]));
-  std::size_t n = codePoints(s);
+  std::size_t n = codePointCount(s);
   if (n > width)
     s.resize(byteOffset(s, width));
   else if (kind == 1)
@@ -494,7 +336,7 @@ void fnToBit(sqlite3_context* ctx, int, sqlite3_value** argv) {
   int t = sqlite3_value_type(argv[0]);
   if (t == SQLITE_NULL) return sqlite3_result_null(ctx);
   if (t == SQLITE_TEXT) {
-    std::string_view s = trimBlanks(textArg(argv[0]));
+    std::string_view s = trimSpace(textArg(argv[0]));
     if (textCompare(s, "true") == 0) return sqlite3_result_int(ctx, 1);
     if (textCompare(s, "false") == 0) return sqlite3_result_int(ctx, 0);
     double d;
@@ -513,8 +355,7 @@ void fnToBit(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // tsql_convert(type, value, style): convert(type, value[, style]) and cast(value AS type).
 void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  std::string type(textArg(argv[0]));
-  for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string type = runtime::toLowerAscii(textArg(argv[0]));
   sqlite3_value* v = argv[1];
   int style =
       argc > 2 && sqlite3_value_type(argv[2]) != SQLITE_NULL ? sqlite3_value_int(argv[2]) : 0;
@@ -579,8 +420,7 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 // DATEPART(part, date) for the parts the catalogue procedures use.
 void fnDatePart(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  std::string part(textArg(argv[0]));
-  for (auto& ch : part) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string part = runtime::toLowerAscii(textArg(argv[0]));
   auto ms = parseDateMillis(textArg(argv[1]));
   if (!ms) return conversionFailedDate(ctx);
   std::int64_t days = (*ms >= 0 ? *ms : *ms - kDayMs + 1) / kDayMs;
@@ -647,227 +487,33 @@ void fnIsDate(sqlite3_context* ctx, int, sqlite3_value** argv) {
                               : 0);
 }
 
+// SERVERPROPERTY('ProductVersion'): the engine and the SQLite it runs on; other properties are
+// not known here (NULL, as the server answers a name it does not know).
+void fnServerProperty(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  std::string_view name = trimSpace(textArg(argv[0]));
+  if (name.size() != 14 || textCompare(name, "ProductVersion") != 0)
+    return sqlite3_result_null(ctx);
+  resultText(ctx, engineVersion());
+}
+
 void fnCharIndex(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
-  std::string needle(textArg(argv[0])), hay(textArg(argv[1]));
-  for (auto& ch : needle) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (auto& ch : hay) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string needle = runtime::toLowerAscii(textArg(argv[0]));
+  std::string hay = runtime::toLowerAscii(textArg(argv[1]));
   auto pos = hay.find(needle);
   sqlite3_result_int64(
-      ctx, pos == std::string::npos
-               ? 0
-               : static_cast<sqlite3_int64>(codePoints(std::string_view(hay).substr(0, pos))) + 1);
+      ctx,
+      pos == std::string::npos
+          ? 0
+          : static_cast<sqlite3_int64>(codePointCount(std::string_view(hay).substr(0, pos))) + 1);
 }
 
 }  // namespace
 
-std::optional<std::int64_t> parseDateMillis(std::string_view text) {
-  std::string_view s = trimBlanks(text);
-  if (s.empty()) return std::nullopt;
-  Cursor c{s};
-  int y = 1900, m = 1, d = 1;
-  std::int64_t tod = 0;
-  bool haveDate = false;
-  std::size_t start = c.i;
-  int a, na;
-  if (std::isalpha(static_cast<unsigned char>(s[0]))) {
-    m = monthFromName(s);
-    if (!m) return std::nullopt;
-    while (!c.done() && std::isalpha(static_cast<unsigned char>(s[c.i]))) ++c.i;
-    c.blanks();
-    if (!c.digits(d, na, 2)) return std::nullopt;
-    c.eat(',');
-    c.blanks();
-    if (!c.digits(y, na, 4)) return std::nullopt;
-    y = twoDigitYear(y, na);
-    haveDate = true;
-  } else if (c.digits(a, na)) {
-    if (!c.done() && (s[c.i] == '-' || s[c.i] == '/' || s[c.i] == '.') && na <= 4) {
-      char sep = s[c.i++];
-      int b, nb, e, ne;
-      if (!c.digits(b, nb, 2) || !c.eat(sep) || !c.digits(e, ne, 4)) return std::nullopt;
-      if (na == 4) {  // yyyy-mm-dd
-        y = a;
-        m = b;
-        d = e;
-        if (ne > 2) return std::nullopt;
-      } else {  // m/d/y
-        m = a;
-        d = b;
-        y = twoDigitYear(e, ne);
-      }
-      haveDate = true;
-    } else if (na == 8 && (c.done() || s[c.i] == ' ' || s[c.i] == 'T')) {
-      y = a / 10000;
-      m = a / 100 % 100;
-      d = a % 100;
-      haveDate = true;
-    } else {
-      c.i = start;  // a time alone
-    }
-  } else {
-    return std::nullopt;
-  }
-  if (haveDate && !validDate(y, m, d)) return std::nullopt;
-  c.blanks();
-  if (!c.done() && s[c.i] == 'T' && haveDate) ++c.i;
-  if (!c.done()) {
-    if (!parseTime(c, tod)) return std::nullopt;
-    c.blanks();
-    if (!c.done()) return std::nullopt;
-  } else if (!haveDate) {
-    return std::nullopt;
-  }
-  std::int64_t days =
-      daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - kEpochDays;
-  return days * kDayMs + tod;
-}
-
-std::string canonicalDate(std::int64_t millis) {
-  std::int64_t days = millis >= 0 ? millis / kDayMs : -((-millis + kDayMs - 1) / kDayMs);
-  std::int64_t tod = millis - days * kDayMs;
-  int y, m, d;
-  civilFromDays(days + kEpochDays, y, m, d);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d,
-                static_cast<int>(tod / 3600000), static_cast<int>(tod / 60000 % 60),
-                static_cast<int>(tod / 1000 % 60), static_cast<int>(tod % 1000));
-  return buf;
-}
-
-double millisToSerial(std::int64_t millis) {
-  std::int64_t days = millis >= 0 ? millis / kDayMs : -((-millis + kDayMs - 1) / kDayMs);
-  double frac = static_cast<double>(millis - days * kDayMs) / static_cast<double>(kDayMs);
-  return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
-}
-
-std::optional<std::string> formatDateStyle(std::int64_t millis, int style) {
-  std::int64_t days = millis >= 0 ? millis / kDayMs : -((-millis + kDayMs - 1) / kDayMs);
-  std::int64_t tod = millis - days * kDayMs;
-  int y, m, d;
-  civilFromDays(days + kEpochDays, y, m, d);
-  int hh = static_cast<int>(tod / 3600000), mi = static_cast<int>(tod / 60000 % 60),
-      ss = static_cast<int>(tod / 1000 % 60), ms = static_cast<int>(tod % 1000);
-  int h12 = hh % 12 == 0 ? 12 : hh % 12;
-  const char* ampm = hh < 12 ? "AM" : "PM";
-  char buf[64];
-  switch (style) {
-    case 0:
-    case 100:
-      std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d%s", kMonths[m - 1], d, y, h12, mi, ampm);
-      break;
-    case 109:
-      std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d:%02d:%03d%s", kMonths[m - 1], d, y, h12,
-                    mi, ss, ms, ampm);
-      break;
-    case 101:
-      std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", m, d, y);
-      break;
-    case 103:
-      std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d, m, y);
-      break;
-    case 108:
-      std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hh, mi, ss);
-      break;
-    case 110:
-      std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", m, d, y);
-      break;
-    case 112:
-      std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
-      break;
-    case 120:
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, hh, mi, ss);
-      break;
-    case 121:
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, hh, mi, ss, ms);
-      break;
-    default:
-      return std::nullopt;
-  }
-  return std::string(buf);
-}
-
-bool likeMatch(std::string_view p, std::string_view v, int escape) {
-  auto lower = [](char ch) { return std::tolower(static_cast<unsigned char>(ch)); };
-  auto continuation = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; };
-  // '_' and a [set] stand for one character, which may take several bytes.
-  auto charLength = [&](std::string_view value, std::size_t at) {
-    std::size_t n = 1;
-    while (at + n < value.size() && continuation(value[at + n])) ++n;
-    return n;
-  };
-  // Iterative matcher with backtracking to the last '%'.
-  auto match = [&](std::string_view value) {
-    std::size_t pi = 0, vi = 0, starP = std::string_view::npos, starV = 0;
-    while (vi < value.size()) {
-      bool advanced = false;
-      if (pi < p.size()) {
-        char pc = p[pi];
-        if (escape >= 0 && static_cast<unsigned char>(pc) == escape && pi + 1 < p.size()) {
-          if (lower(p[pi + 1]) == lower(value[vi])) {
-            pi += 2;
-            ++vi;
-            advanced = true;
-          }
-        } else if (pc == '%') {
-          starP = ++pi;
-          starV = vi;
-          continue;
-        } else if (pc == '_') {
-          ++pi;
-          vi += charLength(value, vi);
-          advanced = true;
-        } else if (pc == '[') {
-          std::size_t close = p.find(']', pi + 2);
-          if (close != std::string_view::npos) {
-            std::string_view set = p.substr(pi + 1, close - pi - 1);
-            bool negate = !set.empty() && set[0] == '^';
-            if (negate) set.remove_prefix(1);
-            bool in = false;
-            std::size_t length = charLength(value, vi);
-            if (length > 1) {
-              in = set.find(value.substr(vi, length)) != std::string_view::npos;
-            } else {
-              int ch = lower(value[vi]);
-              for (std::size_t k = 0; k < set.size(); ++k) {
-                if (k + 2 < set.size() && set[k + 1] == '-') {
-                  if (ch >= lower(set[k]) && ch <= lower(set[k + 2])) in = true;
-                  k += 2;
-                } else if (lower(set[k]) == ch) {
-                  in = true;
-                }
-              }
-            }
-            if (in != negate) {
-              pi = close + 1;
-              vi += length;
-              advanced = true;
-            }
-          } else if (lower(pc) == lower(value[vi])) {
-            ++pi;
-            ++vi;
-            advanced = true;
-          }
-        } else if (lower(pc) == lower(value[vi])) {
-          ++pi;
-          ++vi;
-          advanced = true;
-        }
-      }
-      if (advanced) continue;
-      if (starP == std::string_view::npos) return false;
-      pi = starP;
-      do {
-        vi = ++starV;
-      } while (vi < value.size() && continuation(value[vi]));
-    }
-    while (pi < p.size() && p[pi] == '%') ++pi;
-    return pi == p.size();
-  };
-  if (match(v)) return true;
-  std::string_view trimmed = rtrimBlanks(v);
-  return trimmed.size() != v.size() && match(trimmed);
+std::string engineVersion() {
+  return std::string("TarnEmbedded, the T-SQL engine of Tarn, on SQLite ") + sqlite3_libversion();
 }
 
 void registerFunctions(sqlite3* db) {
@@ -896,6 +542,8 @@ void registerFunctions(sqlite3* db) {
   sqlite3_create_function(db, "tsql_datepart", 2, kDet, nullptr, fnDatePart, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_isdate", 1, kDet, nullptr, fnIsDate, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_charindex", 2, kDet, nullptr, fnCharIndex, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_serverproperty", 1, kDet, nullptr, fnServerProperty, nullptr,
+                          nullptr);
   sqlite3_create_function(db, "tsql_avg", 1, kDet, nullptr, nullptr, avgStep, avgFinal);
 }
 

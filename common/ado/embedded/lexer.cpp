@@ -1,8 +1,10 @@
 #include "common/ado/embedded/lexer.h"
 
 #include <cctype>
+#include <unordered_set>
 
 #include "common/ado/embedded/errors.h"
+#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -40,13 +42,7 @@ std::string readQuoted(std::string_view s, std::size_t& i, char close) {
 }  // namespace
 
 bool Token::isWord(std::string_view w) const {
-  if (kind != TokenKind::Word || text.size() != w.size()) return false;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) !=
-        std::toupper(static_cast<unsigned char>(w[i])))
-      return false;
-  }
-  return true;
+  return kind == TokenKind::Word && runtime::equalsNoCase(text, w);
 }
 
 std::vector<Token> tokenize(std::string_view s) {
@@ -181,6 +177,74 @@ std::string tokenDisplay(const Token& t) {
       return "";
     default:
       return t.text;
+  }
+}
+
+// ---- word classes ---------------------------------------------------------------------------
+
+namespace {
+
+// Upper-cases a short word into `buf` for a set lookup; empty when too long to be a keyword.
+std::string_view upperWord(std::string_view w, char (&buf)[32]) {
+  if (w.size() >= sizeof buf) return {};
+  for (std::size_t i = 0; i < w.size(); ++i)
+    buf[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[i])));
+  return {buf, w.size()};
+}
+
+// Words that stay keywords in the rewritten text; every other bare word is a name and is quoted.
+const std::unordered_set<std::string_view>& keywords() {
+  static const std::unordered_set<std::string_view> k = {
+      "SELECT",   "FROM",    "WHERE",       "AND",        "OR",           "NOT",      "NULL",
+      "IS",       "IN",      "LIKE",        "BETWEEN",    "EXISTS",       "AS",       "ON",
+      "JOIN",     "INNER",   "LEFT",        "RIGHT",      "OUTER",        "FULL",     "CROSS",
+      "GROUP",    "BY",      "ORDER",       "HAVING",     "ASC",          "DESC",     "DISTINCT",
+      "ALL",      "UNION",   "EXCEPT",      "INTERSECT",  "CASE",         "WHEN",     "THEN",
+      "ELSE",     "END",     "INSERT",      "INTO",       "VALUES",       "UPDATE",   "SET",
+      "DELETE",   "TOP",     "PERCENT",     "ESCAPE",     "COLLATE",      "DEFAULT",  "ANY",
+      "SOME",     "WITH",    "OPTION",      "FOR",        "TIES",         "CREATE",   "DROP",
+      "ALTER",    "TABLE",   "PROCEDURE",   "PROC",       "IF",           "BEGIN",    "EXEC",
+      "EXECUTE",  "DECLARE", "RETURN",      "PRINT",      "TRUNCATE",     "WHILE",    "COMMIT",
+      "ROLLBACK", "TRAN",    "TRANSACTION", "OUTPUT",     "OUT",          "INDEX",    "UNIQUE",
+      "PRIMARY",  "KEY",     "CONSTRAINT",  "CLUSTERED",  "NONCLUSTERED", "IDENTITY", "CHECK",
+      "NOCHECK",  "ADD",     "FOREIGN",     "REFERENCES", "GOTO",         "USE",      "GRANT",
+      "REVOKE",   "DENY",    "RAISERROR",   "FETCH",      "OPEN",         "CLOSE",    "DEALLOCATE",
+      "CURSOR",   "VIEW"};
+  return k;
+}
+
+}  // namespace
+
+bool isKeyword(const Token& t) {
+  if (t.kind != TokenKind::Word) return false;
+  char buf[32];
+  return keywords().count(upperWord(t.text, buf)) > 0;
+}
+
+// Words that begin a new statement wherever they stand outside parentheses.
+bool startsStatementAlways(const Token& t) {
+  static const std::unordered_set<std::string_view> k = {
+      "INSERT",   "UPDATE", "DELETE",    "CREATE",   "DROP",    "ALTER",  "IF",
+      "ELSE",     "BEGIN",  "EXEC",      "EXECUTE",  "DECLARE", "RETURN", "PRINT",
+      "TRUNCATE", "WHILE",  "COMMIT",    "ROLLBACK", "GOTO",    "USE",    "GRANT",
+      "REVOKE",   "DENY",   "RAISERROR", "FETCH",    "OPEN",    "CLOSE",  "DEALLOCATE"};
+  if (t.kind != TokenKind::Word) return false;
+  char buf[32];
+  return k.count(upperWord(t.text, buf)) > 0;
+}
+
+bool isOperandToken(const Token& t) {
+  switch (t.kind) {
+    case TokenKind::Name:
+    case TokenKind::String:
+    case TokenKind::Number:
+    case TokenKind::Hex:
+    case TokenKind::Variable:
+      return true;
+    case TokenKind::Word:
+      return !isKeyword(t) || t.isWord("NULL");
+    default:
+      return false;
   }
 }
 

@@ -1,6 +1,6 @@
-// Splits T-SQL text into tokens for the embedded engine's translator. Every rewrite of a statement
+// Splits T-SQL text into tokens for the embedded engine's parser. Every rewrite of a statement
 // works on these tokens, so nothing inside a string literal or a bracketed name is ever touched.
-// Used by the translator only.
+// Used by the parser and the rewriter.
 #pragma once
 
 #include <cstddef>
@@ -36,5 +36,12 @@ std::vector<Token> tokenize(std::string_view text);
 
 // The token as SQL Server would quote it back in a message ("Incorrect syntax near 'X'.").
 std::string tokenDisplay(const Token& token);
+
+// A word that stays a keyword in the rewritten text; every other bare word is a name.
+bool isKeyword(const Token& token);
+// A word that begins a new statement wherever it stands outside parentheses.
+bool startsStatementAlways(const Token& token);
+// A token that is a value by itself: a literal, a name, a variable or NULL.
+bool isOperandToken(const Token& token);
 
 }  // namespace tarn::ado::embedded

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ std::string sourceDir() {
 }
 
 // Runs scripts/demo without a display, the setup left out: the build is the one under test.
-Outcome demo(const TempFolder& scratch, const std::string& demoDir) {
+// `workingFolder`, when given, is where it is started.
+Outcome demo(const TempFolder& scratch, const std::string& demoDir,
+             const std::string& workingFolder = {}) {
   const char* build = std::getenv("TARN_BUILD_DIR");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -61,6 +64,7 @@ Outcome demo(const TempFolder& scratch, const std::string& demoDir) {
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   Outcome outcome;
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -115,6 +119,15 @@ TEST(Demo, AFolderItDidNotMakeIsNeverWiped) {
   auto outcome = demo(scratch, dir);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.output.find(dir + " exists and was not made by scripts/demo"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(readFile(dir + "/precious.txt"), "keep me");
+
+  // A relative name is the caller's: started in the scratch folder, "mine" is the same folder.
+  outcome = demo(scratch, "mine", scratch.path());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.output.find("/" + std::filesystem::path(scratch.path()).filename().string() +
+                                "/mine exists and was not made by scripts/demo"),
             std::string::npos)
       << outcome.output;
   EXPECT_EQ(readFile(dir + "/precious.txt"), "keep me");

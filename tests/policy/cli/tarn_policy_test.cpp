@@ -166,6 +166,35 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   EXPECT_EQ(tree(tmp.path()), before);
   EXPECT_EQ(readFile(src("logs/app.log")), "content of app");
   EXPECT_FALSE(exists(dst("logs/app.log")));
+
+  // Appended after a line that cannot be split, the new lines are never moved: no success.
+  const std::string broken = tmp.file("lists/broken.txt");
+  writeFile(broken, "no separator here\r\n");
+  auto stuck = tarnPolicy({"write", "Mine", "--list", broken, "--move"});
+  EXPECT_EQ(stuck.status, 3);
+  EXPECT_EQ(stuck.out, "Execution successful: \"Mine\" written to " + broken + "\n0 files moved\n");
+  EXPECT_EQ(stuck.err,
+            "tarn-policy: line 1 of the list cannot be split: the pass ended there, the lines "
+            "after it were not read\n");
+  EXPECT_EQ(readFile(src("logs/app.log")), "content of app");
+}
+
+TEST_F(TarnPolicyTest, AListIsNamedFromTheWorkingFolder) {
+  saveMine();
+  std::filesystem::create_directories(tmp.file("work/here"));
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.file("work/here"));
+  auto written = tarnPolicy({"write", "Mine", "--list", "../out.txt"});
+  auto dry = tarnPolicy({"move", "--list", "../out.txt", "--dry-run"});
+  auto moved = tarnPolicy({"move", "--list", "./../here/../out.txt"});
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(testing::sortedLines(readFile(tmp.file("work/out.txt"))).size(), 3u);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("files that would be moved: 3\n"), std::string::npos) << dry.out;
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out, "3 files moved\n");
+  EXPECT_EQ(readFile(dst("logs/app.log")), "content of app");
 }
 
 TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
@@ -242,10 +271,11 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
             "tarn-policy: line 2 of the list cannot be split: the pass ended there, the lines "
             "after it were not read\n");
   EXPECT_TRUE(exists(src("logs/theirs.log")));
-  writeFile(broken, theirs + "\r\n");
+  writeFile(broken, theirs + "\r\n\r\n\r\n");
   auto blankLast = tarnPolicy({"move", "--list", broken});
   EXPECT_EQ(blankLast.status, 0) << blankLast.err;
   EXPECT_EQ(blankLast.out, "1 files moved\n");
+  EXPECT_EQ(blankLast.err, "");
 }
 
 TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStatusOne) {
@@ -286,6 +316,13 @@ TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStat
   EXPECT_EQ(testing::sortedLines(readFile(list)).size(), 3u);
   EXPECT_FALSE(exists(tmp.file("lists/other.txt")));
   EXPECT_EQ(tarnPolicy({"list"}).out, "Empty\nMine\n");
+
+  // A report that cannot reach standard output is no success.
+  std::ostream lost(nullptr);
+  std::ostringstream err;
+  cli::Environment env{lost, err, false, tmp.file("Pallix.log"), files};
+  EXPECT_EQ(cli::run({"list"}, env), 1);
+  EXPECT_EQ(err.str(), "tarn-policy: cannot write to standard output\n");
 }
 
 TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
@@ -360,6 +397,15 @@ TEST_F(TarnPolicyTest, HelpDocumentsTheProgramAndEveryCommand) {
     EXPECT_EQ(own.out.rfind("Usage: tarn-policy " + synopsis + "\n", 0), 0) << own.out;
   }
   EXPECT_NE(help.out.find("  3  done, but some files failed"), std::string::npos);
+
+  // The value of an option is never a request for help.
+  auto dashed = tarnPolicy(
+      {"save", "Dashes", "--destination", "E:\\x", "--criterion", "File Name", "=", "--help"});
+  EXPECT_EQ(dashed.status, 0) << dashed.out;
+  EXPECT_EQ(dashed.out, "Policy \"Dashes\" saved with 1 criterion\n");
+  EXPECT_EQ(rows("SELECT VALUE FROM POLICYDEF"),
+            (std::vector<std::vector<std::string>>{{padded(" FileName  =  '--help' ")}}));
+  EXPECT_EQ(tarnPolicy({"show", "Dashes", "-h"}).out.rfind("Usage: tarn-policy ", 0), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the embedded engine knows of a table beyond SQLite's own schema: the declared T-SQL types
-// (char(n), binary(n), datetime, bit...), identity columns and widths. The translator reads it to
-// convert stored values; the session reads it to type and pad the values it returns.
+// (char(n), binary(n), datetime, bit...), identity columns and widths, and what follows from a
+// declared type: how its values are stored in SQLite and how they come back. The rewriter reads it
+// to convert stored values; the session reads it to type and pad the values it returns.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct TableInfo {
 ColumnType columnTypeOf(const ColumnInfo& column);
 std::int32_t definedSizeOf(const ColumnInfo& column);
 
-// The tables the translator may look up; implemented by the session over its catalog.
+// The tables the rewriter may look up; implemented by the session's catalog.
 class SchemaSource {
  public:
   virtual ~SchemaSource() = default;
@@ -40,7 +41,17 @@ class SchemaSource {
   virtual const TableInfo* table(std::string_view name) = 0;
 };
 
-// Compares names as the server does: without regard to case.
-bool sameName(std::string_view a, std::string_view b);
+// The conversion applied to a value stored into a column of this type (the value itself when
+// none), e.g. "tsql_tobinary(" value ", 10)".
+std::string storeConversion(const ColumnInfo& column, const std::string& valueSql);
+
+// The SQLite declaration of a column.
+std::string sqliteColumnType(const ColumnInfo& column);
+
+// The name a T-SQL object reference means: brackets and the dbo schema removed ("[dbo].[X]" ->
+// "X").
+std::string objectName(std::string_view reference);
+// A name quoted for SQLite.
+std::string quoteName(std::string_view name);
 
 }  // namespace tarn::ado::embedded

@@ -1,0 +1,155 @@
+// The statements of a parsed T-SQL batch: one small node per statement kind, held in a variant.
+// Query and data statements keep the range of their tokens, which the rewriter turns into
+// SQLite text; the control and definition statements carry what the session needs to run them.
+// Built by the parser; read by the rewriter and the session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/ado/embedded/lexer.h"
+#include "common/ado/embedded/types.h"
+
+namespace tarn::ado::embedded {
+
+// Tokens [begin, end) of the batch.
+struct Range {
+  std::size_t begin = 0, end = 0;
+  bool empty() const { return end <= begin; }
+};
+
+struct ParamDef {
+  std::string name;  // with its '@'
+  ColumnInfo type;
+  std::optional<Range> defaultValue;
+  bool output = false;
+};
+
+struct ExecArg {
+  std::string paramName;  // "" when positional
+  Range value;
+  bool output = false;
+};
+
+struct ConstraintDef {
+  std::string name;
+  bool primaryKey = true;  // else UNIQUE
+  std::vector<std::string> columns;
+};
+
+struct Statement;
+using StatementList = std::vector<Statement>;
+
+namespace node {
+
+// SELECT ... returning rows.
+struct Query {};
+// SELECT @v = expr, ... : the values go to variables.
+struct SelectAssign {};
+// INSERT, UPDATE or DELETE.
+struct DataChange {
+  std::string verb;  // "INSERT", "UPDATE", "DELETE"
+};
+struct If {
+  Range condition;
+  std::unique_ptr<Statement> then, otherwise;
+};
+struct Block {
+  StatementList body;
+};
+struct CreateTable {
+  std::string name;
+  std::vector<ColumnInfo> columns;
+  std::vector<Range> defaults;  // per column; empty when none
+  std::vector<ConstraintDef> constraints;
+  std::int64_t identitySeed = 1;
+};
+struct CreateIndex {
+  std::string name, table;
+  std::vector<std::string> columns;
+  bool unique = false;
+};
+struct CreateProcedure {
+  std::string name;
+  std::vector<ParamDef> params;
+  std::string body;  // the text after AS
+};
+struct DropProcedures {
+  std::vector<std::string> names;
+};
+struct DropTables {
+  std::vector<std::string> names;
+};
+struct AddConstraint {
+  std::string table;
+  ConstraintDef constraint;
+};
+// ALTER TABLE ... ADD column definitions.
+struct AddColumns {
+  std::string table;
+  std::vector<ColumnInfo> columns;
+  std::vector<Range> defaults;
+};
+struct Truncate {
+  std::string table;
+};
+struct Exec {
+  std::string name;
+  std::vector<ExecArg> args;
+};
+struct SetRowcount {
+  Range value;
+};
+struct SetVariable {
+  std::string name;
+  Range value;
+};
+struct Declare {
+  std::vector<std::string> names;
+  std::vector<ColumnInfo> types;
+};
+struct Return {};
+struct BeginTran {};
+struct CommitTran {};
+struct RollbackTran {};
+// SET NOCOUNT, ANSI_NULLS, ...: only NOCOUNT changes anything.
+struct SetOption {
+  std::string name;  // upper case
+  bool off = false;
+};
+// PRINT and the like: nothing to do.
+struct NoOp {};
+
+}  // namespace node
+
+using StatementNode =
+    std::variant<node::Query, node::SelectAssign, node::DataChange, node::If, node::Block,
+                 node::CreateTable, node::CreateIndex, node::CreateProcedure, node::DropProcedures,
+                 node::DropTables, node::AddConstraint, node::AddColumns, node::Truncate,
+                 node::Exec, node::SetRowcount, node::SetVariable, node::Declare, node::Return,
+                 node::BeginTran, node::CommitTran, node::RollbackTran, node::SetOption,
+                 node::NoOp>;
+
+struct Statement {
+  Range range;         // the statement's tokens
+  std::size_t id = 0;  // its number in the batch, counting nested statements: a key for caches
+  StatementNode node;
+
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&node);
+  }
+};
+
+struct Batch {
+  std::string text;
+  std::vector<Token> tokens;
+  StatementList statements;
+  std::size_t statementCount = 0;  // ids run from 0 to statementCount - 1
+};
+
+}  // namespace tarn::ado::embedded

@@ -1,0 +1,316 @@
+// The rewriter's expression parser: a range of tokens to an expression tree, with T-SQL's
+// precedence (from the loosest: OR, AND, NOT, comparisons and the predicates IS, IN, BETWEEN and
+// LIKE, then + - & | ^, then * / %, then the signs and ~).
+#include <algorithm>
+
+#include "common/ado/embedded/errors.h"
+#include "common/ado/embedded/rewriter_internal.h"
+#include "common/runtime/conversions.h"
+
+namespace tarn::ado::embedded {
+
+namespace {
+
+ExprPtr makeExpr(Expr::Kind kind) {
+  auto x = std::make_unique<Expr>();
+  x->kind = kind;
+  return x;
+}
+
+// The node's depth from its operands'; a tree deeper than SQLite takes is refused (a long chain of
+// OR or '+' would otherwise be read back and written out recursively, one frame a level).
+ExprPtr sized(ExprPtr x) {
+  for (const auto& kid : x->kids) x->depth = std::max(x->depth, kid->depth + 1);
+  if (x->depth > kMaxExpressionDepth) throw nestedTooDeeply();
+  return x;
+}
+
+ExprPtr binary(std::string op, ExprPtr l, ExprPtr r) {
+  auto x = makeExpr(Expr::Kind::Binary);
+  x->op = std::move(op);
+  x->kids.push_back(std::move(l));
+  x->kids.push_back(std::move(r));
+  return sized(std::move(x));
+}
+
+bool isComparison(const Token& t) {
+  return t.isOp("=") || t.isOp("<") || t.isOp(">") || t.isOp("<=") || t.isOp(">=") ||
+         t.isOp("<>") || t.isOp("!=") || t.isOp("!<") || t.isOp("!>");
+}
+
+}  // namespace
+
+void Rewriter::missingOperand(std::size_t i, std::size_t e) const {
+  // At the end: the server names what came last; after '+' it names the '+'.
+  if (i >= e || t_[i].kind == TokenKind::End)
+    throw syntaxNear(i > 0 ? tokenDisplay(t_[i - 1]) : "");
+  if (i > 0 && t_[i - 1].isOp("+")) throw syntaxNear("+");
+  throw syntaxNear(tokenDisplay(t_[i]));
+}
+
+ExprPtr Rewriter::parseExpr(std::size_t& i, std::size_t e) {
+  Nested level(nesting_);
+  ExprPtr left = parseAnd(i, e);
+  while (i < e && t_[i].isWord("OR")) {
+    ++i;
+    left = binary("OR", std::move(left), parseAnd(i, e));
+  }
+  return left;
+}
+
+ExprPtr Rewriter::parseAnd(std::size_t& i, std::size_t e) {
+  ExprPtr left = parseNot(i, e);
+  while (i < e && t_[i].isWord("AND")) {
+    ++i;
+    left = binary("AND", std::move(left), parseNot(i, e));
+  }
+  return left;
+}
+
+ExprPtr Rewriter::parseNot(std::size_t& i, std::size_t e) {
+  if (i < e && t_[i].isWord("NOT")) {
+    Nested level(nesting_);
+    ++i;
+    auto x = makeExpr(Expr::Kind::Unary);
+    x->op = "NOT";
+    x->kids.push_back(parseNot(i, e));
+    return sized(std::move(x));
+  }
+  return parsePredicate(i, e);
+}
+
+ExprPtr Rewriter::parsePredicate(std::size_t& i, std::size_t e) {
+  ExprPtr left = parseAdditive(i, e);
+  while (i < e) {
+    const Token& t = t_[i];
+    if (isComparison(t)) {
+      std::string op = t.isOp("!<") ? ">=" : t.isOp("!>") ? "<=" : t.text;
+      ++i;
+      left = binary(op, std::move(left), parseAdditive(i, e));
+      continue;
+    }
+    bool negated = false;
+    std::size_t at = i;
+    if (t.isWord("NOT") && i + 1 < e &&
+        (t_[i + 1].isWord("IN") || t_[i + 1].isWord("LIKE") || t_[i + 1].isWord("BETWEEN"))) {
+      negated = true;
+      ++at;
+    }
+    const Token& w = t_[at];
+    if (!negated && w.isWord("IS")) {
+      // IS stands only before [NOT] NULL; SQLite's "a IS b" would compare two values.
+      std::size_t n = at + 1 < e && t_[at + 1].isWord("NOT") ? at + 2 : at + 1;
+      if (n >= e || !t_[n].isWord("NULL")) throw syntaxNear(n < e ? tokenDisplay(t_[n]) : "IS");
+      auto x = makeExpr(Expr::Kind::IsNull);
+      x->negated = n == at + 2;
+      x->kids.push_back(std::move(left));
+      left = sized(std::move(x));
+      i = n + 1;
+      continue;
+    }
+    if (w.isWord("IN")) {
+      i = at + 1;
+      if (i >= e || !t_[i].isOp("(")) missingOperand(i, e);
+      std::size_t close = matchParen(i, e);
+      auto x = makeExpr(Expr::Kind::In);
+      x->negated = negated;
+      x->kids.push_back(std::move(left));
+      if (i + 1 < close && t_[i + 1].isWord("SELECT")) {
+        x->range = {i + 1, close};
+      } else {
+        for (Range r : splitCommas(i + 1, close)) x->kids.push_back(parseWhole(r.begin, r.end));
+      }
+      i = close + 1;
+      left = sized(std::move(x));
+      continue;
+    }
+    if (w.isWord("BETWEEN")) {
+      i = at + 1;
+      auto x = makeExpr(Expr::Kind::Between);
+      x->negated = negated;
+      x->kids.push_back(std::move(left));
+      x->kids.push_back(parseAdditive(i, e));
+      if (i >= e || !t_[i].isWord("AND")) missingOperand(i, e);
+      ++i;
+      x->kids.push_back(parseAdditive(i, e));
+      left = sized(std::move(x));
+      continue;
+    }
+    if (w.isWord("LIKE")) {
+      i = at + 1;
+      auto x = makeExpr(Expr::Kind::Like);
+      x->negated = negated;
+      x->kids.push_back(std::move(left));
+      x->kids.push_back(parseAdditive(i, e));
+      if (i < e && t_[i].isWord("ESCAPE")) {
+        ++i;
+        x->kids.push_back(parseAdditive(i, e));
+      }
+      left = sized(std::move(x));
+      continue;
+    }
+    break;
+  }
+  return left;
+}
+
+ExprPtr Rewriter::parseAdditive(std::size_t& i, std::size_t e) {
+  ExprPtr left = parseTerm(i, e);
+  while (i < e && (t_[i].isOp("+") || t_[i].isOp("-") || t_[i].isOp("&") || t_[i].isOp("|") ||
+                   t_[i].isOp("^"))) {
+    std::string op = t_[i].text;
+    ++i;
+    left = binary(op, std::move(left), parseTerm(i, e));
+  }
+  return left;
+}
+
+ExprPtr Rewriter::parseTerm(std::size_t& i, std::size_t e) {
+  ExprPtr left = parseUnary(i, e);
+  while (i < e && (t_[i].isOp("*") || t_[i].isOp("/") || t_[i].isOp("%"))) {
+    std::string op = t_[i].text;
+    ++i;
+    left = binary(op, std::move(left), parseUnary(i, e));
+  }
+  return left;
+}
+
+ExprPtr Rewriter::parseUnary(std::size_t& i, std::size_t e) {
+  if (i < e && (t_[i].isOp("-") || t_[i].isOp("+") || t_[i].isOp("~"))) {
+    Nested level(nesting_);
+    auto x = makeExpr(Expr::Kind::Unary);
+    x->op = t_[i].text;
+    ++i;
+    x->kids.push_back(parseUnary(i, e));
+    return sized(std::move(x));
+  }
+  return parsePrimary(i, e);
+}
+
+ExprPtr Rewriter::parsePrimary(std::size_t& i, std::size_t e) {
+  if (i >= e) missingOperand(i, e);
+  const Token& t = t_[i];
+  switch (t.kind) {
+    case TokenKind::String: {
+      auto x = makeExpr(Expr::Kind::String);
+      x->text = t.text;
+      ++i;
+      return x;
+    }
+    case TokenKind::Number:
+    case TokenKind::Hex:
+    case TokenKind::Variable: {
+      auto x = makeExpr(t.kind == TokenKind::Number ? Expr::Kind::Number
+                        : t.kind == TokenKind::Hex  ? Expr::Kind::Hex
+                                                    : Expr::Kind::Variable);
+      x->text = t.text;
+      ++i;
+      return x;
+    }
+    case TokenKind::Op: {
+      if (t.isOp("(")) {
+        std::size_t close = matchParen(i, e);
+        if (i + 1 == close) throw syntaxNear(")");
+        ExprPtr x;
+        if (t_[i + 1].isWord("SELECT")) {
+          x = makeExpr(Expr::Kind::Subquery);
+          x->range = {i + 1, close};
+        } else {
+          x = makeExpr(Expr::Kind::Paren);
+          for (Range r : splitCommas(i + 1, close)) x->kids.push_back(parseWhole(r.begin, r.end));
+        }
+        i = close + 1;
+        return sized(std::move(x));
+      }
+      // Count(*), SELECT *: a star standing alone.
+      if (t.isOp("*") && i + 1 == e) {
+        ++i;
+        return makeExpr(Expr::Kind::Star);
+      }
+      missingOperand(i, e);
+    }
+    case TokenKind::Word:
+    case TokenKind::Name:
+      break;
+    case TokenKind::End:
+      missingOperand(i, e);
+  }
+  if (t.kind == TokenKind::Word) {
+    if (t.isWord("CASE")) return parseCase(i, e);
+    if (t.isWord("NULL")) {
+      ++i;
+      return makeExpr(Expr::Kind::Null);
+    }
+    if (t.isWord("EXISTS")) {
+      if (i + 1 >= e || !t_[i + 1].isOp("(")) missingOperand(i + 1, e);
+      std::size_t close = matchParen(i + 1, e);
+      auto x = makeExpr(Expr::Kind::Exists);
+      x->range = {i + 2, close};
+      i = close + 1;
+      return x;
+    }
+    bool call = i + 1 < e && t_[i + 1].isOp("(");
+    if (isKeyword(t) && !(call && (t.isWord("LEFT") || t.isWord("RIGHT"))))
+      throw syntaxNear(t.isWord("SELECT") ? t.text : runtime::toUpperAscii(t.text));
+  }
+  if (i + 1 < e && t_[i + 1].isOp("(")) {
+    std::size_t close = matchParen(i + 1, e);
+    auto x = makeExpr(Expr::Kind::Call);
+    x->text = functionCall(t, i + 2, close);
+    i = close + 1;
+    return x;
+  }
+  // A dotted name, "*" as its last part.
+  auto x = makeExpr(Expr::Kind::Name);
+  x->parts.push_back(t.text);
+  ++i;
+  while (i + 1 < e && t_[i].isOp(".")) {
+    const Token& part = t_[i + 1];
+    if (part.kind == TokenKind::Word || part.kind == TokenKind::Name) {
+      x->parts.push_back(part.text);
+      i += 2;
+      continue;
+    }
+    if (part.isOp("*")) {
+      x->parts.push_back("*");
+      i += 2;
+    }
+    break;
+  }
+  return x;
+}
+
+// CASE [operand] WHEN a THEN b ... [ELSE c] END
+ExprPtr Rewriter::parseCase(std::size_t& i, std::size_t e) {
+  std::size_t end = matchCase(i, e);
+  auto x = makeExpr(Expr::Kind::Case);
+  std::size_t j = i + 1;
+  if (j < end && !t_[j].isWord("WHEN")) {
+    x->hasOperand = true;
+    x->kids.push_back(parseExpr(j, end));
+  }
+  while (j < end && t_[j].isWord("WHEN")) {
+    ++j;
+    x->kids.push_back(parseExpr(j, end));
+    if (j >= end || !t_[j].isWord("THEN")) missingOperand(j, end);
+    ++j;
+    x->kids.push_back(parseExpr(j, end));
+  }
+  if (j < end && t_[j].isWord("ELSE")) {
+    ++j;
+    x->hasElse = true;
+    x->kids.push_back(parseExpr(j, end));
+  }
+  if (j != end || x->kids.size() < (x->hasOperand ? 3u : 2u)) missingOperand(j, end);
+  i = end + 1;
+  return sized(std::move(x));
+}
+
+ExprPtr Rewriter::parseWhole(std::size_t b, std::size_t e) {
+  std::size_t i = b;
+  ExprPtr x = parseExpr(i, e);
+  if (i < e) throw syntaxNear(tokenDisplay(t_[i]));
+  return x;
+}
+
+}  // namespace tarn::ado::embedded

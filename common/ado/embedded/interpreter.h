@@ -1,0 +1,72 @@
+// Runs a parsed batch: its query and data statements through SQLite, its variables, IF, BEGIN ...
+// END, RETURN, SET ROWCOUNT and NOCOUNT, its transactions, and the procedures it calls, each in a
+// frame of its own. Collects what each statement hands back. Owned by the session.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ado/embedded/catalog.h"
+#include "common/ado/embedded/database.h"
+#include "common/ado/embedded/definitions.h"
+#include "common/ado/embedded/results.h"
+#include "common/ado/embedded/translation_cache.h"
+#include "common/ado/embedded/values.h"
+
+namespace tarn::ado::embedded {
+
+// The variables of a batch or of one procedure call.
+struct Frame {
+  std::map<std::string, SqlValue> vars;  // lower-case names with '@'
+  std::map<std::string, ColumnInfo> types;
+  std::int64_t rowcount = 0;
+  bool returned = false;
+  int depth = 0;
+};
+
+class Interpreter {
+ public:
+  Interpreter(Database& database, Catalog& catalog, TranslationCache& cache)
+      : database_(database), catalog_(catalog), cache_(cache), definitions_(database, catalog) {}
+
+  // Runs a text. A text that is a single query hands back its rows as they are fetched.
+  std::unique_ptr<Results> execute(std::string_view text);
+
+  void beginTransaction();
+  void commit();
+  void rollback();
+
+ private:
+  void run(CompiledBatch& c, const StatementList& stmts, Frame& frame,
+           std::vector<ResultData>& results);
+  void runOne(CompiledBatch& c, const Statement& s, Frame& frame, std::vector<ResultData>& results,
+              bool firstInBatch);
+  std::unique_ptr<Results> streamQuery(CompiledBatch& c, const Statement& s, Frame& frame);
+  void runSql(CompiledBatch& c, const Statement& s, Frame& frame, std::vector<ResultData>& results);
+  void runData(CompiledBatch& c, const Statement& s, const Translation& t, Frame& frame,
+               std::vector<ResultData>& results);
+  void recordIdentity(const Batch& batch, const Statement& s);
+  void execProcedure(CompiledBatch& c, const node::Exec& s, Frame& caller,
+                     std::vector<ResultData>& results);
+
+  void bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Literal>* literals = nullptr);
+  // A variable holds values of its declared type: a datetime variable a stored datetime, a
+  // binary(16) one exactly 16 bytes.
+  void assign(Frame& frame, const std::string& name, SqlValue v);
+  // Evaluates an expression with the frame's variables, converted to `type` when given.
+  SqlValue evaluate(CompiledBatch& c, Range range, Frame& frame, const ColumnInfo* type = nullptr);
+
+  Database& database_;
+  Catalog& catalog_;
+  TranslationCache& cache_;
+  Definitions definitions_;
+  std::optional<std::int64_t> lastIdentity_;
+  std::int64_t lastRowcount_ = 0;
+  bool nocount_ = false;
+};
+
+}  // namespace tarn::ado::embedded

@@ -1,0 +1,347 @@
+#include "common/ado/embedded/parser.h"
+
+#include <unordered_set>
+
+#include "common/ado/embedded/errors.h"
+#include "common/ado/embedded/parser_internal.h"
+#include "common/ado/embedded/token_ranges.h"
+#include "common/runtime/conversions.h"
+
+namespace tarn::ado::embedded {
+
+using runtime::toUpperAscii;
+
+// ---- the cursor -----------------------------------------------------------------------------
+
+void Parser::fail() const {
+  const Token& t = at(p_);
+  if (t.kind == TokenKind::End) throw syntaxNear(p_ > 0 ? tokenDisplay(t_[p_ - 1]) : "");
+  throw syntaxNear(tokenDisplay(t));
+}
+
+void Parser::expectWord(std::string_view w) {
+  if (!at(p_).isWord(w)) fail();
+  ++p_;
+}
+
+bool Parser::acceptWord(std::string_view w) {
+  if (at(p_).isWord(w)) {
+    ++p_;
+    return true;
+  }
+  return false;
+}
+
+bool Parser::acceptOp(std::string_view op) {
+  if (at(p_).isOp(op)) {
+    ++p_;
+    return true;
+  }
+  return false;
+}
+
+std::size_t Parser::skipParen(std::size_t i) const {
+  int depth = 0;
+  for (; i < t_.size(); ++i) {
+    if (t_[i].isOp("("))
+      ++depth;
+    else if (t_[i].isOp(")") && --depth == 0)
+      return i + 1;
+    else if (t_[i].kind == TokenKind::End)
+      break;
+  }
+  throw syntaxNear(tokenDisplay(t_[i > 0 ? i - 1 : 0]));
+}
+
+std::size_t Parser::statementEnd(std::size_t start, bool expressionOnly) const {
+  const Token& head = t_[start];
+  bool insert = head.isWord("INSERT"), update = head.isWord("UPDATE");
+  bool seenSelect = head.isWord("SELECT"), seenSet = false, seenValues = false;
+  int caseDepth = 0;
+  std::size_t i = expressionOnly ? start : start + 1;
+  for (; i < t_.size(); ++i) {
+    const Token& t = t_[i];
+    if (t.kind == TokenKind::End) return i;
+    if (t.isOp("(")) {
+      i = skipParen(i) - 1;
+      continue;
+    }
+    if (t.isOp(")")) throw syntaxNear(")");
+    if (t.isWord("CASE")) {
+      ++caseDepth;
+      continue;
+    }
+    if (t.isWord("END")) {
+      if (caseDepth > 0) {
+        --caseDepth;
+        continue;
+      }
+      return i;
+    }
+    if (caseDepth > 0) continue;  // WHEN ... THEN ... ELSE belong to the CASE
+    if (t.isWord("VALUES")) seenValues = true;
+    if (t.isOp(";")) return i;
+    if (startsStatementAlways(t)) return i;
+    if (t.isWord("SELECT")) {
+      const Token& prev = t_[i - 1];
+      if (prev.isWord("UNION") || prev.isWord("ALL") || prev.isWord("EXCEPT") ||
+          prev.isWord("INTERSECT"))
+        continue;
+      if (insert && !seenSelect && !seenValues && !expressionOnly) {
+        seenSelect = true;
+        continue;
+      }
+      return i;
+    }
+    if (t.isWord("SET")) {
+      if (update && !seenSet && !expressionOnly) {
+        seenSet = true;
+        continue;
+      }
+      return i;
+    }
+  }
+  return i;
+}
+
+std::string Parser::refAt(std::size_t& i) const {
+  std::vector<std::string> parts;
+  while (at(i).kind == TokenKind::Word || at(i).kind == TokenKind::Name) {
+    parts.push_back(at(i).text);
+    ++i;
+    if (at(i).isOp(".")) {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (parts.empty()) throw syntaxNear(tokenDisplay(at(i)));
+  return parts.back();
+}
+
+// ---- statements -----------------------------------------------------------------------------
+
+StatementList Parser::statements() {
+  StatementList out;
+  bool first = true;
+  while (!atEnd()) {
+    if (acceptOp(";")) continue;
+    out.push_back(statement(first));
+    first = false;
+  }
+  return out;
+}
+
+Statement Parser::make(std::size_t begin, StatementNode node) {
+  Statement s;
+  s.range = {begin, p_};
+  s.id = nextId_++;
+  s.node = std::move(node);
+  return s;
+}
+
+Statement Parser::statement(bool firstInBatch) {
+  // IF, ELSE and BEGIN ... END nest statements: deeper than kMaxNesting is refused.
+  struct Nested {
+    int& level;
+    explicit Nested(int& l) : level(l) {
+      if (++level > kMaxNesting) {
+        --level;
+        throw nestedTooDeeply();
+      }
+    }
+    ~Nested() { --level; }
+  } nested(nesting_);
+  const std::size_t start = p_;
+  const Token& t = at(p_);
+  if (t.isWord("SELECT") || t.isWord("INSERT") || t.isWord("UPDATE") || t.isWord("DELETE") ||
+      (t.isOp("(") && at(p_ + 1).isWord("SELECT"))) {
+    std::size_t end = statementEnd(p_, false);
+    StatementNode node;
+    if (t.isWord("SELECT") || t.isOp("(")) {
+      if (t.isWord("SELECT") && at(p_ + 1).kind == TokenKind::Variable && at(p_ + 2).isOp("="))
+        node = node::SelectAssign{};
+      else
+        node = node::Query{};
+    } else {
+      node = node::DataChange{toUpperAscii(t.text)};
+    }
+    p_ = end;
+    return make(start, std::move(node));
+  }
+  if (t.isWord("IF")) {
+    ++p_;
+    node::If n;
+    std::size_t condStart = p_;
+    std::size_t condEnd = statementEnd(condStart, true);
+    if (condEnd == condStart) fail();
+    n.condition = {condStart, condEnd};
+    p_ = condEnd;
+    if (atEnd()) fail();
+    n.then = std::make_unique<Statement>(statement(false));
+    while (acceptOp(";")) {
+    }
+    if (acceptWord("ELSE")) n.otherwise = std::make_unique<Statement>(statement(false));
+    return make(start, std::move(n));
+  }
+  if (t.isWord("BEGIN")) {
+    ++p_;
+    if (acceptWord("TRAN") || acceptWord("TRANSACTION")) {
+      if (at(p_).kind == TokenKind::Word && !startsStatementAlways(at(p_)) &&
+          !at(p_).isWord("SELECT") && !at(p_).isWord("SET"))
+        ++p_;
+      return make(start, node::BeginTran{});
+    }
+    node::Block block;
+    while (!at(p_).isWord("END")) {
+      if (atEnd()) fail();
+      if (acceptOp(";")) continue;
+      block.body.push_back(statement(false));
+    }
+    ++p_;
+    return make(start, std::move(block));
+  }
+  if (t.isWord("COMMIT") || t.isWord("ROLLBACK")) {
+    bool commit = t.isWord("COMMIT");
+    ++p_;
+    if (acceptWord("TRAN") || acceptWord("TRANSACTION") || acceptWord("WORK")) {
+      if (at(p_).kind == TokenKind::Word && !isKeyword(at(p_))) ++p_;
+    }
+    return commit ? make(start, node::CommitTran{}) : make(start, node::RollbackTran{});
+  }
+  if (t.isWord("CREATE")) return createStatement(start);
+  if (t.isWord("DROP")) {
+    ++p_;
+    bool proc = acceptWord("PROCEDURE") || acceptWord("PROC");
+    if (!proc) expectWord("TABLE");
+    std::vector<std::string> names;
+    do {
+      std::size_t i = p_;
+      names.push_back(refAt(i));
+      p_ = i;
+    } while (acceptOp(","));
+    if (proc) return make(start, node::DropProcedures{std::move(names)});
+    return make(start, node::DropTables{std::move(names)});
+  }
+  if (t.isWord("ALTER")) return alterStatement(start);
+  if (t.isWord("EXEC") || t.isWord("EXECUTE")) {
+    ++p_;
+    return execStatement(start);
+  }
+  if (t.isWord("SET")) return setStatement(start);
+  if (t.isWord("DECLARE")) {
+    ++p_;
+    node::Declare n;
+    do {
+      if (at(p_).kind != TokenKind::Variable) fail();
+      n.names.push_back(at(p_).text);
+      ++p_;
+      acceptWord("AS");
+      if (at(p_).isWord("CURSOR") || at(p_).isWord("TABLE"))
+        throw unsupported("DECLARE ... " + at(p_).text);
+      std::size_t i = p_;
+      n.types.push_back(typeAt(i));
+      p_ = i;
+    } while (acceptOp(","));
+    return make(start, std::move(n));
+  }
+  if (t.isWord("RETURN")) {
+    ++p_;
+    p_ = statementEnd(p_, true);
+    return make(start, node::Return{});
+  }
+  if (t.isWord("TRUNCATE")) {
+    ++p_;
+    expectWord("TABLE");
+    node::Truncate n{refAt(p_)};
+    return make(start, std::move(n));
+  }
+  if (t.isWord("PRINT")) {
+    p_ = statementEnd(p_ + 1, true);
+    return make(start, node::NoOp{});
+  }
+  if (firstInBatch && (t.kind == TokenKind::Name || (t.kind == TokenKind::Word && !isKeyword(t))))
+    return execStatement(start);  // a procedure's name alone runs it
+  if (t.kind == TokenKind::Word && startsStatementAlways(t))
+    throw unsupported("the " + toUpperAscii(t.text) + " statement");
+  fail();
+}
+
+Statement Parser::setStatement(std::size_t start) {
+  ++p_;
+  const Token& what = at(p_);
+  if (what.isWord("ROWCOUNT")) {
+    ++p_;
+    node::SetRowcount n{{p_, p_ + 1}};
+    if (at(p_).kind != TokenKind::Number && at(p_).kind != TokenKind::Variable) fail();
+    ++p_;
+    return make(start, n);
+  }
+  if (what.kind == TokenKind::Variable) {
+    node::SetVariable n;
+    n.name = what.text;
+    p_ += 1;
+    if (!acceptOp("=")) fail();
+    std::size_t end = statementEnd(p_, true);
+    n.value = {p_, end};
+    if (end == p_) fail();
+    p_ = end;
+    return make(start, std::move(n));
+  }
+  static const std::unordered_set<std::string> options = {
+      "NOCOUNT",       "ANSI_NULLS", "QUOTED_IDENTIFIER",       "ANSI_PADDING",
+      "ANSI_WARNINGS", "ARITHABORT", "CONCAT_NULL_YIELDS_NULL", "XACT_ABORT",
+      "DATEFORMAT",    "LANGUAGE"};
+  std::string name = toUpperAscii(what.text);
+  if (what.kind == TokenKind::Word && options.count(name)) {
+    node::SetOption n{name, at(p_ + 1).isWord("OFF")};
+    std::size_t i = p_ + 1;
+    if (at(i).kind == TokenKind::Word || at(i).kind == TokenKind::Name) ++i;
+    if (name == "DATEFORMAT" && !at(i - 1).isWord("mdy"))
+      throw unsupported("a date format other than mdy");
+    p_ = i;
+    return make(start, std::move(n));
+  }
+  throw unsupported("SET " + what.text);
+}
+
+Statement Parser::execStatement(std::size_t start) {
+  if (at(p_).kind == TokenKind::Variable) throw unsupported("EXEC @variable");
+  if (at(p_).isOp("(")) throw unsupported("EXEC (text)");
+  node::Exec n;
+  n.name = refAt(p_);
+  std::size_t end = statementEnd(p_, true);
+  if (p_ < end) {
+    for (Range r : splitCommas(t_, p_, end)) {
+      ExecArg a;
+      std::size_t i = r.begin;
+      if (i >= r.end) fail();
+      if (at(i).kind == TokenKind::Variable && i + 1 < r.end && at(i + 1).isOp("=")) {
+        a.paramName = at(i).text;
+        i += 2;
+      }
+      std::size_t ve = r.end;
+      if (ve > i && (at(ve - 1).isWord("OUTPUT") || at(ve - 1).isWord("OUT"))) {
+        a.output = true;
+        --ve;
+      }
+      if (ve <= i) throw syntaxNear(tokenDisplay(at(i)));
+      a.value = {i, ve};
+      n.args.push_back(a);
+    }
+  }
+  p_ = end;
+  return make(start, std::move(n));
+}
+
+std::unique_ptr<Batch> parseBatch(std::string_view text) {
+  auto batch = std::make_unique<Batch>();
+  batch->text = std::string(text);
+  batch->tokens = tokenize(batch->text);
+  Parser parser(*batch);
+  batch->statements = parser.statements();
+  batch->statementCount = parser.count();
+  return batch;
+}
+
+}  // namespace tarn::ado::embedded

@@ -1,0 +1,64 @@
+// The parser's cursor over a batch's tokens, shared by its two halves: parser.cpp (statements,
+// control flow, procedures' calls) and definitions_parser.cpp (types, tables, indexes,
+// constraints, procedures' definitions). Private to the parser.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ado/embedded/ast.h"
+
+namespace tarn::ado::embedded {
+
+class Parser {
+ public:
+  explicit Parser(Batch& batch) : b_(batch), t_(batch.tokens) {}
+
+  StatementList statements();
+  // How many statements were made, nested ones included: their ids are below it.
+  std::size_t count() const { return nextId_; }
+
+ private:
+  // ---- the cursor (parser.cpp) ----
+  const Token& at(std::size_t i) const { return t_[std::min(i, t_.size() - 1)]; }
+  bool atEnd() const { return at(p_).kind == TokenKind::End; }
+  [[noreturn]] void fail() const;
+  void expectWord(std::string_view w);
+  bool acceptWord(std::string_view w);
+  bool acceptOp(std::string_view op);
+  // Just after the ')' closing the '(' at i.
+  std::size_t skipParen(std::size_t i) const;
+  // The end of an expression or data statement starting at `start`: the next word at depth 0
+  // that begins another statement, or ';'.
+  std::size_t statementEnd(std::size_t start, bool expressionOnly) const;
+  // The last part of a dotted object reference at i.
+  std::string refAt(std::size_t& i) const;
+
+  // ---- statements (parser.cpp) ----
+  Statement statement(bool firstInBatch);
+  Statement make(std::size_t begin, StatementNode node);
+  Statement execStatement(std::size_t begin);
+  Statement setStatement(std::size_t begin);
+
+  // ---- definitions (definitions_parser.cpp) ----
+  ColumnInfo typeAt(std::size_t& i);
+  std::vector<std::string> nameList();
+  void skipFilegroup();
+  ConstraintDef constraintAt(std::string name);
+  // One column definition of CREATE TABLE or ALTER TABLE ... ADD.
+  void columnDef(std::vector<ColumnInfo>& columns, std::vector<Range>& defaults,
+                 std::vector<ConstraintDef>& constraints, std::int64_t& identitySeed);
+  Statement createStatement(std::size_t begin);
+  Statement alterStatement(std::size_t begin);
+
+  Batch& b_;
+  const std::vector<Token>& t_;
+  std::size_t p_ = 0;
+  std::size_t nextId_ = 0;
+  int nesting_ = 0;
+};
+
+}  // namespace tarn::ado::embedded

@@ -1,0 +1,145 @@
+// Walks the README as a new user would: every ```sh block, in the order it stands, in one shell,
+// from a fresh layout of the checkout (this build's programs and component libraries under
+// build/, the catalogue scripts) and with an empty home of its own. An example that stops working
+// as written fails here.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/components.h"
+#include "tests/support/temp_folder.h"
+
+namespace tarn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sourceDir() {
+  const char* source = std::getenv("TARN_SOURCE_DIR");
+  if (source == nullptr || *source == '\0') throw std::runtime_error("TARN_SOURCE_DIR is not set");
+  return source;
+}
+
+// The ```sh blocks of `markdown` as one script, each block announced on standard error with the
+// line it starts on, so that a failure shows which example broke.
+std::string shellBlocks(const std::string& markdown) {
+  std::istringstream in(markdown);
+  std::string line, script;
+  bool inside = false;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!inside && line == "```sh") {
+      inside = true;
+      script += "echo '--- README line " + std::to_string(number) + "' >&2\n";
+    } else if (inside && line == "```") {
+      inside = false;
+    } else if (inside) {
+      script += line + "\n";
+    }
+  }
+  return script;
+}
+
+// The layout of a checkout after scripts/build: build/bin and build/lib of this build (as links
+// or copies, so that the programs find their libraries, and the components write their logs,
+// inside `root`), the catalogue scripts and the scripts.
+void layOutCheckout(const std::string& root) {
+  for (const char* folder : {"bin", "lib"}) {
+    fs::create_directories(root + "/build/" + folder);
+    for (const auto& entry : fs::directory_iterator(buildDir() + "/" + folder)) {
+      if (entry.is_regular_file())
+        linkOrCopy(entry.path().string(),
+                   root + "/build/" + folder + "/" + entry.path().filename().string());
+    }
+  }
+  for (const char* folder : {"catalogue", "scripts"})
+    fs::copy(sourceDir() + "/" + folder, root + "/" + folder, fs::copy_options::recursive);
+  // The windowed program runs on a virtual display and is closed after a few seconds: staying up
+  // that long with the README's settings is its example working.
+  const std::string pallix = root + "/build/bin/pallix";
+  if (exists(pallix)) {
+    fs::rename(pallix, pallix + ".program");
+    writeFile(pallix,
+              "#!/bin/sh\n"
+              "xvfb-run -a timeout 8 \"$0.program\" \"$@\"\n"
+              "status=$?\n"
+              "[ $status -eq 124 ] && exit 0\n"
+              "exit $status\n");
+    fs::permissions(pallix, fs::perms::owner_all);
+  }
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `script` with bash in `folder`, with an environment of HOME, PATH and a UTF-8 locale only:
+// nothing of the suite's own settings (ODBCINI, TARN_HIVE, TARN_COMPONENT_PATH) reaches it.
+Outcome runShell(const TempFolder& temp, const std::string& folder, const std::string& home,
+                 const std::string& script) {
+  const std::string file = temp.file("readme.sh");
+  writeFile(file, "set -euo pipefail\nset -x\n" + script);
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> env = {"HOME=" + home,
+                                  "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+                                  "LANG=C.UTF-8", "TMPDIR=" + temp.path()};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string bash = "bash", scriptArg = file;
+  char* argv[] = {bash.data(), scriptArg.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, temp.file("out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, temp.file("err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  Outcome o;
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "bash", &actions, nullptr, argv, envp.data()) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = readFile(temp.file("out"));
+    o.err = readFile(temp.file("err"));
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return o;
+}
+
+TEST(Readme, EveryShellExampleRunsAsWritten) {
+  const std::string blocks = shellBlocks(readFile(sourceDir() + "/README.md"));
+  ASSERT_NE(blocks, "") << "the README has no sh block";
+  // The README opens with scripts/demo, whose examples come later; the checkout here is built
+  // already, so the demo runs without its installing and building.
+  const std::string script = "scripts/demo --no-setup --walk-through > /dev/null\n" + blocks;
+
+  TempFolder temp;
+  const std::string checkout = temp.file("checkout"), home = temp.file("home");
+  layOutCheckout(checkout);
+  fs::create_directories(home);
+  const Outcome o = runShell(temp, checkout, home, script);
+
+  EXPECT_EQ(o.status, 0) << "a README example failed; the commands as run:\n" << o.err;
+  // tarn-host reports a failed step inside its output and still succeeds: no step may fail.
+  EXPECT_EQ(o.out.find("\"error\""), std::string::npos) << o.out;
+  // The data source route found the catalogue that the examples loaded.
+  EXPECT_NE(o.out.find("files\n0\n"), std::string::npos) << o.out;
+  // The settings went to the hive the examples named, in their own home.
+  EXPECT_TRUE(exists(home + "/tarn/hive.db"));
+}
+
+}  // namespace
+}  // namespace tarn::test
