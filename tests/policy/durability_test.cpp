@@ -93,7 +93,9 @@ class DurabilityTest : public ::testing::Test {
         EXPECT_TRUE(readFile(at) == content(i)) << at << " is not the original";
         whole = whole || readFile(at) == content(i);
       }
-      if (kind != Kind::Delete) EXPECT_TRUE(whole) << "file " << i << " lost";
+      if (kind != Kind::Delete) {
+        EXPECT_TRUE(whole) << "file " << i << " lost";
+      }
     }
   }
   int temporaries() {

@@ -22,7 +22,9 @@ using tarn::test::TempFolder;
 using tarn::test::writeFile;
 
 void giveTo(const std::string& path, const tarn::test::UnprivilegedUser& user) {
-  if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0) << path;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0) << path;
+  }
 }
 
 TEST(PermissionTest, AFolderTheUserMayNotChangeKeepsItsFileAndTheFailureIsLogged) {
