@@ -75,7 +75,8 @@ std::string ConvertTimeToHhMm(const Variant& sTimeField) {
 }
 
 std::string amPMSelect(const Variant& sName, const Variant& sTimeField) {
-  const std::string name = runtime::toText(sName);
+  // A Null name joins the select's name as nothing, as the report names do.
+  const std::string name = sName.isNull() ? std::string() : runtime::toText(sName);
   const bool pm =
       !sTimeField.isNull() && runtime::splitDate(runtime::toDate(sTimeField)).hour >= 12;
   const std::string_view halves[] = {pm ? "PM" : "AM", pm ? "AM" : "PM"};
@@ -165,7 +166,12 @@ std::string StaleOrderBySelect() {
 // ---- the maker's web-site address ---------------------------------------------------------------
 
 bool isPlainWebAddress(std::string_view address) {
-  if (!address.starts_with("http://") && !address.starts_with("https://")) return false;
+  // The scheme is read without regard to case, as browsers read it.
+  const auto hasScheme = [&](std::string_view scheme) {
+    return address.size() >= scheme.size() &&
+           runtime::equalsNoCase(address.substr(0, scheme.size()), scheme);
+  };
+  if (!hasScheme("http://") && !hasScheme("https://")) return false;
   for (char c : address) {
     const auto code = static_cast<unsigned char>(c);
     // Anything that could end the unquoted attribute or the tag, or open markup.

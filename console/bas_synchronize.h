@@ -27,7 +27,8 @@ std::string addressText(std::string_view name);
 // "hh:mm" on a twelve-hour clock without a day-half mark; "&nbsp;" for Null. Raises the
 // conversion error for a value that is no date.
 std::string ConvertTimeToHhMm(const Variant& sTimeField);
-// The day-half select named "amPM" + sName, the current half first (Null counts as AM).
+// The day-half select named "amPM" + sName, the current half first (a Null time counts as AM,
+// a Null name as no text).
 std::string amPMSelect(const Variant& sName, const Variant& sTimeField);
 
 // The bytes of column `column` of the recordset's current row as two upper-case hexadecimal

@@ -57,6 +57,11 @@ TEST(Formatters, AmPmListsTheCurrentHalfFirstInOneWrite) {
     EXPECT_EQ(sync.amPM(Variant("Start"), c.time), Variant());
     EXPECT_EQ(context->Response()->text(), "<SELECT name=amPMStart>" + c.options + "</select>");
   }
+  // A name read from a Null field: the select is named amPM alone, as text joined with Null is.
+  context = std::make_shared<page::ScriptingContext>();
+  sync.OnStartPage(Variant(runtime::ObjectRef(context)));
+  EXPECT_EQ(sync.amPM(Variant::null(), at(18, 30)), Variant());
+  EXPECT_EQ(context->Response()->text(), "<SELECT name=amPM>" + pm + am + "</select>");
 }
 
 TEST(Formatters, BinaryFieldToHexGivesTheBytesInStoredOrder) {

@@ -195,6 +195,7 @@ TEST_F(Forms, OldFoldersShowsTheWebSiteSetOnTheMachine) {
   const Case cases[] = {
       {"https://tarn.example.org/support?from=console",
        "https://tarn.example.org/support?from=console"},
+      {"HTTPS://Tarn.Example.org/", "HTTPS://Tarn.Example.org/"},
       {"", kDefaultSiteAddress},
       // Not a plain address: it could end the attribute or carry script.
       {"http://x.example onmouseover=alert(1)", kDefaultSiteAddress},

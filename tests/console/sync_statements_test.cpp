@@ -109,6 +109,36 @@ TEST_F(SyncStatements, AFailedInsertRollsItsTableBackAndALostLogLineStopsNothing
   EXPECT_EQ(provider_->sessionsLeftOpen(), 0);
 }
 
+TEST_F(SyncStatements, AFailedGroupInsertIsLoggedThenRollsBackOnlyTheGroups) {
+  provider_->onText(kRelease3Query)
+      .returns(kPartitionColumns, {{Variant("A"), Variant("C:"), Variant("CORP"),
+                                    Variant(runtime::Bytes{0x01}), Variant(runtime::Bytes{0x0A})}});
+  const std::string groupInsert =
+      "INSERT INTO VelmPartitionGroup (PartitionGroupId, Name, Description, FileDataFileName) "
+      "VALUES(0x0A, 'G','','g.dat')";
+  provider_->failOnText(groupInsert, -2147217873, "Violation of PRIMARY KEY constraint");
+  const std::string message =
+      "Attempt to insert partition group data into the File Kestrin database failed.";
+  EXPECT_EQ(SynchronizeVelmDB(Variant("DSN=VELMDB"), Variant("DSN=VELMTARN"), SynchLog("/srv")),
+            message);
+  // A group's insert is logged before it runs, so the log names the statement that failed.
+  ASSERT_GE(log_.lines.size(), 3u);
+  const std::size_t n = log_.lines.size();
+  EXPECT_TRUE(log_.lines[n - 3].ends_with(" " + groupInsert + "\"")) << log_.lines[n - 3];
+  EXPECT_TRUE(log_.lines[n - 2].ends_with(
+      " Error number - -2147217873 : Violation of PRIMARY KEY constraint\""))
+      << log_.lines[n - 2];
+  EXPECT_TRUE(log_.lines[n - 1].ends_with(" " + message + "\""));
+  // The partitions' copy stands; the groups' delete is undone; the procedure never ran.
+  std::vector<std::string> transactions;
+  for (const std::string& e : provider_->events())
+    if (e == "BEGIN" || e == "COMMIT" || e == "ROLLBACK") transactions.push_back(e);
+  EXPECT_EQ(transactions, (std::vector<std::string>{"BEGIN", "COMMIT", "BEGIN", "ROLLBACK"}));
+  for (const test::RecordedStatement& s : provider_->statements())
+    EXPECT_NE(s.text, "SynchronizeWithVelmData");
+  EXPECT_EQ(provider_->sessionsLeftOpen(), 0);
+}
+
 TEST_F(SyncStatements, DirectoriesDeleteWithTheOptionsUnspecifiedInsideTheTransaction) {
   provider_
       ->onText("SELECT FullPath FROM Directory WHERE DirectoryState = 1 OR DirectoryState = 2;")
