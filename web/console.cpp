@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/ado/provider.h"
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
 #include "web/html.h"
@@ -203,8 +204,7 @@ WebResponse Console::groupsPage(const WebRequest& request) const {
 }
 
 WebResponse Console::velmPage(const WebRequest& request) const {
-  std::string velm = field(request, "VelmConnection");
-  if (velm.empty()) velm = "DSN=VELMDB";
+  const std::string& velm = settings_.velmConnectionString;
   std::string outcome;
   if (request.method == "POST") {
     const std::string action = field(request, "Action");
@@ -227,11 +227,13 @@ WebResponse Console::velmPage(const WebRequest& request) const {
       }
     }
   }
+  const std::string shown = ado::ConnectionString::parse(velm).withoutSecrets();
   const std::string body =
       "<p>Copies partitions and partition groups, managed directories or storage users from the "
       "Velm database into the catalogue.</p>"
-      "<form method=post action=\"/velm\"><p><label>Velm database connection "
-      "<input type=text name=VelmConnection size=60 value=\"DSN=VELMDB\"></label></p>"
+      "<p>Velm database: <code>" + escape(shown) + "</code> (set with "
+      "<code>--velm-connection</code>)</p>"
+      "<form method=post action=\"/velm\">"
       "<p><button type=submit name=Action value=Synchronize>Partitions and groups</button> "
       "<button type=submit name=Action value=Directories>Managed directories</button> "
       "<button type=submit name=Action value=Users>Storage users</button></p></form>" +

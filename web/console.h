@@ -15,6 +15,9 @@ namespace tarn::web {
 
 struct Settings {
   std::string connectionString = "DSN=VELMTARN";  // the application value "ConnectionString"
+  // The Velm database the copies read: a setting of the host, never a field a page posts, so a
+  // console user cannot make the server open (or create) a database of their choosing.
+  std::string velmConnectionString = "DSN=VELMDB";
   std::string usersFile;
   std::string staticFolder;  // images and jscripts.js
 };

@@ -1,6 +1,7 @@
 // tarn-console: the web console's page host. Serves the report forms, the report page and the
 // catalogue's pages to a browser, behind a login:
 //   tarn-console [--listen ADDRESS:PORT] [--users FILE] [--connection CONNECTION]
+//                [--velm-connection CONNECTION]
 //   tarn-console adduser FILE NAME
 #include <pthread.h>
 #include <termios.h>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tarn-console [--listen ADDRESS:PORT] [--users FILE] [--connection CONNECTION]\n"
+    "                    [--velm-connection CONNECTION]\n"
     "       tarn-console adduser FILE NAME\n"
     "\n"
     "Serves the Tarn web console over HTTP. Every page but the login needs a user of the users\n"
@@ -28,6 +30,7 @@ constexpr const char* kUsage =
     "  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:8080; port 0 takes a free one)\n"
     "  --users FILE            the users file, one name:hash a line\n"
     "  --connection STRING     the catalogue's connection string (default DSN=VELMTARN)\n"
+    "  --velm-connection STRING  the Velm database the copies read (default DSN=VELMDB)\n"
     "adduser sets the password of NAME in FILE (creating it): typed twice without echo on a\n"
     "terminal, else one line of standard input.\n";
 
@@ -126,7 +129,8 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if ((a == "--listen" || a == "--users" || a == "--connection") && i + 1 >= args.size())
+    if ((a == "--listen" || a == "--users" || a == "--connection" || a == "--velm-connection") &&
+        i + 1 >= args.size())
       return usage(a + " needs a value");
     if (a == "--listen") {
       if (!splitListen(args[++i], options)) return usage("--listen takes ADDRESS:PORT");
@@ -134,6 +138,8 @@ int main(int argc, char** argv) {
       settings.usersFile = args[++i];
     } else if (a == "--connection") {
       settings.connectionString = args[++i];
+    } else if (a == "--velm-connection") {
+      settings.velmConnectionString = args[++i];
     } else {
       return usage("unknown argument " + a);
     }

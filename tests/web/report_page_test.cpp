@@ -1,6 +1,8 @@
 // The report page with the real report component over an embedded catalogue: the rows of the
 // report a page at a time, the total, the charts, both modes, and a failure shown as its text.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include <fstream>
@@ -154,6 +156,30 @@ TEST_F(ReportPage, AFailureIsShownAsItsText) {
   const WebResponse badCount = post({{"ReportName", "GeneralReport"}, {"RowCount", "many"}});
   EXPECT_EQ(badCount.status, 500);
   EXPECT_NE(badCount.body.find("13 : Type mismatch"), std::string::npos) << badCount.body;
+}
+
+// The Velm copy reads the database the host was started with; a connection posted with the form
+// is never opened, let alone created, and a password in the setting is not shown.
+TEST_F(ReportPage, VelmPageCopiesFromTheHostsSettingNotFromAPostedConnection) {
+  Settings settings;
+  settings.connectionString = connection;
+  settings.velmConnectionString =
+      "Provider=TarnEmbedded;Data Source=" + folder.file("velm.db") + ";PWD=hidden";
+  const std::string posted = folder.file("posted.db");
+  const WebResponse page = Console(settings).serve(
+      {"POST",
+       "/velm",
+       {{"Action", "Synchronize"},
+        {"VelmConnection", "Provider=TarnEmbedded;Data Source=" + posted + ";Create=True"}},
+       {},
+       "admin",
+       "127.0.0.1"});
+  EXPECT_FALSE(std::filesystem::exists(posted));
+  EXPECT_NE(page.body.find("velm.db"), std::string::npos) << page.body;
+  EXPECT_EQ(page.body.find("hidden"), std::string::npos) << page.body;
+  // The configured Velm database does not exist: the copy says so in its own text.
+  EXPECT_NE(page.body.find("<div class=result>"), std::string::npos) << page.body;
+  EXPECT_FALSE(std::filesystem::exists(folder.file("velm.db")));
 }
 
 // The service page through TarnRegistry: no service described, then this test's own process
