@@ -63,7 +63,7 @@ std::string sqlLiteralOf(const SqlValue& v) {
       return buf;
     }
     case SQLITE_TEXT:
-      return runtime::sqlLiteral(v.s);
+      return textLiteral(v.s);
     case SQLITE_BLOB:
       return "X'" + runtime::hexText(runtime::Bytes(v.s.begin(), v.s.end())) + "'";
     default:
