@@ -54,6 +54,7 @@ const char* const kCatalogue[] = {
     "INSERT INTO K (A, B) VALUES (1, 'one')",
     "CREATE PROCEDURE P @a int, @b varchar (10) = 'x', @o int OUTPUT AS SELECT @o = @a",
     "CREATE PROCEDURE Deep AS EXEC Deep",
+    "CREATE TABLE R ([S] smallint NULL, [B] tinyint NULL, [G] bigint NULL, [V] real NULL)",
 };
 
 struct Case {
@@ -120,6 +121,19 @@ const Case kCases[] = {
      "Arithmetic overflow error converting expression to data type int."},
     {"INSERT INTO T (Qty) VALUES ('99999999999')", 8115,
      "Arithmetic overflow error converting expression to data type int."},
+    {"INSERT INTO R (S) VALUES (40000)", 8115,
+     "Arithmetic overflow error converting expression to data type smallint."},
+    {"INSERT INTO R (B) VALUES (300)", 8115,
+     "Arithmetic overflow error converting expression to data type tinyint."},
+    {"INSERT INTO R (B) VALUES (-1)", 8115,
+     "Arithmetic overflow error converting expression to data type tinyint."},
+    {"INSERT INTO R (G) VALUES (1e23)", 8115,
+     "Arithmetic overflow error converting expression to data type bigint."},
+    {"INSERT INTO R (V) VALUES (1e300)", 8115,
+     "Arithmetic overflow error converting expression to data type real."},
+    {"INSERT INTO R (S, B, G, V) VALUES (-32768, 255, -9223372036854775808, 1e38) "
+     "SELECT S, B, G, V FROM R",
+     0, "(1) / [-32768|255|-9.22337203685478E+18|1E+38]"},
     {"SELECT cast(40000 AS smallint)", 8115,
      "Arithmetic overflow error converting expression to data type smallint."},
     {"SELECT cast(300 AS tinyint)", 8115,

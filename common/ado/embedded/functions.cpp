@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <random>
@@ -392,6 +393,17 @@ void fnToInt(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, i);
 }
 
+// A value for a real column: a number within what a real holds (text and others as given).
+void fnToReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  int t = sqlite3_value_type(argv[0]);
+  if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) {
+    double d = sqlite3_value_double(argv[0]);
+    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+      return overflow(ctx, "real");
+  }
+  sqlite3_result_value(ctx, argv[0]);
+}
+
 void fnToBit(sqlite3_context* ctx, int, sqlite3_value** argv) {
   int t = sqlite3_value_type(argv[0]);
   if (t == SQLITE_NULL) return sqlite3_result_null(ctx);
@@ -624,6 +636,7 @@ void registerFunctions(sqlite3* db) {
                           nullptr);
   sqlite3_create_function(db, "tsql_toint", 1, kDet, nullptr, guarded<fnToInt>, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_toint", 2, kDet, nullptr, guarded<fnToInt>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_toreal", 1, kDet, nullptr, guarded<fnToReal>, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_tobit", 1, kDet, nullptr, guarded<fnToBit>, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_fit", 3, kDet, nullptr, guarded<fnFit>, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_convert", 2, kDet, nullptr, guarded<fnConvert>, nullptr, nullptr);

@@ -91,6 +91,7 @@ std::string storeConversion(const ColumnInfo& c, const std::string& v) {
   if (t == "int" || t == "smallint" || t == "tinyint" || t == "bigint")
     return "tsql_toint(" + v + ", '" + t + "')";
   if (t == "bit") return "tsql_tobit(" + v + ")";
+  if (t == "real") return "tsql_toreal(" + v + ")";
   if (t == "datetime" || t == "smalldatetime" || t == "date") return "tsql_todate(" + v + ")";
   if (t == "binary") return "tsql_tobinary(" + v + ", " + std::to_string(c.width) + ")";
   if (t == "varbinary" && c.width > 0)
