@@ -1,6 +1,5 @@
 #include "host/script_runner.h"
 
-#include <cstdio>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -70,54 +69,18 @@ ObjectArgs checkingObjects() {
   return objects;
 }
 
-// The connections and recordsets the host opened for arguments. The page owns them: it closes
-// them after the script, recordsets first, whatever the components did with them.
-class PageObjects {
- public:
-  ObjectArgs args() {
-    ObjectArgs objects;
-    objects.connection = [this](const std::string& connectionString) {
-      auto connection = open(connectionString);
-      return Variant(runtime::ObjectRef(connection));
-    };
-    objects.recordset = [this](const std::string& connectionString, const std::string& sql) {
-      auto connection = open(connectionString);
-      auto recordset = std::make_shared<ado::Recordset>();
-      recordset->Open(sql, connection);
-      recordsets_.push_back(recordset);
-      return Variant(runtime::ObjectRef(recordset));
-    };
-    return objects;
-  }
-
-  ~PageObjects() {
-    for (auto& recordset : recordsets_) closeQuietly(*recordset);
-    for (auto& connection : connections_) closeQuietly(*connection);
-  }
-
- private:
-  std::shared_ptr<ado::Connection> open(const std::string& connectionString) {
-    auto connection = std::make_shared<ado::Connection>();
-    connections_.push_back(connection);
-    connection->Open(connectionString);
-    return connection;
-  }
-
-  // Closing what is already closed, or what a broken link cannot close, changes nothing the page
-  // could act on: the failure is passed over, but shown.
-  template <class T>
-  static void closeQuietly(T& object) {
-    try {
-      if (object.State() != ado::adStateClosed) object.Close();
-    } catch (const RuntimeError& e) {
-      std::cerr << "tarn-host: closing " << object.progId() << ": " << oneLine(e.description())
-                << "\n";
-    }
-  }
-
-  std::vector<std::shared_ptr<ado::Connection>> connections_;
-  std::vector<std::shared_ptr<ado::Recordset>> recordsets_;
-};
+// The page's objects as argument decoders: each connection or recordset an argument asks for is
+// opened by the page, which closes it after the script.
+ObjectArgs objectArgs(PageObjects& pageObjects) {
+  ObjectArgs objects;
+  objects.connection = [&pageObjects](const std::string& connectionString) {
+    return Variant(runtime::ObjectRef(pageObjects.connection(connectionString)));
+  };
+  objects.recordset = [&pageObjects](const std::string& connectionString, const std::string& sql) {
+    return Variant(runtime::ObjectRef(pageObjects.recordset(connectionString, sql)));
+  };
+  return objects;
+}
 
 // Deeper than any page's values go (an array of arrays of values at most), yet far from what the
 // reader's recursion and the step descriptions built per level could not bear.
@@ -209,49 +172,19 @@ void guarded(Fn&& fn, Json* error) {
 
 }  // namespace
 
-std::string oneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 Json runScript(const std::string& scriptText) {
   const Script script = parse(scriptText);
-  PageObjects pageObjects;  // destroyed last: after the page ended and the object was released
-  const ObjectArgs objects = pageObjects.args();
+  PageObjects pageObjects("tarn-host");  // destroyed last: after the page ended
+  const ObjectArgs objects = objectArgs(pageObjects);
 
   Json out = Json::object();
   std::shared_ptr<page::ScriptingContext> context;
-  if (script.hasPage) {
-    auto request = std::make_shared<page::Request>(script.form, script.query, script.server);
-    auto application = std::make_shared<page::Application>(script.application);
-    context = std::make_shared<page::ScriptingContext>(
-        request, std::make_shared<page::Response>(), std::make_shared<page::Server>(),
-        std::make_shared<page::Session>(), application);
-  }
+  if (script.hasPage)
+    context = makeContext({script.form, script.query, script.server, script.application});
 
-  std::shared_ptr<com::Object> object;
+  std::unique_ptr<PageComponent> object;
   Json error;
-  guarded(
-      [&] {
-        object = com::ClassRegistry::instance().create(script.progId);
-        if (context) page::startPage(*object, context);
-      },
-      &error);
+  guarded([&] { object = std::make_unique<PageComponent>(script.progId, context); }, &error);
   if (!error.is_null()) {
     if (const std::string why = com::creationFailureReason(); !why.empty())
       std::cerr << "tarn-host: cannot create " << oneLine(script.progId) << ": " << oneLine(why)
@@ -271,12 +204,13 @@ Json runScript(const std::string& scriptText) {
             std::vector<Variant> args;
             for (std::size_t a = 0; a < step.args.size(); ++a)
               args.push_back(decodeValue(step.args[a], "args", &objects));
-            value = object->invoke(step.member, com::CallKind::Method, args);
+            value = object->object().invoke(step.member, com::CallKind::Method, args);
           } else if (step.kind == Step::Get) {
-            value = object->invoke(step.member, com::CallKind::PropertyGet, {});
+            value = object->object().invoke(step.member, com::CallKind::PropertyGet, {});
           } else {
             Variant arg = decodeValue(step.args, "value", &objects);
-            object->invoke(step.member, com::CallKind::PropertyLet, std::span<Variant>(&arg, 1));
+            object->object().invoke(step.member, com::CallKind::PropertyLet,
+                                    std::span<Variant>(&arg, 1));
           }
           result["value"] = runtime::jsonValue(value);
         },
@@ -292,7 +226,7 @@ Json runScript(const std::string& scriptText) {
 
   // The page ends whether or not a step failed; a failure of the end itself is not hidden.
   Json endError;
-  if (context) guarded([&] { page::endPage(*object); }, &endError);
+  guarded([&] { object->end(); }, &endError);
   object.reset();
 
   out["steps"] = std::move(steps);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/page_context.h"
 #include "host/value_json.h"
 
 namespace tarn::host {
@@ -13,9 +14,5 @@ namespace tarn::host {
 // Runs the script and returns the output object. Raises ScriptError when the text is not JSON or
 // does not have the script's form; nothing of the script has run then.
 Json runScript(const std::string& scriptText);
-
-// A diagnostic for standard error kept to one line: a script's keys and texts, a component's
-// message or a file name may hold line breaks, which are shown as \n, \r or \xHH instead.
-std::string oneLine(std::string_view text);
 
 }  // namespace tarn::host

@@ -28,6 +28,26 @@ bool isSet(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+// While the windowing system is being reached: Qt ends the program with a fatal message and an
+// abort when it cannot reach the display, with advice to reinstall. The warnings before it say
+// what went wrong; the end is an ordinary one, with a line of our own.
+QtMessageHandler qtMessages = nullptr;
+
+void whileReachingDisplay(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+  if (type != QtFatalMsg) {
+    qtMessages(type, context, message);
+    return;
+  }
+  const char* display = isSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
+                        : isSet("DISPLAY")       ? std::getenv("DISPLAY")
+                                                 : std::getenv("QT_QPA_PLATFORM");
+  std::fprintf(stderr, "pallix: cannot open its windows on the display %s\n",
+               display != nullptr ? display : "");
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,7 +63,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pallix: no display to open its windows on (DISPLAY is not set)\n");
     return 1;
   }
+  qtMessages = qInstallMessageHandler(whileReachingDisplay);
   QApplication app(argc, argv);
+  qInstallMessageHandler(qtMessages);
   QApplication::setApplicationName("Pallix");
 
   using namespace tarn;

@@ -29,4 +29,10 @@ void OptionButton::paintEvent(QPaintEvent*) {
   }
 }
 
+// The style measures the caption as one line, which leaves most of a wrapped caption outside
+// the area it takes clicks in.
+bool OptionButton::hitButton(const QPoint& pos) const {
+  return rect().contains(pos);
+}
+
 }  // namespace tarn::policy::gui

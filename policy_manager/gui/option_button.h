@@ -1,5 +1,6 @@
 // An option button whose caption wraps onto further lines within the button, as the main
-// window's two-line action captions need. Its text() is the caption as given.
+// window's two-line action captions need. Its text() is the caption as given. A click anywhere
+// in its place chooses it, the second line of a caption included.
 #pragma once
 
 #include <QRadioButton>
@@ -12,6 +13,7 @@ class OptionButton : public QRadioButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
 };
 
 }  // namespace tarn::policy::gui

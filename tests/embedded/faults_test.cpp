@@ -2,6 +2,7 @@
 // transaction or a procedure makes is failed in turn, one per run. Whatever fails, the failure is
 // reported, nothing of the work is left half done on the file, and the same session then does the
 // whole work cleanly.
+#include <filesystem>
 #include <functional>
 
 #include "tests/embedded/engine_fixture.h"
@@ -108,8 +109,8 @@ TEST_F(Faults, ATableIsDefinedWhollyOrNotAtAll) {
   everyFault(
       "SELECT name, xtype FROM sysobjects ORDER BY name",
       [&] {
-        run("CREATE TABLE U ([Key] int NOT NULL, [Text] char (4) NULL, CONSTRAINT [PK_U] PRIMARY "
-            "KEY ([Key]))");
+        run("CREATE TABLE U ([Id] int IDENTITY (100, 1) NOT NULL, [Key] int NOT NULL, [Text] char "
+            "(4) NULL, CONSTRAINT [PK_U] PRIMARY KEY ([Key]))");
       },
       [&] { run("DROP TABLE U"); });
   everyFault(
@@ -168,6 +169,44 @@ TEST_F(Faults, AProcedureInATransactionTakesEffectWhollyOrNotAtAll) {
         run("UPDATE T SET Qty = 1 WHERE Name = 'a'");
       },
       [&] { rollbackAfterFailure(*session_); });
+}
+
+// Opening reads the file and may write the engine's catalog into it: a failure there is the
+// file's (the unspecified code), and the next open works.
+TEST_F(Faults, AFileFailingWhileOpeningIsReportedAsUnusable) {
+  session_.reset();
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n));
+    files_->failAt(n);
+    try {
+      auto s = openDatabase(file_, OpenMode::Existing);
+      s->execute("SELECT 1");
+      files_->failAt(0);
+      break;
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.number(), code::kUnspecified) << e.description();
+    }
+    files_->failAt(0);
+    ASSERT_LT(n, 200);
+  }
+  EXPECT_EQ(state("SELECT Name, Qty FROM T"), "a|1|;");
+  // A fresh file, whose catalog is written at the first open.
+  const std::string fresh = dir_ + "/fresh.db";
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("new file, operation " + std::to_string(n));
+    std::filesystem::remove(fresh);
+    files_->failAt(n);
+    try {
+      auto s = openDatabase(fresh, OpenMode::Create);
+      s->execute("SELECT Count(*) FROM sysobjects");
+      files_->failAt(0);
+      break;
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.number(), code::kUnspecified) << e.description();
+    }
+    files_->failAt(0);
+    ASSERT_LT(n, 200);
+  }
 }
 
 TEST_F(Faults, AClosedSessionRefusesWork) {

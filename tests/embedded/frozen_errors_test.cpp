@@ -226,6 +226,9 @@ const Case kCases[] = {
     {"SELECT * FROM T WHERE", 102, "Incorrect syntax near 'WHERE'."},
     {"SELECT * FROM T WHERE Id = = 1", 102, "Incorrect syntax near '='."},
     {"SELECT * FROM T ORDER", 102, "Incorrect syntax near 'ORDER'."},
+    {"SELECT * FROM T ORDER Id", 102, "Incorrect syntax near 'Id'."},
+    {"SELECT 1 WHERE 1 = 1 OPTION (MAXDOP 1)", 102, "Incorrect syntax near 'OPTION'."},
+    {"SELECT Name FROM T WHERE Qty > ALL (SELECT 1)", 102, "Incorrect syntax near 'ALL'."},
     {"SELECT Code x [y\"z] FROM T", 102, "Incorrect syntax near 'y\"z'."},
     // INSERT
     {"INSERT INTO Nope VALUES (1)", 208, "Invalid object name 'Nope'."},
@@ -581,9 +584,9 @@ TEST_F(FrozenErrors, NestingPastTheStackIsRefused) {
       {"SELECT * FROM K WHERE A IN " + repeat("(SELECT A FROM K WHERE A IN ", 50000) + "(1)" +
            repeat(")", 50000),
        191, deep},
-      {"SELECT " + repeat("(", 60) + "1" + repeat(")", 60), 0, "[1]"},
+      {"SELECT " + repeat("(", 50) + "1" + repeat(")", 50), 0, "[1]"},
       {"SELECT 1 WHERE " + chain("1 = 1", " OR ", 400), 0, "[1]"},
-      {repeat("BEGIN ", 100) + "SELECT 1" + repeat(" END", 100), 0, "[1]"},
+      {repeat("BEGIN ", 60) + "SELECT 1" + repeat(" END", 60), 0, "[1]"},
   };
   auto session = copy(0);
   std::vector<Outcome> got(cases.size());

@@ -26,7 +26,7 @@ inline DatabaseError unsupported(const std::string& what) {
 // Nesting deeper than this (parentheses, subqueries, CASE, NOT, BEGIN ... END, IF) is refused, as
 // is an expression whose tree is deeper than SQLite would take: either would otherwise use up the
 // stack of the thread that runs it.
-inline constexpr int kMaxNesting = 128;
+inline constexpr int kMaxNesting = 64;
 inline constexpr int kMaxExpressionDepth = 1000;
 
 inline DatabaseError nestedTooDeeply() {

@@ -13,6 +13,12 @@
 namespace tarn::ado::embedded {
 
 struct Expr {
+  Expr() = default;
+  Expr(const Expr&) = delete;
+  Expr& operator=(const Expr&) = delete;
+  // Takes the tree apart in a loop: a long chain would otherwise be destroyed one frame a node.
+  ~Expr();
+
   enum class Kind {
     String,    // text: the value
     Number,    // text: as written
@@ -45,5 +51,17 @@ struct Expr {
 };
 
 using ExprPtr = std::unique_ptr<Expr>;
+
+inline Expr::~Expr() {
+  std::vector<ExprPtr> pending;
+  for (auto& kid : kids) pending.push_back(std::move(kid));
+  kids.clear();
+  while (!pending.empty()) {
+    ExprPtr node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& kid : node->kids) pending.push_back(std::move(kid));
+    node->kids.clear();
+  }
+}
 
 }  // namespace tarn::ado::embedded

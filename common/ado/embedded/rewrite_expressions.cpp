@@ -142,12 +142,30 @@ std::string Rewriter::emitExpr(const Expr& x) {
       return "EXISTS (" + emitQuery(x.range.begin, x.range.end, nullptr, nullptr) + ")";
     case K::Unary:
       return (x.op == "NOT" ? "NOT " : x.op + " ") + emitOperand(*x.kids[0], sqlitePrecedence(x));
-    case K::Binary:
-      // '+' joins texts and adds numbers, decided on the values.
-      if (x.op == "+")
-        return "tsql_plus(" + emitExpr(*x.kids[0]) + ", " + emitExpr(*x.kids[1]) + ")" + kComputed;
-      return emitOperand(*x.kids[0], sqlitePrecedence(x)) + " " + x.op + " " +
-             emitOperand(*x.kids[1], sqlitePrecedence(x), true);
+    case K::Binary: {
+      // A chain of one operator leaning left (a OR b OR c ..., 'a' + b + c ...) is written out in
+      // a loop, so that its length costs no stack.
+      std::vector<const Expr*> chain;
+      const Expr* first = &x;
+      while (first->kind == K::Binary && first->op == x.op) {
+        chain.push_back(first);
+        first = first->kids[0].get();
+      }
+      if (x.op == "+") {
+        // '+' joins texts and adds numbers, decided on the values.
+        std::string out;
+        for (std::size_t k = 0; k < chain.size(); ++k) out += "tsql_plus(";
+        out += emitExpr(*first);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+          out += ", " + emitExpr(*(*it)->kids[1]) + ")" + kComputed;
+        return out;
+      }
+      const int precedence = sqlitePrecedence(x);
+      std::string out = emitOperand(*first, precedence);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        out += " " + x.op + " " + emitOperand(*(*it)->kids[1], precedence, true);
+      return out;
+    }
     case K::IsNull:
       return emitOperand(*x.kids[0], 5) + (x.negated ? " IS NOT NULL" : " IS NULL");
     case K::In: {

@@ -106,6 +106,38 @@ TEST_F(EditorTest, ANewPolicyIsEditedModallyAndSavedAsShown) {
             (std::vector<std::string>{"A logs", "B empty", "C readme", "O'Brien's"}));
 }
 
+TEST_F(EditorTest, AFailedSaveSaysSoAndLeavesTheWindowAsItWas) {
+  bool ran = false;
+  QTimer::singleShot(0, [&] {
+    ran = true;
+    auto* editor = qobject_cast<gui::frmEdit*>(QApplication::activeModalWidget());
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(child<QLineEdit>(editor, "txtName"), "D failing");
+    QTest::keyClicks(child<QLineEdit>(editor, "txtDestination"), "E:\\Kept");
+    addCriterion(editor, "Server", " = ", "FS02");
+    run("DROP TABLE POLICYDEF");
+    auto* save = child<QPushButton>(editor, "cmdSave");
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_EQ(prompter.shown.size(), 2u);
+    EXPECT_EQ(prompter.shown[0].title, "savePolicy function");
+    EXPECT_EQ(prompter.shown[1], (Shown{"Unable to Save Definition", "Operation Failed",
+                                        Icon::Information, Buttons::OK}));
+    EXPECT_EQ(observing.withHourglass, (std::vector<bool>{true, true}));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // Nothing half stored; the user may try again from what the window still shows.
+    EXPECT_TRUE(rows("SELECT * FROM STORAGEPOLICY WHERE NAME = 'D failing'").empty());
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(child<QPushButton>(editor, "cmdCancel")->text(), "&Cancel");
+    EXPECT_EQ(entries(editor), std::vector<std::string>{buildCriterion("Server", " = ", "FS02")});
+    // The window's own close button ends the wait as Cancel does.
+    editor->close();
+  });
+  QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(openWindows<gui::frmEdit>().empty());
+  EXPECT_EQ(listEntries(), (std::vector<std::string>{"A logs", "B empty", "C readme"}));
+}
+
 TEST_F(EditorTest, RemoveValueTakesOneOfTwoEqualCriteria) {
   auto* editor = editPolicy("C readme");
   ASSERT_NE(editor, nullptr);

@@ -265,7 +265,12 @@ TEST_F(WindowTest, EditPolicyOpensOneEditorPerPolicySideBySide) {
       for (auto* editor : editors) editor->close();
     });
   });
-  QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // a program that never ends
+  // A program that never ends fails here; the timer goes with the test, so that it cannot end
+  // a later test's wait.
+  QTimer neverEnds;
+  neverEnds.setSingleShot(true);
+  QObject::connect(&neverEnds, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  neverEnds.start(20000);
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_TRUE(ranOn);
 }
@@ -366,14 +371,20 @@ TEST_F(WindowTest, ALongPassShowsItsProgressAndTakesNoOtherClick) {
       seenOnScreen.push_back(status);
     if (status == "20 files done" && !waited.load()) return;
     if (status == "20 files done" && clicksTried == 0) {
-      // Neither another Perform Action nor Close gets through while the pass runs.
+      // Neither another Perform Action nor Close gets through while the pass runs, by the
+      // mouse or by their keys.
       QTest::mouseClick(control<QPushButton>("cmdExecute"), Qt::LeftButton);
       QTest::mouseClick(control<QPushButton>("cmdClose"), Qt::LeftButton);
+      QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);
+      QTest::keyClick(window, Qt::Key_C, Qt::AltModifier);
       ++clicksTried;
       shown20.set_value();
     }
   });
   watcher.start();
+  // Active, so that the buttons' keys would reach them.
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
   chooseOption(2);
   setFileName(listFile());
   performAction();
@@ -542,6 +553,18 @@ TEST_F(WindowTest, TheMainWindowIsLaidOutInTwips) {
   chooseOption(6);
   EXPECT_EQ(control<QLabel>("lblFileName")->text(), "Name of Existing Output File:");
   EXPECT_TRUE(control<QPushButton>("cmdExecute")->isEnabled());
+
+  // An option takes a click anywhere on it, on either line of a caption that wraps.
+  for (auto* button : buttons) {
+    SCOPED_TRACE(button->text().toStdString());
+    const QRect area = button->rect();
+    for (QPoint at : {QPoint(area.width() / 2, 1), QPoint(area.width() / 2, area.height() - 2),
+                      QPoint(area.width() - 2, area.height() / 2)}) {
+      (button == buttons[0] ? buttons[1] : buttons[0])->setChecked(true);
+      QTest::mouseClick(button, Qt::LeftButton, {}, at);
+      EXPECT_TRUE(button->isChecked()) << at.x() << "," << at.y();
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// The pages of tarn-console, apart from HTTP: each takes what a request brought (method, path,
+// fields, the logged-in user) and gives the page to send. Every page creates the components it
+// needs by programmatic identifier, hands them a page context and calls their members by name,
+// so each request has its own objects and connections. Called from many threads at once.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/page/page.h"
+#include "host/page_context.h"
+
+namespace tarn::web {
+
+struct Settings {
+  std::string connectionString = "DSN=VELMTARN";  // the application value "ConnectionString"
+  std::string usersFile;
+  std::string staticFolder;  // images and jscripts.js
+};
+
+struct WebRequest {
+  std::string method;  // "GET" or "POST"
+  std::string path;    // decoded, without the query
+  page::TextMap form, query;
+  std::string user;  // the logged-in name, empty before login
+  std::string remoteAddress;
+};
+
+struct WebResponse {
+  int status = 200;
+  std::string contentType = "text/html; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class Console {
+ public:
+  explicit Console(Settings settings) : settings_(std::move(settings)) {}
+  const Settings& settings() const { return settings_; }
+
+  // Every address but /login and /logout, for a logged-in user; 404 for anything else.
+  WebResponse serve(const WebRequest& request) const;
+
+  // The page input of a request: its fields, AUTH_USER and the other server variables, and the
+  // application's ConnectionString.
+  host::PageInput pageInput(const WebRequest& request) const;
+
+ private:
+  WebResponse startPage() const;
+  WebResponse formPage(const WebRequest& request, const std::string& method) const;
+  WebResponse reportPage(const WebRequest& request) const;
+  WebResponse groupsPage(const WebRequest& request) const;
+  WebResponse velmPage(const WebRequest& request) const;
+  WebResponse importPage(const WebRequest& request) const;
+  WebResponse servicePage(const WebRequest& request) const;
+  WebResponse staticFile(const std::string& name) const;
+
+  Settings settings_;
+};
+
+// A page of the console's own with status 200, or another status.
+WebResponse htmlPage(const std::string& title, const std::string& body, int status = 200);
+// A failure text shown as text, never as markup.
+std::string failureText(const std::string& text);
+
+}  // namespace tarn::web
