@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "host/page_context.h"
-#include "host/value_json.h"
+#include "host/script_arguments.h"
 
 namespace tarn::host {
 

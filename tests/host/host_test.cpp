@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/ado/ado.h"
-#include "host/value_json.h"
+#include "host/script_arguments.h"
 #include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
 

@@ -62,14 +62,15 @@ void layOutCheckout(const std::string& root) {
   }
   for (const char* folder : {"catalogue", "scripts"})
     fs::copy(sourceDir() + "/" + folder, root + "/" + folder, fs::copy_options::recursive);
-  // The windowed program runs on a virtual display and is closed after a few seconds: staying up
-  // that long with the README's settings is its example working.
+  // The windowed program runs on Qt's offscreen display and is closed after a few seconds:
+  // staying up that long with the README's settings is its example working. (A virtual X server
+  // per run was tried: its own clean-up now and then failed the example.)
   const std::string pallix = root + "/build/bin/pallix";
   if (exists(pallix)) {
     fs::rename(pallix, pallix + ".program");
     writeFile(pallix,
               "#!/bin/sh\n"
-              "xvfb-run -a timeout 8 \"$0.program\" \"$@\"\n"
+              "QT_QPA_PLATFORM=offscreen timeout 8 \"$0.program\" \"$@\"\n"
               "status=$?\n"
               "[ $status -eq 124 ] && exit 0\n"
               "exit $status\n");

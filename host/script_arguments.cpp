@@ -1,4 +1,4 @@
-#include "host/value_json.h"
+#include "host/script_arguments.h"
 
 #include <cmath>
 #include <cstdio>
