@@ -41,20 +41,32 @@ constexpr const char* kHelp =
     "  TARN_HIVE             the settings hive the components read (default\n"
     "                        /var/lib/tarn/hive.db); with no hive, every setting reads as absent\n"
     "\n"
-    "Exit status: 0 whenever JSON was printed (a failed step is part of it); 2 with a reason on\n"
-    "standard error for a script that cannot be read or does not have this form.\n";
+    "Exit status: 0 whenever JSON was printed (a failed step is part of it); 1 when the output\n"
+    "cannot be written; 2 with a reason on standard error for a script that cannot be read or\n"
+    "does not have this form.\n";
 
 int fail(const std::string& reason) {
   std::cerr << "tarn-host: " << tarn::host::oneLine(reason) << "\n";
   return kBadScript;
 }
 
+// Writes `text` to standard output; the exit status: output refused (a full disk, a closed pipe)
+// is no success, as nobody saw what the steps did.
+int written(const std::string& text) {
+  errno = 0;
+  std::cout << text;
+  std::cout.flush();
+  if (std::cout) return 0;
+  std::cerr << "tarn-host: cannot write the output: " << std::strerror(errno != 0 ? errno : EIO)
+            << "\n";
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::cout << kHelp;
-    return 0;
+    return written(kHelp);
   }
   if (argc != 3 || std::string(argv[1]) != "run")
     return fail("usage: tarn-host run FILE|- (tarn-host --help tells more)");
@@ -73,12 +85,11 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     if (in.bad()) return fail("cannot read " + file);
   }
+  std::string output;
   try {
-    const tarn::host::Json out = tarn::host::runScript(text.str());
-    std::cout << tarn::runtime::jsonText(out) << "\n";
-    std::cout.flush();
+    output = tarn::runtime::jsonText(tarn::host::runScript(text.str())) + "\n";
   } catch (const tarn::host::ScriptError& e) {
     return fail(e.what());
   }
-  return 0;
+  return written(output);
 }

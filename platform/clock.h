@@ -22,17 +22,6 @@ class SystemClock final : public Clock {
   runtime::Date now() const override;
 };
 
-// A clock that stands still at the time it was given (a test double).
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(runtime::Date at) : at_(at) {}
-  runtime::Date now() const override { return at_; }
-  void set(runtime::Date at) { at_ = at; }
-
- private:
-  runtime::Date at_;
-};
-
 // The process-wide clock: the SystemClock unless a ScopedClock is active.
 Clock& clock();
 

@@ -29,8 +29,7 @@ bool entryIsDirectory(int folder, const dirent& entry) {
 
 }  // namespace
 
-std::vector<DirectoryEntry> readDirectory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::vector<DirectoryEntry> readDirectory(int fd) {
   if (fd < 0) raiseListingError(errno);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
   if (!dir) {

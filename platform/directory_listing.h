@@ -9,9 +9,10 @@
 
 namespace tarn::platform {
 
-// Every entry of the folder at the Linux path `path`, in the order the file system gives them.
-// Raises RuntimeError: 76 for a folder that is missing or not a folder, 70 for one the process
-// may not read, the Basic number of the failure otherwise.
-std::vector<DirectoryEntry> readDirectory(const std::string& path);
+// Every entry of the folder open as `fd` (taken over and closed; -1 when opening it failed, with
+// errno telling why), in the order the file system gives them. Raises RuntimeError: 76 for a
+// folder that is missing or not a folder, 70 for one the process may not read, the Basic number
+// of the failure otherwise.
+std::vector<DirectoryEntry> readDirectory(int fd);
 
 }  // namespace tarn::platform

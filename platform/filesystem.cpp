@@ -1,15 +1,12 @@
 #include "platform/filesystem.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "common/runtime/error.h"
-#include "platform/directory_listing.h"
+#include "platform/copy_batch.h"
+#include "platform/temporary_names.h"
 
 namespace tarn::platform {
 
@@ -44,130 +41,66 @@ std::int32_t basicErrorFromErrno(int errnoValue, bool parentMissing) {
   }
 }
 
+// ---- paths --------------------------------------------------------------------------------
+
 namespace {
 
-std::string parentOf(const std::string& path) {
+std::string parentText(const std::string& path) {
   auto pos = path.find_last_of('/');
-  if (pos == std::string::npos) return ".";
+  if (pos == std::string::npos) return path.empty() || path[0] == '/' ? path : std::string();
   if (pos == 0) return "/";
   return path.substr(0, pos);
 }
 
-bool directoryExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::string lastComponent(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
-[[noreturn]] void raiseErrno(int e, const std::string& path) {
-  bool parentMissing = e == ENOENT && !directoryExists(parentOf(path));
-  runtime::raise(basicErrorFromErrno(e, parentMissing));
+}  // namespace
+
+std::string FsPath::full() const {
+  if (root.empty()) return below;
+  if (below.empty()) return root;
+  return root.back() == '/' ? root + below : root + "/" + below;
 }
 
-class FdReadable : public ReadableFile {
- public:
-  FdReadable(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FdReadable() override { ::close(fd_); }
-  std::size_t read(char* buffer, std::size_t size) override {
-    for (;;) {
-      auto n = ::read(fd_, buffer, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) raiseErrno(errno, path_);
-    }
+FsPath FsPath::parent() const {
+  if (root.empty()) {
+    auto p = parentText(below);
+    return FsPath(p.empty() ? std::string(".") : p);
   }
+  if (below.empty()) return FsPath(parentText(root));
+  auto pos = below.find_last_of('/');
+  return FsPath(root, pos == std::string::npos ? std::string() : below.substr(0, pos));
+}
 
- private:
-  int fd_;
-  std::string path_;
-};
+std::string FsPath::name() const {
+  return lastComponent(below.empty() ? root : below);
+}
 
-class FdWritable : public WritableFile {
- public:
-  FdWritable(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FdWritable() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void write(std::string_view data) override {
-    while (!data.empty()) {
-      auto n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        raiseErrno(errno, path_);
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void sync() override {
-    if (::fsync(fd_) != 0) raiseErrno(errno, path_);
-  }
-  void close() override {
-    if (fd_ < 0) return;
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) raiseErrno(errno, path_);
-  }
+FsPath FsPath::sibling(const std::string& otherName) const {
+  FsPath folder = parent();
+  if (folder.root.empty() && folder.below == "." && below.find('/') == std::string::npos)
+    return FsPath(otherName);
+  if (folder.below.empty() && !folder.root.empty()) return FsPath(folder.root, otherName);
+  if (folder.root.empty())
+    return FsPath(folder.below == "/" ? "/" + otherName : folder.below + "/" + otherName);
+  return FsPath(folder.root, folder.below + "/" + otherName);
+}
 
- private:
-  int fd_;
-  std::string path_;
-};
+std::uint64_t WritableFile::copyFrom(ReadableFile& from) {
+  std::uint64_t copied = 0;
+  std::string chunk(1 << 20, '\0');
+  for (;;) {
+    auto n = from.read(chunk.data(), chunk.size());
+    if (n == 0) return copied;
+    write(std::string_view(chunk.data(), n));
+    copied += n;
+  }
+}
 
-class LinuxFileSystem : public FileSystem {
- public:
-  FileStatus status(const std::string& path) override {
-    struct stat st {};
-    FileStatus result;
-    if (::stat(path.c_str(), &st) != 0) return result;
-    result.exists = true;
-    result.isDirectory = S_ISDIR(st.st_mode);
-    result.device = st.st_dev;
-    result.inode = st.st_ino;
-    result.size = static_cast<std::uint64_t>(st.st_size);
-    return result;
-  }
-  std::unique_ptr<ReadableFile> openRead(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raiseErrno(errno, path);
-    return std::make_unique<FdReadable>(fd, path);
-  }
-  std::unique_ptr<WritableFile> createNew(const std::string& path, std::uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) raiseErrno(errno, path);
-    return std::make_unique<FdWritable>(fd, path);
-  }
-  std::unique_ptr<WritableFile> openAppend(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) raiseErrno(errno, path);
-    return std::make_unique<FdWritable>(fd, path);
-  }
-  void rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) raiseErrno(errno, to);
-  }
-  void removeFile(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) raiseErrno(errno, path);
-  }
-  void createDirectory(const std::string& path) override {
-    if (::mkdir(path.c_str(), 0777) != 0) raiseErrno(errno, path);
-  }
-  void syncDirectory(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) raiseErrno(errno, path);
-    int rc = ::fsync(fd);
-    int e = errno;
-    ::close(fd);
-    // Some file systems (SMB mounts among them) cannot sync a folder; the data itself is synced.
-    if (rc != 0 && e != EINVAL && e != ENOTSUP) raiseErrno(e, path);
-  }
-  void copyAttributes(const std::string& from, const std::string& to) override {
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) raiseErrno(errno, from);
-    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) raiseErrno(errno, to);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) raiseErrno(errno, to);
-  }
-  std::vector<DirectoryEntry> listDirectory(const std::string& path) override {
-    return readDirectory(path);
-  }
-};
+namespace {
 
 class HookedReadable : public ReadableFile {
  public:
@@ -177,6 +110,16 @@ class HookedReadable : public ReadableFile {
   std::size_t read(char* buffer, std::size_t size) override {
     fs_.before(FileOp::Read, path_);
     return inner_->read(buffer, size);
+  }
+  FileStatus status() override { return inner_->status(); }
+  void sync() override {
+    fs_.before(FileOp::Sync, path_);
+    inner_->sync();
+  }
+  // A copy inside the kernel reads the whole file: the hook hears of one read.
+  int nativeHandle() override {
+    fs_.before(FileOp::Read, path_);
+    return inner_->nativeHandle();
   }
 
  private:
@@ -194,6 +137,15 @@ class HookedWritable : public WritableFile {
     fs_.before(FileOp::Write, path_);
     inner_->write(data);
   }
+  std::uint64_t copyFrom(ReadableFile& from) override {
+    fs_.before(FileOp::Write, path_);
+    return inner_->copyFrom(from);
+  }
+  FileStatus status() override { return inner_->status(); }
+  void setAttributes(const FileStatus& from) override {
+    fs_.before(FileOp::CopyAttributes, path_);
+    inner_->setAttributes(from);
+  }
   void sync() override {
     fs_.before(FileOp::Sync, path_);
     inner_->sync();
@@ -209,67 +161,51 @@ class HookedWritable : public WritableFile {
   std::string path_;
 };
 
-// Temporary names beside a destination: hidden, unique within the process and across processes,
-// and short enough for any destination name (only the start of a long name is kept).
-std::string temporaryNameFor(const std::string& destination) {
-  static std::atomic<unsigned> counter{0};
-  auto slash = destination.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-  if (name.size() > 64) name.resize(64);
-  return folder + "." + name + ".tarn-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + ".tmp";
-}
-
 }  // namespace
-
-std::shared_ptr<FileSystem> linuxFileSystem() {
-  static auto fs = std::make_shared<LinuxFileSystem>();
-  return fs;
-}
 
 // ---- fault injection --------------------------------------------------------------------
 
-FileStatus FaultInjectingFileSystem::status(const std::string& path) {
-  before(FileOp::Status, path);
+FileStatus FaultInjectingFileSystem::status(const FsPath& path) {
+  before(FileOp::Status, path.full());
   return FileSystemWrapper::status(path);
 }
-std::unique_ptr<ReadableFile> FaultInjectingFileSystem::openRead(const std::string& path) {
-  before(FileOp::OpenRead, path);
-  return std::make_unique<HookedReadable>(FileSystemWrapper::openRead(path), *this, path);
+std::unique_ptr<ReadableFile> FaultInjectingFileSystem::openRead(const FsPath& path) {
+  before(FileOp::OpenRead, path.full());
+  return std::make_unique<HookedReadable>(FileSystemWrapper::openRead(path), *this, path.full());
 }
-std::unique_ptr<WritableFile> FaultInjectingFileSystem::createNew(const std::string& path,
+std::unique_ptr<WritableFile> FaultInjectingFileSystem::createNew(const FsPath& path,
                                                                   std::uint32_t mode) {
-  before(FileOp::CreateNew, path);
-  return std::make_unique<HookedWritable>(FileSystemWrapper::createNew(path, mode), *this, path);
+  before(FileOp::CreateNew, path.full());
+  return std::make_unique<HookedWritable>(FileSystemWrapper::createNew(path, mode), *this,
+                                          path.full());
 }
-std::unique_ptr<WritableFile> FaultInjectingFileSystem::openAppend(const std::string& path) {
-  before(FileOp::OpenAppend, path);
-  return std::make_unique<HookedWritable>(FileSystemWrapper::openAppend(path), *this, path);
+std::unique_ptr<WritableFile> FaultInjectingFileSystem::openAppend(const FsPath& path) {
+  before(FileOp::OpenAppend, path.full());
+  return std::make_unique<HookedWritable>(FileSystemWrapper::openAppend(path), *this, path.full());
 }
-void FaultInjectingFileSystem::rename(const std::string& from, const std::string& to) {
-  before(FileOp::Rename, to);
+void FaultInjectingFileSystem::rename(const FsPath& from, const FsPath& to) {
+  before(FileOp::Rename, to.full());
   FileSystemWrapper::rename(from, to);
 }
-void FaultInjectingFileSystem::removeFile(const std::string& path) {
-  before(FileOp::RemoveFile, path);
-  FileSystemWrapper::removeFile(path);
+std::uint64_t FaultInjectingFileSystem::removeFile(const FsPath& path) {
+  before(FileOp::RemoveFile, path.full());
+  return FileSystemWrapper::removeFile(path);
 }
-void FaultInjectingFileSystem::createDirectory(const std::string& path) {
-  before(FileOp::CreateDirectory, path);
+void FaultInjectingFileSystem::createDirectory(const FsPath& path) {
+  before(FileOp::CreateDirectory, path.full());
   FileSystemWrapper::createDirectory(path);
 }
-void FaultInjectingFileSystem::syncDirectory(const std::string& path) {
-  before(FileOp::SyncDirectory, path);
+std::vector<DirectoryEntry> FaultInjectingFileSystem::listDirectory(const FsPath& path) {
+  before(FileOp::ListDirectory, path.full());
+  return FileSystemWrapper::listDirectory(path);
+}
+void FaultInjectingFileSystem::syncDirectory(const FsPath& path) {
+  before(FileOp::SyncDirectory, path.full());
   FileSystemWrapper::syncDirectory(path);
 }
-void FaultInjectingFileSystem::copyAttributes(const std::string& from, const std::string& to) {
-  before(FileOp::CopyAttributes, to);
-  FileSystemWrapper::copyAttributes(from, to);
-}
-std::vector<DirectoryEntry> FaultInjectingFileSystem::listDirectory(const std::string& path) {
-  before(FileOp::ListDirectory, path);
-  return FileSystemWrapper::listDirectory(path);
+bool FaultInjectingFileSystem::syncFileSystem(const FsPath& folder) {
+  before(FileOp::SyncFileSystem, folder.full());
+  return FileSystemWrapper::syncFileSystem(folder);
 }
 
 // ---- line reading -----------------------------------------------------------------------
@@ -324,85 +260,63 @@ bool LineReader::readLine(std::string& line) {
 
 // ---- Windows-style operations -------------------------------------------------------------
 
-void FileOperations::copyFile(std::string_view source, std::string_view destination) {
-  const std::string from = resolve(source);
-  const std::string to = resolve(destination);
-
-  auto src = fs_->status(from);
-  if (!src.exists) {
-    runtime::raise(fs_->status(parentOf(from)).isDirectory ? err::kFileNotFound
-                                                           : err::kPathNotFound);
-  }
-  if (src.isDirectory) runtime::raise(err::kPathFileAccess);
-  auto dst = fs_->status(to);
-  if (dst.exists) {
-    if (dst.isDirectory) runtime::raise(err::kPathFileAccess);
-    // Copying a file over itself and then deleting the source would lose it.
-    if (dst.device == src.device && dst.inode == src.inode) runtime::raise(err::kPathFileAccess);
-  }
-  if (from == to) runtime::raise(err::kPathFileAccess);
-  const std::string folder = parentOf(to);
-  if (!fs_->status(folder).isDirectory) runtime::raise(err::kPathNotFound);
-
-  const std::string temporary = temporaryNameFor(to);
-  auto in = fs_->openRead(from);
-  auto out = fs_->createNew(temporary, 0600);
-  try {
-    char chunk[65536];
-    for (;;) {
-      auto n = in->read(chunk, sizeof chunk);
-      if (n == 0) break;
-      out->write(std::string_view(chunk, n));
-    }
-    out->sync();
-    out->close();
-    try {
-      fs_->copyAttributes(from, temporary);
-    } catch (const RuntimeError&) {
-      // Permission bits and times are kept where the target allows it (an SMB share may not);
-      // the data itself is complete either way.
-    }
-    fs_->rename(temporary, to);
-  } catch (const RuntimeError&) {
-    out.reset();
-    try {
-      fs_->removeFile(temporary);
-    } catch (const RuntimeError&) {
-      // The temporary file is hidden and never taken for the destination; nothing more to do.
-    }
-    throw;
-  }
-  fs_->syncDirectory(folder);
+FsPath FileOperations::catalogueFile(std::string_view name) const {
+  auto resolved = resolveCatalogueName(name, roots_);
+  return FsPath(resolved.root, resolved.below);
 }
 
-void FileOperations::deleteFile(std::string_view name) {
-  const std::string path = resolve(name);
-  auto st = fs_->status(path);
-  if (st.exists && st.isDirectory) runtime::raise(err::kPathFileAccess);
-  fs_->removeFile(path);
-}
-
-void FileOperations::createFolder(std::string_view name, bool allowRelative) {
+FsPath FileOperations::localFile(std::string_view name, bool allowRelative) const {
   auto resolved = resolveName(name, roots_, allowRelative);
+  if (!resolved.root.empty()) return FsPath(resolved.root, resolved.below);
+  return FsPath(resolved.path);
+}
+
+void FileOperations::copyFile(std::string_view source, std::string_view destination) {
+  CopyBatch batch(*this);
+  batch.add(source, destination);
+  std::optional<runtime::RuntimeError> failure;
+  batch.commit([&](std::size_t, const runtime::RuntimeError& e) {
+    failure = e;
+    return false;
+  });
+  if (failure) throw *failure;
+}
+
+std::uint64_t FileOperations::deleteFile(std::string_view name) {
+  return fs_->removeFile(catalogueFile(name));
+}
+
+namespace {
+
+void createOneFolder(FileSystem& fs, const ResolvedPath& resolved, const FsPath& path) {
   if (resolved.isServer) runtime::raise(err::kBadFileNameOrNumber);
   if (resolved.isRoot) {
-    runtime::raise(fs_->status(resolved.path).isDirectory ? err::kFileAlreadyExists
-                                                          : err::kPathNotFound);
+    runtime::raise(fs.status(path).isDirectory ? err::kFileAlreadyExists : err::kPathNotFound);
   }
-  fs_->createDirectory(resolved.path);
+  fs.createDirectory(path);
 }
 
-bool FileOperations::folderExists(std::string_view name, bool allowRelative) {
-  return fs_->status(resolve(name, allowRelative)).isDirectory;
+}  // namespace
+
+void FileOperations::createFolder(std::string_view name) {
+  auto resolved = resolveCatalogueName(name, roots_);
+  FsPath path(resolved.root, resolved.below);
+  createOneFolder(*fs_, resolved, path);
+  newFolders_.push_back(path);
+}
+
+void FileOperations::createLocalFolder(std::string_view name, bool allowRelative) {
+  auto resolved = resolveName(name, roots_, allowRelative);
+  createOneFolder(*fs_, resolved, localFile(name, allowRelative));
 }
 
 LineReader FileOperations::openText(std::string_view name, bool allowRelative) {
-  return LineReader(fs_->openRead(resolve(name, allowRelative)));
+  return LineReader(fs_->openRead(localFile(name, allowRelative)));
 }
 
 std::unique_ptr<WritableFile> FileOperations::openAppend(std::string_view name,
                                                          bool allowRelative) {
-  return fs_->openAppend(resolve(name, allowRelative));
+  return fs_->openAppend(localFile(name, allowRelative));
 }
 
 void FileOperations::appendText(std::string_view name, std::string_view text, bool allowRelative) {
@@ -412,7 +326,29 @@ void FileOperations::appendText(std::string_view name, std::string_view text, bo
 }
 
 std::vector<DirectoryEntry> FileOperations::listFolder(std::string_view name, bool allowRelative) {
-  return fs_->listDirectory(resolve(name, allowRelative));
+  return fs_->listDirectory(localFile(name, allowRelative));
+}
+
+int FileOperations::removeStaleTemporaries(const FsPath& folder) {
+  int removed = 0;
+  for (const auto& entry : fs_->listDirectory(folder)) {
+    const std::string& name = entry.name;
+    if (entry.isDirectory || !detail::isStaleTemporary(name)) continue;
+    // One that cannot be removed is left for a later pass (another may have removed it first).
+    runtime::passOver([&] {
+      fs_->removeFile(folder.below.empty() && !folder.root.empty()
+                          ? FsPath(folder.root, name)
+                          : FsPath(folder.root, folder.below + "/" + name));
+      ++removed;
+    });
+  }
+  return removed;
+}
+
+std::vector<FsPath> FileOperations::takeNewFolders() {
+  std::vector<FsPath> folders;
+  folders.swap(newFolders_);
+  return folders;
 }
 
 }  // namespace tarn::platform

@@ -18,14 +18,43 @@ namespace tarn::platform {
 
 // The Basic error number for a failed call that set `errnoValue`. ENOENT gives 53 "File not found"
 // when the folder of the path exists and 76 "Path not found" when it does not (parentMissing).
+// A link leading out of a file's root (EXDEV) is 75 "Path/File access error".
 std::int32_t basicErrorFromErrno(int errnoValue, bool parentMissing = false);
+
+// A path on this machine. A file named from the catalogue carries the folder it may not leave
+// (its share's or drive's): every lookup below that root refuses a link that leads out of it
+// with 75, while links that stay inside are followed.
+struct FsPath {
+  std::string root;   // "" : not confined
+  std::string below;  // the path below root ("" for the root itself); the whole path when no root
+  FsPath() = default;
+  FsPath(std::string path) : below(std::move(path)) {}  // NOLINT: a plain path converts
+  FsPath(const char* path) : below(path) {}             // NOLINT
+  FsPath(std::string rootFolder, std::string pathBelow)
+      : root(std::move(rootFolder)), below(std::move(pathBelow)) {}
+  // The path written out, for messages and hooks.
+  std::string full() const;
+  // The folder holding the path, confined the same way.
+  FsPath parent() const;
+  // The last component.
+  std::string name() const;
+  // Another name in the same folder.
+  FsPath sibling(const std::string& otherName) const;
+  friend bool operator==(const FsPath&, const FsPath&) = default;
+};
 
 struct FileStatus {
   bool exists = false;
   bool isDirectory = false;
+  bool isRegular = false;  // a plain file (not a folder, link target of another kind, pipe, device)
+  // Not writable by this process (no write permission, or the file's read-only: no write bit).
+  bool readOnly = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
+  std::uint32_t mode = 0;  // permission bits
+  std::int64_t accessSeconds = 0, accessNanoseconds = 0;
+  std::int64_t writeSeconds = 0, writeNanoseconds = 0;
 };
 
 // One entry of a folder listing with the attributes callers ask about. A symbolic link counts
@@ -42,12 +71,23 @@ class ReadableFile {
   virtual ~ReadableFile() = default;
   // Up to `size` bytes into `buffer`; 0 at the end of the file.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  virtual FileStatus status() = 0;
+  // Flushes the file's data to the device, as a writer's sync does.
+  virtual void sync() = 0;
+  // The open descriptor, for copies inside the kernel; -1 when there is none.
+  virtual int nativeHandle() { return -1; }
 };
 
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
   virtual void write(std::string_view data) = 0;
+  // Writes the rest of `from` (inside the kernel, and as a shared extent where the file system
+  // offers one); returns the bytes copied.
+  virtual std::uint64_t copyFrom(ReadableFile& from);
+  virtual FileStatus status() = 0;
+  // Gives the file the permission bits and the access and write times of `from`.
+  virtual void setAttributes(const FileStatus& from) = 0;
   // Flushes the data to the device (fsync).
   virtual void sync() = 0;
   // Raises when the last data could not be written; a file not closed is closed by the destructor.
@@ -55,27 +95,31 @@ class WritableFile {
 };
 
 // The primitives, on Linux paths (already resolved). Every call raises RuntimeError with the Basic
-// number of its failure; status() alone reports a missing path as not existing.
+// number of its failure; status() reports a missing path as not existing and raises only for a
+// path that leads out of its root.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  virtual FileStatus status(const std::string& path) = 0;
-  virtual std::unique_ptr<ReadableFile> openRead(const std::string& path) = 0;
+  virtual FileStatus status(const FsPath& path) = 0;
+  virtual std::unique_ptr<ReadableFile> openRead(const FsPath& path) = 0;
   // Creates a file that must not exist yet (58 when it does), with the permission bits `mode`.
-  virtual std::unique_ptr<WritableFile> createNew(const std::string& path, std::uint32_t mode) = 0;
+  virtual std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) = 0;
   // Opens for appending, creating the file when missing.
-  virtual std::unique_ptr<WritableFile> openAppend(const std::string& path) = 0;
+  virtual std::unique_ptr<WritableFile> openAppend(const FsPath& path) = 0;
   // Replaces `to` atomically.
-  virtual void rename(const std::string& from, const std::string& to) = 0;
-  virtual void removeFile(const std::string& path) = 0;
-  virtual void createDirectory(const std::string& path) = 0;
-  // Makes a rename or creation inside the folder durable.
-  virtual void syncDirectory(const std::string& path) = 0;
-  // Gives `to` the permission bits and access and write times of `from`.
-  virtual void copyAttributes(const std::string& from, const std::string& to) = 0;
+  virtual void rename(const FsPath& from, const FsPath& to) = 0;
+  // Removes a file (or a link that stays below its root: the link itself) and returns the size of
+  // what it removed; a folder, or a link leading out of the root, raises 75.
+  virtual std::uint64_t removeFile(const FsPath& path) = 0;
+  virtual void createDirectory(const FsPath& path) = 0;
   // Every entry of the folder in the order the file system gives them, "." and ".." included
   // (a folder listing on Windows gives them too); 76 for a folder that is missing or not a folder.
-  virtual std::vector<DirectoryEntry> listDirectory(const std::string& path) = 0;
+  virtual std::vector<DirectoryEntry> listDirectory(const FsPath& path) = 0;
+  // Makes a rename or creation inside the folder durable.
+  virtual void syncDirectory(const FsPath& path) = 0;
+  // Makes everything written to the file system that holds `folder` durable (syncfs); false when
+  // that file system cannot, and the caller syncs file by file.
+  virtual bool syncFileSystem(const FsPath& folder) = 0;
 };
 
 // The machine's own file system.
@@ -85,28 +129,24 @@ std::shared_ptr<FileSystem> linuxFileSystem();
 class FileSystemWrapper : public FileSystem {
  public:
   explicit FileSystemWrapper(std::shared_ptr<FileSystem> target) : target_(std::move(target)) {}
-  FileStatus status(const std::string& path) override { return target_->status(path); }
-  std::unique_ptr<ReadableFile> openRead(const std::string& path) override {
+  FileStatus status(const FsPath& path) override { return target_->status(path); }
+  std::unique_ptr<ReadableFile> openRead(const FsPath& path) override {
     return target_->openRead(path);
   }
-  std::unique_ptr<WritableFile> createNew(const std::string& path, std::uint32_t mode) override {
+  std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) override {
     return target_->createNew(path, mode);
   }
-  std::unique_ptr<WritableFile> openAppend(const std::string& path) override {
+  std::unique_ptr<WritableFile> openAppend(const FsPath& path) override {
     return target_->openAppend(path);
   }
-  void rename(const std::string& from, const std::string& to) override {
-    target_->rename(from, to);
-  }
-  void removeFile(const std::string& path) override { target_->removeFile(path); }
-  void createDirectory(const std::string& path) override { target_->createDirectory(path); }
-  void syncDirectory(const std::string& path) override { target_->syncDirectory(path); }
-  void copyAttributes(const std::string& from, const std::string& to) override {
-    target_->copyAttributes(from, to);
-  }
-  std::vector<DirectoryEntry> listDirectory(const std::string& path) override {
+  void rename(const FsPath& from, const FsPath& to) override { target_->rename(from, to); }
+  std::uint64_t removeFile(const FsPath& path) override { return target_->removeFile(path); }
+  void createDirectory(const FsPath& path) override { target_->createDirectory(path); }
+  std::vector<DirectoryEntry> listDirectory(const FsPath& path) override {
     return target_->listDirectory(path);
   }
+  void syncDirectory(const FsPath& path) override { target_->syncDirectory(path); }
+  bool syncFileSystem(const FsPath& folder) override { return target_->syncFileSystem(folder); }
   FileSystem& target() { return *target_; }
 
  private:
@@ -128,29 +168,30 @@ enum class FileOp {
   CreateDirectory,
   SyncDirectory,
   CopyAttributes,
-  ListDirectory
+  ListDirectory,
+  SyncFileSystem
 };
 
 // Calls a hook before every operation, open files' reads and writes included; the hook injects a
 // fault by throwing (a RuntimeError for a failure the caller handles, anything else to stop the
 // program at that point as a kill would). `path` is the file the operation works on (for Rename
-// the destination).
+// the destination), written out.
 class FaultInjectingFileSystem : public FileSystemWrapper {
  public:
   using Hook = std::function<void(FileOp op, const std::string& path)>;
   using FileSystemWrapper::FileSystemWrapper;
   void setHook(Hook hook) { hook_ = std::move(hook); }
 
-  FileStatus status(const std::string& path) override;
-  std::unique_ptr<ReadableFile> openRead(const std::string& path) override;
-  std::unique_ptr<WritableFile> createNew(const std::string& path, std::uint32_t mode) override;
-  std::unique_ptr<WritableFile> openAppend(const std::string& path) override;
-  void rename(const std::string& from, const std::string& to) override;
-  void removeFile(const std::string& path) override;
-  void createDirectory(const std::string& path) override;
-  void syncDirectory(const std::string& path) override;
-  void copyAttributes(const std::string& from, const std::string& to) override;
-  std::vector<DirectoryEntry> listDirectory(const std::string& path) override;
+  FileStatus status(const FsPath& path) override;
+  std::unique_ptr<ReadableFile> openRead(const FsPath& path) override;
+  std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) override;
+  std::unique_ptr<WritableFile> openAppend(const FsPath& path) override;
+  void rename(const FsPath& from, const FsPath& to) override;
+  std::uint64_t removeFile(const FsPath& path) override;
+  void createDirectory(const FsPath& path) override;
+  std::vector<DirectoryEntry> listDirectory(const FsPath& path) override;
+  void syncDirectory(const FsPath& path) override;
+  bool syncFileSystem(const FsPath& folder) override;
 
   void before(FileOp op, const std::string& path) {
     if (hook_) hook_(op, path);
@@ -177,27 +218,35 @@ class LineReader {
   bool eof_ = false;
 };
 
-// The Windows-style file operations on Windows (or Linux) names, through a FileSystem.
+class CopyBatch;
+
+// The Windows-style file operations on the names of the catalogue and its lists (\\SERVER\SHARE\...
+// and X:\..., resolved below their roots) and, for the files the user names on this machine
+// (a list file), on local names; through a FileSystem.
 class FileOperations {
  public:
   FileOperations(std::shared_ptr<FileSystem> fs, PathRoots roots)
       : fs_(std::move(fs)), roots_(std::move(roots)) {}
 
-  std::string resolve(std::string_view name, bool allowRelative = false) const {
-    return resolvePath(name, roots_, allowRelative);
-  }
+  // A catalogue name resolved below its root; a name of any other form raises 52.
+  FsPath catalogueFile(std::string_view name) const;
+  // A name the user gave on this machine: a Linux path, or a catalogue name.
+  FsPath localFile(std::string_view name, bool allowRelative = false) const;
 
   // Copies `source` over `destination` without ever leaving a partial file under the
   // destination's name: the data goes to a temporary file beside the destination, is flushed to
-  // the device, and then replaces the destination in one rename. A source and destination that
-  // are the same file raise 75 and touch nothing.
+  // the device, and then replaces the destination in one rename whose folder is synced. A source
+  // and destination that are the same file raise 75 and touch nothing; a read-only destination
+  // raises 70 and is kept. (CopyBatch does the same for many files at once.)
   void copyFile(std::string_view source, std::string_view destination);
-  // Removes exactly the named file; no character of the name is a pattern.
-  void deleteFile(std::string_view name);
+  // Removes exactly the named file; no character of the name is a pattern. Returns its size.
+  std::uint64_t deleteFile(std::string_view name);
   // Creates one folder (its parent must exist). A server name alone raises 52; an existing folder
-  // or share 58; a share that is not there 76.
-  void createFolder(std::string_view name, bool allowRelative = false);
-  bool folderExists(std::string_view name, bool allowRelative = false);
+  // or share 58; a share that is not there 76. A folder created is remembered until a copy batch
+  // makes it durable.
+  void createFolder(std::string_view name);
+  // The same for a folder the user names on this machine.
+  void createLocalFolder(std::string_view name, bool allowRelative = false);
   // Opens a text file for reading; 53 / 76 when it is missing.
   LineReader openText(std::string_view name, bool allowRelative = false);
   // Opens for appending, creating the file when missing (76 when its folder is).
@@ -207,12 +256,19 @@ class FileOperations {
   // The entries of a folder, as FileSystem::listDirectory gives them.
   std::vector<DirectoryEntry> listFolder(std::string_view name, bool allowRelative = false);
 
+  // Removes the hidden temporary files of this system's copies in `folder` whose writer is no
+  // longer running (a pass that was killed); returns how many it removed.
+  int removeStaleTemporaries(const FsPath& folder);
+  // The folders created since the last call, for the batch that makes them durable.
+  std::vector<FsPath> takeNewFolders();
+
   FileSystem& fileSystem() { return *fs_; }
   const PathRoots& roots() const { return roots_; }
 
  private:
   std::shared_ptr<FileSystem> fs_;
   PathRoots roots_;
+  std::vector<FsPath> newFolders_;
 };
 
 }  // namespace tarn::platform

@@ -14,17 +14,11 @@
 #include <mutex>
 #include <utility>
 
+#include "common/runtime/conversions.h"
+
 namespace tarn::platform {
 
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool hasWriteRights(std::uint32_t access) {
   return (access & key_access::kWriteRights) != 0;
@@ -562,7 +556,7 @@ struct MemoryHive::State {
   std::shared_ptr<Node> find(const std::vector<std::string>& parts) const {
     std::shared_ptr<Node> node = root;
     for (const std::string& part : parts) {
-      const auto it = node->keys.find(lowerAscii(part));
+      const auto it = node->keys.find(runtime::toLowerAscii(part));
       if (it == node->keys.end()) return nullptr;
       node = it->second;
     }
@@ -604,7 +598,7 @@ HiveStatus MemoryHive::queryValue(HiveKey key, std::string_view name, ValueKind*
   if ((it->second.access & key_access::kQueryValue) == 0) return HiveStatus::AccessDenied;
   const auto& node = *it->second.node;
   if (node.deleted) return HiveStatus::KeyDeleted;
-  const auto v = node.values.find(lowerAscii(name));
+  const auto v = node.values.find(runtime::toLowerAscii(name));
   if (v == node.values.end()) return HiveStatus::NotFound;
   return SqliteHive::copyOut(v->second.kind, v->second.data, kind, data, size);
 }
@@ -618,7 +612,7 @@ HiveStatus MemoryHive::setValue(HiveKey key, std::string_view name, ValueKind ki
   if (size != 0 && data == nullptr) return HiveStatus::InvalidParameter;
   auto& node = *it->second.node;
   if (node.deleted) return HiveStatus::KeyDeleted;
-  auto& value = node.values[lowerAscii(name)];
+  auto& value = node.values[runtime::toLowerAscii(name)];
   if (value.name.empty()) value.name = std::string(name);
   value.kind = kind;
   value.data.assign(data, data + size);
@@ -637,7 +631,7 @@ HiveStatus MemoryHive::createKey(std::string_view path) {
   if (state_->readOnly) return HiveStatus::AccessDenied;
   auto node = state_->root;
   for (const std::string& part : parts) {
-    auto& child = node->keys[lowerAscii(part)];
+    auto& child = node->keys[runtime::toLowerAscii(part)];
     if (!child) {
       child = std::make_shared<State::Node>();
       child->name = part;
@@ -657,7 +651,7 @@ HiveStatus MemoryHive::deleteKey(std::string_view path) {
   parts.pop_back();
   auto parent = state_->find(parts);
   if (!parent) return HiveStatus::NotFound;
-  const auto it = parent->keys.find(lowerAscii(last));
+  const auto it = parent->keys.find(runtime::toLowerAscii(last));
   if (it == parent->keys.end()) return HiveStatus::NotFound;
   State::markDeleted(*it->second);
   parent->keys.erase(it);
@@ -671,7 +665,7 @@ HiveStatus MemoryHive::deleteValue(std::string_view path, std::string_view name)
   if (state_->readOnly) return HiveStatus::AccessDenied;
   auto node = state_->find(parts);
   if (!node) return HiveStatus::NotFound;
-  return node->values.erase(lowerAscii(name)) ? HiveStatus::Success : HiveStatus::NotFound;
+  return node->values.erase(runtime::toLowerAscii(name)) ? HiveStatus::Success : HiveStatus::NotFound;
 }
 
 HiveStatus MemoryHive::listValues(std::string_view path, std::vector<HiveValue>* values) {

@@ -24,22 +24,6 @@ class ProcessIdentity final : public Identity {
   bool revertToSelf() override;
 };
 
-// A test double: answers as told and counts the calls.
-class FakeIdentity final : public Identity {
- public:
-  explicit FakeIdentity(bool succeeds = true) : succeeds_(succeeds) {}
-  bool revertToSelf() override {
-    ++calls_;
-    return succeeds_;
-  }
-  void setSucceeds(bool succeeds) { succeeds_ = succeeds; }
-  int calls() const { return calls_; }
-
- private:
-  bool succeeds_;
-  int calls_ = 0;
-};
-
 // The process's identity: a ProcessIdentity unless a ScopedIdentity is active.
 Identity& defaultIdentity();
 

@@ -13,7 +13,13 @@ bool isSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
+// A name that is no name of a file here: not of a form this machine can resolve.
 [[noreturn]] void refuse() {
+  runtime::raise(runtime::err::kBadFileNameOrNumber);
+}
+
+// A name that climbs above the root it started in.
+[[noreturn]] void refuseClimb() {
   runtime::raise(runtime::err::kPathFileAccess);
 }
 
@@ -38,7 +44,7 @@ std::vector<std::string> normalise(const std::vector<std::string>& parts) {
   for (const auto& part : parts) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (out.empty()) refuse();
+      if (out.empty()) refuseClimb();
       out.pop_back();
       continue;
     }
@@ -84,7 +90,10 @@ std::string_view folderOf(std::string_view name) {
   return name.substr(0, pos);
 }
 
-ResolvedPath resolveName(std::string_view name, const PathRoots& roots, bool allowRelative) {
+namespace {
+
+ResolvedPath resolve(std::string_view name, const PathRoots& roots, bool catalogueOnly,
+                     bool allowRelative) {
   if (name.empty() || name.find('\0') != std::string_view::npos) refuse();
 
   // Windows ignores blanks at the end of the last component (the query puts one in place of a
@@ -106,6 +115,7 @@ ResolvedPath resolveName(std::string_view name, const PathRoots& roots, bool all
     std::string server = parts[0];
     if (parts.size() == 1 || (parts.size() == 2 && parts[1].empty())) {
       result.path = joinBelow(roots.uncRoot, {server});
+      result.root = result.path;
       result.isServer = true;
       return result;
     }
@@ -116,6 +126,8 @@ ResolvedPath resolveName(std::string_view name, const PathRoots& roots, bool all
     std::vector<std::string> all{server, share};
     all.insert(all.end(), below.begin(), below.end());
     result.path = joinBelow(roots.uncRoot, all);
+    result.root = joinBelow(roots.uncRoot, {server, share});
+    result.below = joinBelow("", below);
     result.isRoot = below.empty();
     return result;
   }
@@ -128,9 +140,12 @@ ResolvedPath resolveName(std::string_view name, const PathRoots& roots, bool all
     std::vector<std::string> all{drive};
     all.insert(all.end(), below.begin(), below.end());
     result.path = joinBelow(roots.driveRoot, all);
+    result.root = joinBelow(roots.driveRoot, {drive});
+    result.below = joinBelow("", below);
     result.isRoot = below.empty();
     return result;
   }
+  if (catalogueOnly) refuse();
   if (isSeparator(text[0])) {
     auto below = normalise(splitComponents(std::string_view(text).substr(1)));
     result.path = joinBelow("/", below);
@@ -142,6 +157,24 @@ ResolvedPath resolveName(std::string_view name, const PathRoots& roots, bool all
   if (below.empty()) refuse();
   result.path = joinBelow("", below);
   return result;
+}
+
+}  // namespace
+
+ResolvedPath resolveName(std::string_view name, const PathRoots& roots, bool allowRelative) {
+  // A name the user gave on this machine that means nothing here is an access error, as it
+  // always was for those callers; only list and catalogue names say "bad file name".
+  try {
+    return resolve(name, roots, false, allowRelative);
+  } catch (const runtime::RuntimeError& e) {
+    if (e.number() == runtime::err::kBadFileNameOrNumber)
+      runtime::raise(runtime::err::kPathFileAccess);
+    throw;
+  }
+}
+
+ResolvedPath resolveCatalogueName(std::string_view name, const PathRoots& roots) {
+  return resolve(name, roots, true, false);
 }
 
 }  // namespace tarn::platform

@@ -31,13 +31,21 @@ PathRoots loadPathRoots(Hive& hive);
 // before it but never climbs above the path's own root (SERVER\SHARE, the drive, or "/"); a
 // trailing blank of the last component is dropped, as Windows drops it. A relative name is only
 // accepted with allowRelative (then resolved the same way, below the working folder).
-// Anything else raises 75 "Path/File access error" before any file is touched.
+// Anything else raises 75 "Path/File access error" before any file is touched (52 "Bad file
+// name or number" from resolveCatalogueName, for a name of no catalogue form).
 struct ResolvedPath {
   std::string path;
+  // The folder the name may never leave (the share's or the drive's, "" for a Linux path) and the
+  // path below it ("" for the root itself).
+  std::string root;
+  std::string below;
   bool isServer = false;  // \\SERVER alone: a machine, not a folder
   bool isRoot = false;    // \\SERVER\SHARE, X:\ or /: a folder that exists or not, never created
 };
 ResolvedPath resolveName(std::string_view name, const PathRoots& roots, bool allowRelative = false);
+// A name from the catalogue or a list line: only \\SERVER\SHARE\... and X:\... are file names;
+// a Linux path, a relative one or anything else raises 52.
+ResolvedPath resolveCatalogueName(std::string_view name, const PathRoots& roots);
 inline std::string resolvePath(std::string_view name, const PathRoots& roots,
                                bool allowRelative = false) {
   return resolveName(name, roots, allowRelative).path;

@@ -80,6 +80,16 @@ bool originAllowed(std::string_view origin, bool originSent, std::string_view ho
          (origin == "http://" + std::string(host) || origin == "https://" + std::string(host));
 }
 
+namespace {
+
+// A name is counted by its first bytes only: a login may post a name of any length, and names
+// nobody has are kept for the whole window.
+std::string userKey(const std::string& user) {
+  return user.substr(0, LoginThrottle::kNameBytes);
+}
+
+}  // namespace
+
 int LoginThrottle::recent(const std::map<std::string, Failures>& map, const std::string& key,
                           Clock::time_point now) const {
   const auto it = map.find(key);
@@ -91,7 +101,7 @@ std::chrono::milliseconds LoginThrottle::delayFor(const std::string& user,
                                                   const std::string& address,
                                                   Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  const int failures = std::max(recent(byUser_, user, now), recent(byAddress_, address, now));
+  const int failures = std::max(recent(byUser_, userKey(user), now), recent(byAddress_, address, now));
   return std::min(kMost, kStep * failures);
 }
 
@@ -102,7 +112,7 @@ void LoginThrottle::failed(const std::string& user, const std::string& address,
   for (auto* map : {&byUser_, &byAddress_})
     if (map->size() > 10000)
       std::erase_if(*map, [now](const auto& item) { return now - item.second.last > kWindow; });
-  for (auto* entry : {&byUser_[user], &byAddress_[address]}) {
+  for (auto* entry : {&byUser_[userKey(user)], &byAddress_[address]}) {
     if (now - entry->last > kWindow) entry->count = 0;
     ++entry->count;
     entry->last = now;
@@ -111,7 +121,7 @@ void LoginThrottle::failed(const std::string& user, const std::string& address,
 
 void LoginThrottle::succeeded(const std::string& user) {
   std::lock_guard lock(mutex_);
-  byUser_.erase(user);
+  byUser_.erase(userKey(user));
 }
 
 }  // namespace tarn::web

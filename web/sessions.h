@@ -61,6 +61,7 @@ bool originAllowed(std::string_view origin, bool originSent, std::string_view ho
 
 // Failed logins are slowed down: each failure for a name, or from an address, within the window
 // adds a second to the wait before the next answer, up to a limit. A success clears the name.
+// Names are told apart by their first kNameBytes bytes.
 class LoginThrottle {
  public:
   // The wait owed before answering an attempt for `user` from `address`.
@@ -73,6 +74,7 @@ class LoginThrottle {
   static constexpr std::chrono::minutes kWindow{15};
   static constexpr std::chrono::milliseconds kStep{1000};
   static constexpr std::chrono::milliseconds kMost{10000};
+  static constexpr std::size_t kNameBytes = 256;
 
  private:
   struct Failures {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "policy_manager/cli/console.h"
+#include "policy_manager/cli/terminal.h"
 #include "policy_manager/cli/policy_cli.h"
 #include "policy_manager/core/actions.h"
 #include "policy_manager/core/policy_manager.h"

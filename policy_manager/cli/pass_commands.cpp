@@ -1,5 +1,5 @@
 // tarn-policy's passes over a list: move, undo and delete, each with a dry run that only tells
-// what the pass would do.
+// what the pass would do, and the cleanup of what killed passes left behind.
 #include "policy_manager/cli/commands.h"
 #include "policy_manager/core/actions.h"
 
@@ -103,6 +103,17 @@ int deleteCommand(Invocation& call, const Arguments& args) {
   return passCommand(call, args, PassKind::Delete);
 }
 
+int cleanupCommand(Invocation& call, const Arguments& args) {
+  if (!args.positional().empty())
+    throw UsageError("cleanup takes no names: the list says which folders");
+  const auto list = args.value("--list");
+  if (!list || list->empty()) throw UsageError("cleanup needs --list FILE");
+  const auto removed = call.core().removeStaleTemporaries(*list);
+  if (removed < 0) return kFailed;
+  call.env.out << removed << " stale temporary files removed\n";
+  return kDone;
+}
+
 }  // namespace
 
 // A line that cannot be split ends the pass as if the list ended there: the lines after it were
@@ -155,6 +166,17 @@ std::vector<Command> passCommands() {
        "A file that cannot be deleted is logged and the pass goes on (exit status 3).\n",
        {{"--list", 1}, {"--yes", 0}, {"--dry-run", 0}},
        deleteCommand},
+      {"cleanup",
+       "cleanup --list FILE",
+       "Removes what killed passes left half written in the folders of a list's files.",
+       "  --list FILE  the list whose sources' and destinations' folders are looked at\n"
+       "\n"
+       "A copy is written under a hidden temporary name beside its destination and renamed\n"
+       "once it is whole. A pass that was killed leaves that temporary file behind; the next\n"
+       "pass writing into the folder removes it, and this command does so without a pass.\n"
+       "Only temporaries written on this machine by processes no longer running are removed.\n",
+       {{"--list", 1}},
+       cleanupCommand},
   };
 }
 

@@ -102,12 +102,16 @@ PassPreview previewPass(platform::FileOperations& files, const std::string& list
     line.from = kind == PassKind::Undo ? destination : source;
     if (kind != PassKind::Delete) line.to = kind == PassKind::Undo ? source : destination;
     try {
-      line.fromPath = files.resolve(line.from);
-      if (kind != PassKind::Delete) line.toPath = files.resolve(line.to);
-      auto from = files.fileSystem().status(line.fromPath);
+      const auto fromFile = files.catalogueFile(line.from);
+      line.fromPath = fromFile.full();
+      auto from = files.fileSystem().status(fromFile);
       line.fromExists = from.exists && !from.isDirectory;
       line.size = line.fromExists ? from.size : 0;
-      if (!line.toPath.empty()) line.toExists = files.fileSystem().status(line.toPath).exists;
+      if (kind != PassKind::Delete) {
+        const auto toFile = files.catalogueFile(line.to);
+        line.toPath = toFile.full();
+        line.toExists = files.fileSystem().status(toFile).exists;
+      }
     } catch (const RuntimeError& e) {
       line.problem = runtime::errorText(e);
       line.fromExists = line.toExists = false;

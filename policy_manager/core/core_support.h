@@ -3,6 +3,7 @@
 // Internal to tarn_policy_core.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "common/runtime/error.h"
 
 namespace tarn::policy::detail {
+
+// Whether a single line's failure of this number is logged and passed over by a list pass
+// (else it ends the pass).
+bool isLoggedLineFailure(std::int32_t number, bool deleting);
 
 // Trailing blanks removed, as fixed-width columns come back padded.
 inline std::string rtrim(std::string_view text) {

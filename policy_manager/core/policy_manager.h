@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,7 +58,8 @@ struct PassProgress {
   std::uint64_t bytes = 0;
 };
 
-// Told of a running pass's progress after each line, on the thread that runs the pass. The
+// Told of a running pass's progress after each line, on the thread that runs the pass, once the
+// line is final (copies are made durable a batch at a time, so lines are told of in bursts). The
 // windows show it in the status area, tarn-policy on the terminal; it must return quickly.
 class PassObserver {
  public:
@@ -106,6 +108,15 @@ class PolicyManager {
   bool DeleteExisting(const std::string& listFile);
   void createDirPath(const std::string& folderPath);
 
+  // Removes the hidden temporary files that killed passes left in the folders of a list's sources
+  // and destinations (a pass writing into a folder does this by itself). Returns how many were
+  // removed; -1 after reporting a list that cannot be read.
+  std::int64_t removeStaleTemporaries(const std::string& listFile);
+
+  // The most copies a move or undo pass makes durable together (default 4096; also bounded by
+  // 256 MiB and 2 seconds). The progress a pass reports moves on a batch at a time.
+  void setPassBatchFiles(std::size_t files) { passBatchFiles_ = files == 0 ? 1 : files; }
+
   // Who hears of the progress of the passes; null for nobody. Not owned.
   void setPassObserver(PassObserver* observer) { observer_ = observer; }
 
@@ -128,6 +139,7 @@ class PolicyManager {
  private:
   enum class Pass { Move, Undo, Delete };
   class TargetGuard;
+  class ListPass;
   bool runPass(const std::string& listFile, Pass pass);
   void report(const runtime::RuntimeError& e, const std::string& title,
               std::string_view separator = " : ");
@@ -138,6 +150,10 @@ class PolicyManager {
   std::string logPath_;
   std::int64_t filesProcessed_ = 0;
   PassObserver* observer_ = nullptr;
+  std::size_t passBatchFiles_ = 4096;
+  // While a pass holds a line's log entries and messages back until the line is done (so that
+  // they keep the list's order when copies are made durable in batches), where they go.
+  std::vector<std::function<void()>>* deferred_ = nullptr;
 };
 
 }  // namespace tarn::policy

@@ -28,6 +28,10 @@ std::shared_ptr<ado::Connection> PolicyManager::openConnection() {
 
 void PolicyManager::report(const RuntimeError& e, const std::string& title,
                            std::string_view separator) {
+  if (deferred_ != nullptr) {
+    deferred_->push_back([this, e, title, sep = std::string(separator)] { report(e, title, sep); });
+    return;
+  }
   prompter_.show(std::to_string(e.number()) + std::string(separator) + e.description(), title,
                  Icon::Information, Buttons::OK);
 }
@@ -130,6 +134,10 @@ void PolicyManager::ShowDefinitions(PolicyListView& list) {
 }
 
 void PolicyManager::WriteLog(const std::string& text) {
+  if (deferred_ != nullptr) {
+    deferred_->push_back([this, text] { WriteLog(text); });
+    return;
+  }
   try {
     platform::appendLogLine(logPath_, text);
   } catch (const RuntimeError& e) {

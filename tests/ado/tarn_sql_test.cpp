@@ -25,13 +25,14 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the program with `args`; standard input is the file `input` when given, else empty.
+// Runs the program with `args`; standard input is the file `input` when given, else empty, and
+// standard output the file `output` when given, else one that the outcome holds.
 Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args,
-                const std::string& input = "/dev/null") {
+                const std::string& input = "/dev/null", const std::string& output = "") {
   const char* build = std::getenv("TARN_BUILD_DIR");
   const std::string program = std::string(build ? build : ".") + "/bin/tarn-sql";
   args.insert(args.begin(), program);
-  const std::string out = folder.file("stdout");
+  const std::string out = output.empty() ? folder.file("stdout") : output;
   const std::string err = folder.file("stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -53,7 +54,7 @@ Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args,
     ADD_FAILURE() << "cannot start " << program << " (is TARN_BUILD_DIR set?)";
     return result;
   }
-  result.out = test::readFile(out);
+  if (output.empty()) result.out = test::readFile(out);
   result.err = test::readFile(err);
   return result;
 }
@@ -149,8 +150,6 @@ TEST_F(TarnSql, ReadsAScriptFromStandardInputAndHelpsOnRequest) {
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
 }
 
-// Rows are written as they are read: a failure at the third row leaves the two before it shown,
-// and the JSON object closed.
 // A batch runs, and its rows come out, as soon as its GO line is read: the rest of the script
 // need not exist yet.
 TEST_F(TarnSql, RunsEachBatchOnceItsGoLineIsRead) {
@@ -202,6 +201,8 @@ TEST_F(TarnSql, RunsEachBatchOnceItsGoLineIsRead) {
   EXPECT_EQ(out, "a\n1\nb\n2\n");
 }
 
+// Rows are written as they are read: a failure at the third row leaves the two before it shown,
+// and the JSON object closed.
 TEST_F(TarnSql, AFailureWhileReadingKeepsTheRowsBeforeIt) {
   const std::string cs =
       "Provider=TarnEmbedded;Data Source=" + folder_.file("e.db") + ";Create=True";
@@ -221,6 +222,31 @@ TEST_F(TarnSql, AFailureWhileReadingKeepsTheRowsBeforeIt) {
   EXPECT_EQ(json.out, R"({"results":[{"columns":["v"],"rows":[[{"type":"long","value":1}],)"
                       R"([{"type":"long","value":2}]]}]})"
                       "\n");
+}
+
+// Output that cannot be written (here a full disk) is a failure, and the script stops there: the
+// batches after it, whose results could not be shown either, do not run.
+TEST_F(TarnSql, OutputThatCannotBeWrittenFailsAndStopsTheScript) {
+  const std::string path =
+      script("create table w (a integer)\nGO\nselect 1 as a\nGO\ninsert into w values (1)\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"DSN=TARNSQL", "-f", path},
+        std::vector<std::string>{"--json", "DSN=TARNSQL", "-f", path}}) {
+    SCOPED_TRACE(args[0]);
+    tarnSql(folder_, {"DSN=TARNSQL", "drop table if exists w"});
+    const Outcome full = tarnSql(folder_, args, "/dev/null", "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "tarn-sql: cannot write the output: No space left on device\n");
+    EXPECT_EQ(tarnSql(folder_, {"DSN=TARNSQL", "select count(*) as n from w"}).out, "n\n0\n");
+  }
+  // Rows enough to fill the output's blocks many times over stop at the first that fails.
+  const Outcome rows = tarnSql(
+      folder_,
+      {"DSN=TARNSQL", "with recursive n(i) as (select 1 union all select i + 1 from n "
+                      "where i < 200000) select i, 'a row of some length' as t from n"},
+      "/dev/null", "/dev/full");
+  EXPECT_EQ(rows.status, 1);
+  EXPECT_EQ(rows.err, "tarn-sql: cannot write the output: No space left on device\n");
 }
 
 TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {

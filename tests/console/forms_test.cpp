@@ -16,6 +16,7 @@
 #include "platform/identity.h"
 #include "tests/console/expected_forms.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/doubles.h"
 
 namespace tarn::console {
 namespace {
@@ -222,7 +223,7 @@ TEST(Members, TheSixteenMembersInTheirOrderAndCSecurity) {
                 "StaleFilesReport", "SynchronizeVelmDB", "UpdateDirectories", "UpdateUsers"}));
 
   cSecurity security;
-  auto identity = std::make_shared<platform::FakeIdentity>(true);
+  auto identity = std::make_shared<test::FakeIdentity>(true);
   platform::ScopedIdentity scoped(identity);
   EXPECT_EQ(security.call("RevertToSelf"), Variant(false));  // reverted
   identity->setSucceeds(false);

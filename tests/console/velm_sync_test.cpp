@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "tests/console/console_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/doubles.h"
 
 namespace tarn::console {
 namespace {
@@ -112,7 +113,7 @@ class VelmSync : public ::testing::Test {
   }
 
   test::TempFolder folder_;
-  platform::FixedClock clock_{runtime::makeDate({2001, 3, 7, 14, 5, 9})};
+  test::FixedClock clock_{runtime::makeDate({2001, 3, 7, 14, 5, 9})};
   platform::ScopedClock clockGuard_{clock_};
   std::string velmConn_, tarnConn_;
   std::shared_ptr<ado::Connection> velm_, tarn_;

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "tests/embedded/engine_fixture.h"
+#include "tests/support/doubles.h"
 
 namespace tarn::ado::embedded::testing {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(Semantics, TypedColumnsStoreAndReadAsDeclared) {
   EXPECT_EQ(
       text("SELECT Count(*) FROM T WHERE [When] > '3/7/2001' AND [When] < '03/07/2001 23:59:59'"),
       "1");
-  platform::FixedClock fixed(platform::serialFromCivil(2001, 3, 7, 14, 5, 9));
+  test::FixedClock fixed(platform::serialFromCivil(2001, 3, 7, 14, 5, 9));
   platform::ScopedClock scoped(fixed);
   auto now = query("SELECT GetDate(), NewID()");
   ASSERT_TRUE(now[0][0].getIf<runtime::Date>() != nullptr);

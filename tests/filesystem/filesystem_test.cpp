@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "common/runtime/error.h"
 #include "tests/support/temp_folder.h"
@@ -171,21 +173,23 @@ struct Killed {};
 
 TEST_F(FileOperationsTest, FailedCopyLeavesNoPartialFile) {
   const std::string content(300000, 'n');
-  for (auto failing : {FileOp::Write, FileOp::Sync, FileOp::Close, FileOp::Rename}) {
-    SCOPED_TRACE(static_cast<int>(failing));
+  // A failed flush of the whole file system is retried file by file; only that failing too fails.
+  const std::vector<std::vector<FileOp>> failures = {
+      {FileOp::Write}, {FileOp::Close}, {FileOp::SyncFileSystem, FileOp::Sync}, {FileOp::Rename}};
+  for (const auto& failing : failures) {
+    SCOPED_TRACE(static_cast<int>(failing.front()));
     writeFile(unc("dir/f.bin"), content);
     writeFile(drive("out/f.bin"), "old");
-    int writes = 0;
     fault->setHook([&](FileOp op, const std::string&) {
-      if (op == FileOp::Write && ++writes < 2) return;  // the first chunk gets through
-      if (op == failing) throw runtime::RuntimeError(61, "Disk full");
+      if (std::find(failing.begin(), failing.end(), op) != failing.end())
+        throw runtime::RuntimeError(61, "Disk full");
     });
     EXPECT_EQ(
         failureOf([&] { files.copyFile("\\\\FS01\\DATA\\dir\\f.bin", "E:\\out\\f.bin"); }).first,
         61);
     fault->setHook(nullptr);
-    EXPECT_EQ(readFile(drive("out/f.bin")), "old");
-    EXPECT_EQ(readFile(unc("dir/f.bin")), content);
+    EXPECT_TRUE(readFile(drive("out/f.bin")) == "old");
+    EXPECT_TRUE(readFile(unc("dir/f.bin")) == content);
     EXPECT_EQ(listing(drive("out")), "f.bin;");  // the temporary file is gone too
   }
 }
@@ -240,6 +244,130 @@ TEST_F(FileOperationsTest, KilledCopyNeverTruncatesTheFinalName) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace tarn::platform
+
+namespace tarn::platform {
+namespace {
+
+using tarn::test::exists;
+using tarn::test::listing;
+using tarn::test::readFile;
+using tarn::test::TempFolder;
+using tarn::test::writeFile;
+
+class ConfinedFileOperationsTest : public ::testing::Test {
+ protected:
+  ConfinedFileOperationsTest()
+      : files(linuxFileSystem(), PathRoots{tmp.file("unc"), tmp.file("drives")}) {
+    std::filesystem::create_directories(tmp.file("unc/FS01/DATA"));
+    std::filesystem::create_directories(tmp.file("drives/E"));
+    writeFile(tmp.file("outside/secret.txt"), "not the share's");
+  }
+  std::string unc(const std::string& rest) { return tmp.file("unc/FS01/DATA/" + rest); }
+  std::string drive(const std::string& rest) { return tmp.file("drives/E/" + rest); }
+  int failure(std::function<void()> f) {
+    try {
+      f();
+    } catch (const runtime::RuntimeError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  TempFolder tmp;
+  FileOperations files;
+};
+
+TEST_F(ConfinedFileOperationsTest, ALinkLeadingOutOfTheShareIsRefusedAndOneInsideIsFollowed) {
+  std::filesystem::create_directory_symlink(tmp.file("outside"), unc("escape"));
+  std::filesystem::create_symlink(tmp.file("outside/secret.txt"), unc("secret.txt"));
+  std::filesystem::create_directory_symlink("../../../outside", unc("relative"));
+  writeFile(unc("real/inside.txt"), "inside");
+  std::filesystem::create_directory_symlink("real", unc("alias"));
+  std::filesystem::create_directory_symlink(tmp.file("outside"), drive("out"));
+
+  const struct {
+    std::function<void()> op;
+    const char* what;
+  } refused[] = {
+      {[&] { files.deleteFile("\\\\FS01\\DATA\\escape\\secret.txt"); },
+       "delete through a folder link"},
+      {[&] { files.deleteFile("\\\\FS01\\DATA\\secret.txt"); }, "delete a link to a file outside"},
+      {[&] { files.deleteFile("\\\\FS01\\DATA\\relative\\secret.txt"); }, "a relative link"},
+      {[&] { files.copyFile("\\\\FS01\\DATA\\escape\\secret.txt", "E:\\s.txt"); }, "read outside"},
+      {[&] { files.copyFile("\\\\FS01\\DATA\\real\\inside.txt", "E:\\out\\x.txt"); },
+       "write outside"},
+      {[&] { files.createFolder("E:\\out\\new"); }, "create a folder outside"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(failure(c.op), 75);
+  }
+  EXPECT_EQ(listing(tmp.file("outside")), "secret.txt;");
+  EXPECT_EQ(readFile(tmp.file("outside/secret.txt")), "not the share's");
+
+  files.copyFile("\\\\FS01\\DATA\\alias\\inside.txt", "E:\\inside.txt");
+  EXPECT_EQ(readFile(drive("inside.txt")), "inside");
+  files.deleteFile("\\\\FS01\\DATA\\alias\\inside.txt");
+  EXPECT_FALSE(exists(unc("real/inside.txt")));
+}
+
+TEST_F(ConfinedFileOperationsTest, NamesThatAreNoCatalogueNamesTouchNothing) {
+  writeFile(tmp.file("plain/v.txt"), "v");
+  for (const std::string& name :
+       {tmp.file("plain/v.txt"), std::string("plain\\v.txt"), std::string("NULL")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(failure([&] { files.deleteFile(name); }), 52);
+    EXPECT_EQ(failure([&] { files.copyFile(name, "E:\\v.txt"); }), 52);
+    EXPECT_EQ(failure([&] { files.copyFile("E:\\v.txt", name); }), 52);
+  }
+  EXPECT_EQ(readFile(tmp.file("plain/v.txt")), "v");
+}
+
+TEST_F(ConfinedFileOperationsTest, AReadOnlyDestinationIsKept) {
+  writeFile(unc("a.txt"), "new");
+  writeFile(drive("a.txt"), "read-only");
+  std::filesystem::permissions(drive("a.txt"), std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
+  EXPECT_EQ(failure([&] { files.copyFile("\\\\FS01\\DATA\\a.txt", "E:\\a.txt"); }), 70);
+  EXPECT_EQ(readFile(drive("a.txt")), "read-only");
+  EXPECT_EQ(listing(drive("")), "a.txt;");
+}
+
+TEST_F(ConfinedFileOperationsTest, StaleTemporariesOfDeadWritersGoAndLiveOnesStay) {
+  // A pass that died: its process number is taken by no process with that start time.
+  const std::string dead = ".a.txt.tarn-" + std::string(8, '0') + "-1-1-0.tmp";
+  writeFile(unc("a.txt"), "A");
+  writeFile(drive(dead), "partial");
+  writeFile(drive(".notours.tmp"), "someone else's");
+  // The host digest is this machine's: learn it from a name this process makes.
+  struct Killed {};
+  auto fault = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
+  FileOperations hooked(fault, files.roots());
+  fault->setHook([](FileOp op, const std::string&) {
+    if (op == FileOp::Write) throw Killed{};
+  });
+  EXPECT_THROW(hooked.copyFile("\\\\FS01\\DATA\\a.txt", "E:\\a.txt"), Killed);
+  fault->setHook(nullptr);
+  std::string ownLeftover;
+  for (const auto& entry : std::filesystem::directory_iterator(drive(""))) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with(".a.txt.tarn-") && name != dead) ownLeftover = name;
+  }
+  ASSERT_FALSE(ownLeftover.empty());
+  // The same host, a process that is gone.
+  auto host = ownLeftover.substr(std::string(".a.txt.tarn-").size(), 8);
+  const std::string deadHere = ".b.txt.tarn-" + host + "-999999999-1-0.tmp";
+  writeFile(drive(deadHere), "partial");
+
+  files.copyFile("\\\\FS01\\DATA\\a.txt", "E:\\a.txt");
+  EXPECT_EQ(readFile(drive("a.txt")), "A");
+  // Another machine's temporary may be in use there: it stays.
+  EXPECT_EQ(listing(drive("")), ".a.txt.tarn-00000000-1-1-0.tmp;.notours.tmp;a.txt;");
 }
 
 }  // namespace

@@ -71,6 +71,27 @@ TEST(ResolvePath, RefusesNamesThatLeaveTheirRootOrMeanNothing) {
   EXPECT_THROW(resolvePath(std::string_view("E:\\a\0b", 6), kRoots), runtime::RuntimeError);
 }
 
+TEST(ResolveCatalogueName, TakesOnlyServerSharesAndDrivesBelowTheirRoots) {
+  auto unc = resolveCatalogueName("\\\\FS01\\DATA\\dir\\a.txt", kRoots);
+  EXPECT_EQ(unc.root, "/srv/unc/FS01/DATA");
+  EXPECT_EQ(unc.below, "dir/a.txt");
+  auto drive = resolveCatalogueName("e:\\Archive\\", kRoots);
+  EXPECT_EQ(drive.root, "/srv/drives/E");
+  EXPECT_EQ(drive.below, "Archive");
+  EXPECT_THROW(resolveCatalogueName("E:\\..\\F\\x", kRoots), runtime::RuntimeError);
+  for (const char* name : {"/tmp/x/v.txt", "relative\\v.txt", "v.txt", "NULL", "\\\\FS01\\\\d",
+                           "\\\\..\\DATA\\x", "E:relative", ""}) {
+    SCOPED_TRACE(name);
+    try {
+      resolveCatalogueName(name, kRoots);
+      ADD_FAILURE() << "accepted";
+    } catch (const runtime::RuntimeError& e) {
+      EXPECT_EQ(e.number(), 52);
+      EXPECT_EQ(e.description(), "Bad file name or number");
+    }
+  }
+}
+
 TEST(ResolvePath, RelativeNamesOnlyWhenAllowed) {
   EXPECT_EQ(resolvePath("lists\\out.txt", kRoots, true), "lists/out.txt");
   EXPECT_THROW(resolvePath("..\\out.txt", kRoots, true), runtime::RuntimeError);

@@ -330,6 +330,21 @@ TEST_F(TarnHost, HelpDescribesScriptsAndSettingsAndSucceeds) {
     EXPECT_NE(o.out.find(topic), std::string::npos) << topic;
 }
 
+// Output refused (here a full disk) is no success: nobody saw what the steps did.
+TEST_F(TarnHost, OutputThatCannotBeWrittenExitsOne) {
+  const std::string file = folder_.file("script.json");
+  std::ofstream(file, std::ios::binary) << R"({"object": "TarnProbe.cProbe", "steps": []})";
+  for (const std::string& args : {"run '" + file + "'", std::string("--help")}) {
+    SCOPED_TRACE(args);
+    const std::string command =
+        "'" + binary_ + "' " + args + " > /dev/full 2> '" + folder_.file("err") + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    EXPECT_EQ(readFile(folder_.file("err")),
+              "tarn-host: cannot write the output: No space left on device\n");
+  }
+}
+
 TEST_F(TarnHost, UnreadableScriptOrWrongUsageExitsWithStatusTwo) {
   for (const std::string& args :
        {"run '" + folder_.file("missing.json") + "'", std::string("run '") + folder_.path() + "'",

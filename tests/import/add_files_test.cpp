@@ -20,7 +20,7 @@ using test::writeFile;
 class NameOrderFileSystem : public platform::FileSystemWrapper {
  public:
   using FileSystemWrapper::FileSystemWrapper;
-  std::vector<platform::DirectoryEntry> listDirectory(const std::string& path) override {
+  std::vector<platform::DirectoryEntry> listDirectory(const platform::FsPath& path) override {
     auto entries = FileSystemWrapper::listDirectory(path);
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -1,5 +1,6 @@
 // The platform clock: local time as serial dates, and a fixed clock for tests.
 #include "platform/clock.h"
+#include "tests/support/doubles.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,11 @@ TEST(Clock, TheSystemClockGivesLocalTimeToTheSecond) {
 
 TEST(Clock, AScopedClockFixesTheTimeAndRestoresThePrevious) {
   tarn::platform::Clock* system = &tarn::platform::clock();
-  tarn::platform::FixedClock outer(Date{36957.5});
+  tarn::test::FixedClock outer(Date{36957.5});
   {
     tarn::platform::ScopedClock fixOuter(outer);
     EXPECT_EQ(tarn::platform::clock().now(), Date{36957.5});
-    tarn::platform::FixedClock inner(Date{1.0});
+    tarn::test::FixedClock inner(Date{1.0});
     {
       tarn::platform::ScopedClock fixInner(inner);
       EXPECT_EQ(tarn::platform::clock().now(), Date{1.0});

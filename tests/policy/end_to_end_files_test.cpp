@@ -46,12 +46,13 @@ TEST_F(EndToEndTest, APolicysFilesGoToTheListMoveComeBackAndAreDeleted) {
   EXPECT_FALSE(exists(src("logs/app.log")));
   EXPECT_TRUE(exists(src("logs/huge.log")));
   EXPECT_TRUE(exists(src("logs/theirs.log")));
+  // The partition that is no drive gives a name without a share: no file name at all.
   const std::vector<std::string> moveLog{
+      "52 : Bad file name or number, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r",
+      "52 : Bad file name or number, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r",
       "53 : File not found, \\\\FS01\\D$\\logs\\README  -> E:\\Archive\\logs\\README \r",
       "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> E:\\Archive\\logs\\app.log\r",
       "53 : File not found, \\\\FS01\\D$\\x,y\\c.log -> E:\\Archive\\x,y\\c.log\r",
-      "75 : Path/File access error, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r",
-      "75 : Path/File access error, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r",
   };
   EXPECT_EQ(sortedLines(log()), moveLog);
   EXPECT_TRUE(prompter.shown.empty());
@@ -74,11 +75,11 @@ TEST_F(EndToEndTest, APolicysFilesGoToTheListMoveComeBackAndAreDeleted) {
   EXPECT_TRUE(exists(src("logs/huge.log")));
   EXPECT_EQ(sortedLines(log()),
             (std::vector<std::string>{
+                "DeleteExisting - 52: Bad file name or number, \\\\FS01\\\\d\\f.log\r",
+                "DeleteExisting - 52: Bad file name or number, \\\\FS01\\\\d\\f.log\r",
                 "DeleteExisting - 53: File not found, \\\\FS01\\D$\\logs\\README \r",
                 "DeleteExisting - 53: File not found, \\\\FS01\\D$\\logs\\app.log\r",
                 "DeleteExisting - 53: File not found, \\\\FS01\\D$\\x,y\\c.log\r",
-                "DeleteExisting - 75: Path/File access error, \\\\FS01\\\\d\\f.log\r",
-                "DeleteExisting - 75: Path/File access error, \\\\FS01\\\\d\\f.log\r",
             }));
 }
 

@@ -109,6 +109,33 @@ TEST_F(FileMoverTest, ASourceThatCannotBeDeletedStaysInBothPlaces) {
   EXPECT_EQ(log(), "70 : Permission denied, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n");
 }
 
+TEST_F(FileMoverTest, ASourceWrittenToAfterItsCopyStaysWithWhatItGained) {
+  // While the copies wait to be made durable, one source gains data and another is replaced by a
+  // new file of the same name: neither is deleted, the third source is.
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(src(name), "old");
+  fault->setHook([&](FileOp op, const std::string&) {
+    if (op != FileOp::Rename || exists(src("a.txt.grown"))) return;
+    writeFile(src("a.txt.grown"), "");
+    writeFile(src("a.txt"), "old and more");
+    writeFile(src("b.new"), "new");
+    std::filesystem::rename(src("b.new"), src("b.txt"));
+  });
+  auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") +
+                       line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt") +
+                       line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  fault->setHook(nullptr);
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(readFile(src("a.txt")), "old and more");
+  EXPECT_EQ(readFile(src("b.txt")), "new");
+  EXPECT_FALSE(exists(src("c.txt")));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(readFile(dst(name)), "old");
+  EXPECT_EQ(log(),
+            "55 : File already open, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n"
+            "55 : File already open, \\\\FS01\\DATA\\b.txt -> E:\\b.txt\r\n");
+  EXPECT_TRUE(prompter.shown.empty());
+}
+
 TEST_F(FileMoverTest, ALineWhoseEndsAreOneFileDeletesNothing) {
   writeFile(dst("keep/a.txt"), "only copy");
   auto listFile = list(line("E:\\keep\\a.txt", "e:\\keep\\.\\a.txt"));
@@ -277,6 +304,23 @@ TEST_F(FileMoverTest, CreateDirPathCreatesEachLevel) {
   EXPECT_EQ(log(), "52 : Bad file name or number - \\\\FS01\r\n");
   EXPECT_TRUE(prompter.shown.empty());
 
+  // A level it may not create is passed over without a word; the next level is still tried.
+  created.clear();
+  fault->setHook([&](FileOp op, const std::string& path) {
+    if (op == FileOp::CreateDirectory) {
+      created.push_back(path.substr(tmp.path().size()));
+      if (path == dst("Locked")) throw runtime::RuntimeError(70, "Permission denied");
+    }
+  });
+  std::filesystem::create_directories(dst("Locked"));
+  core.createDirPath("E:\\Locked\\in\\");
+  EXPECT_EQ(created, (std::vector<std::string>{"/drives/E/Locked", "/drives/E/Locked/in",
+                                               "/drives/E/Locked/in"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dst("Locked/in")));
+  EXPECT_EQ(log(), "52 : Bad file name or number - \\\\FS01\r\n");
+  EXPECT_TRUE(prompter.shown.empty());
+  fault->setHook(nullptr);
+
   // A share that is not there is reported and ends the creation.
   core.createDirPath("\\\\FS01\\NOSHARE\\new\\");
   EXPECT_FALSE(exists(tmp.file("unc/FS01/NOSHARE")));
@@ -331,13 +375,148 @@ TEST_F(FileMoverTest, AKilledPassNeverLosesOrTruncatesAFile) {
         }
       }
       if (!killed) break;
-      // Running the pass again after the kill finishes the job.
+      // Running the pass again after the kill finishes the job and removes what the killed
+      // one left half written.
       EXPECT_TRUE(pass());
       for (int i = 0; i < kFiles; ++i) {
         EXPECT_EQ(readFile(at(undo, i)), content(i));
         EXPECT_FALSE(exists(at(!undo, i)));
       }
+      EXPECT_EQ(tarn::test::listing(undo ? tmp.file("unc/FS01/DATA/d") : dst("Archive/d")),
+                "f0;f1;f2;");
     }
+  }
+}
+
+TEST_F(FileMoverTest, ALineThatIsNoCatalogueNameIsRefusedAndTouchesNothing) {
+  writeFile(tmp.file("x/v.txt"), "outside every root");
+  writeFile(src("a.txt"), "A");
+  auto listFile = list(line(tmp.file("x/v.txt"), "E:\\v.txt") + line("x\\v.txt", "E:\\v.txt") +
+                       line("\\\\FS01\\DATA\\a.txt", tmp.file("x/a.txt")));
+  EXPECT_TRUE(core.DeleteExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(readFile(tmp.file("x/v.txt")), "outside every root");
+  EXPECT_EQ(log(), "DeleteExisting - 52: Bad file name or number, " + tmp.file("x/v.txt") +
+                       "\r\nDeleteExisting - 52: Bad file name or number, x\\v.txt\r\n");
+  std::filesystem::remove(tmp.file("Pallix.log"));
+
+  writeFile(src("a.txt"), "A");
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 0);
+  EXPECT_EQ(readFile(tmp.file("x/v.txt")), "outside every root");
+  EXPECT_EQ(readFile(src("a.txt")), "A");
+  EXPECT_FALSE(exists(tmp.file("x/a.txt")));
+  const std::string bad = "52 : Bad file name or number";
+  EXPECT_EQ(log(), bad + ", " + tmp.file("x/v.txt") + " -> E:\\v.txt\r\n" + bad +
+                       ", x\\v.txt -> E:\\v.txt\r\n" + bad + " - " + tmp.file("x/") + "\r\n" + bad +
+                       ", \\\\FS01\\DATA\\a.txt -> " + tmp.file("x/a.txt") + "\r\n");
+  EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(FileMoverTest, FailuresInsideABatchKeepTheListsOrderAndCounts) {
+  // Three lines: the second one's copy cannot be put in place (70) and the third one's source
+  // cannot be deleted (55, not handled by a deletion... but by a move it is logged).
+  for (const char* n : {"1", "2", "3"}) writeFile(src(std::string("f") + n), n);
+  auto listFile = list(line("\\\\FS01\\DATA\\f1", "E:\\f1") + line("\\\\FS01\\DATA\\f2", "E:\\f2") +
+                       line("\\\\FS01\\DATA\\f3", "E:\\f3") + line("\\\\FS01\\DATA\\f4", "E:\\f4"));
+  std::vector<PassProgress> seen;
+  struct Recorder : PassObserver {
+    std::vector<PassProgress>* seen;
+    void passProgress(const PassProgress& p) override { seen->push_back(p); }
+  } recorder;
+  recorder.seen = &seen;
+  core.setPassObserver(&recorder);
+  fault->setHook([&](FileOp op, const std::string& path) {
+    if (op == FileOp::Rename && path == dst("f2"))
+      throw runtime::RuntimeError(70, "Permission denied");
+    if (op == FileOp::RemoveFile && path == src("f3"))
+      throw runtime::RuntimeError(55, "File already open");
+  });
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  core.setPassObserver(nullptr);
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(log(),
+            "70 : Permission denied, \\\\FS01\\DATA\\f2 -> E:\\f2\r\n"
+            "55 : File already open, \\\\FS01\\DATA\\f3 -> E:\\f3\r\n"
+            "53 : File not found, \\\\FS01\\DATA\\f4 -> E:\\f4\r\n");
+  EXPECT_FALSE(exists(src("f1")));
+  EXPECT_EQ(readFile(src("f2")), "2");
+  EXPECT_FALSE(exists(dst("f2")));
+  EXPECT_EQ(readFile(src("f3")), "3");
+  EXPECT_EQ(readFile(dst("f3")), "3");
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].lines, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(seen[i].files, 1);
+    EXPECT_EQ(seen[i].bytes, 1u);
+  }
+  std::filesystem::remove(tmp.file("Pallix.log"));
+
+  // A failure that ends the pass in the middle of a batch: the lines before it are done and
+  // logged, the failure is reported after them, and nothing after it is touched.
+  for (const char* n : {"1", "2", "3"}) writeFile(src(std::string("g") + n), n);
+  listFile = list(line("\\\\FS01\\DATA\\gone", "E:\\gone") + line("\\\\FS01\\DATA\\g1", "E:\\g1") +
+                  line("\\\\FS01\\DATA\\g2", "E:\\g2") + line("\\\\FS01\\DATA\\g3", "E:\\g3"));
+  fault->setHook([&](FileOp op, const std::string& path) {
+    if (op == FileOp::Rename && path == dst("g2")) throw runtime::RuntimeError(61, "Disk full");
+  });
+  prompter.shown.clear();
+  EXPECT_FALSE(core.MoveExisting(listFile));
+  EXPECT_EQ(core.filesProcessed(), 0);  // set to 0 at the start, and never stored
+  EXPECT_EQ(log(), "53 : File not found, \\\\FS01\\DATA\\gone -> E:\\gone\r\n");
+  EXPECT_EQ(prompter.shown, (std::vector<Shown>{{"61 : Disk full", "MoveExisting function",
+                                                 Icon::Information, Buttons::OK}}));
+  EXPECT_FALSE(exists(src("g1")));
+  EXPECT_EQ(readFile(dst("g1")), "1");
+  EXPECT_EQ(readFile(src("g2")), "2");
+  EXPECT_EQ(readFile(src("g3")), "3");
+  EXPECT_FALSE(exists(dst("g3")));
+  EXPECT_EQ(tarn::test::listing(dst("")), "f1;f3;g1;");
+}
+
+TEST_F(FileMoverTest, DeleteLogsFewerNumbersThanTheMoves) {
+  // 55 and 58 are a move's single-file failures, but they end a deletion pass.
+  for (int number : {55, 58}) {
+    SCOPED_TRACE(number);
+    writeFile(src("a.txt"), "A");
+    writeFile(src("b.txt"), "B");
+    auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") +
+                         line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt"));
+    fault->setHook([&](FileOp op, const std::string& path) {
+      if (op == FileOp::RemoveFile && path == src("a.txt"))
+        throw runtime::RuntimeError(number, "x");
+    });
+    prompter.shown.clear();
+    EXPECT_FALSE(core.DeleteExisting(listFile));
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].title, "DeleteExisting function");
+    EXPECT_TRUE(exists(src("b.txt")));
+    EXPECT_EQ(log(), "");
+
+    writeFile(dst("a.txt"), "old");
+    prompter.shown.clear();
+    EXPECT_TRUE(core.MoveExisting(listFile));
+    EXPECT_EQ(core.filesProcessed(), 1);
+    EXPECT_EQ(log(), std::to_string(number) + " : x, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n");
+    EXPECT_TRUE(prompter.shown.empty());
+    fault->setHook(nullptr);
+    std::filesystem::remove(tmp.file("Pallix.log"));
+    std::filesystem::remove_all(dst(""));
+    std::filesystem::create_directories(dst(""));
+  }
+  // The numbers both log.
+  for (int number : {53, 70, 75, 76, 94}) {
+    SCOPED_TRACE(number);
+    writeFile(src("a.txt"), "A");
+    auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt"));
+    fault->setHook([&](FileOp op, const std::string&) {
+      if (op == FileOp::RemoveFile) throw runtime::RuntimeError(number, "x");
+    });
+    EXPECT_TRUE(core.DeleteExisting(listFile));
+    fault->setHook(nullptr);
+    EXPECT_EQ(log(),
+              "DeleteExisting - " + std::to_string(number) + ": x, \\\\FS01\\DATA\\a.txt\r\n");
+    std::filesystem::remove(tmp.file("Pallix.log"));
   }
 }
 

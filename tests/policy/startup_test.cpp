@@ -118,6 +118,15 @@ TEST_F(StartUpTest, ShowDefinitionsListsTrimmedNames) {
   EXPECT_EQ(provider->sessionsLeftOpen(), 0);
 }
 
+TEST_F(StartUpTest, ShowDefinitionsKeepsTheServersOrder) {
+  // The server orders by its own collation; the list shows what it gets, in that order.
+  provider->onText(kList).returns({{"NAME", ColumnType::Text, 128}},
+                                  {{"b policy"}, {"A policy"}, {"_underscore"}, {"a policy"}});
+  core.ShowDefinitions(list);
+  EXPECT_EQ(list.entries,
+            (std::vector<std::string>{"b policy", "A policy", "_underscore", "a policy"}));
+}
+
 TEST_F(StartUpTest, ShowDefinitionsWithoutReadPermissionEndsTheProgram) {
   provider->failOnText(kList, ado::code::kPermissionDenied,
                        "SELECT permission denied on object 'STORAGEPOLICY'.");

@@ -9,6 +9,7 @@
 #include "registry/brantel.h"
 #include "registry/tarn_registry.h"
 #include "tests/registry/registry_test_support.h"
+#include "tests/support/doubles.h"
 
 namespace tarn::registry::testing {
 namespace {
@@ -25,7 +26,7 @@ TEST(BrantelDefaults, AClassConstructedWithoutArgumentsUsesTheScopedHive) {
   EXPECT_EQ(tarnRegistry->GetRegistryInformation(kCustomKey, "Custom"), Variant("scoped"));
   // The program's own copy sees the same hive.
   EXPECT_EQ(platform::defaultHive(), memory);
-  auto identity = std::make_shared<platform::FakeIdentity>(false);
+  auto identity = std::make_shared<test::FakeIdentity>(false);
   platform::ScopedIdentity scopedIdentity(identity);
   EXPECT_TRUE(object->RevertToSelf());
   EXPECT_EQ(identity->calls(), 1);

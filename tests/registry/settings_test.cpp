@@ -14,6 +14,7 @@
 #include "registry/brantel.h"
 #include "registry/tarn_registry.h"
 #include "tests/registry/registry_test_support.h"
+#include "tests/support/doubles.h"
 
 namespace tarn::registry::testing {
 namespace {
@@ -214,7 +215,7 @@ TEST(SettingsFile, AReadOnlyHiveFileGivesNothingToReadOrWrite) {
 // ---- RevertToSelf -------------------------------------------------------------------------
 
 TEST(BrantelRevertToSelf, FalseWhenTheOwnIdentityIsRestoredTrueWhenThatFailed) {
-  auto identity = std::make_shared<platform::FakeIdentity>(true);
+  auto identity = std::make_shared<test::FakeIdentity>(true);
   brantel::cInterface object(std::make_shared<platform::MemoryHive>(), identity);
   EXPECT_EQ(object.call("RevertToSelf"), Variant(false));
   identity->setSucceeds(false);

@@ -1,5 +1,6 @@
 // tarn-reg's commands, outputs and exit statuses, and several processes writing one hive at once
 // (tarn-reg programs and component writers side by side) without losing a value.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -91,7 +92,8 @@ TEST_F(TarnReg, PathNamesTheHiveInUse) {
 
   std::ostringstream help, none;
   EXPECT_EQ(regtool::run({"--help"}, help, none), 0);
-  EXPECT_NE(help.str().find("tarn-reg [--hive FILE] path"), std::string::npos);
+  for (const char* topic : {"tarn-reg [--hive FILE] path", "TARN_HIVE", "--dword", "Exit status"})
+    EXPECT_NE(help.str().find(topic), std::string::npos) << topic;
   EXPECT_EQ(reg({"path", "extra"}).status, 2);
 }
 
@@ -165,6 +167,38 @@ pid_t spawn(const std::vector<std::string>& args) {
   pid_t pid = -1;
   if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   return pid;
+}
+
+// The program's output refused (here a full disk) is a failure that says so, not a success.
+TEST(TarnRegProgram, OutputThatCannotBeWrittenExitsOne) {
+  const char* build = std::getenv("TARN_BUILD_DIR");
+  ASSERT_NE(build, nullptr) << "TARN_BUILD_DIR is not set";
+  TempFolder dir;
+  const std::string hive = dir.file("hive.db");
+  ASSERT_EQ(platform::openSqliteHive(hive, true)->createKey(kCustomKey),
+            platform::HiveStatus::Success);
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"query", kCustomKey}, {"path"}, {"--help"}}) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {std::string(build) + "/bin/tarn-reg", "--hive", hive};
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(test::readFile(dir.file("err")),
+              "tarn-reg: cannot write the output: No space left on device\n");
+  }
 }
 
 TEST(HiveConcurrency, ProcessesWritingTheSameHiveAtOnceLoseNoValue) {

@@ -15,6 +15,7 @@
 #include "reports/reports.h"
 #include "tests/reports/catalogue_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/doubles.h"
 
 namespace tarn::reports {
 namespace {
@@ -70,7 +71,7 @@ class ReportsCatalogue : public ::testing::Test {
   std::string connectionString_;
   std::shared_ptr<ado::Connection> db_;
   std::shared_ptr<page::ScriptingContext> context_;
-  platform::FixedClock fixed_{runtime::makeDate({2001, 3, 7, 14, 5, 9})};
+  test::FixedClock fixed_{runtime::makeDate({2001, 3, 7, 14, 5, 9})};
   platform::ScopedClock clock_{fixed_};
   NullAppender log_;
   platform::ScopedLogAppender logGuard_{log_};

@@ -18,6 +18,7 @@
 #include "tests/support/capturing_appender.h"
 #include "tests/support/scripted_provider.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/doubles.h"
 
 namespace tarn::reports {
 namespace {
@@ -58,7 +59,7 @@ class ReportsTest : public ::testing::Test {
   std::shared_ptr<ScriptedProvider> provider_ = ScriptedProvider::create();
   std::unique_ptr<ado::ScopedProviderOverride> guard_;
   std::shared_ptr<page::ScriptingContext> context_;
-  platform::FixedClock fixed_{runtime::makeDate({2001, 3, 7, 14, 5, 9})};
+  test::FixedClock fixed_{runtime::makeDate({2001, 3, 7, 14, 5, 9})};
   platform::ScopedClock clock_{fixed_};
   CapturingAppender log_;
   platform::ScopedLogAppender logGuard_{log_};

@@ -16,6 +16,8 @@ class ScriptedResults : public ado::Results {
   const std::vector<Column>& columns() const override { return results_.front().columns; }
   bool fetch(std::vector<Variant>& row) override {
     ScriptedResult& r = results_.front();
+    if (r.rowset && next_ >= r.rows.size() && r.readFailure)
+      throw ado::DatabaseError(r.readFailure->first, r.readFailure->second);
     if (!r.rowset || next_ >= r.rows.size()) return false;
     row = r.rows[next_++];
     row.resize(r.columns.size(), Variant::null());
@@ -51,6 +53,13 @@ ScriptedResult ScriptedResult::rowsOf(std::vector<Column> columns, std::vector<R
   r.rowset = true;
   r.columns = std::move(columns);
   r.rows = std::move(rows);
+  return r;
+}
+
+ScriptedResult ScriptedResult::rowsThenFailing(std::vector<Column> columns, std::vector<Row> rows,
+                                               std::int32_t number, std::string description) {
+  ScriptedResult r = rowsOf(std::move(columns), std::move(rows));
+  r.readFailure = std::make_pair(number, std::move(description));
   return r;
 }
 

@@ -42,10 +42,14 @@ struct ScriptedResult {
   std::int64_t rowsAffected = -1;  // for a count-only result
   // Set: a later statement of the batch that fails when the reading reaches it.
   std::optional<std::pair<std::int32_t, std::string>> failure;
+  // Set: reading past the last row fails with this, as a connection lost mid-way does.
+  std::optional<std::pair<std::int32_t, std::string>> readFailure;
 
   static ScriptedResult rowsOf(std::vector<Column> columns, std::vector<Row> rows);
   static ScriptedResult count(std::int64_t rowsAffected);
   static ScriptedResult failing(std::int32_t number, std::string description);
+  static ScriptedResult rowsThenFailing(std::vector<Column> columns, std::vector<Row> rows,
+                                        std::int32_t number, std::string description);
 };
 
 // A failure to raise: the provider code, the description, and the Errors entries (one entry with

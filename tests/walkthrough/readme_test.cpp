@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,14 +49,19 @@ std::string shellBlocks(const std::string& markdown) {
   return script;
 }
 
-// The layout of a checkout after scripts/build: build/bin and build/lib of this build (as links
-// or copies, so that the programs find their libraries, and the components write their logs,
-// inside `root`), the catalogue scripts and the scripts.
+// The layout of a checkout after scripts/build: the programs of build/bin and the component
+// libraries of build/lib of this build (as links or copies, so that the programs find their
+// libraries, and the components write their logs, inside `root`), the catalogue scripts and the
+// scripts. Nothing else of the build is taken: a log there (left by someone trying the examples
+// on the build itself) would be a second link to the same file, and the walk would write into it.
 void layOutCheckout(const std::string& root) {
   for (const char* folder : {"bin", "lib"}) {
     fs::create_directories(root + "/build/" + folder);
     for (const auto& entry : fs::directory_iterator(buildDir() + "/" + folder)) {
-      if (entry.is_regular_file())
+      const bool program = folder == std::string("bin") &&
+                           (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+      const bool library = entry.path().extension() == ".so";
+      if (entry.is_regular_file() && (program || library))
         linkOrCopy(entry.path().string(),
                    root + "/build/" + folder + "/" + entry.path().filename().string());
     }
@@ -76,6 +82,17 @@ void layOutCheckout(const std::string& root) {
               "exit $status\n");
     fs::permissions(pallix, fs::perms::owner_all);
   }
+}
+
+// The logs in the build's own bin/ and lib/, by name, with their sizes.
+std::map<std::string, std::uintmax_t> buildLogs() {
+  std::map<std::string, std::uintmax_t> logs;
+  for (const char* folder : {"bin", "lib"}) {
+    for (const auto& entry : fs::directory_iterator(buildDir() + "/" + folder)) {
+      if (entry.path().extension() == ".log") logs[entry.path().string()] = entry.file_size();
+    }
+  }
+  return logs;
 }
 
 struct Outcome {
@@ -130,6 +147,7 @@ TEST(Readme, EveryShellExampleRunsAsWritten) {
   // already, so the demo runs without its installing and building.
   const std::string script = "scripts/demo --no-setup --walk-through > /dev/null\n" + blocks;
 
+  const auto logsBefore = buildLogs();
   TempFolder temp;
   const std::string checkout = temp.file("checkout"), home = temp.file("home");
   layOutCheckout(checkout);
@@ -139,8 +157,17 @@ TEST(Readme, EveryShellExampleRunsAsWritten) {
   EXPECT_EQ(o.status, 0) << "a README example failed; the commands as run:\n" << o.err;
   // tarn-host reports a failed step inside its output and still succeeds: no step may fail.
   EXPECT_EQ(o.out.find("\"error\""), std::string::npos) << o.out;
-  // The data source route found the catalogue that the examples loaded.
-  EXPECT_NE(o.out.find("files\n0\n"), std::string::npos) << o.out;
+  // What the examples are there to show came out, not only a status of 0: the data source route
+  // found the catalogue the examples loaded, the settings were stored, the copy from Velm ran to
+  // its end, the dropped file was registered and the procedure queued its jobs.
+  for (const char* shown :
+       {"files\n0\n", "Software\\Corvane\\Tarn\\Custom\n", "completed successfully.",
+        "SRV1\tC:\tCORP\t0x01", "SRV1_C_VELMFILEDATA.CSV\tSRV1\tC\n",
+        "\tSRV1_C_PART.CSV\n"})
+    EXPECT_NE(o.out.find(shown), std::string::npos) << shown << " is missing from:\n" << o.out;
+  // The components and programs logged in the walk's own checkout, not in the build's. (No test
+  // writes there: a log that changed meanwhile may also come from a test running beside this.)
+  EXPECT_EQ(buildLogs(), logsBefore) << "a log in the build's bin/ or lib/ was written";
   // The settings went to the hive the examples named, in their own home.
   EXPECT_TRUE(exists(home + "/tarn/hive.db"));
 }

@@ -4,7 +4,7 @@
 // without the session's token or from another origin, and a session after logout are refused.
 // Run by ctest (TARN_BUILD_DIR and TARN_SOURCE_DIR set); exits non-zero on any failure.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync, readdirSync, linkSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -42,6 +42,17 @@ const folder = mkdtempSync(path.join(tmpdir(), 'tarn-console-test-'));
 const catalogue = `Provider=TarnEmbedded;Data Source=${path.join(folder, 'catalogue.db')}`;
 const hive = path.join(folder, 'hive.db');
 const users = path.join(folder, 'users');
+// The console's components load from a copy of the build's lib/ here, so that the logs they write
+// beside their own files stay in this folder.
+const components = path.join(folder, 'lib');
+mkdirSync(components);
+for (const name of readdirSync(path.join(build, 'lib')).filter((n) => n.endsWith('.so'))) {
+  try {
+    linkSync(path.join(build, 'lib', name), path.join(components, name));
+  } catch {
+    copyFileSync(path.join(build, 'lib', name), path.join(components, name));
+  }
+}
 
 // Four files on SRV1, two of them .doc; .doc files elsewhere; one name that is markup.
 function makeCatalogue() {
@@ -65,7 +76,8 @@ function startConsole() {
     let timer;
     const child = spawn(bin('tarn-console'),
       ['--listen', '127.0.0.1:0', '--users', users, '--connection', catalogue],
-      { env: { ...process.env, TARN_HIVE: hive }, stdio: ['ignore', 'ignore', 'pipe'] });
+      { env: { ...process.env, TARN_HIVE: hive, TARN_COMPONENT_PATH: components },
+        stdio: ['ignore', 'ignore', 'pipe'] });
     let log = '';
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (text) => {

@@ -8,6 +8,7 @@
 
 #include "platform/hive.h"
 #include "tests/reports/catalogue_fixture.h"
+#include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
 #include "web/console.h"
 
@@ -59,6 +60,11 @@ class ReportPage : public ::testing::Test {
   }
 
   test::TempFolder folder;
+  // The components write their logs beside their own files: copies of their own here.
+  test::ScopedEnv components{
+      "TARN_COMPONENT_PATH",
+      test::componentCopy(folder, {"TarnReports", "Brantel", "TarnRegistry", "TarnSynchronize",
+                                   "Ferrow"})};
   std::string hivePath = folder.file("hive.db");
   test::ScopedEnv hive{"TARN_HIVE", hivePath};
   std::string connection = "Provider=TarnEmbedded;Data Source=" + folder.file("catalogue.db");

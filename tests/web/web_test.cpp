@@ -156,6 +156,13 @@ TEST(WebThrottle, EachFailureAddsToTheWaitUpToALimit) {
       0);
   throttle.succeeded("admin");
   EXPECT_EQ(throttle.delayFor("admin", "5.6.7.8", t0).count(), 0);
+
+  // A posted name can be as long as a form: only its first bytes are kept for the count.
+  const std::string guessed(1 << 20, 'a');
+  throttle.failed(guessed + "1", "5.6.7.8", t0);
+  EXPECT_EQ(throttle.delayFor(guessed + "2", "9.9.9.9", t0), LoginThrottle::kStep);
+  EXPECT_EQ(throttle.delayFor(guessed.substr(0, LoginThrottle::kNameBytes), "9.9.9.9", t0),
+            LoginThrottle::kStep);
 }
 
 TEST(WebPages, RefuseWhatCouldChangeThePageOrLeaveTheFolder) {

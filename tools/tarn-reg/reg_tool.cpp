@@ -26,7 +26,11 @@ constexpr const char* kUsage =
     "       tarn-reg [--hive FILE] delete KEY [NAME]\n"
     "       tarn-reg [--hive FILE] path                  print which hive file is used\n"
     "The hive is FILE, else the file TARN_HIVE names, else /var/lib/tarn/hive.db. Only add\n"
-    "creates a missing hive; the components read a missing hive as one holding no values.\n";
+    "creates a missing hive; the components read a missing hive as one holding no values.\n"
+    "Keys use \\ in any case. --dword takes -2147483648..4294967295 or 0x and up to 8 hex\n"
+    "digits, --binary two hex digits a byte.\n"
+    "Exit status: 0 done; 1 a missing key or value, a bad value, a hive or output that cannot\n"
+    "be written; 2 a bad command line.\n";
 
 struct Context {
   std::string hivePath;

@@ -43,8 +43,8 @@ constexpr const char* kHelp =
     "           {\"type\": T, \"value\": X}\n"
     "\n"
     "Exit status: 0 when every batch ran; 1 when one failed (the rest do not run; every message\n"
-    "as Msg NUMBER: DESCRIPTION on standard error) or the script cannot be read; 2 for a bad\n"
-    "command line.\n"
+    "as Msg NUMBER: DESCRIPTION on standard error), the script cannot be read or the output\n"
+    "cannot be written; 2 for a bad command line.\n"
     "\n"
     "Example:\n"
     "  tarn-sql \"Provider=TarnEmbedded;Data Source=$HOME/tarn/catalogue.db;Create=True\" \\\n"
@@ -126,27 +126,42 @@ void appendCell(std::string& out, const Variant& value) {
   }
 }
 
+// Raised while printing once the output refuses what is written (a full disk, a closed pipe): the
+// rest of the script does not run, as its results could not be shown.
+struct OutputFailed {};
+
 // What is written, gathered into large blocks: a row costs no call of the stream of its own.
 class Sink {
  public:
   explicit Sink(std::ostream& out) : out_(out) { buffer_.reserve(kBlock + 4096); }
   ~Sink() { flush(); }
   std::string& text() { return buffer_; }
-  // After each row: hands the block on once it is full.
+  // After each row: hands the block on once it is full; raises OutputFailed once writing failed.
   void rowDone() {
     if (buffer_.size() >= kBlock) flush();
+    if (error_) throw OutputFailed{};
   }
+  // Hands on what is gathered; a failure is kept (see error()), never raised, so that a database
+  // failure being reported is not replaced by it.
   void flush() {
-    if (buffer_.empty()) return;
+    if (buffer_.empty() || error_) {
+      buffer_.clear();
+      return;
+    }
+    errno = 0;
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     out_.flush();
     buffer_.clear();
+    if (!out_) error_ = errno != 0 ? errno : EIO;
   }
+  // The errno of the write that failed, or 0 while everything was written.
+  int error() const { return error_; }
 
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
   std::ostream& out_;
   std::string buffer_;
+  int error_ = 0;
 };
 
 // The results of the batches, written as they arrive: tab-separated, or one JSON object whose
@@ -168,11 +183,13 @@ class Printer {
     }
   }
 
-  // The end of the output; a JSON object is closed also after a failure.
-  void finish() {
+  // The end of the output; a JSON object is closed also after a failure. The errno of a write
+  // that failed, else 0.
+  int finish() {
     if (inRowset_) endRowset();
     if (json_) sink_.text() += "]}\n";
     sink_.flush();
+    return sink_.error();
   }
 
  private:
@@ -186,8 +203,10 @@ class Printer {
         out += std::to_string(r.rowsAffected());
         out += " rows affected)\n";
       }
+      sink_.rowDone();
     } while (r.nextResult());
     sink_.flush();
+    if (sink_.error()) throw OutputFailed{};
   }
 
   void rowset(ado::Results& r) {
@@ -330,7 +349,11 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   {
     Printer printer(out, json);
     auto runBatch = [&](const std::string& batch) {
-      return attempt([&] { printer.print(*connection.session().execute(batch)); }, err);
+      try {
+        return attempt([&] { printer.print(*connection.session().execute(batch)); }, err);
+      } catch (const OutputFailed&) {
+        return false;  // said once, below
+      }
     };
     if (oneStatement) {
       if (!runBatch(rest[1])) status = 1;
@@ -349,7 +372,10 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       }
     }
     // What ran before a failure is still shown: those statements took effect.
-    printer.finish();
+    if (const int error = printer.finish()) {
+      err << "tarn-sql: cannot write the output: " << std::strerror(error) << "\n";
+      status = 1;
+    }
   }
   if (!attempt([&] { connection.Close(); }, err)) status = 1;
   return status;

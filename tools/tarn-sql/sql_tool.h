@@ -28,8 +28,9 @@ class BatchReader {
 };
 
 // Runs the tool; `in` is read for "-f -". Exit status: 0 when every batch ran, 1 when one failed
-// (its messages on `err` as "Msg NUMBER: DESCRIPTION") or the script cannot be read, 2 for a
-// command line it cannot use. Rows are written to `out` as they are read.
+// (its messages on `err` as "Msg NUMBER: DESCRIPTION"), the script cannot be read or `out`
+// refuses what is written (the script stops there), 2 for a command line it cannot use. Rows are
+// written to `out` as they are read.
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err);
 

@@ -226,7 +226,7 @@ void Interpreter::bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Lite
       bindValue(st, k, v);
       continue;
     }
-    auto it = frame.vars.find(key);
+    auto it = frame.vars.find(toLowerAscii(key));
     if (it == frame.vars.end())
       throw statementError(137, "Must declare the scalar variable \"" + key + "\".", "42000");
     bindValue(st, k, it->second);

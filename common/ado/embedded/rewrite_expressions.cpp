@@ -22,9 +22,10 @@ namespace {
 constexpr const char* kComputed = " COLLATE TSQL";
 
 std::string variableParam(std::string_view var) {
-  // SQLite parameters are @name; @@identity and friends become @__identity.
+  // SQLite parameters are @name, spelled as written so that a message can name the variable so;
+  // @@identity and friends become @__identity.
   if (var.size() > 1 && var[1] == '@') return "@__" + toLowerAscii(var.substr(2));
-  return "@" + toLowerAscii(var.substr(1));
+  return std::string(var);
 }
 
 }  // namespace

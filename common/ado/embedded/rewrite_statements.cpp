@@ -211,7 +211,7 @@ std::string Rewriter::joinType(std::size_t& i, std::size_t e) {
       throw syntaxNear(tokenDisplay(t_[i]));
     }
   }
-  if (i >= e) throw syntaxNear(jt);
+  if (i >= e) throw syntaxNear(tokenDisplay(t_[e - 1]));
   ++i;  // JOIN
   return jt + "JOIN";
 }
@@ -264,7 +264,8 @@ std::string Rewriter::joinedRef(std::size_t& i, std::size_t e, bool& isJoin) {
     }
     bool rightJoin = false;
     std::string right = joinedRef(i, e, rightJoin);
-    if (i >= e || !t_[i].isWord("ON")) throw syntaxNear(i < e ? tokenDisplay(t_[i]) : right);
+    // Named by the token where ON was due, never by the SQLite text made of the tokens so far.
+    if (i >= e || !t_[i].isWord("ON")) throw syntaxNear(tokenDisplay(t_[i < e ? i : e - 1]));
     ++i;
     std::size_t condEnd = i;
     while (condEnd < e) {

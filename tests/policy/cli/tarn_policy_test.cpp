@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/temporary_names.h"
 #include "policy_manager/cli/policy_cli.h"
 #include "tests/policy/end_to_end_fixture.h"
 
@@ -210,7 +211,7 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   EXPECT_EQ(written.out, "Execution successful: \"All\" written to " + list +
                              "\n3 files moved\n1 failed (see " + tmp.file("Pallix.log") + ")\n");
   EXPECT_EQ(readFile(tmp.file("Pallix.log")),
-            "75 : Path/File access error, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r\n");
+            "52 : Bad file name or number, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r\n");
 
   // The dry run of the undo tells the refused name and a destination gone missing.
   std::filesystem::remove(dst("x,y/c.log"));
@@ -221,7 +222,7 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
             std::string::npos)
       << dry.out;
   EXPECT_EQ(dry.status, 0);
-  EXPECT_NE(dry.out.find("refused (75 : Path/File access error)  E:\\Archive\\d\\f.log -> "
+  EXPECT_NE(dry.out.find("refused (52 : Bad file name or number)  E:\\Archive\\d\\f.log -> "
                          "\\\\FS01\\\\d\\f.log\n"),
             std::string::npos)
       << dry.out;
@@ -372,6 +373,25 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
   }
   EXPECT_EQ(tree(tmp.path()), before);
   EXPECT_EQ(tarnPolicy({"list"}).out, "Mine\n");
+}
+
+TEST_F(TarnPolicyTest, CleanupRemovesWhatDeadWritersLeftInTheListsFolders) {
+  // Names as a copy of this machine makes them, from a process that is no longer there.
+  auto dead = [](const std::string& name) {
+    auto own = platform::detail::newTemporaryName(name);
+    platform::detail::releaseTemporaryName(own);
+    auto host = own.substr(name.size() + std::string("..tarn-").size(), 8);
+    return "." + name + ".tarn-" + host + "-999999999-1-0.tmp";
+  };
+  writeFile(list, "\"\\\\FS01\\D$\\logs\\app.log\",\"E:\\Archive\\logs\\app.log\"\r\n");
+  writeFile(src("logs/" + dead("app.log")), "half");
+  writeFile(dst("logs/" + dead("app.log")), "half");
+  writeFile(dst("logs/.app.log.tarn-00000000-1-1-0.tmp"), "another machine's");
+  auto cleaned = tarnPolicy({"cleanup", "--list", list});
+  EXPECT_EQ(cleaned.status, 0) << cleaned.err;
+  EXPECT_EQ(cleaned.out, "2 stale temporary files removed\n");
+  EXPECT_EQ(tarn::test::listing(dst("logs")), ".app.log.tarn-00000000-1-1-0.tmp;");
+  EXPECT_EQ(tarnPolicy({"cleanup", "--list", tmp.file("none.txt")}).status, 1);
 }
 
 TEST_F(TarnPolicyTest, HelpDocumentsTheProgramAndEveryCommand) {

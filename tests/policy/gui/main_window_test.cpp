@@ -353,6 +353,8 @@ TEST_F(WindowTest, ALongPassShowsItsProgressAndTakesNoOtherClick) {
     list += "\"\\\\FS01\\D$\\" + name + "\",\"E:\\Archive\\" + name + "\"\r\n";
   }
   writeFile(listFile(), list);
+  // The pass makes its copies durable twenty at a time, so its progress moves on by twenty.
+  gui.setPassBatchFiles(20);
   std::promise<void> shown20;
   auto seen = shown20.get_future();
   std::atomic<bool> waited{false}, timedOut{false};

@@ -1,5 +1,5 @@
 // The console side of tarn-policy: message boxes, answered questions and the progress line.
-#include "policy_manager/cli/console.h"
+#include "policy_manager/cli/terminal.h"
 
 #include <cstdio>
 

@@ -1,0 +1,199 @@
+#include "platform/copy_batch.h"
+
+#include <exception>
+#include <unordered_map>
+
+#include "platform/temporary_names.h"
+
+namespace tarn::platform {
+
+using runtime::RuntimeError;
+namespace err = runtime::err;
+
+CopyBatch::~CopyBatch() {
+  // Unwinding from something that stops the program as a kill would: the temporaries stay, as
+  // after a kill, and the next pass writing there removes them.
+  const bool stopping = std::uncaught_exceptions() > 0;
+  for (auto& item : items_) {
+    if (item.outcome != Outcome::Pending || item.renamed) continue;
+    if (stopping) {
+      detail::releaseTemporaryName(item.temporary.name());
+    } else {
+      try {
+        removeTemporary(item);
+      } catch (...) {
+        // Nothing more can be done here; the file is hidden and a later pass removes it.
+      }
+    }
+  }
+}
+
+std::size_t CopyBatch::add(std::string_view source, std::string_view destination) {
+  const FsPath from = files_.catalogueFile(source);
+  const FsPath to = files_.catalogueFile(destination);
+  auto& fs = files_.fileSystem();
+
+  // The source is opened first and looked at through its descriptor: one lookup for both.
+  auto in = fs.openRead(from);
+  auto src = in->status();
+  if (!src.isRegular) runtime::raise(err::kPathFileAccess);
+  auto dst = fs.status(to);
+  if (dst.exists) {
+    if (dst.isDirectory) runtime::raise(err::kPathFileAccess);
+    // Copying a file over itself and then deleting the source would lose it.
+    if (dst.device == src.device && dst.inode == src.inode) runtime::raise(err::kPathFileAccess);
+    // A read-only file is not replaced, as the platform of the lists refuses it.
+    if (dst.readOnly) runtime::raise(err::kPermissionDenied);
+  }
+  if (from.full() == to.full()) runtime::raise(err::kPathFileAccess);
+  const FsPath folder = to.parent();
+
+  // A folder that cannot be listed keeps its leftovers; the copy itself may still work.
+  if (cleaned_.insert(folder.full()).second)
+    runtime::passOver([&] { files_.removeStaleTemporaries(folder); });
+
+  Item item;
+  item.temporary = to.sibling(detail::newTemporaryName(to.name()));
+  item.destination = to;
+  item.source = src;
+  std::uint64_t size = 0;
+  try {
+    auto out = fs.createNew(item.temporary, 0600);
+    try {
+      item.device = out->status().device;
+      size = out->copyFrom(*in);
+      // Permission bits and times are kept where the target allows it (an SMB share may not);
+      // the data itself is complete either way.
+      runtime::passOver([&] { out->setAttributes(src); });
+      out->close();
+    } catch (const RuntimeError&) {
+      out.reset();
+      removeTemporary(item);
+      throw;
+    }
+  } catch (const RuntimeError&) {
+    detail::releaseTemporaryName(item.temporary.name());
+    throw;
+  } catch (...) {
+    // Stopped as by a kill: what was written stays behind, as it would, for a later pass.
+    detail::releaseTemporaryName(item.temporary.name());
+    throw;
+  }
+  items_.push_back(std::move(item));
+  bytes_ += size;
+  return items_.size() - 1;
+}
+
+void CopyBatch::removeTemporary(Item& item) {
+  // The temporary file is hidden and never taken for the destination; should it stay, a later
+  // pass that writes into this folder removes it.
+  runtime::passOver([&] { files_.fileSystem().removeFile(item.temporary); });
+  detail::releaseTemporaryName(item.temporary.name());
+}
+
+void CopyBatch::dropFrom(std::size_t index) {
+  for (std::size_t i = index; i < items_.size(); ++i) {
+    auto& item = items_[i];
+    if (item.outcome != Outcome::Pending) continue;
+    if (!item.renamed) removeTemporary(item);
+    item.outcome = Outcome::Dropped;
+  }
+}
+
+void CopyBatch::commit(const FailureHandler& onFailure) {
+  auto& fs = files_.fileSystem();
+  bool stopped = false;
+  auto fail = [&](std::size_t i, const RuntimeError& e) {
+    items_[i].outcome = Outcome::Failed;
+    if (!onFailure(i, e)) {
+      stopped = true;
+      dropFrom(i + 1);
+    }
+  };
+
+  // 1. The data of every copy on the device, one flush per file system where it can.
+  std::unordered_map<std::uint64_t, FsPath> fileSystems;
+  for (const auto& item : items_) {
+    if (item.outcome == Outcome::Pending)
+      fileSystems.try_emplace(item.device, item.destination.parent());
+  }
+  bool synced = true;
+  for (const auto& [device, folder] : fileSystems) {
+    try {
+      if (!fs.syncFileSystem(folder)) synced = false;
+    } catch (const RuntimeError&) {
+      // Told file by file below, so that the failure goes with the files it concerns.
+      synced = false;
+    }
+  }
+  if (!synced) {
+    for (std::size_t i = 0; i < items_.size() && !stopped; ++i) {
+      auto& item = items_[i];
+      if (item.outcome != Outcome::Pending) continue;
+      try {
+        fs.openRead(item.temporary)->sync();
+      } catch (const RuntimeError& e) {
+        removeTemporary(item);
+        fail(i, e);
+      }
+    }
+  }
+
+  // 2. Each copy under its destination's name, in the batch's order.
+  for (std::size_t i = 0; i < items_.size() && !stopped; ++i) {
+    auto& item = items_[i];
+    if (item.outcome != Outcome::Pending) continue;
+    try {
+      fs.rename(item.temporary, item.destination);
+      item.renamed = true;
+      detail::releaseTemporaryName(item.temporary.name());
+    } catch (const RuntimeError& e) {
+      removeTemporary(item);
+      fail(i, e);
+    }
+  }
+
+  // 3. The folders that hold the new names, and those that hold new folders.
+  std::vector<FsPath> folders;
+  std::unordered_set<std::string> seen;
+  auto note = [&](const FsPath& folder) {
+    if (seen.insert(folder.full()).second) folders.push_back(folder);
+  };
+  for (const auto& created : files_.takeNewFolders()) newFolders_.push_back(created);
+  for (const auto& created : newFolders_) {
+    note(created.parent());
+    note(created);
+  }
+  for (const auto& item : items_) {
+    if (item.renamed) note(item.destination.parent());
+  }
+  for (const auto& folder : folders) {
+    try {
+      fs.syncDirectory(folder);
+    } catch (const RuntimeError& e) {
+      // The copies in or below that folder may not survive a power cut: their sources stay.
+      const std::string prefix = folder.full() + "/";
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        auto& item = items_[i];
+        if (item.outcome != Outcome::Pending || !item.renamed) continue;
+        const std::string path = item.destination.full();
+        if (path.compare(0, prefix.size(), prefix) == 0) fail(i, e);
+      }
+    }
+  }
+  newFolders_.clear();
+
+  for (auto& item : items_) {
+    if (item.outcome == Outcome::Pending) item.outcome = Outcome::Done;
+  }
+}
+
+void CopyBatch::clear() {
+  for (auto& item : items_) {
+    if (item.outcome == Outcome::Pending && !item.renamed) removeTemporary(item);
+  }
+  items_.clear();
+  bytes_ = 0;
+}
+
+}  // namespace tarn::platform

@@ -1,0 +1,76 @@
+// Copies of many files made durable together: each file's data goes to a hidden temporary beside
+// its destination; commit() then syncs the data of the whole batch, renames every temporary to
+// its destination and syncs each folder touched (and the parents of folders created for them),
+// so that one flush serves many files instead of two per file. Until commit() returns a copy as
+// done, its source must stay where it is: a crash at any moment leaves every file whole in at
+// least one place. Used by the list passes and by FileOperations::copyFile; one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/runtime/error.h"
+#include "platform/filesystem.h"
+
+namespace tarn::platform {
+
+class CopyBatch {
+ public:
+  explicit CopyBatch(FileOperations& files) : files_(files) {}
+  // Temporaries of copies never committed are removed.
+  ~CopyBatch();
+  CopyBatch(const CopyBatch&) = delete;
+  CopyBatch& operator=(const CopyBatch&) = delete;
+
+  // Checks the copy of `source` over `destination` and writes the data to a temporary beside
+  // the destination; raises the copy's failure and then leaves nothing behind. Returns the
+  // copy's index in the batch.
+  std::size_t add(std::string_view source, std::string_view destination);
+
+  std::size_t size() const { return items_.size(); }
+  std::uint64_t bytes() const { return bytes_; }
+  bool empty() const { return items_.empty(); }
+
+  // What became of each copy.
+  enum class Outcome { Pending, Done, Failed, Dropped };
+
+  // Told of a copy that failed while being committed; returns false to stop there: the copies
+  // after it that are not yet in place are dropped (their temporaries removed).
+  using FailureHandler = std::function<bool(std::size_t index, const runtime::RuntimeError&)>;
+
+  // Makes the batch durable under the destinations' names. Afterwards each copy is Done (whole
+  // and durable at its destination), Failed (told to the handler; the destination keeps what it
+  // had, or holds the whole copy when only its folder's sync failed) or Dropped (after a stop).
+  void commit(const FailureHandler& onFailure);
+  Outcome outcome(std::size_t index) const { return items_[index].outcome; }
+  // The source as it was when its data was copied (through the descriptor the copy read).
+  const FileStatus& sourceStatus(std::size_t index) const { return items_[index].source; }
+
+  // Empties the batch for the next files.
+  void clear();
+
+ private:
+  struct Item {
+    FsPath temporary;
+    FsPath destination;
+    FileStatus source;
+    std::uint64_t device = 0;
+    Outcome outcome = Outcome::Pending;
+    bool renamed = false;
+  };
+  void dropFrom(std::size_t index);
+  void removeTemporary(Item& item);
+
+  FileOperations& files_;
+  std::vector<Item> items_;
+  std::vector<FsPath> newFolders_;
+  std::uint64_t bytes_ = 0;
+  // Folders whose stale temporaries were already cleaned up during this batch's life.
+  std::unordered_set<std::string> cleaned_;
+};
+
+}  // namespace tarn::platform

@@ -1,0 +1,422 @@
+// The three passes over a list: move the listed files, move them back, delete them. Copies are
+// made durable in batches (CopyBatch): a source goes only once its copy is whole and durable under
+// the destination's name. What the user sees stays line by line: each line's log entries and
+// messages are held back until the line is done and then given in the list's order, the count
+// and the progress name only lines whose files are in place, and a failure that ends the pass
+// comes after everything the lines before it did.
+#include <sys/random.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <unordered_set>
+
+#include "platform/copy_batch.h"
+#include "policy_manager/core/core_support.h"
+#include "policy_manager/core/policy_manager.h"
+
+namespace tarn::policy {
+
+using runtime::RuntimeError;
+namespace err = runtime::err;
+
+namespace {
+
+// A batch is made durable when it holds this many bytes, or is this old (or holds the files
+// PolicyManager::setPassBatchFiles allows).
+constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
+constexpr auto kBatchAge = std::chrono::seconds(2);
+
+// SipHash-2-4 under a key drawn for the process: names from a list cannot be chosen to collide.
+class NameHasher {
+ public:
+  NameHasher() {
+    std::uint64_t key[2] = {0x736f6d6570736575ull, 0x646f72616e646f6dull};
+    if (::getrandom(key, sizeof key, 0) != static_cast<ssize_t>(sizeof key)) {
+      key[0] ^= reinterpret_cast<std::uintptr_t>(this);
+      key[1] ^=
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    k0_ = key[0];
+    k1_ = key[1];
+  }
+  std::uint64_t operator()(std::string_view text) const {
+    std::uint64_t v0 = k0_ ^ 0x736f6d6570736575ull, v1 = k1_ ^ 0x646f72616e646f6dull;
+    std::uint64_t v2 = k0_ ^ 0x6c7967656e657261ull, v3 = k1_ ^ 0x7465646279746573ull;
+    auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+    auto round = [&] {
+      v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+      v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+      v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+      v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+    };
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t m = 0;
+      for (int b = 0; b < 8; ++b)
+        m |= std::uint64_t(static_cast<unsigned char>(text[i + b])) << (8 * b);
+      v3 ^= m, round(), round(), v0 ^= m;
+    }
+    std::uint64_t last = std::uint64_t(n & 0xff) << 56;
+    for (int b = 0; i + b < n; ++b)
+      last |= std::uint64_t(static_cast<unsigned char>(text[i + b])) << (8 * b);
+    v3 ^= last, round(), round(), v0 ^= last;
+    v2 ^= 0xff, round(), round(), round(), round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+
+ private:
+  std::uint64_t k0_, k1_;
+};
+
+const NameHasher& nameHasher() {
+  static const NameHasher hasher;
+  return hasher;
+}
+
+// A resolved path as a key for telling whether two names reach one file: the Windows names of
+// the list compare without regard to case, and a share may well be case-insensitive.
+std::uint64_t fileKey(const platform::FsPath& path) {
+  std::string text = path.full();
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return nameHasher()(text);
+}
+
+// The destination's folder: up to and including its last separator.
+std::string folderWithSeparator(const std::string& path) {
+  auto pos = path.find_last_of("\\/");
+  return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+}  // namespace
+
+// What a move or undo pass knows of its list, so that a copy never replaces a file that the list
+// still needs. A copy replaces its target; the target's old content is then gone for good. That
+// is what the user asked for when the target is an older copy of the same file, but not when the
+// target holds another listed file: a second file of the same name and folder from another
+// server or partition (the query keeps the folders below the partition, not the server), or a
+// file that another line of the list is to move. Keys are kept as hashes, so that a list of
+// millions of lines fits in a few tens of megabytes.
+class PolicyManager::TargetGuard {
+ public:
+  TargetGuard(platform::FileOperations& files, bool undo) : files_(files), undo_(undo) {}
+
+  // Reads the list up to the line where the pass will end, noting every line's origin and which
+  // line first names each target.
+  void collect(const std::string& listFile) {
+    auto reader = files_.openText(listFile, true);
+    std::string line, source, destination;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> claims;
+    while (reader.readLine(line)) {
+      if (!splitListLine(line, source, destination)) break;
+      const std::string& fromName = undo_ ? destination : source;
+      const std::string& toName = undo_ ? source : destination;
+      std::uint64_t fromKey = 0;
+      try {
+        fromKey = fileKey(files_.catalogueFile(fromName));
+      } catch (const RuntimeError&) {
+        continue;  // a name that cannot be resolved is no file; its own line fails when it comes
+      }
+      origins_.push_back(fromKey);
+      // A target that is no file name claims nothing; its line fails when it comes.
+      runtime::passOver(
+          [&] { claims.emplace_back(fileKey(files_.catalogueFile(toName)), fromKey); });
+    }
+    std::sort(origins_.begin(), origins_.end());
+    origins_.erase(std::unique(origins_.begin(), origins_.end()), origins_.end());
+    // The first line that names a target is the one whose file may go there.
+    std::stable_sort(claims.begin(), claims.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& claim : claims) {
+      if (claims_.empty() || claims_.back().first != claim.first) claims_.push_back(claim);
+    }
+  }
+
+  // Raises 58 when copying `from` over `to` would replace a file that the list still needs.
+  void check(const platform::FsPath& from, const platform::FsPath& to) {
+    const std::uint64_t fromKey = fileKey(from), toKey = fileKey(to);
+    auto claim = std::lower_bound(claims_.begin(), claims_.end(), std::make_pair(toKey, 0ull),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    const bool otherFileThere =
+        claim != claims_.end() && claim->first == toKey && claim->second != fromKey;
+    const bool targetIsListed =
+        toKey != fromKey && std::binary_search(origins_.begin(), origins_.end(), toKey);
+    if (!otherFileThere && !targetIsListed) return;
+    // Nothing to protect when the target is not there; and a missing origin is the copy's 53.
+    auto& fs = files_.fileSystem();
+    if (fs.status(from).exists && fs.status(to).exists) runtime::raise(err::kFileAlreadyExists);
+  }
+
+ private:
+  platform::FileOperations& files_;
+  bool undo_;
+  std::vector<std::uint64_t> origins_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> claims_;
+};
+
+class PolicyManager::ListPass {
+ public:
+  ListPass(PolicyManager& core, Pass pass)
+      : core_(core),
+        files_(*core.files_),
+        pass_(pass),
+        guard_(files_, pass == Pass::Undo),
+        batch_(files_),
+        batchStart_(std::chrono::steady_clock::now()) {}
+  ~ListPass() { core_.deferred_ = nullptr; }
+
+  void collect(const std::string& listFile) {
+    if (pass_ != Pass::Delete) guard_.collect(listFile);
+  }
+
+  // Handles one line; false when the line cannot be split, which ends the pass.
+  bool handle(const std::string& text) {
+    ++lineNumber_;
+    Line line;
+    line.number = lineNumber_;
+    if (!splitListLine(text, line.source, line.destination)) {
+      commit();
+      return false;
+    }
+    core_.deferred_ = &line.outbox;
+    try {
+      stage(line);
+    } catch (const RuntimeError& e) {
+      core_.deferred_ = nullptr;
+      if (ended_) throw;  // an earlier line's failure ended the pass before this one began
+      if (!detail::isLoggedLineFailure(e.number(), pass_ == Pass::Delete)) {
+        // The lines before this one finish first; then this one's messages, then the failure.
+        commit();
+        replay(line);
+        throw;
+      }
+      logFailure(line, e);
+    }
+    core_.deferred_ = nullptr;
+    lines_.push_back(std::move(line));
+    if (batch_.empty()) {
+      commit();
+    } else if (batch_.size() >= core_.passBatchFiles_ || batch_.bytes() >= kBatchBytes ||
+               lines_.size() >= 4 * core_.passBatchFiles_ ||
+               std::chrono::steady_clock::now() - batchStart_ >= kBatchAge) {
+      commit();
+    }
+    return true;
+  }
+
+  // Makes the lines handled so far final: copies durable, sources deleted, entries written.
+  void commit() {
+    if (!batch_.empty()) {
+      batch_.commit([&](std::size_t index, const RuntimeError& e) {
+        Line& line = lineOfCopy(index);
+        if (detail::isLoggedLineFailure(e.number(), false)) {
+          logFailure(line, e);
+          return true;
+        }
+        line.fatal = e;
+        return false;
+      });
+    }
+    for (auto& line : lines_) {
+      if (line.fatal) {
+        replay(line);
+        RuntimeError fatal = *line.fatal;
+        discard();
+        ended_ = true;
+        throw fatal;
+      }
+      if (line.copy && batch_.outcome(*line.copy) == platform::CopyBatch::Outcome::Done) {
+        try {
+          // A source written to since its copy was made holds what the copy lacks: it stays.
+          if (changedSinceCopied(line)) runtime::raise(err::kFileAlreadyOpen);
+          files_.deleteFile(line.removeName);
+        } catch (const RuntimeError& e) {
+          if (!detail::isLoggedLineFailure(e.number(), false)) {
+            replay(line);
+            discard();
+            ended_ = true;
+            throw;
+          }
+          logFailure(line, e);
+        }
+      }
+      if (!line.failed) {
+        ++progress_.files;
+        progress_.bytes += line.size;
+      }
+      replay(line);
+      progress_.lines = line.number;
+      if (core_.observer_ != nullptr) core_.observer_->passProgress(progress_);
+    }
+    discard();
+  }
+
+  std::int64_t count() const { return progress_.files; }
+
+ private:
+  struct Line {
+    std::int64_t number = 0;
+    std::string source, destination;
+    std::vector<std::function<void()>> outbox;
+    std::uint64_t size = 0;
+    std::optional<std::size_t> copy;  // its copy in the batch
+    std::string removeName;           // what goes once the copy is durable
+    bool failed = false;
+    std::optional<RuntimeError> fatal;
+  };
+
+  void stage(Line& line) {
+    if (pass_ == Pass::Delete) {
+      line.size = files_.deleteFile(line.source);
+      return;
+    }
+    const bool undo = pass_ == Pass::Undo;
+    // An undo creates no folders: the source's folder must still be there.
+    if (!undo) createFolders(line);
+    const std::string& fromName = undo ? line.destination : line.source;
+    const std::string& toName = undo ? line.source : line.destination;
+    const auto from = files_.catalogueFile(fromName);
+    const auto to = files_.catalogueFile(toName);
+    // A line that touches a file of a copy still in the batch waits until that copy is final.
+    const std::uint64_t fromKey = fileKey(from), toKey = fileKey(to);
+    if (touched_.contains(fromKey) || touched_.contains(toKey)) {
+      auto* deferred = core_.deferred_;
+      core_.deferred_ = nullptr;
+      commit();
+      core_.deferred_ = deferred;
+    }
+    guard_.check(from, to);
+    const auto before = batch_.bytes();
+    line.copy = batch_.add(fromName, toName);
+    line.size = batch_.bytes() - before;
+    line.removeName = fromName;
+    touched_.insert(fromKey);
+    touched_.insert(toKey);
+  }
+
+  // createDirPath for the line's destination folder. Lines of one folder follow each other in a
+  // list: a folder whose every level was just made or found, without a word logged or shown, is
+  // not made again for the next line. (Should it vanish meanwhile, that line's copy fails with
+  // 76 and its file stays where it is.)
+  void createFolders(Line& line) {
+    const std::string folder = folderWithSeparator(line.destination);
+    if (folder == quietFolder_) return;
+    const auto before = line.outbox.size();
+    core_.createDirPath(folder);
+    quietFolder_ = line.outbox.size() == before ? folder : std::string();
+  }
+
+  bool changedSinceCopied(const Line& line) {
+    const auto& then = batch_.sourceStatus(*line.copy);
+    const auto now = files_.fileSystem().status(files_.catalogueFile(line.removeName));
+    // One that is gone meanwhile is the deletion's own 53.
+    return now.exists && (now.device != then.device || now.inode != then.inode ||
+                          now.size != then.size || now.writeSeconds != then.writeSeconds ||
+                          now.writeNanoseconds != then.writeNanoseconds);
+  }
+
+  void logFailure(Line& line, const RuntimeError& e) {
+    line.failed = true;
+    std::string entry = pass_ == Pass::Delete
+                            ? "DeleteExisting - " + std::to_string(e.number()) + ": " +
+                                  e.description() + ", " + line.source
+                            : std::to_string(e.number()) + " : " + e.description() + ", " +
+                                  line.source + " -> " + line.destination;
+    line.outbox.push_back([this, entry] { core_.WriteLog(entry); });
+  }
+
+  void replay(Line& line) {
+    auto outbox = std::move(line.outbox);
+    line.outbox.clear();
+    for (auto& step : outbox) step();
+  }
+
+  Line& lineOfCopy(std::size_t index) {
+    for (auto& line : lines_) {
+      if (line.copy == index) return line;
+    }
+    throw std::logic_error("a copy without its line");
+  }
+
+  void discard() {
+    batch_.clear();
+    lines_.clear();
+    touched_.clear();
+    batchStart_ = std::chrono::steady_clock::now();
+  }
+
+  PolicyManager& core_;
+  platform::FileOperations& files_;
+  Pass pass_;
+  TargetGuard guard_;
+  platform::CopyBatch batch_;
+  std::vector<Line> lines_;
+  std::unordered_set<std::uint64_t> touched_;
+  std::chrono::steady_clock::time_point batchStart_;
+  std::int64_t lineNumber_ = 0;
+  PassProgress progress_;
+  bool ended_ = false;
+  std::string quietFolder_;
+};
+
+bool PolicyManager::MoveExisting(const std::string& listFile) {
+  return runPass(listFile, Pass::Move);
+}
+
+bool PolicyManager::undoMove(const std::string& listFile) {
+  return runPass(listFile, Pass::Undo);
+}
+
+bool PolicyManager::DeleteExisting(const std::string& listFile) {
+  return runPass(listFile, Pass::Delete);
+}
+
+bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
+  const char* title = pass == Pass::Move   ? "MoveExisting function"
+                      : pass == Pass::Undo ? "undoMove function"
+                                           : "DeleteExisting function";
+  try {
+    auto reader = files_->openText(listFile, true);
+    filesProcessed_ = 0;
+    ListPass run(*this, pass);
+    run.collect(listFile);
+    std::string line;
+    while (reader.readLine(line)) {
+      if (!run.handle(line)) break;
+    }
+    run.commit();
+    filesProcessed_ = run.count();
+    return true;
+  } catch (const RuntimeError& e) {
+    report(e, title);
+    return false;
+  }
+}
+
+std::int64_t PolicyManager::removeStaleTemporaries(const std::string& listFile) {
+  try {
+    auto reader = files_->openText(listFile, true);
+    std::unordered_set<std::string> seen;
+    std::int64_t removed = 0;
+    std::string line, source, destination;
+    while (reader.readLine(line)) {
+      if (!splitListLine(line, source, destination)) break;
+      for (const auto* name : {&source, &destination}) {
+        // A name that is no file, or a folder that is not there: nothing left behind in it.
+        runtime::passOver([&] {
+          auto folder = files_->catalogueFile(*name).parent();
+          if (seen.insert(folder.full()).second) removed += files_->removeStaleTemporaries(folder);
+        });
+      }
+    }
+    return removed;
+  } catch (const RuntimeError& e) {
+    report(e, "removeStaleTemporaries function");
+    return -1;
+  }
+}
+
+}  // namespace tarn::policy
