@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "common/ado/ado.h"
 #include "tests/embedded/engine_fixture.h"
@@ -75,6 +77,41 @@ TEST_F(EmbeddedConnection, FailuresFillErrorsAndCleanStatementsEmptyThem) {
   EXPECT_EQ(conn_->errors().Count(), 0);
   auto rs = conn_->Execute("GeneralReport");
   EXPECT_TRUE(rs->EOF_());
+}
+
+// A statement waiting for another program's lock waits as long as the connection's
+// CommandTimeout, then fails as a statement that ran out of time; with a longer timeout it gets
+// the lock once the other program lets go.
+TEST_F(EmbeddedConnection, ALockWaitFollowsTheCommandTimeout) {
+  auto other = std::make_shared<Connection>();
+  other->Open(connectionString_);
+  other->BeginTrans();
+  other->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('held', 'x', GetDate())",
+                 nullptr, adExecuteNoRecords);
+  conn_->setCommandTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    conn_->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('late', 'x', GetDate())",
+                   nullptr, adExecuteNoRecords);
+    ADD_FAILURE() << "the write did not wait for the lock";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), code::kQueryTimeout);
+    EXPECT_EQ(e.description(), "Query timeout expired");
+  }
+  // It waited for the timeout, not for the default 30 seconds.
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  conn_->setCommandTimeout(30);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other->CommitTrans();
+  });
+  conn_->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('next', 'x', GetDate())",
+                 nullptr, adExecuteNoRecords);
+  release.join();
+  auto rs = conn_->Execute("SELECT Count(*) FROM REPORTS");
+  EXPECT_EQ(rs->value(Variant(std::int32_t{0})), Variant(std::int32_t{2}));
 }
 
 TEST_F(EmbeddedConnection, TransactionsGroupWritesAllOrNone) {

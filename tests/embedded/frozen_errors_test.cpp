@@ -2,6 +2,7 @@
 // it does not run, each syntax error exit and each server error it imitates, plus a few answers of
 // its own. Each case runs on its own copy of one small catalogue, so no case sees another's work.
 #include <pthread.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -53,6 +54,7 @@ const char* const kCatalogue[] = {
     "INSERT INTO K (A, B) VALUES (1, 'one')",
     "CREATE PROCEDURE P @a int, @b varchar (10) = 'x', @o int OUTPUT AS SELECT @o = @a",
     "CREATE PROCEDURE Deep AS EXEC Deep",
+    "CREATE TABLE R ([S] smallint NULL, [B] tinyint NULL, [G] bigint NULL, [V] real NULL)",
 };
 
 struct Case {
@@ -90,6 +92,67 @@ const Case kCases[] = {
     {"SELECT cast(1 AS)", 102, "Incorrect syntax near ','."},
     {"SELECT datepart(yy)", 102, "Incorrect syntax near ')'."},
     {"SELECT Frobnicate(1)", 195, "'Frobnicate' is not a recognized built-in function name."},
+    // with a schema name, the same functions and no others (SQLite's own stay out of reach)
+    {"SELECT dbo.Frobnicate(1)", 195, "'Frobnicate' is not a recognized built-in function name."},
+    {"SELECT dbo.randomblob(4)", 195, "'randomblob' is not a recognized built-in function name."},
+    {"SELECT [dbo].[printf]('%d', 1)", 195, "'printf' is not a recognized built-in function name."},
+    {"SELECT dbo.fts3_tokenizer('simple')", 195,
+     "'fts3_tokenizer' is not a recognized built-in function name."},
+    {"SELECT dbo.tsql_plus(1, 2)", 195, "'tsql_plus' is not a recognized built-in function name."},
+    {"SELECT tsql_len('abc')", 195, "'tsql_len' is not a recognized built-in function name."},
+    {"SELECT dbo.len('abc'), dbo.Upper('x')", 0, "[3|X]"},
+    // widths of conversions, as in declarations
+    {"SELECT convert(char(41e308), 'a')", 131,
+     "The size (41e308) given to the type 'char' exceeds the maximum allowed for any data type "
+     "(8000)."},
+    {"SELECT cast('a' AS binary(1e18))", 131,
+     "The size (1e18) given to the type 'binary' exceeds the maximum allowed for any data type "
+     "(8000)."},
+    {"SELECT convert(varchar(2000000000), 'a')", 131,
+     "The size (2000000000) given to the type 'varchar' exceeds the maximum allowed for any data "
+     "type (8000)."},
+    {"SELECT len(convert(char(8000), 'a') + 'b')", 0, "[8001]"},
+    // numbers out of an integer type's range
+    {"INSERT INTO T (Qty) VALUES (1e23)", 8115,
+     "Arithmetic overflow error converting expression to data type int."},
+    {"INSERT INTO T (Qty) VALUES (2147483648)", 8115,
+     "Arithmetic overflow error converting expression to data type int."},
+    {"UPDATE T SET Qty = -2147483649", 8115,
+     "Arithmetic overflow error converting expression to data type int."},
+    {"INSERT INTO T (Qty) VALUES ('99999999999')", 8115,
+     "Arithmetic overflow error converting expression to data type int."},
+    {"INSERT INTO R (S) VALUES (40000)", 8115,
+     "Arithmetic overflow error converting expression to data type smallint."},
+    {"INSERT INTO R (B) VALUES (300)", 8115,
+     "Arithmetic overflow error converting expression to data type tinyint."},
+    {"INSERT INTO R (B) VALUES (-1)", 8115,
+     "Arithmetic overflow error converting expression to data type tinyint."},
+    {"INSERT INTO R (G) VALUES (1e23)", 8115,
+     "Arithmetic overflow error converting expression to data type bigint."},
+    {"INSERT INTO R (V) VALUES (1e300)", 8115,
+     "Arithmetic overflow error converting expression to data type real."},
+    {"INSERT INTO R (S, B, G, V) VALUES (-32768, 255, -9223372036854775808, 1e38) "
+     "SELECT S, B, G, V FROM R",
+     0, "(1) / [-32768|255|-9.22337203685478E+18|1E+38]"},
+    {"SELECT cast(40000 AS smallint)", 8115,
+     "Arithmetic overflow error converting expression to data type smallint."},
+    {"SELECT cast(300 AS tinyint)", 8115,
+     "Arithmetic overflow error converting expression to data type tinyint."},
+    {"SELECT convert(tinyint, -1)", 8115,
+     "Arithmetic overflow error converting expression to data type tinyint."},
+    {"SELECT cast(1e23 AS bigint)", 8115,
+     "Arithmetic overflow error converting expression to data type bigint."},
+    {"SELECT cast(1e300 * 1e300 AS int)", 8115,
+     "Arithmetic overflow error converting expression to data type int."},
+    {"SELECT cast(2147483647 AS int), cast(-2147483648 AS int), cast(-32768 AS smallint), "
+     "cast(255 AS tinyint), cast(-2.9 AS int)",
+     0, "[2147483647|-2147483648|-32768|255|-2]"},
+    {"INSERT INTO T ([When]) VALUES (1e10)", 8115,
+     "Arithmetic overflow error converting expression to data type datetime."},
+    {"SELECT getdate() + 1e300", 517, "Adding a value to a 'datetime' column caused an overflow."},
+    {"SET ROWCOUNT 1e30", 8115,
+     "Arithmetic overflow error converting expression to data type int."},
+    {"SELECT 9223372036854775807 + 1", 0, "[9.22337203685478E+18]"},
     {"SELECT convert(varchar(3, 1), 'abcdef')", 102, "Incorrect syntax near '('."},
     {"SELECT convert(varchar(x), 'abcdef')", 102, "Incorrect syntax near 'x'."},
     {"SELECT convert(varchar(max), 'abcdef')", 0, "[abcdef]"},
@@ -139,6 +202,26 @@ const Case kCases[] = {
     {"SELECT * FROM T JOIN K ON", 102, "Incorrect syntax near 'ON'."},
     {"SELECT * FROM T x y", 102, "Incorrect syntax near 'y'."},
     {"SELECT * FROM Nope", 208, "Invalid object name 'Nope'."},
+    // the engine's own storage is no object of statements
+    {"SELECT * FROM __tarn_objects", 208, "Invalid object name '__tarn_objects'."},
+    {"SELECT * FROM sqlite_master", 208, "Invalid object name 'sqlite_master'."},
+    {"SELECT * FROM main.sqlite_schema", 208, "Invalid object name 'sqlite_schema'."},
+    {"SELECT * FROM T WHERE Id IN (SELECT seq FROM [sqlite_sequence])", 208,
+     "Invalid object name 'sqlite_sequence'."},
+    {"SELECT * FROM pragma_database_list", 208, "Invalid object name 'pragma_database_list'."},
+    {"SELECT * FROM T JOIN __tarn_columns c ON 1 = 1", 208,
+     "Invalid object name '__tarn_columns'."},
+    {"INSERT INTO __tarn_objects (name, xtype) VALUES ('Q', 'P')", 208,
+     "Invalid object name '__tarn_objects'."},
+    {"UPDATE __tarn_objects SET body = NULL", 208, "Invalid object name '__tarn_objects'."},
+    {"DELETE FROM sqlite_sequence", 208, "Invalid object name 'sqlite_sequence'."},
+    {"TRUNCATE TABLE __tarn_columns", 4701,
+     "Cannot find the object \"__tarn_columns\" because it does not exist or you do not have "
+     "permissions."},
+    {"DROP TABLE __tarn_objects", 3701,
+     "Cannot drop the table '__tarn_objects', because it does not exist or you do not have "
+     "permission."},
+    {"SELECT name FROM sysobjects WHERE xtype = 'P' ORDER BY name", 0, "[Deep; P]"},
     {"SELECT Nope FROM T", 207, "Invalid column name 'Nope'."},
     {"SELECT T.Nope FROM T", 207, "Invalid column name 'Nope'."},
     {"SELECT Id FROM T JOIN T AS t2 ON 1 = 1", 209, "Ambiguous column name 'Id'."},
@@ -442,6 +525,34 @@ TEST_F(FrozenErrors, EveryErrorKeepsItsNumberAndText) {
     EXPECT_EQ(got.text, c.text) << c.sql;
     // A failed statement leaves the session usable.
     EXPECT_EQ(outcomeOf(*session, "SELECT Count(*) FROM K").number, 0) << c.sql;
+  }
+}
+
+// A procedure whose stored row was damaged outside the engine (its text gone, empty or no
+// procedure at all) is refused with a clear error and can be dropped and made again.
+TEST_F(FrozenErrors, ADamagedProcedureRowIsAClearError) {
+  const char* damaged =
+      "The stored definition of procedure 'P' is damaged: drop the procedure and create it again.";
+  const char* bodies[] = {"NULL", "''", "'SELECT 1'", "'CREATE PROCEDURE P AS SELECT ''x'",
+                          "'CREATE TABLE P (a int)'", "CAST(X'00' AS TEXT)"};
+  int k = 0;
+  for (const char* body : bodies) {
+    std::string file = dir_ + "/damaged" + std::to_string(k++) + ".db";
+    std::filesystem::copy_file(file_, file);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    std::string damage = std::string("UPDATE __tarn_objects SET body = ") + body +
+                         " WHERE name = 'P' AND xtype = 'P'";
+    EXPECT_EQ(sqlite3_exec(db, damage.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << body;
+    sqlite3_close(db);
+    auto session = openDatabase(file, OpenMode::Existing);
+    Outcome got = outcomeOf(*session, "DECLARE @o int EXEC P 1, 'b', @o OUTPUT");
+    EXPECT_EQ(got.number, 50000) << body;
+    EXPECT_EQ(got.text, damaged) << body;
+    EXPECT_EQ(outcomeOf(*session, "DROP PROCEDURE P").number, 0) << body;
+    EXPECT_EQ(outcomeOf(*session, kCatalogue[5]).number, 0) << body;
+    EXPECT_EQ(outcomeOf(*session, "DECLARE @o int EXEC P 7, 'b', @o OUTPUT SELECT @o").text, "[7]")
+        << body;
   }
 }
 

@@ -388,6 +388,31 @@ TEST_F(Semantics, AWriterWaitsForAnotherSessionsTransaction) {
   EXPECT_EQ(text("SELECT Count(*) FROM T"), "4");
 }
 
+// Text holding NUL characters is stored, compared and returned whole: in literals, variables and
+// the body of a procedure.
+TEST_F(Semantics, TextWithNulCharactersStaysWhole) {
+  const std::string nul("a\0b", 3);
+  run("INSERT INTO T (Name) VALUES ('" + nul + "')");
+  run("DECLARE @v varchar (10) SET @v = 'x" + nul + "' UPDATE T SET [x + y] = @v WHERE Name = '" +
+      nul + "'");
+  auto rows = query("SELECT Name, LEN(Name), [x + y], 'c" + nul + "' FROM T WHERE Name = '" + nul +
+                    "' AND Name <> 'a'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(runtime::displayText(rows[0][0]), nul);
+  EXPECT_EQ(runtime::displayText(rows[0][1]), "3");
+  EXPECT_EQ(runtime::displayText(rows[0][2]), "x" + nul);
+  EXPECT_EQ(runtime::displayText(rows[0][3]), "c" + nul);
+  EXPECT_EQ(text("SELECT Count(*) FROM T WHERE Name = 'a'"), "0");
+  run("CREATE PROCEDURE WithNul AS SELECT 'p" + nul + "' SELECT 'after'");
+  auto r = session_->execute("EXEC WithNul");
+  std::vector<Variant> row;
+  ASSERT_TRUE(r->fetch(row));
+  EXPECT_EQ(runtime::displayText(row[0]), "p" + nul);
+  ASSERT_TRUE(r->nextResult());
+  ASSERT_TRUE(r->fetch(row));
+  EXPECT_EQ(runtime::displayText(row[0]), "after");
+}
+
 // A page walks a recordset and changes rows as it goes, while another page writes the same file.
 class OpenRecordset : public Semantics {
  protected:

@@ -100,8 +100,8 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs `script` with bash in `folder`, with an environment of HOME, PATH and a UTF-8 locale only:
-// nothing of the suite's own settings (ODBCINI, TARN_HIVE, TARN_COMPONENT_PATH) reaches it.
+// Runs `script` with bash in `folder`, with an environment of HOME, PATH and a UTF-8 locale only
+// (and a sanitizer build's options): nothing of the suite's own settings (ODBCINI, TARN_HIVE, TARN_COMPONENT_PATH) reaches it.
 Outcome runShell(const TempFolder& temp, const std::string& folder, const std::string& home,
                  const std::string& script) {
   const std::string file = temp.file("readme.sh");
@@ -110,6 +110,9 @@ Outcome runShell(const TempFolder& temp, const std::string& folder, const std::s
   std::vector<std::string> env = {"HOME=" + home,
                                   "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
                                   "LANG=C.UTF-8", "TMPDIR=" + temp.path()};
+  // A sanitizer build's options are the build's, not the suite's: the programs need them too.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/ado/embedded/functions.h"
 #include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
@@ -48,10 +49,10 @@ Catalog::Catalog(Database& database, const std::string& file) : database_(databa
     throw DatabaseError(code::kUnspecified, "[TarnEmbedded] The file '" + file +
                                                 "' cannot be used as a database: " + msg);
   }
-  sqlite3_create_function(database_.db(), "tsql_object_id", 1, SQLITE_UTF8, this, fnObjectId,
+  sqlite3_create_function(database_.db(), "tsql_object_id", 1, SQLITE_UTF8, this, guarded<fnObjectId>,
                           nullptr, nullptr);
   sqlite3_create_function(database_.db(), "tsql_objectproperty", 2, SQLITE_UTF8, this,
-                          fnObjectProperty, nullptr, nullptr);
+                          guarded<fnObjectProperty>, nullptr, nullptr);
 }
 
 void Catalog::close() {
@@ -68,7 +69,7 @@ std::optional<std::string> Catalog::procedureText(const std::string& name) {
   database_.prepare(h, "SELECT body FROM __tarn_objects WHERE name = ?1 AND xtype = 'P'");
   sqlite3_bind_text(h.st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
   if (!database_.rowFound(h.st)) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(h.st, 0)));
+  return columnText(h.st, 0);
 }
 
 const TableInfo* Catalog::table(std::string_view name) {
@@ -89,8 +90,8 @@ const TableInfo* Catalog::table(std::string_view name) {
     sqlite3_bind_text(h.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     while (database_.rowFound(h.st)) {
       ColumnInfo c;
-      c.name = reinterpret_cast<const char*>(sqlite3_column_text(h.st, 0));
-      c.type = reinterpret_cast<const char*>(sqlite3_column_text(h.st, 1));
+      c.name = columnText(h.st, 0);
+      c.type = columnText(h.st, 1);
       c.width = sqlite3_column_int(h.st, 2);
       c.identity = sqlite3_column_int(h.st, 3) != 0;
       c.nullable = sqlite3_column_int(h.st, 4) != 0;
@@ -101,18 +102,17 @@ const TableInfo* Catalog::table(std::string_view name) {
     StmtHandle h;
     database_.prepare(h, "SELECT name FROM __tarn_objects WHERE name = ?1");
     sqlite3_bind_text(h.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    info.name = database_.rowFound(h.st)
-                    ? reinterpret_cast<const char*>(sqlite3_column_text(h.st, 0))
-                    : std::string(name);
-  } else {
-    // A view or a table made outside the engine: its SQLite declaration.
+    info.name = database_.rowFound(h.st) ? columnText(h.st, 0) : std::string(name);
+  } else if (!isInternalName(key)) {
+    // A view or a table made outside the engine: its SQLite declaration. The engine's own
+    // storage is no table of statements.
     StmtHandle h;
     database_.prepare(h, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1)");
     sqlite3_bind_text(h.st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     while (database_.rowFound(h.st)) {
       ColumnInfo c;
-      c.name = reinterpret_cast<const char*>(sqlite3_column_text(h.st, 0));
-      std::string t = toLowerAscii(reinterpret_cast<const char*>(sqlite3_column_text(h.st, 1)));
+      c.name = columnText(h.st, 0);
+      std::string t = toLowerAscii(columnText(h.st, 1));
       c.type = t.find("int") != std::string::npos    ? "bigint"
                : t.find("blob") != std::string::npos ? "varbinary"
                : t.find("real") != std::string::npos ? "float"
@@ -228,6 +228,7 @@ void Catalog::fnObjectId(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void Catalog::fnObjectProperty(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto* self = static_cast<Catalog*>(sqlite3_user_data(ctx));
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
   std::string prop = toLowerAscii(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])));
   const char* want = prop == "isusertable"    ? "U"
                      : prop == "isprocedure"  ? "P"
@@ -241,9 +242,7 @@ void Catalog::fnObjectProperty(sqlite3_context* ctx, int, sqlite3_value** argv) 
   sqlite3_bind_int64(st, 1, sqlite3_value_int64(argv[0]));
   int rc = sqlite3_step(st);
   if (rc == SQLITE_ROW)
-    sqlite3_result_int(
-        ctx,
-        std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), want) == 0 ? 1 : 0);
+    sqlite3_result_int(ctx, columnText(st, 0) == want ? 1 : 0);
   else if (rc == SQLITE_DONE)
     sqlite3_result_null(ctx);
   else

@@ -1,5 +1,8 @@
 #include "common/ado/embedded/database.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "common/ado/embedded/sqlite_errors.h"
 
 namespace tarn::ado::embedded {
@@ -20,7 +23,7 @@ Database::Database(const std::string& file, bool create)
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   // Several pages or programs may use the file at once: wait for each other's writes.
-  sqlite3_busy_timeout(db_, 30000);
+  sqlite3_busy_handler(db_, onBusy, this);
   sqlite3_progress_handler(db_, 10000, onProgress, this);
   char* err = nullptr;
   // A statement reported as committed must survive a power cut too, as it would on the server:
@@ -59,7 +62,29 @@ void Database::settle() {
 // A statement waits for another program's lock as long as it may run at all.
 void Database::setTimeout(int seconds) {
   timeout_ = seconds;
-  if (db_) sqlite3_busy_timeout(db_, seconds > 0 ? seconds * 1000 : 600000);
+}
+
+int Database::onBusy(void* self, int count) {
+  auto* d = static_cast<Database*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) {
+    d->busySince_ = now;
+    d->waitedOut_ = false;
+  }
+  // Inside a statement its own deadline holds; elsewhere (a commit, a rollback) the wait alone
+  // may last the command timeout. Without a timeout a wait still ends after ten minutes.
+  auto limit = d->deadline_;
+  if (limit == std::chrono::steady_clock::time_point::max())
+    limit = d->busySince_ + (d->timeout_ > 0 ? std::chrono::seconds(d->timeout_)
+                                             : std::chrono::seconds(600));
+  if (now >= limit) {
+    d->waitedOut_ = true;
+    return 0;
+  }
+  // Short sleeps at first (most locks are held for moments), then steadier ones.
+  auto pause = std::chrono::milliseconds(count < 5 ? 1 : (count < 20 ? 5 : 20));
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, limit - now));
+  return 1;
 }
 
 Database::Deadline::Deadline(Database& d) : d_(d) {
@@ -78,6 +103,11 @@ int Database::onProgress(void* self) {
 }
 
 DatabaseError Database::error(int rc, const std::string& lastToken, const std::string& verb) {
+  // A lock held past the command timeout: the statement timed out, as the server reports it.
+  if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waitedOut_) {
+    waitedOut_ = false;
+    return translateSqliteError(db_, SQLITE_INTERRUPT, lastToken, verb);
+  }
   return translateSqliteError(db_, rc, lastToken, verb);
 }
 

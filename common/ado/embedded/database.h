@@ -23,6 +23,14 @@ struct StmtHandle {
   ~StmtHandle() { sqlite3_finalize(st); }
 };
 
+// Column `i` of the current row as text, whole (NUL characters included); "" for NULL.
+inline std::string columnText(sqlite3_stmt* st, int i) {
+  const unsigned char* p = sqlite3_column_text(st, i);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p),
+                     static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+}
+
 // A result still reading rows from its own statement.
 class LiveResult {
  public:
@@ -91,12 +99,17 @@ class Database {
 
  private:
   static int onProgress(void* self);
+  // Waits for another program's lock until the statement's time runs out.
+  static int onBusy(void* self, int count);
   void clearPrepared();
 
   std::shared_ptr<SharedHandle> handle_;
   sqlite3* db_ = nullptr;
   int timeout_ = 0;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point busySince_;
+  // The last lock wait ended because the time ran out, not because SQLite gave up at once.
+  bool waitedOut_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
 

@@ -13,22 +13,6 @@ namespace tarn::ado::embedded {
 using runtime::toLowerAscii;
 using runtime::toUpperAscii;
 
-namespace {
-
-// The declared width of a type: at most the server's 8000 (a larger one never silently wraps
-// into another width).
-std::int32_t widthOf(const Token& t, const std::string& type) {
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(t.text.c_str(), &end, 10);
-  if (errno != 0 || v > 8000 || v < 0 || (*end != '\0' && *end != '.'))
-    throw statementError(131, "The size (" + t.text + ") given to the type '" + type +
-                                  "' exceeds the maximum allowed for any data type (8000).");
-  return static_cast<std::int32_t>(v);
-}
-
-}  // namespace
-
 ColumnInfo Parser::typeAt(std::size_t& i) {
   ColumnInfo c;
   const Token& t = at(i);
@@ -54,7 +38,7 @@ ColumnInfo Parser::typeAt(std::size_t& i) {
   if (at(i).isOp("(")) {
     std::size_t close = skipParen(i) - 1;
     if (at(i + 1).kind == TokenKind::Number)
-      c.width = widthOf(at(i + 1), c.type);
+      c.width = declaredWidth(at(i + 1).text, c.type);
     else if (at(i + 1).isWord("max"))
       c.width = 0;
     else

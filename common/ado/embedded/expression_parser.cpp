@@ -260,6 +260,16 @@ ExprPtr Rewriter::parsePrimary(std::size_t& i, std::size_t e) {
     i = close + 1;
     return x;
   }
+  // schema.function(...): the same functions as without the schema, and only those.
+  if (i + 3 < e && t_[i + 1].isOp(".") &&
+      (t_[i + 2].kind == TokenKind::Word || t_[i + 2].kind == TokenKind::Name) &&
+      t_[i + 3].isOp("(")) {
+    std::size_t close = matchParen(i + 3, e);
+    auto x = makeExpr(Expr::Kind::Call);
+    x->text = functionCall(t_[i + 2], i + 4, close);
+    i = close + 1;
+    return x;
+  }
   // A dotted name, "*" as its last part.
   auto x = makeExpr(Expr::Kind::Name);
   x->parts.push_back(t.text);

@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
 #include <random>
+#include <stdexcept>
 
 #include "common/runtime/conversions.h"
 #include "platform/clock.h"
@@ -20,7 +26,13 @@ using runtime::civilFromDays;
 using runtime::daysFromCivil;
 constexpr std::int64_t kEpochDays = runtime::kSerialEpochDays;
 
-int collateText(void*, int na, const void* a, int nb, const void* b) {
+// Collations cannot report a failure: one that cannot compare as the server does compares bytes.
+int compareBytes(int na, const void* a, int nb, const void* b) {
+  int c = std::memcmp(a, b, static_cast<std::size_t>(std::min(na, nb)));
+  return c != 0 ? c : (na < nb ? -1 : (na > nb ? 1 : 0));
+}
+
+int collateText(void*, int na, const void* a, int nb, const void* b) noexcept try {
   std::string_view x(static_cast<const char*>(a), static_cast<std::size_t>(na));
   std::string_view y(static_cast<const char*>(b), static_cast<std::size_t>(nb));
   // A stored datetime compared with a date text (a literal, which carries this collation)
@@ -31,9 +43,11 @@ int collateText(void*, int na, const void* a, int nb, const void* b) {
     if (dx && dy) return *dx < *dy ? -1 : (*dx > *dy ? 1 : 0);
   }
   return textCompare(x, y);
+} catch (...) {
+  return compareBytes(na, a, nb, b);
 }
 
-int collateDate(void*, int na, const void* a, int nb, const void* b) {
+int collateDate(void*, int na, const void* a, int nb, const void* b) noexcept try {
   std::string_view x(static_cast<const char*>(a), static_cast<std::size_t>(na));
   std::string_view y(static_cast<const char*>(b), static_cast<std::size_t>(nb));
   auto dx = parseDateMillis(x);
@@ -42,6 +56,8 @@ int collateDate(void*, int na, const void* a, int nb, const void* b) {
   if (dx) return -1;
   if (dy) return 1;
   return textCompare(x, y);
+} catch (...) {
+  return compareBytes(na, a, nb, b);
 }
 
 std::string_view textArg(sqlite3_value* v) {
@@ -125,8 +141,9 @@ bool toNumber(sqlite3_value* v, double& d, sqlite3_int64& i, bool& isInt) {
     return true;
   }
   char* end = nullptr;
+  errno = 0;
   long long ll = std::strtoll(s.c_str(), &end, 10);
-  if (end && *end == '\0') {
+  if (end && *end == '\0' && errno == 0) {
     i = ll;
     isInt = true;
     return true;
@@ -138,6 +155,21 @@ bool toNumber(sqlite3_value* v, double& d, sqlite3_int64& i, bool& isInt) {
     return true;
   }
   return false;
+}
+
+void overflow(sqlite3_context* ctx, const char* type) {
+  std::string msg =
+      std::string("Arithmetic overflow error converting expression to data type ") + type + ".";
+  sqlite3_result_error(ctx, msg.c_str(), -1);
+}
+
+// A date `ms` moved by `days`: nothing when the result lies outside what a datetime holds
+// (1 January 1753 to 31 December 9999; the engine counts from 30 December 1899).
+std::optional<std::int64_t> movedDate(double ms, double days) {
+  double moved = ms + days * static_cast<double>(kDayMs);
+  constexpr double kFirst = -53688.0 * kDayMs, kEnd = 2958466.0 * kDayMs;
+  if (!(moved >= kFirst && moved < kEnd)) return std::nullopt;
+  return static_cast<std::int64_t>(std::llround(moved));
 }
 
 // '+': texts join (a null operand gives null), numbers add, a date plus a number moves by days.
@@ -163,9 +195,12 @@ void fnPlus(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_value* numSide = textSide == argv[0] ? argv[1] : argv[0];
   if (textSide && isCanonicalDate(textArg(textSide))) {
     auto ms = parseDateMillis(textArg(textSide));
-    double days = sqlite3_value_double(numSide);
-    std::int64_t moved = *ms + static_cast<std::int64_t>(std::llround(days * kDayMs));
-    return resultText(ctx, canonicalDate(moved));
+    auto moved = movedDate(static_cast<double>(*ms), sqlite3_value_double(numSide));
+    if (!moved) {
+      sqlite3_result_error(ctx, "Adding a value to a 'datetime' column caused an overflow.", -1);
+      return;
+    }
+    return resultText(ctx, canonicalDate(*moved));
   }
   double da = 0, db = 0;
   sqlite3_int64 ia = 0, ib = 0;
@@ -177,7 +212,9 @@ void fnPlus(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_error(ctx, msg.c_str(), -1);
     return;
   }
-  if (inta && intb) return sqlite3_result_int64(ctx, ia + ib);
+  sqlite3_int64 sum = 0;
+  // Whole numbers past the 64-bit range add as doubles, as SQLite's own '+' does.
+  if (inta && intb && !__builtin_add_overflow(ia, ib, &sum)) return sqlite3_result_int64(ctx, sum);
   sqlite3_result_double(
       ctx, (inta ? static_cast<double>(ia) : da) + (intb ? static_cast<double>(ib) : db));
 }
@@ -220,9 +257,9 @@ void fnToDate(sqlite3_context* ctx, int, sqlite3_value** argv) {
     case SQLITE_INTEGER:
     case SQLITE_FLOAT: {
       // Numbers count days from 1 January 1900, as the server reads them.
-      double days = sqlite3_value_double(argv[0]);
-      std::int64_t ms = 2 * kDayMs + static_cast<std::int64_t>(std::llround(days * kDayMs));
-      return resultText(ctx, canonicalDate(ms));
+      auto ms = movedDate(2.0 * kDayMs, sqlite3_value_double(argv[0]));
+      if (!ms) return overflow(ctx, "datetime");
+      return resultText(ctx, canonicalDate(*ms));
     }
     case SQLITE_TEXT: {
       auto ms = parseDateMillis(textArg(argv[0]));
@@ -315,21 +352,56 @@ void fnToVarbinary(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
 }
 
-void fnToInt(sqlite3_context* ctx, int, sqlite3_value** argv) {
+// The whole numbers a T-SQL integer type holds.
+struct IntegerRange {
+  const char* type;
+  sqlite3_int64 low, high;
+};
+IntegerRange integerRange(std::string_view type) {
+  if (type == "smallint") return {"smallint", -32768, 32767};
+  if (type == "tinyint") return {"tinyint", 0, 255};
+  if (type == "bigint") return {"bigint", INT64_MIN, INT64_MAX};
+  return {"int", INT32_MIN, INT32_MAX};
+}
+
+// tsql_toint(value[, type]): a value for an int, smallint, tinyint or bigint (type names it; bigint
+// when not given): whole numbers within the type's range, fractions cut toward zero.
+void fnToInt(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   int t = sqlite3_value_type(argv[0]);
   if (t == SQLITE_NULL) return sqlite3_result_null(ctx);
-  if (t == SQLITE_INTEGER) return sqlite3_result_value(ctx, argv[0]);
-  if (t == SQLITE_FLOAT)
-    return sqlite3_result_int64(
-        ctx, static_cast<sqlite3_int64>(std::trunc(sqlite3_value_double(argv[0]))));
-  double d;
-  sqlite3_int64 i;
-  bool isInt;
-  if (t == SQLITE_TEXT && toNumber(argv[0], d, i, isInt) && isInt)
-    return sqlite3_result_int64(ctx, i);
-  std::string msg = "Conversion failed when converting the varchar value '" +
-                    std::string(textArg(argv[0])) + "' to data type int.";
-  sqlite3_result_error(ctx, msg.c_str(), -1);
+  IntegerRange range = integerRange(argc > 1 ? textArg(argv[1]) : std::string_view("bigint"));
+  sqlite3_int64 i = 0;
+  if (t == SQLITE_INTEGER) {
+    i = sqlite3_value_int64(argv[0]);
+  } else if (t == SQLITE_FLOAT) {
+    // Compared as doubles before the cast: 2^63 itself is out of range, and NaN is no number.
+    double d = std::trunc(sqlite3_value_double(argv[0]));
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+      return overflow(ctx, range.type);
+    i = static_cast<sqlite3_int64>(d);
+  } else {
+    double d;
+    bool isInt;
+    if (t != SQLITE_TEXT || !toNumber(argv[0], d, i, isInt) || !isInt) {
+      std::string msg = "Conversion failed when converting the varchar value '" +
+                        std::string(textArg(argv[0])) + "' to data type " + range.type + ".";
+      sqlite3_result_error(ctx, msg.c_str(), -1);
+      return;
+    }
+  }
+  if (i < range.low || i > range.high) return overflow(ctx, range.type);
+  sqlite3_result_int64(ctx, i);
+}
+
+// A value for a real column: a number within what a real holds (text and others as given).
+void fnToReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  int t = sqlite3_value_type(argv[0]);
+  if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) {
+    double d = sqlite3_value_double(argv[0]);
+    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+      return overflow(ctx, "real");
+  }
+  sqlite3_result_value(ctx, argv[0]);
 }
 
 void fnToBit(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -394,7 +466,8 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
       auto ms = parseDateMillis(textArg(v));
       return sqlite3_result_int64(ctx, (*ms - 2 * kDayMs) / kDayMs);
     }
-    return fnToInt(ctx, 1, argv + 1);
+    sqlite3_value* args[2] = {v, argv[0]};
+    return fnToInt(ctx, 2, args);
   }
   if (type == "bit") return fnToBit(ctx, 1, argv + 1);
   if (type == "float" || type == "real" || type == "decimal" || type == "numeric" ||
@@ -516,35 +589,64 @@ std::string engineVersion() {
   return std::string("TarnEmbedded, the T-SQL engine of Tarn, on SQLite ") + sqlite3_libversion();
 }
 
+void failCall(sqlite3_context* ctx) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  } catch (...) {
+    sqlite3_result_error(ctx, "The function failed.", -1);
+  }
+}
+
+namespace {
+
+void avgStepGuarded(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
+  guarded<avgStep>(ctx, argc, argv);
+}
+void avgFinalGuarded(sqlite3_context* ctx) noexcept {
+  try {
+    avgFinal(ctx);
+  } catch (...) {
+    failCall(ctx);
+  }
+}
+
+}  // namespace
+
 void registerFunctions(sqlite3* db) {
   constexpr int kDet = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   sqlite3_create_collation(db, kTextCollation, SQLITE_UTF8, nullptr, collateText);
   sqlite3_create_collation(db, kDateCollation, SQLITE_UTF8, nullptr, collateDate);
-  sqlite3_create_function(db, "like", 2, kDet, nullptr, fnLike, nullptr, nullptr);
-  sqlite3_create_function(db, "like", 3, kDet, nullptr, fnLike, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_len", 1, kDet, nullptr, fnLen, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_left", 2, kDet, nullptr, fnLeft, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_right", 2, kDet, nullptr, fnRight, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_plus", 2, kDet, nullptr, fnPlus, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_getdate", 0, SQLITE_UTF8, nullptr, fnGetDate, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_newid", 0, SQLITE_UTF8, nullptr, fnNewId, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_todate", 1, kDet, nullptr, fnToDate, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_totext", 2, kDet, nullptr, fnToText, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_totext", 3, kDet, nullptr, fnToText, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_tobinary", 2, kDet, nullptr, fnToBinary, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_tovarbinary", 2, kDet, nullptr, fnToVarbinary, nullptr,
+  sqlite3_create_function(db, "like", 2, kDet, nullptr, guarded<fnLike>, nullptr, nullptr);
+  sqlite3_create_function(db, "like", 3, kDet, nullptr, guarded<fnLike>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_len", 1, kDet, nullptr, guarded<fnLen>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_left", 2, kDet, nullptr, guarded<fnLeft>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_right", 2, kDet, nullptr, guarded<fnRight>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_plus", 2, kDet, nullptr, guarded<fnPlus>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_getdate", 0, SQLITE_UTF8, nullptr, guarded<fnGetDate>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_newid", 0, SQLITE_UTF8, nullptr, guarded<fnNewId>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_todate", 1, kDet, nullptr, guarded<fnToDate>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_totext", 2, kDet, nullptr, guarded<fnToText>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_totext", 3, kDet, nullptr, guarded<fnToText>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_tobinary", 2, kDet, nullptr, guarded<fnToBinary>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_tovarbinary", 2, kDet, nullptr, guarded<fnToVarbinary>, nullptr,
                           nullptr);
-  sqlite3_create_function(db, "tsql_toint", 1, kDet, nullptr, fnToInt, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_tobit", 1, kDet, nullptr, fnToBit, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_fit", 3, kDet, nullptr, fnFit, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_convert", 2, kDet, nullptr, fnConvert, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_convert", 3, kDet, nullptr, fnConvert, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_datepart", 2, kDet, nullptr, fnDatePart, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_isdate", 1, kDet, nullptr, fnIsDate, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_charindex", 2, kDet, nullptr, fnCharIndex, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_serverproperty", 1, kDet, nullptr, fnServerProperty, nullptr,
+  sqlite3_create_function(db, "tsql_toint", 1, kDet, nullptr, guarded<fnToInt>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_toint", 2, kDet, nullptr, guarded<fnToInt>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_toreal", 1, kDet, nullptr, guarded<fnToReal>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_tobit", 1, kDet, nullptr, guarded<fnToBit>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_fit", 3, kDet, nullptr, guarded<fnFit>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_convert", 2, kDet, nullptr, guarded<fnConvert>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_convert", 3, kDet, nullptr, guarded<fnConvert>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_datepart", 2, kDet, nullptr, guarded<fnDatePart>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_isdate", 1, kDet, nullptr, guarded<fnIsDate>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_charindex", 2, kDet, nullptr, guarded<fnCharIndex>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_serverproperty", 1, kDet, nullptr, guarded<fnServerProperty>, nullptr,
                           nullptr);
-  sqlite3_create_function(db, "tsql_avg", 1, kDet, nullptr, nullptr, avgStep, avgFinal);
+  sqlite3_create_function(db, "tsql_avg", 1, kDet, nullptr, nullptr, avgStepGuarded, avgFinalGuarded);
 }
 
 }  // namespace tarn::ado::embedded

@@ -10,6 +10,8 @@
 #include "common/ado/embedded/text.h"
 
 struct sqlite3;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace tarn::ado::embedded {
 
@@ -20,6 +22,18 @@ inline constexpr const char* kTextCollation = "TSQL";
 inline constexpr const char* kDateCollation = "TSQLDATE";
 
 void registerFunctions(sqlite3* db);
+
+// A function called by SQLite never lets an exception through SQLite's frames: a failure becomes
+// the statement's error (out of memory as SQLite's own).
+void failCall(sqlite3_context* ctx) noexcept;
+template <void (*F)(sqlite3_context*, int, sqlite3_value**)>
+void guarded(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
+  try {
+    F(ctx, argc, argv);
+  } catch (...) {
+    failCall(ctx);
+  }
+}
 
 // What @@VERSION and SERVERPROPERTY('ProductVersion') answer: the engine and its SQLite version.
 std::string engineVersion();

@@ -120,6 +120,9 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     }
     void operator()(const node::SetRowcount& n) {
       SqlValue v = in.evaluate(c, n.value, frame);
+      if (v.type == SQLITE_FLOAT && !(v.d > -2147483649.0 && v.d < 2147483648.0))
+        throw statementError(8115,
+                             "Arithmetic overflow error converting expression to data type int.", "22003");
       frame.rowcount = v.type == SQLITE_INTEGER ? v.i : static_cast<std::int64_t>(v.d);
       if (frame.rowcount < 0) frame.rowcount = 0;
     }
@@ -370,8 +373,22 @@ void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& ca
     throw statementError(217,
                          "Maximum stored procedure, function, trigger, or view nesting level "
                          "exceeded (limit 32).");
-  std::shared_ptr<CompiledBatch> def = cache_.compiled(*text);
-  const auto& create = *def->batch->statements.at(0).as<node::CreateProcedure>();
+  // The stored row holds the CREATE PROCEDURE text; anything else there is a damaged catalog.
+  auto damaged = [&] {
+    return statementError(50000,
+                          "The stored definition of procedure '" + s.name +
+                              "' is damaged: drop the procedure and create it again.",
+                          "HY000");
+  };
+  std::shared_ptr<CompiledBatch> def;
+  try {
+    def = cache_.compiled(*text);
+  } catch (const DatabaseError&) {
+    throw damaged();
+  }
+  const auto& stored = def->batch->statements;
+  if (stored.size() != 1 || !stored[0].as<node::CreateProcedure>()) throw damaged();
+  const auto& create = *stored[0].as<node::CreateProcedure>();
   std::shared_ptr<CompiledBatch> body = cache_.compiled(create.body);
   Frame frame;
   frame.depth = caller.depth + 1;

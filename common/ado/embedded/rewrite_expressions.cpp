@@ -5,6 +5,7 @@
 
 #include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/rewriter_internal.h"
+#include "common/ado/embedded/text.h"
 #include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
@@ -103,7 +104,7 @@ std::string Rewriter::emitExpr(const Expr& x) {
     case K::String:
       // Literals compare as the server compares text: without regard to case or trailing
       // blanks, also against computed values that carry no collation of their own.
-      return sqlLiteral(x.text) + kComputed;
+      return textLiteral(x.text) + kComputed;
     case K::Number:
       return x.text;
     case K::Hex:
@@ -229,7 +230,7 @@ std::string Rewriter::functionCall(const Token& nameTok, std::size_t b, std::siz
     auto parts = splitCommas(b, e);
     if (parts.size() != 2) throw syntaxNear(")");
     return call("tsql_datepart",
-                {sqlLiteral(t_[parts[0].begin].text), emit(parts[1].begin, parts[1].end)});
+                {textLiteral(t_[parts[0].begin].text), emit(parts[1].begin, parts[1].end)});
   }
   static const std::unordered_map<std::string, std::string> kMap = {
       {"getdate", "tsql_getdate"},
@@ -268,7 +269,7 @@ std::string Rewriter::fitted(const std::string& converted, const std::string& ty
     const Token& w = t_[r.begin + 2];
     if (w.isWord("max")) return converted;
     if (w.kind != TokenKind::Number) throw syntaxNear(tokenDisplay(w));
-    width = w.text;
+    width = std::to_string(declaredWidth(w.text, type));
   }
   return "tsql_fit(" + converted + ", " + width + ", " + std::to_string(kind->second) + ")";
 }

@@ -233,6 +233,7 @@ std::string Rewriter::primary(std::size_t& i, std::size_t e, bool& isJoin) {
     i = close + 1;
   } else {
     std::string table = objectRef(i, e);
+    if (isInternalName(table)) requireTable(table);
     out = quoteName(table);
   }
   // Table hints.

@@ -103,6 +103,11 @@ DatabaseError translateSqliteError(sqlite3* db, int rc, const std::string& lastT
   if (msg.find("values were supplied") != std::string::npos)
     return statementError(
         213, "Column name or number of supplied values does not match table definition.", "21S01");
+  // The engine's own functions word these as the server does; the number goes with them.
+  if (after("Arithmetic overflow error converting expression to data type "))
+    return statementError(8115, msg, "22003");
+  if (msg == "Adding a value to a 'datetime' column caused an overflow.")
+    return statementError(517, msg, "22008");
   return statementError(50000, msg, "HY000");
 }
 

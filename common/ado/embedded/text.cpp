@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "common/runtime/conversions.h"
+
 namespace tarn::ado::embedded {
 
 std::string_view trimSpace(std::string_view s) {
@@ -129,6 +131,12 @@ bool likeMatch(std::string_view p, std::string_view v, int escape) {
   if (match(v)) return true;
   std::string_view trimmed = rtrimBlanks(v);
   return trimmed.size() != v.size() && match(trimmed);
+}
+
+std::string textLiteral(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return runtime::sqlLiteral(text);
+  runtime::Bytes bytes(text.begin(), text.end());
+  return "CAST(X'" + runtime::hexText(bytes) + "' AS TEXT)";
 }
 
 }  // namespace tarn::ado::embedded

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tarn::ado::embedded {
@@ -19,5 +20,8 @@ std::size_t byteOffset(std::string_view s, std::size_t k);
 int textCompare(std::string_view a, std::string_view b);
 // SQL Server's LIKE: % and _, [abc], [a-c], [^x], without regard to ASCII case.
 bool likeMatch(std::string_view pattern, std::string_view value, int escape = -1);
+// A text value written into SQLite's text: quoted, or made from its bytes when it holds a NUL
+// character (SQLite's tokenizer ends a literal there).
+std::string textLiteral(std::string_view text);
 
 }  // namespace tarn::ado::embedded

@@ -1,5 +1,9 @@
 #include "common/ado/embedded/types.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/lexer.h"
 #include "common/runtime/conversions.h"
 
@@ -49,6 +53,13 @@ std::string objectName(std::string_view reference) {
   return last;
 }
 
+bool isInternalName(std::string_view name) {
+  auto startsWith = [&](std::string_view prefix) {
+    return name.size() >= prefix.size() && runtime::equalsNoCase(name.substr(0, prefix.size()), prefix);
+  };
+  return startsWith("__tarn_") || startsWith("sqlite_") || startsWith("pragma_");
+}
+
 std::string quoteName(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
@@ -57,6 +68,16 @@ std::string quoteName(std::string_view name) {
   }
   out += '"';
   return out;
+}
+
+std::int32_t declaredWidth(const std::string& written, const std::string& type) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(written.c_str(), &end, 10);
+  if (errno != 0 || v > 8000 || v < 0 || (*end != '\0' && *end != '.'))
+    throw statementError(131, "The size (" + written + ") given to the type '" + type +
+                                  "' exceeds the maximum allowed for any data type (8000).");
+  return static_cast<std::int32_t>(v);
 }
 
 std::string storeConversion(const ColumnInfo& c, const std::string& v) {
@@ -68,8 +89,9 @@ std::string storeConversion(const ColumnInfo& c, const std::string& v) {
     return "tsql_totext(" + v + ", " + std::to_string(c.width) + (fixed ? ", 1)" : ")");
   }
   if (t == "int" || t == "smallint" || t == "tinyint" || t == "bigint")
-    return "tsql_toint(" + v + ")";
+    return "tsql_toint(" + v + ", '" + t + "')";
   if (t == "bit") return "tsql_tobit(" + v + ")";
+  if (t == "real") return "tsql_toreal(" + v + ")";
   if (t == "datetime" || t == "smalldatetime" || t == "date") return "tsql_todate(" + v + ")";
   if (t == "binary") return "tsql_tobinary(" + v + ", " + std::to_string(c.width) + ")";
   if (t == "varbinary" && c.width > 0)

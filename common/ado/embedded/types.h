@@ -45,12 +45,20 @@ class SchemaSource {
 // none), e.g. "tsql_tobinary(" value ", 10)".
 std::string storeConversion(const ColumnInfo& column, const std::string& valueSql);
 
+// The width written in a type (varchar(20), convert(char(9), ...)): at most the server's 8000;
+// a larger one, or one that is no whole number, is the server's error 131 (it never silently
+// wraps into another width).
+std::int32_t declaredWidth(const std::string& written, const std::string& type);
+
 // The SQLite declaration of a column.
 std::string sqliteColumnType(const ColumnInfo& column);
 
 // The name a T-SQL object reference means: brackets and the dbo schema removed ("[dbo].[X]" ->
 // "X").
 std::string objectName(std::string_view reference);
+// A name of the engine's own storage (its catalog tables, SQLite's schema and sequence tables,
+// table-valued pragmas): never an object that statements may name.
+bool isInternalName(std::string_view name);
 // A name quoted for SQLite.
 std::string quoteName(std::string_view name);
 

@@ -1,6 +1,8 @@
 #include "common/ado/embedded/values.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "common/ado/embedded/functions.h"
 #include "common/runtime/conversions.h"
@@ -63,7 +65,7 @@ std::string sqlLiteralOf(const SqlValue& v) {
       return buf;
     }
     case SQLITE_TEXT:
-      return runtime::sqlLiteral(v.s);
+      return textLiteral(v.s);
     case SQLITE_BLOB:
       return "X'" + runtime::hexText(runtime::Bytes(v.s.begin(), v.s.end())) + "'";
     default:
@@ -131,9 +133,13 @@ Variant readValue(sqlite3_stmt* st, int col, const Reader& r) {
     case ColumnType::Double:
       if (t == SQLITE_TEXT) return Variant(text());
       return Variant(sqlite3_column_double(st, col));
-    case ColumnType::Single:
+    case ColumnType::Single: {
       if (t == SQLITE_TEXT) return Variant(text());
-      return Variant(static_cast<float>(sqlite3_column_double(st, col)));
+      // A file written elsewhere may hold more than a real does: that reads as the double.
+      double d = sqlite3_column_double(st, col);
+      if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) return Variant(d);
+      return Variant(static_cast<float>(d));
+    }
     case ColumnType::Boolean:
       if (t == SQLITE_TEXT) return Variant(text());
       return Variant(sqlite3_column_int64(st, col) != 0);
