@@ -23,7 +23,7 @@ struct UsageError : std::runtime_error {
 };
 
 // An option of a command and how many values follow it (0 for a flag).
-struct OptionSpec {
+struct OptionDefinition {
   std::string name;
   int values = 0;
 };
@@ -32,7 +32,7 @@ struct OptionSpec {
 // and the rest in order.
 class Arguments {
  public:
-  Arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options);
+  Arguments(const std::vector<std::string>& args, const std::vector<OptionDefinition>& options);
   bool has(const std::string& option) const { return options_.count(option) > 0; }
   // The value of an option given once at most; empty when it was not given.
   std::optional<std::string> value(const std::string& option) const;
@@ -51,7 +51,7 @@ struct Command {
   const char* synopsis;  // after "tarn-policy "
   const char* summary;   // one line for the program's --help
   const char* details;   // the rest of the command's --help
-  std::vector<OptionSpec> options;
+  std::vector<OptionDefinition> options;
   int (*run)(Invocation& call, const Arguments& args);
 };
 

@@ -10,7 +10,7 @@
 
 namespace tarn::policy::cli {
 
-Arguments::Arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options) {
+Arguments::Arguments(const std::vector<std::string>& args, const std::vector<OptionDefinition>& options) {
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -22,20 +22,20 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<Opt
       positional_.push_back(arg);
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionDefinition* known = nullptr;
     for (const auto& o : options) {
-      if (o.name == arg) spec = &o;
+      if (o.name == arg) known = &o;
     }
-    if (!spec && arg == "--dsn")
+    if (!known && arg == "--dsn")
       throw UsageError("--dsn comes before the command: tarn-policy --dsn CONNECTION COMMAND ...");
-    if (!spec) throw UsageError("unknown option " + arg);
-    if (i + spec->values >= args.size())
-      throw UsageError(arg + " needs " + std::to_string(spec->values) +
-                       (spec->values == 1 ? " value" : " values"));
+    if (!known) throw UsageError("unknown option " + arg);
+    if (i + known->values >= args.size())
+      throw UsageError(arg + " needs " + std::to_string(known->values) +
+                       (known->values == 1 ? " value" : " values"));
     std::vector<std::string> values(
         args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-        args.begin() + static_cast<std::ptrdiff_t>(i) + 1 + spec->values);
-    i += static_cast<std::size_t>(spec->values);
+        args.begin() + static_cast<std::ptrdiff_t>(i) + 1 + known->values);
+    i += static_cast<std::size_t>(known->values);
     options_[arg].push_back(std::move(values));
   }
 }
@@ -165,7 +165,7 @@ bool isHelp(const std::string& arg) {
 
 // Whether a command's arguments ask for its help. The values of its options do not: a criterion
 // value or a list may well be called -h.
-bool asksForHelp(const std::vector<std::string>& args, const std::vector<OptionSpec>& options) {
+bool asksForHelp(const std::vector<std::string>& args, const std::vector<OptionDefinition>& options) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--") return false;
     if (isHelp(args[i])) return true;

@@ -1,7 +1,6 @@
 // One tarn-host page script per report method, run by the real tarn-host against the real
 // libTarnReports.so on a seeded embedded catalogue, in the mode the machine's hive selects.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "reports/reports.h"
 #include "tests/reports/catalogue_fixture.h"
 #include "tests/support/components.h"
+#include "tests/support/tarn_host.h"
 #include "tests/support/temp_folder.h"
 
 namespace tarn::reports {
@@ -22,14 +22,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-using test::shellWord;
 
 class ReportsHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("TARN_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    buildDir_ = build;
     sourceDir_ = fixture::sourceDir();
     connectionString_ = "Provider=TarnEmbedded;Data Source=" + folder_.file("catalogue.db");
     db_ = std::make_shared<ado::Connection>();
@@ -63,16 +59,7 @@ class ReportsHost : public ::testing::Test {
     script.replace(script.find(placeholder), placeholder.size(), connection);
     const std::string scriptFile = folder_.file(name);
     std::ofstream(scriptFile, std::ios::binary) << script;
-    const std::string out = folder_.file("out.json");
-    const std::string command = "TARN_HIVE=" + shellWord(hivePath) +
-                                " TARN_COMPONENT_PATH=" + shellWord(components_) + " " +
-                                shellWord(buildDir_ + "/bin/tarn-host") + " run " +
-                                shellWord(scriptFile) + " > " + shellWord(out) + " 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(out);
-    const Json answer = Json::parse(test::readFile(out), nullptr, false);
-    EXPECT_FALSE(answer.is_discarded()) << test::readFile(out);
-    return answer.is_discarded() ? Json::object() : answer;
+    return test::runTarnHost(folder_, scriptFile, hivePath, components_);
   }
 
   // Runs the page script `name` and returns the values of its steps (an error step as itself).
@@ -118,7 +105,7 @@ class ReportsHost : public ::testing::Test {
   test::TempFolder folder_;
   // The component runs from a copy of its library in folder_, so its log is written there.
   const std::string components_ = test::componentCopy(folder_, {"TarnReports", "Brantel"});
-  std::string buildDir_, sourceDir_, connectionString_;
+  std::string sourceDir_, connectionString_;
   std::shared_ptr<ado::Connection> db_;
 };
 

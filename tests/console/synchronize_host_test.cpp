@@ -3,7 +3,6 @@
 // database made with the schema scripts. The library is copied into the test's own folder, so
 // its synchronization log is written there.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "common/ado/ado.h"
 #include "tests/console/console_fixture.h"
 #include "tests/console/expected_forms.h"
+#include "tests/support/tarn_host.h"
 #include "tests/support/temp_folder.h"
 
 namespace tarn::console {
@@ -20,7 +20,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-using test::shellWord;
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -31,13 +30,7 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 class ConsoleHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("TARN_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    buildDir_ = build;
-    libFolder_ = folder_.file("lib");
-    std::filesystem::create_directories(libFolder_);
-    std::filesystem::copy_file(buildDir_ + "/lib/libTarnSynchronize.so",
-                               libFolder_ + "/libTarnSynchronize.so");
+    libFolder_ = test::componentCopy(folder_, {"TarnSynchronize"});
     velmConn_ = fixture::embedded(folder_.file("velm.db"));
     tarnConn_ = fixture::embedded(folder_.file("catalogue.db"));
     auto velm = fixture::database(folder_.file("velm.db"), "catalogue/velm.sql");
@@ -63,23 +56,14 @@ class ConsoleHost : public ::testing::Test {
     replaceAll(script, "\"@NOWHERE@\"", Json(fixture::embedded(folder_.file("no/such.db"))).dump());
     const std::string scriptFile = folder_.file(name);
     test::writeFile(scriptFile, script);
-    const std::string out = folder_.file("out.json");
-    const std::string command = "TARN_COMPONENT_PATH=" + shellWord(libFolder_) +
-                                " TARN_HIVE=" + shellWord(folder_.file("hive.db")) + " " +
-                                shellWord(buildDir_ + "/bin/tarn-host") + " run " +
-                                shellWord(scriptFile) + " > " + shellWord(out) + " 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(out);
-    const Json answer = Json::parse(test::readFile(out), nullptr, false);
-    EXPECT_FALSE(answer.is_discarded()) << test::readFile(out);
-    return answer.is_discarded() ? Json::object() : answer;
+    return test::runTarnHost(folder_, scriptFile, folder_.file("hive.db"), libFolder_);
   }
 
   static Json text(const std::string& value) { return Json{{"type", "text"}, {"value", value}}; }
   static Json empty() { return Json{{"type", "empty"}}; }
 
   test::TempFolder folder_;
-  std::string buildDir_, libFolder_, velmConn_, tarnConn_;
+  std::string libFolder_, velmConn_, tarnConn_;
   std::shared_ptr<ado::Connection> catalogue_;
 };
 

@@ -1,6 +1,5 @@
 // Ferrow as console pages reach it: created by programmatic identifier from libFerrow.so, and all
 // three members driven by name from one tarn-host page script on an embedded catalogue.
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "platform/paths.h"
 #include "tests/embedded/job_queue_text.h"
 #include "tests/import/import_fixture.h"
+#include "tests/support/tarn_host.h"
 
 namespace tarn::ferrow::testing {
 namespace {
@@ -18,21 +18,9 @@ namespace {
 using Json = nlohmann::json;
 using ado::embedded::testing::buildJobQueueText;
 
-std::string buildDir() {
-  const char* build = std::getenv("TARN_BUILD_DIR");
-  return build ? build : "";
-}
-
-// The text as one single-quoted word of a POSIX shell.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 TEST(FerrowComponent, CreatedByIdentifierWithItsThreeMembers) {
-  ASSERT_FALSE(buildDir().empty()) << "TARN_BUILD_DIR is not set";
-  test::ScopedEnv path("TARN_COMPONENT_PATH", buildDir() + "/lib");
+  ASSERT_FALSE(test::buildDir().empty());
+  test::ScopedEnv path("TARN_COMPONENT_PATH", test::buildDir() + "/lib");
   auto object = com::createObject("Ferrow.cInterface");
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->progId(), "Ferrow.cInterface");
@@ -71,15 +59,8 @@ class FerrowPageScript : public CatalogueTest {
   std::vector<Json> run(const Json& script, const std::string& hive) {
     const std::string file = folder_.file("script.json");
     std::ofstream(file, std::ios::binary) << script.dump(2);
-    const std::string out = folder_.file("out.json");
-    const std::string command = "TARN_HIVE=" + quoted(hive) + " " +
-                                quoted(buildDir() + "/bin/tarn-host") + " run " + quoted(file) +
-                                " > " + quoted(out) + " 2> " + quoted(folder_.file("err"));
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << test::readFile(folder_.file("err"));
-    const Json answer = Json::parse(test::readFile(out), nullptr, false);
-    EXPECT_TRUE(answer.contains("steps")) << test::readFile(out);
+    const Json answer = test::runTarnHost(folder_, file, hive);
+    EXPECT_TRUE(answer.contains("steps")) << answer.dump();
     std::vector<Json> values;
     for (const Json& step : answer.value("steps", Json::array()))
       values.push_back(step.contains("value") ? step["value"] : step);
@@ -90,7 +71,7 @@ class FerrowPageScript : public CatalogueTest {
 };
 
 TEST_F(FerrowPageScript, DrivesAllThreeMembersByName) {
-  ASSERT_FALSE(buildDir().empty()) << "TARN_BUILD_DIR is not set";
+  ASSERT_FALSE(test::buildDir().empty());
   test::writeFile(folder_.file("drives/D/Import/SRV1_C_VELMFILEDATA.CSV"), "");
   test::writeFile(folder_.file("drives/D/Import/readme.txt"), "");
   db_->Execute(
