@@ -9,6 +9,18 @@ namespace tarn::ado::embedded {
 using runtime::equalsNoCase;
 using runtime::toLowerAscii;
 
+namespace {
+
+// The server's refusal of a statement naming a table that is not there (or not the caller's).
+DatabaseError missingTable(int number, const std::string& table) {
+  return statementError(number,
+                        "Cannot find the object \"" + table +
+                            "\" because it does not exist or you do not have permissions.",
+                        "42S02");
+}
+
+}  // namespace
+
 void Definitions::createTable(const Batch& batch, const node::CreateTable& s) {
   auto& temps = catalog_.temporaryTables();
   bool temp = !s.name.empty() && s.name[0] == '#';
@@ -144,10 +156,7 @@ std::string Definitions::indexColumns(const TableInfo& t, const std::vector<std:
 void Definitions::createIndex(const node::CreateIndex& s) {
   const TableInfo* t = catalog_.table(s.table);
   if (!t)
-    throw statementError(1088,
-                         "Cannot find the object \"" + s.table +
-                             "\" because it does not exist or you do not have permissions.",
-                         "42S02");
+    throw missingTable(1088, s.table);
   std::string cols = indexColumns(*t, s.columns, false,
                                   "Could not create constraint or index. See previous errors.");
   if (catalog_.objectExists(s.name)) throw catalog_.alreadyExists(s.name);
@@ -166,10 +175,7 @@ void Definitions::addConstraint(const node::AddConstraint& s) {
   };
   const TableInfo* t = catalog_.table(s.table);
   if (!t || t->temporary)
-    throw statementError(4902,
-                         "Cannot find the object \"" + s.table +
-                             "\" because it does not exist or you do not have permissions.",
-                         "42S02");
+    throw missingTable(4902, s.table);
   std::string tableName = t->name;
   const ConstraintDef& con = s.constraint;
   std::string cname =
@@ -208,10 +214,7 @@ void Definitions::addColumns(const Batch& batch, const node::AddColumns& s,
                              const Evaluate& evaluate) {
   const TableInfo* t = catalog_.table(s.table);
   if (!t || t->temporary)
-    throw statementError(4902,
-                         "Cannot find the object \"" + s.table +
-                             "\" because it does not exist or you do not have permissions.",
-                         "42S02");
+    throw missingTable(4902, s.table);
   TableInfo info = *t;
   for (std::size_t k = 0; k < s.columns.size(); ++k) {
     const ColumnInfo& c = s.columns[k];
@@ -268,10 +271,7 @@ void Definitions::addColumns(const Batch& batch, const node::AddColumns& s,
 void Definitions::truncateTable(const node::Truncate& s) {
   const TableInfo* t = catalog_.table(s.table);
   if (!t)
-    throw statementError(4701,
-                         "Cannot find the object \"" + s.table +
-                             "\" because it does not exist or you do not have permissions.",
-                         "42S02");
+    throw missingTable(4701, s.table);
   std::string name = t->name;
   bool temp = t->temporary;
   catalog_.atomically([&] {
