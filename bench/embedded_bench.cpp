@@ -29,7 +29,7 @@ constexpr const char* kHelp =
     "  --inserts N   single-row INSERTs per round, in one transaction (default 100000)\n"
     "  --rows N      rows of the table each round reads with one SELECT (default 2000000)\n"
     "  --rounds N    rounds (default 7)\n"
-    "  --only SIDE   run one side alone, for a profiler\n"
+    "  --only SIDE   run one side alone, for a profiler (no ratio is printed then)\n"
     "Prints the median time of each side (lowest-highest) and the cost ratio engine/SQLite\n"
     "(goal: inserts below 1.5, SELECT below 1.5).\n";
 
@@ -164,13 +164,16 @@ class PlainSide {
   sqlite3* db_ = nullptr;
 };
 
+// The times of the sides that ran (a side left out by --only has none), and the ratio only when
+// both did.
 void report(const char* title, const std::vector<double>& plain, const std::vector<double>& engine,
             const char* goal) {
   std::printf("%s\n", title);
-  std::printf("  SQLite %s s\n", shown(spreadOf(plain), 3).c_str());
-  std::printf("  engine %s s\n", shown(spreadOf(engine), 3).c_str());
-  std::printf("  cost ratio engine/SQLite %s (goal below %s)\n",
-              shown(spreadOf(ratios(engine, plain)), 2).c_str(), goal);
+  if (!plain.empty()) std::printf("  SQLite %s s\n", shown(spreadOf(plain), 3).c_str());
+  if (!engine.empty()) std::printf("  engine %s s\n", shown(spreadOf(engine), 3).c_str());
+  if (!plain.empty() && !engine.empty())
+    std::printf("  cost ratio engine/SQLite %s (goal below %s)\n",
+                shown(spreadOf(ratios(engine, plain)), 2).c_str(), goal);
   std::fflush(stdout);
 }
 
@@ -212,14 +215,16 @@ int main(int argc, char** argv) {
 
   PlainSide plain(dir + "/plain.db");
   EngineSide engine(dir + "/engine.db");
-  std::printf("preparing %ld rows on each side\n", rows);
+  std::printf("preparing %ld rows %s\n", rows,
+              only.empty() ? "on each side" : only == "plain" ? "for SQLite" : "for the engine");
   std::fflush(stdout);
   if (only != "engine") plain.prepare(rows);
   if (only != "plain") engine.prepare(rows);
 
   std::vector<double> plainInserts, engineInserts, plainSelect, engineSelect;
+  // A side left out runs nothing, and its times are dropped afterwards.
   auto side = [&](const char* name, auto&& run) {
-    return [&, name, run]() mutable { return only.empty() || only == name ? run() : 1.0; };
+    return [&, name, run]() mutable { return only.empty() || only == name ? run() : 0.0; };
   };
   alternate(rounds, plainInserts, engineInserts,
             side("plain", [&] { return plain.inserts(inserts); }),
@@ -227,6 +232,13 @@ int main(int argc, char** argv) {
   alternate(rounds, plainSelect, engineSelect, side("plain", [&] { return plain.select(rows); }),
             side("engine", [&] { return engine.select(rows); }));
   std::filesystem::remove_all(dir);
+  if (only == "engine") {
+    plainInserts.clear();
+    plainSelect.clear();
+  } else if (only == "plain") {
+    engineInserts.clear();
+    engineSelect.clear();
+  }
 
   char title[128];
   std::snprintf(title, sizeof title, "%ld single-row INSERTs in one transaction (%d rounds)",

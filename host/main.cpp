@@ -65,8 +65,9 @@ int written(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    return written(kHelp);
+  // --help (or -h) anywhere asks for the help: a script of that name is ./--help.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") return written(kHelp);
   }
   if (argc != 3 || std::string(argv[1]) != "run")
     return fail("usage: tarn-host run FILE|- (tarn-host --help tells more)");

@@ -115,6 +115,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "adduser") {
+    // adduser FILE --help is a request for help, not a user named --help.
+    if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+        std::find(args.begin(), args.end(), "-h") != args.end()) {
+      std::cout << kUsage;
+      return 0;
+    }
     if (args.size() != 3) return usage("adduser needs FILE and NAME");
     return addUser(args[1], args[2]);
   }

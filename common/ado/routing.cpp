@@ -41,10 +41,12 @@ bool missing(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-std::unique_ptr<Session> openEmbedded(const std::string& file, bool create) {
+// `named` says where the file is named: "Data Source=FILE", or the data source's Database value.
+std::unique_ptr<Session> openEmbedded(const std::string& file, bool create,
+                                      const std::string& named) {
   if (file.empty())
     throw DatabaseError(code::kUnspecified,
-                        "The embedded engine needs a database file: no Data Source was given.");
+                        "[TarnEmbedded] No database file was given: name it with " + named + ".");
   if (missing(file)) {
     if (!create)
       throw DatabaseError(code::kUnspecified,
@@ -80,7 +82,7 @@ std::unique_ptr<Session> openSession(const std::string& connectionString, const 
   if (cs.has("Provider")) {
     const std::string name = cs.get("Provider");
     if (runtime::equalsNoCase(name, kEmbedded))
-      return openEmbedded(cs.get("Data Source"), wantsCreate(cs));
+      return openEmbedded(cs.get("Data Source"), wantsCreate(cs), "Data Source=FILE");
     // MSDASQL is ADO's bridge to ODBC: the rest of the string is an ODBC connection string.
     if (runtime::equalsNoCase(name, "MSDASQL") || runtime::equalsNoCase(name, "MSDASQL.1")) {
       return odbc::provider()->open(ConnectionString::parse(cs.without({"Provider"})), user,
@@ -97,7 +99,8 @@ std::unique_ptr<Session> openSession(const std::string& connectionString, const 
     if (runtime::equalsNoCase(odbc::dataSourceValue(dsn, "Driver"), kEmbedded)) {
       std::string file = odbc::dataSourceValue(dsn, "Database");
       if (file.empty()) file = odbc::dataSourceValue(dsn, "Data Source");
-      return openEmbedded(file, wantsCreate(cs));
+      return openEmbedded(file, wantsCreate(cs),
+                          "Database=FILE in the data source " + dsn + " of the ODBC configuration");
     }
   }
   return odbc::provider()->open(cs, user, password, connectTimeout);

@@ -147,12 +147,12 @@ TEST(Routing, EmbeddedEngineByProviderAndByDataSource) {
   }
 }
 
-// A missing file is created only on request; every refusal names the file (or its folder) and
-// leaves nothing behind.
+// A missing file is created only on request; every refusal is the provider's, names the file (or
+// its folder, or where a file is named when none was given) and leaves nothing behind.
 TEST(Routing, AMissingEmbeddedFileIsAnErrorUnlessCreationIsAskedFor) {
   test::TempFolder folder;
-  test::useOdbcIni(folder,
-                   "[MISSING]\nDriver=TarnEmbedded\nDatabase=" + folder.file("dsn.db") + "\n");
+  test::useOdbcIni(folder, "[MISSING]\nDriver=TarnEmbedded\nDatabase=" + folder.file("dsn.db") +
+                               "\n[NOFILE]\nDriver=TarnEmbedded\n");
   const std::string direct = "Provider=TarnEmbedded;Data Source=" + folder.file("c.db");
   struct Case {
     std::string connectionString;
@@ -165,6 +165,9 @@ TEST(Routing, AMissingEmbeddedFileIsAnErrorUnlessCreationIsAskedFor) {
       {direct + ";Create=maybe", "Create must be True or False, not 'maybe'"},
       {"Provider=TarnEmbedded;Data Source=" + folder.file("no/c.db") + ";Create=True",
        "the folder '" + folder.file("no") + "' does not exist"},
+      {"Provider=TarnEmbedded", "No database file was given: name it with Data Source=FILE."},
+      {"Provider=TarnEmbedded;Data Source=;Create=True", "name it with Data Source=FILE."},
+      {"DSN=NOFILE", "name it with Database=FILE in the data source NOFILE"},
   };
   for (const auto& c : cases) {
     Connection conn;
@@ -174,6 +177,7 @@ TEST(Routing, AMissingEmbeddedFileIsAnErrorUnlessCreationIsAskedFor) {
     } catch (const DatabaseError& e) {
       EXPECT_EQ(e.number(), code::kUnspecified) << c.connectionString;
       EXPECT_NE(e.description().find(c.named), std::string::npos) << e.description();
+      EXPECT_EQ(e.description().rfind("[TarnEmbedded] ", 0), 0u) << e.description();
     }
     EXPECT_EQ(conn.State(), adStateClosed);
   }

@@ -148,6 +148,25 @@ TEST_F(TarnSql, ReadsAScriptFromStandardInputAndHelpsOnRequest) {
   for (const char* topic :
        {"-f FILE", "Create=True", "DSN=NAME", "ODBCINI", "--json", "Exit status"})
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+
+  // Asked for among other arguments, it is the same help, and nothing runs; after -f it is the
+  // name of a file.
+  const std::vector<std::vector<std::string>> asked = {
+      {"--json", "--help"},
+      {"DSN=TARNSQL", "--help"},
+      {"--json", "DSN=TARNSQL", "create table never (a integer)", "-h"},
+      {"DSN=TARNSQL", "-f", "-", "--help"},
+  };
+  for (const auto& args : asked) {
+    const Outcome o = tarnSql(folder_, args);
+    EXPECT_EQ(o.status, 0) << args[0];
+    EXPECT_EQ(o.out, help.out) << args[0];
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_EQ(tarnSql(folder_, {"DSN=TARNSQL", "select count(*) from never"}).status, 1);
+  const Outcome file = tarnSql(folder_, {"DSN=TARNSQL", "-f", "--help"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err, "tarn-sql: cannot read --help\n");
 }
 
 // A batch runs, and its rows come out, as soon as its GO line is read: the rest of the script

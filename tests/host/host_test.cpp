@@ -328,6 +328,13 @@ TEST_F(TarnHost, HelpDescribesScriptsAndSettingsAndSucceeds) {
   EXPECT_EQ(o.out.rfind("usage: tarn-host run FILE", 0), 0u) << o.out;
   for (const char* topic : {"TARN_COMPONENT_PATH", "TARN_HIVE", "\"steps\"", "Exit status"})
     EXPECT_NE(o.out.find(topic), std::string::npos) << topic;
+  // After other arguments it is the same help, and no script is read.
+  for (const char* args : {"run --help", "run - -h", "--help run -"}) {
+    const Outcome asked = runArgs(args);
+    EXPECT_EQ(asked.status, 0) << args;
+    EXPECT_EQ(asked.out, o.out) << args;
+    EXPECT_EQ(asked.err, "") << args;
+  }
 }
 
 // Output refused (here a full disk) is no success: nobody saw what the steps did.

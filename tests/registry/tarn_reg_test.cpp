@@ -95,6 +95,23 @@ TEST_F(TarnReg, PathNamesTheHiveInUse) {
   for (const char* topic : {"tarn-reg [--hive FILE] path", "TARN_HIVE", "--dword", "Exit status"})
     EXPECT_NE(help.str().find(topic), std::string::npos) << topic;
   EXPECT_EQ(reg({"path", "extra"}).status, 2);
+
+  // After other arguments it is the same help, and nothing is done; as the value of an option it
+  // is that value.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--hive", dir_.file("other.db"), "--help"},
+        {"add", "--help"}, {"set", "Software", "Name", "-h"}, {"query", "Software", "--help"}}) {
+    std::ostringstream asked, quiet;
+    EXPECT_EQ(regtool::run(args, asked, quiet), 0) << args[0];
+    EXPECT_EQ(asked.str(), help.str()) << args[0];
+    EXPECT_EQ(quiet.str(), "");
+  }
+  EXPECT_FALSE(test::exists(dir_.file("other.db")));
+  ASSERT_EQ(reg({"set", "Software", "Dashes", "--sz", "--help"}).status, 0);
+  EXPECT_EQ(reg({"query", "Software", "Dashes"}).out, "Software\n    Dashes    REG_SZ    --help\n");
+  std::ostringstream named, told;
+  EXPECT_EQ(regtool::run({"--hive", "--help", "path"}, named, told), 0);
+  EXPECT_EQ(named.str(), "--help\n");
 }
 
 TEST_F(TarnReg, MissingKeysBadValuesAndBadCommandsAreRefusedClearly) {

@@ -28,22 +28,53 @@ std::string sourceDir() {
   return source;
 }
 
+// What a server example (a block after a comment "<!-- walkthrough: server") needs: the console
+// check, the file of the password the README's adduser reads, and a folder for the server's log.
+struct ServerCheck {
+  std::string check, password, folder;
+};
+
 // The ```sh blocks of `markdown` as one script, each block announced on standard error with the
-// line it starts on, so that a failure shows which example broke.
-std::string shellBlocks(const std::string& markdown) {
+// line it starts on, so that a failure shows which example broke. A server example is one
+// command that serves until stopped: it is started in the background (its standard error in a
+// log), checked while it runs, then stopped with SIGTERM, and must end with status 0.
+std::string shellBlocks(const std::string& markdown, const ServerCheck& server) {
   std::istringstream in(markdown);
-  std::string line, script;
-  bool inside = false;
-  int number = 0;
+  std::string line, script, block;
+  bool inside = false, serverNext = false, serverBlock = false;
+  int number = 0, start = 0;
   while (std::getline(in, line)) {
     ++number;
-    if (!inside && line == "```sh") {
+    if (!inside && line.rfind("<!-- walkthrough: server", 0) == 0) {
+      serverNext = true;
+    } else if (!inside && line == "```sh") {
       inside = true;
-      script += "echo '--- README line " + std::to_string(number) + "' >&2\n";
+      serverBlock = serverNext;
+      serverNext = false;
+      start = number;
+      block.clear();
     } else if (inside && line == "```") {
       inside = false;
+      const std::string where = "README line " + std::to_string(start);
+      if (!serverBlock) {
+        script += "echo '--- " + where + "' >&2\n" + block;
+        continue;
+      }
+      // The command's last line gets the redirection and the &, so that $! is the server itself.
+      if (block.empty() || block.find('#') != std::string::npos)
+        throw std::runtime_error(where + ": a server example is one command, without comments");
+      block.pop_back();
+      const std::string log = server.folder + "/server-" + std::to_string(start) + ".log";
+      script += "echo '--- " + where + " (a server, run in the background)' >&2\n" + block +
+                " 2> '" + log + "' &\n"
+                "server=$!\n"
+                "trap 'kill $server 2> /dev/null || true' EXIT\n"
+                "node '" + server.check + "' '" + log + "' $server '" + server.password + "'\n"
+                "kill -TERM $server\n"
+                "wait $server\n"
+                "trap - EXIT\n";
     } else if (inside) {
-      script += line + "\n";
+      block += line + "\n";
     }
   }
   return script;
@@ -68,6 +99,20 @@ void layOutCheckout(const std::string& root) {
   }
   for (const char* folder : {"catalogue", "scripts"})
     fs::copy(sourceDir() + "/" + folder, root + "/" + folder, fs::copy_options::recursive);
+  // The console's images and script, as scripts/build leaves them.
+  if (exists(buildDir() + "/share"))
+    fs::copy(buildDir() + "/share", root + "/build/share", fs::copy_options::recursive);
+  // The console listens on a free port of its own, whatever its example says (the last --listen
+  // counts), and tells where on standard error; adding a user is left as it is.
+  const std::string console = root + "/build/bin/tarn-console";
+  if (exists(console)) {
+    fs::rename(console, console + ".program");
+    writeFile(console,
+              "#!/bin/sh\n"
+              "[ \"$1\" = adduser ] && exec \"$0.program\" \"$@\"\n"
+              "exec \"$0.program\" \"$@\" --listen 127.0.0.1:0\n");
+    fs::permissions(console, fs::perms::owner_all);
+  }
   // The windowed program runs on Qt's offscreen display and is closed after a few seconds:
   // staying up that long with the README's settings is its example working. (A virtual X server
   // per run was tried: its own clean-up now and then failed the example.)
@@ -101,9 +146,11 @@ struct Outcome {
 };
 
 // Runs `script` with bash in `folder`, with an environment of HOME, PATH and a UTF-8 locale only
-// (and a sanitizer build's options): nothing of the suite's own settings (ODBCINI, TARN_HIVE, TARN_COMPONENT_PATH) reaches it.
+// (and a sanitizer build's options): nothing of the suite's own settings (ODBCINI, TARN_HIVE,
+// TARN_COMPONENT_PATH) reaches it. Its standard input is the file `input`, as a user's keyboard
+// would give it to the one example that reads it.
 Outcome runShell(const TempFolder& temp, const std::string& folder, const std::string& home,
-                 const std::string& script) {
+                 const std::string& script, const std::string& input) {
   const std::string file = temp.file("readme.sh");
   writeFile(file, "set -euo pipefail\nset -x\n" + script);
   const char* path = std::getenv("PATH");
@@ -121,7 +168,7 @@ Outcome runShell(const TempFolder& temp, const std::string& folder, const std::s
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, temp.file("out").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, temp.file("err").c_str(),
@@ -140,31 +187,46 @@ Outcome runShell(const TempFolder& temp, const std::string& folder, const std::s
   return o;
 }
 
-TEST(Readme, EveryShellExampleRunsAsWritten) {
-  const std::string blocks = shellBlocks(readFile(sourceDir() + "/README.md"));
-  ASSERT_NE(blocks, "") << "the README has no sh block";
-  // The README opens with scripts/demo, whose examples come later; the checkout here is built
-  // already, so the demo runs without its installing and building.
-  const std::string script = "scripts/demo --no-setup --walk-through > /dev/null\n" + blocks;
-
-  const auto logsBefore = buildLogs();
+// The README is walked twice in the same home, as a user going through it again would: every
+// example runs again on what the first walk left (the demo folder is made anew by scripts/demo).
+TEST(Readme, EveryShellExampleRunsAsWrittenAndAgain) {
   TempFolder temp;
   const std::string checkout = temp.file("checkout"), home = temp.file("home");
+  const ServerCheck server{sourceDir() + "/tests/walkthrough/console_check.mjs",
+                           temp.file("password"), temp.path()};
+  writeFile(server.password, "walk through the README\n");
+  const std::string blocks = shellBlocks(readFile(sourceDir() + "/README.md"), server);
+  ASSERT_NE(blocks, "") << "the README has no sh block";
+  ASSERT_NE(blocks.find("(a server, run in the background)"), std::string::npos)
+      << "the README's console example is not marked as a server";
+  // The README opens with scripts/demo, whose examples come later; the checkout here is built
+  // already, so the demo runs without its installing and building.
+  const std::string script = "scripts/demo --no-setup --walk-through < /dev/null > /dev/null\n" +
+                             blocks;
+
+  const auto logsBefore = buildLogs();
   layOutCheckout(checkout);
   fs::create_directories(home);
-  const Outcome o = runShell(temp, checkout, home, script);
+  for (const char* walk : {"first walk", "second walk"}) {
+    SCOPED_TRACE(walk);
+    const Outcome o = runShell(temp, checkout, home, script, server.password);
 
-  EXPECT_EQ(o.status, 0) << "a README example failed; the commands as run:\n" << o.err;
-  // tarn-host reports a failed step inside its output and still succeeds: no step may fail.
-  EXPECT_EQ(o.out.find("\"error\""), std::string::npos) << o.out;
-  // What the examples are there to show came out, not only a status of 0: the data source route
-  // found the catalogue the examples loaded, the settings were stored, the copy from Velm ran to
-  // its end, the dropped file was registered and the procedure queued its jobs.
-  for (const char* shown :
-       {"files\n0\n", "Software\\Corvane\\Tarn\\Custom\n", "completed successfully.",
-        "SRV1\tC:\tCORP\t0x01", "SRV1_C_VELMFILEDATA.CSV\tSRV1\tC\n",
-        "\tSRV1_C_PART.CSV\n"})
-    EXPECT_NE(o.out.find(shown), std::string::npos) << shown << " is missing from:\n" << o.out;
+    ASSERT_EQ(o.status, 0) << "a README example failed; the commands as run:\n" << o.err;
+    // tarn-host reports a failed step inside its output and still succeeds: no step may fail.
+    EXPECT_EQ(o.out.find("\"error\""), std::string::npos) << o.out;
+    // What the examples are there to show came out, not only a status of 0: the data source
+    // route found the catalogue the examples loaded, the console let the user just added in and
+    // read the demo catalogue, the settings were stored, the copy from Velm ran to its end, the
+    // dropped file was registered and the procedure queued its jobs.
+    for (const char* shown :
+         {"files\n0\n", "admin logged in; partition groups Branches, Engineering, Head Office\n",
+          "Software\\Corvane\\Tarn\\Custom\n", "completed successfully.", "SRV1\tC:\tCORP\t0x01",
+          "SRV1_C_VELMFILEDATA.CSV\tSRV1\tC\n", "\tSRV1_C_PART.CSV\n"})
+      EXPECT_NE(o.out.find(shown), std::string::npos) << shown << " is missing from:\n" << o.out;
+    // The password was read, never shown.
+    EXPECT_EQ(o.out.find("walk through the README"), std::string::npos);
+    EXPECT_EQ(o.err.find("walk through the README"), std::string::npos);
+  }
   // The components and programs logged in the walk's own checkout, not in the build's. (No test
   // writes there: a log that changed meanwhile may also come from a test running beside this.)
   EXPECT_EQ(buildLogs(), logsBefore) << "a log in the build's bin/ or lib/ was written";

@@ -4,7 +4,7 @@
 // without the session's token or from another origin, and a session after logout are refused.
 // Run by ctest (TARN_BUILD_DIR and TARN_SOURCE_DIR set); exits non-zero on any failure.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync, readdirSync, linkSync, copyFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync, writeFileSync, readdirSync, linkSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -158,6 +158,9 @@ function column(result, ...names) {
 async function main() {
   makeCatalogue();
   run(bin('tarn-console'), ['adduser', users, 'admin'], 'right password\n');
+  // A request for help is never taken for a user's name.
+  assert.match(run(bin('tarn-console'), ['adduser', users, '--help'], 'a password\n'), /^usage: tarn-console/);
+  assert.doesNotMatch(readFileSync(users, 'utf8'), /^--help:/m);
   const server = await startConsole();
   const browser = await chromium.launch({ executablePath: onPath('chromium'), headless: true });
   try {

@@ -25,6 +25,7 @@ constexpr const char* kUsage =
     "       tarn-reg [--hive FILE] query KEY [NAME]\n"
     "       tarn-reg [--hive FILE] delete KEY [NAME]\n"
     "       tarn-reg [--hive FILE] path                  print which hive file is used\n"
+    "       tarn-reg --help                              this text (also after other arguments)\n"
     "The hive is FILE, else the file TARN_HIVE names, else /var/lib/tarn/hive.db. Only add\n"
     "creates a missing hive; the components read a missing hive as one holding no values.\n"
     "Keys use \\ in any case. --dword takes -2147483648..4294967295 or 0x and up to 8 hex\n"
@@ -221,6 +222,17 @@ int remove(Context& c, const std::string& key, const std::string* name) {
 }  // namespace
 
 int run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
+  // --help (or -h) anywhere asks for the help, but for the value of an option: --hive's file and
+  // the data of a kind are the user's, whatever they hold.
+  for (std::size_t i = 0; i < argsIn.size(); ++i) {
+    const std::string& a = argsIn[i];
+    if (a == "--hive" || a == "--sz" || a == "--expand-sz" || a == "--dword" || a == "--binary") {
+      ++i;
+    } else if (a == "--help" || a == "-h") {
+      out << kUsage;
+      return 0;
+    }
+  }
   std::vector<std::string> args = argsIn;
   std::string hivePath = platform::hivePath();
   if (args.size() >= 2 && args[0] == "--hive") {

@@ -25,6 +25,7 @@ constexpr const char* kUsage = "usage: tarn-sql [--json] CONNECTION-STRING (STAT
 constexpr const char* kHelp =
     "usage: tarn-sql [--json] CONNECTION-STRING STATEMENT\n"
     "       tarn-sql [--json] CONNECTION-STRING -f FILE      FILE - reads standard input\n"
+    "       tarn-sql --help                                  this help (also among other arguments)\n"
     "\n"
     "Runs one statement, or a script split into batches at lines holding only GO, on a\n"
     "connection of the database layer. CONNECTION-STRING is one of:\n"
@@ -305,9 +306,14 @@ bool BatchReader::next(std::string& batch) {
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    out << kHelp;
-    return 0;
+  // --help (or -h) anywhere asks for the help, but for the name after -f, which is a file's.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-f") {
+      ++i;
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      out << kHelp;
+      return 0;
+    }
   }
   bool json = false;
   std::vector<std::string> rest;
