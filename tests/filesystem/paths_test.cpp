@@ -4,6 +4,7 @@
 
 #include "common/runtime/error.h"
 #include "platform/hive.h"
+#include "tests/support/memory_hive.h"
 
 namespace tarn::platform {
 namespace {
@@ -129,7 +130,7 @@ void setText(Hive& hive, const char* name, const std::string& text) {
 }
 
 TEST(LoadPathRoots, ReadsTheHiveAndKeepsDefaultsForWhatIsMissing) {
-  MemoryHive hive;
+  test::MemoryHive hive;
   EXPECT_EQ(loadPathRoots(hive).uncRoot, PathRoots{}.uncRoot);
   ASSERT_EQ(hive.createKey(kPathsKey), HiveStatus::Success);
   setText(hive, "UncRoot", "/mnt/servers");
