@@ -138,7 +138,8 @@ TEST(ProcessDefault, ALoadedLibrarysCopySeesWhatTheProgramInstalled) {
   EXPECT_EQ(capture.paths, std::vector<std::string>{"probe.log"});
   EXPECT_EQ(capture.lines, std::vector<std::string>{"line\\none"});
   EXPECT_NE(serial(), 36957.5);  // the system clock again
-  ::dlclose(handle);
+  // Stays loaded, as component libraries do: the default the library's copy may have made is the
+  // process's from now on.
 }
 
 }  // namespace
