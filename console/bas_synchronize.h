@@ -55,15 +55,15 @@ std::string StaleOrderBySelect();
 // ---- whole form texts ---------------------------------------------------------------------
 // `reportName` is the page's text as handed in; each form gives it the treatment of the place it
 // lands in (attributeText or addressText).
-std::string GeneralReportForm(std::string_view reportName);
-std::string DuplicateFilesForm(std::string_view reportName);
-std::string FileTypeSummaryForm();
-std::string FilesByOwnerForm(std::string_view reportName);
-std::string LargestFilesForm(std::string_view reportName);
-std::string MultiMediaForm(std::string_view reportName);
+std::string generalReportForm(std::string_view reportName);
+std::string duplicateFilesForm(std::string_view reportName);
+std::string fileTypeSummaryForm();
+std::string filesByOwnerForm(std::string_view reportName);
+std::string largestFilesForm(std::string_view reportName);
+std::string multiMediaForm(std::string_view reportName);
 // `siteAddress` is the maker's web-site address from the settings (see siteAddressSetting()).
-std::string OldFoldersForm(std::string_view reportName, std::string_view siteAddress);
-std::string StaleFilesForm(std::string_view reportName);
+std::string oldFoldersForm(std::string_view reportName, std::string_view siteAddress);
+std::string staleFilesForm(std::string_view reportName);
 
 // ---- the maker's web-site address ---------------------------------------------------------
 // The REG_SZ value "WebSiteAddress" under "Software\Corvane\Tarn" in the machine's hive. A value

@@ -90,7 +90,7 @@ void cSynchronize::OnEndPage() {
 
 Variant cSynchronize::FileTypeSummaryReport() {
   writePage(
-      response(), [] { return FileTypeSummaryForm(); },
+      response(), [] { return fileTypeSummaryForm(); },
       [](const RuntimeError& e) {
         return runtime::errorText(e) +
                " : FileTypeSummaryReport function, cSynchronize class, TarnSynchronize.dll";
@@ -100,7 +100,7 @@ Variant cSynchronize::FileTypeSummaryReport() {
 
 Variant cSynchronize::TarnDuplicateFilesReport(const Variant& sReport) {
   try {
-    const std::string text = built([&] { return DuplicateFilesForm(nameOf(sReport)); });
+    const std::string text = built([&] { return duplicateFilesForm(nameOf(sReport)); });
     response().Write(text);
     return Variant("OK");
   } catch (const RuntimeError& e) {
@@ -110,14 +110,14 @@ Variant cSynchronize::TarnDuplicateFilesReport(const Variant& sReport) {
 
 Variant cSynchronize::TarnGeneralReport(const Variant& sReport) {
   writePage(
-      response(), [&] { return GeneralReportForm(nameOf(sReport)); },
+      response(), [&] { return generalReportForm(nameOf(sReport)); },
       [](const RuntimeError& e) { return "Error occurred, " + runtime::errorText(e); });
   return Variant();
 }
 
 Variant cSynchronize::FilesByOwner(const Variant& sReportName) {
   writePage(
-      response(), [&] { return FilesByOwnerForm(nameOf(sReportName)); },
+      response(), [&] { return filesByOwnerForm(nameOf(sReportName)); },
       [](const RuntimeError& e) {
         return "<html><head></head><body><font face=Arial size=2><center>" + number(e) + "<br>" +
                e.description() + "</center></font></body></html>";
@@ -127,7 +127,7 @@ Variant cSynchronize::FilesByOwner(const Variant& sReportName) {
 
 Variant cSynchronize::LargestFilesReport(const Variant& sReportName) {
   writePage(
-      response(), [&] { return LargestFilesForm(nameOf(sReportName)); },
+      response(), [&] { return largestFilesForm(nameOf(sReportName)); },
       [](const RuntimeError& e) {
         return "An error occurred..." + std::string(kCrLf) + number(e) + ": " + e.description();
       });
@@ -136,7 +136,7 @@ Variant cSynchronize::LargestFilesReport(const Variant& sReportName) {
 
 Variant cSynchronize::MultiMediaReport(const Variant& sReportName) {
   writePage(
-      response(), [&] { return MultiMediaForm(nameOf(sReportName)); },
+      response(), [&] { return multiMediaForm(nameOf(sReportName)); },
       [](const RuntimeError& e) {
         return "<html><head></head><body><font face=Arial size=2>An error occurred creating this "
                "web page.<br>Error # " +
@@ -147,7 +147,7 @@ Variant cSynchronize::MultiMediaReport(const Variant& sReportName) {
 
 void cSynchronize::OldFoldersReport(const Variant& sReportName) {
   writePage(
-      response(), [&] { return OldFoldersForm(nameOf(sReportName), siteAddressSetting()); },
+      response(), [&] { return oldFoldersForm(nameOf(sReportName), siteAddressSetting()); },
       [](const RuntimeError& e) {
         return "<center>There was an error creating this page.<br><br>" + runtime::errorText(e) +
                "</center>";
@@ -156,7 +156,7 @@ void cSynchronize::OldFoldersReport(const Variant& sReportName) {
 
 Variant cSynchronize::StaleFilesReport(const Variant& sReportName) {
   writePage(
-      response(), [&] { return StaleFilesForm(nameOf(sReportName)); },
+      response(), [&] { return staleFilesForm(nameOf(sReportName)); },
       [](const RuntimeError& e) {
         return "<html><head></head><body><font face=Arial size=2><center>An error occurred "
                "creating this page." +
@@ -170,7 +170,7 @@ Variant cSynchronize::StaleFilesReport(const Variant& sReportName) {
 
 Variant cSynchronize::PartitionGroupTable(const Variant& rs) {
   try {
-    const std::string text = built([&] { return PartitionGroupRows(rs, server()); });
+    const std::string text = built([&] { return partitionGroupRows(rs, server()); });
     response().Write(text);
     return Variant();
   } catch (const RuntimeError& e) {

@@ -96,7 +96,7 @@ std::string groupRow(const Variant& rs, page::Server& server) {
 
 }  // namespace
 
-std::string PartitionGroupRows(const Variant& rs, page::Server& server) {
+std::string partitionGroupRows(const Variant& rs, page::Server& server) {
   if (atEnd(rs)) return kNoGroups;
   std::string text;
   while (!atEnd(rs)) {

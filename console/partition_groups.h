@@ -14,6 +14,6 @@ namespace tarn::console {
 // are HTML-escaped where shown and URL-encoded by `server` where they go into an address. Raises
 // what reading a row raises (94 for a Null name or job time, 3265 for a missing column, 424 when
 // `rs` holds no object); nothing is returned then.
-std::string PartitionGroupRows(const runtime::Variant& rs, page::Server& server);
+std::string partitionGroupRows(const runtime::Variant& rs, page::Server& server);
 
 }  // namespace tarn::console

@@ -85,7 +85,7 @@ constexpr Labelled kMultiMediaBoxes[] = {
 
 }  // namespace
 
-std::string GeneralReportForm(std::string_view reportName) {
+std::string generalReportForm(std::string_view reportName) {
   std::string text = join({
       kIncludeQuoted,
       kPageHead,
@@ -125,7 +125,7 @@ std::string GeneralReportForm(std::string_view reportName) {
   return text;
 }
 
-std::string DuplicateFilesForm(std::string_view reportName) {
+std::string duplicateFilesForm(std::string_view reportName) {
   std::string text = join({
       kIncludeQuoted,
       kPageHead,
@@ -176,7 +176,7 @@ std::string DuplicateFilesForm(std::string_view reportName) {
   return text;
 }
 
-std::string FileTypeSummaryForm() {
+std::string fileTypeSummaryForm() {
   return join({
       kIncludeBare,
       kPageHead,
@@ -209,7 +209,7 @@ std::string FileTypeSummaryForm() {
   });
 }
 
-std::string FilesByOwnerForm(std::string_view reportName) {
+std::string filesByOwnerForm(std::string_view reportName) {
   std::string text = join({
       kIncludeQuoted,
       kPageHead,
@@ -244,7 +244,7 @@ std::string FilesByOwnerForm(std::string_view reportName) {
   return text;
 }
 
-std::string LargestFilesForm(std::string_view reportName) {
+std::string largestFilesForm(std::string_view reportName) {
   std::string text = join({
       kIncludeQuoted,
       kPageHead,
@@ -272,7 +272,7 @@ std::string LargestFilesForm(std::string_view reportName) {
   return text;
 }
 
-std::string MultiMediaForm(std::string_view reportName) {
+std::string multiMediaForm(std::string_view reportName) {
   std::string text = join({
       kIncludeQuoted,
       kPageHead,
@@ -306,7 +306,7 @@ std::string MultiMediaForm(std::string_view reportName) {
   return text;
 }
 
-std::string OldFoldersForm(std::string_view reportName, std::string_view siteAddress) {
+std::string oldFoldersForm(std::string_view reportName, std::string_view siteAddress) {
   std::string text = join({" <html><head></head><br>", " <body bgcolor=White>", " <a href="});
   text += siteAddress;
   text += join({
@@ -333,7 +333,7 @@ std::string OldFoldersForm(std::string_view reportName, std::string_view siteAdd
   return text;
 }
 
-std::string StaleFilesForm(std::string_view reportName) {
+std::string staleFilesForm(std::string_view reportName) {
   std::string text = join({
       kIncludeBare,
       kPageHead,

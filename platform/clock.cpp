@@ -1,21 +1,10 @@
 #include "platform/clock.h"
 
-#include <atomic>
 #include <ctime>
 
 namespace tarn::platform {
 
 namespace {
-
-SystemClock& systemClock() {
-  static SystemClock instance;
-  return instance;
-}
-
-std::atomic<Clock*>& current() {
-  static std::atomic<Clock*> clock{&systemClock()};
-  return clock;
-}
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 long long daysFromCivil(long long y, unsigned m, unsigned d) {
@@ -46,15 +35,12 @@ runtime::Date SystemClock::now() const {
                          local.tm_min, local.tm_sec);
 }
 
-Clock& clock() {
-  return *current().load(std::memory_order_acquire);
+std::shared_ptr<Clock> ClockDefault::makeDefault() {
+  return std::make_shared<SystemClock>();
 }
 
-ScopedClock::ScopedClock(Clock& clock)
-    : previous_(current().exchange(&clock, std::memory_order_acq_rel)) {}
-
-ScopedClock::~ScopedClock() {
-  current().store(previous_, std::memory_order_release);
+Clock& clock() {
+  return *ProcessDefault<ClockDefault>::current();
 }
 
 }  // namespace tarn::platform

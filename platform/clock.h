@@ -1,11 +1,14 @@
 // The clock: the current local date and time as the Basic runtime's Date. Every routine that
 // stamps a log line, names a report or fills a date asks clock() rather than the OS, so a test can
 // fix the time with ScopedClock.
-// Thread safety: clock() may be called from any thread; installing an override is meant for tests
-// and must not race with a ScopedClock going out of scope on another thread.
+// Thread safety: clock() may be called from any thread (see platform/process_default.h); a clock
+// installed by a ScopedClock must outlive the scope and the calls that may still use it.
 #pragma once
 
+#include <memory>
+
 #include "common/runtime/variant.h"
+#include "platform/process_default.h"
 
 namespace tarn::platform {
 
@@ -22,21 +25,18 @@ class SystemClock final : public Clock {
   runtime::Date now() const override;
 };
 
-// The process-wide clock: the SystemClock unless a ScopedClock is active.
+struct ClockDefault {
+  using Service = Clock;
+  static constexpr const char* kName = "clock";
+  static std::shared_ptr<Clock> makeDefault();
+};
+
+// The process-wide clock: a SystemClock unless a ScopedClock is active.
 Clock& clock();
 
-// Installs `clock` as the process-wide clock for the lifetime of this object, then restores the
-// previous one. Scopes nest. The clock must outlive the scope.
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock& clock);
-  ~ScopedClock();
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  Clock* previous_;
-};
+// Installs a clock as the process-wide clock for the lifetime of this object, then restores the
+// previous one. Scopes nest. A clock given by reference must outlive the scope.
+using ScopedClock = ProcessDefault<ClockDefault>::Scoped;
 
 // The serial date of a broken-down local time (no range check; the system clock's own use).
 runtime::Date serialFromCivil(int year, int month, int day, int hour, int minute, int second);

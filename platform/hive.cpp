@@ -1,6 +1,5 @@
 #include "platform/hive.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -140,7 +139,7 @@ class SqliteHive final : public Hive {
     if (rc != SQLITE_ROW) return HiveStatus::HiveFailure;
     const auto storedKind = static_cast<ValueKind>(q.int64(0));
     const std::vector<std::uint8_t> bytes = q.blob(1);
-    return copyOut(storedKind, bytes, kind, data, size);
+    return copyValueOut(storedKind, bytes, kind, data, size);
   }
 
   HiveStatus setValue(HiveKey key, std::string_view name, ValueKind kind, const std::uint8_t* data,
@@ -264,24 +263,6 @@ class SqliteHive final : public Hive {
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) names->push_back(q.text(0));
     return rc == SQLITE_DONE ? HiveStatus::Success : HiveStatus::HiveFailure;
-  }
-
-  static HiveStatus copyOut(ValueKind storedKind, const std::vector<std::uint8_t>& bytes,
-                            ValueKind* kind, std::uint8_t* data, std::uint32_t* size) {
-    if (kind) *kind = storedKind;
-    const auto length = static_cast<std::uint32_t>(bytes.size());
-    if (data == nullptr) {
-      if (size) *size = length;
-      return HiveStatus::Success;
-    }
-    if (size == nullptr) return HiveStatus::InvalidParameter;
-    if (*size < length) {
-      *size = length;
-      return HiveStatus::MoreData;
-    }
-    std::copy(bytes.begin(), bytes.end(), data);
-    *size = length;
-    return HiveStatus::Success;
   }
 
  private:
@@ -417,33 +398,26 @@ class SqliteHive final : public Hive {
 
 // ---- the process's hive ---------------------------------------------------------------------
 
-// The process's hive choice. A program may hold several copies of this code (its own and one in
-// each component library it links), so the state lives behind one exported function and every
-// copy asks the dynamic linker for the first such function: a ScopedHive a test installs is then
-// the hive of the component it calls, too.
-struct DefaultHiveState {
-  std::mutex mutex;
-  std::shared_ptr<Hive> scoped;
-  std::map<std::string, std::shared_ptr<Hive>> byPath;
+// The hive files the process has opened, one per path, shared by every copy of this code.
+class HiveFiles {
+ public:
+  std::shared_ptr<Hive> open(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto& hive = byPath_[path];
+    if (!hive) hive = openSqliteHive(path, false);
+    return hive;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Hive>> byPath_;
 };
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) void* tarn_platform_default_hive_state() {
-  static DefaultHiveState* const state = new DefaultHiveState;  // lives as long as the process
-  return state;
-}
-
-namespace {
-
-DefaultHiveState& defaultState() {
-  static DefaultHiveState* const state = [] {
-    void* found = ::dlsym(RTLD_DEFAULT, "tarn_platform_default_hive_state");
-    auto* get = found ? reinterpret_cast<void* (*)()>(found) : &tarn_platform_default_hive_state;
-    return static_cast<DefaultHiveState*>(get());
-  }();
-  return *state;
-}
+struct HiveFilesDefault {
+  using Service = HiveFiles;
+  static constexpr const char* kName = "hive files";
+  static std::shared_ptr<HiveFiles> makeDefault() { return std::make_shared<HiveFiles>(); }
+};
 
 }  // namespace
 
@@ -511,183 +485,27 @@ std::string textValue(Hive& hive, HiveKey key, std::string_view name) {
   return text;
 }
 
+HiveStatus copyValueOut(ValueKind storedKind, const std::vector<std::uint8_t>& bytes,
+                        ValueKind* kind, std::uint8_t* data, std::uint32_t* size) {
+  if (kind) *kind = storedKind;
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  if (data == nullptr) {
+    if (size) *size = length;
+    return HiveStatus::Success;
+  }
+  if (size == nullptr) return HiveStatus::InvalidParameter;
+  if (*size < length) {
+    *size = length;
+    return HiveStatus::MoreData;
+  }
+  std::copy(bytes.begin(), bytes.end(), data);
+  *size = length;
+  return HiveStatus::Success;
+}
+
 std::shared_ptr<Hive> defaultHive() {
-  DefaultHiveState& state = defaultState();
-  std::lock_guard lock(state.mutex);
-  if (state.scoped) return state.scoped;
-  const std::string path = hivePath();
-  auto& hive = state.byPath[path];
-  if (!hive) hive = openSqliteHive(path, false);
-  return hive;
-}
-
-ScopedHive::ScopedHive(std::shared_ptr<Hive> hive) {
-  DefaultHiveState& state = defaultState();
-  std::lock_guard lock(state.mutex);
-  previous_ = std::exchange(state.scoped, std::move(hive));
-}
-
-ScopedHive::~ScopedHive() {
-  DefaultHiveState& state = defaultState();
-  std::lock_guard lock(state.mutex);
-  state.scoped = std::move(previous_);
-}
-
-// ---- the in-memory double -------------------------------------------------------------------
-
-struct MemoryHive::State {
-  struct Node {
-    std::string name;
-    bool deleted = false;
-    std::map<std::string, std::shared_ptr<Node>> keys;  // by lower-case name
-    std::map<std::string, HiveValue> values;            // by lower-case name
-  };
-  struct Handle {
-    std::shared_ptr<Node> node;
-    std::uint32_t access = 0;
-  };
-
-  std::mutex mutex;
-  bool readOnly = false;
-  std::shared_ptr<Node> root = std::make_shared<Node>();
-  std::map<HiveKey, Handle> handles;
-  HiveKey nextHandle = 1;
-
-  std::shared_ptr<Node> find(const std::vector<std::string>& parts) const {
-    std::shared_ptr<Node> node = root;
-    for (const std::string& part : parts) {
-      const auto it = node->keys.find(runtime::toLowerAscii(part));
-      if (it == node->keys.end()) return nullptr;
-      node = it->second;
-    }
-    return node;
-  }
-
-  static void markDeleted(Node& node) {
-    node.deleted = true;
-    for (auto& [name, child] : node.keys) markDeleted(*child);
-  }
-};
-
-MemoryHive::MemoryHive() : state_(std::make_unique<State>()) {}
-MemoryHive::~MemoryHive() = default;
-
-void MemoryHive::setReadOnly(bool readOnly) {
-  std::lock_guard lock(state_->mutex);
-  state_->readOnly = readOnly;
-}
-
-HiveStatus MemoryHive::openKey(std::string_view path, std::uint32_t access, HiveKey* key) {
-  *key = 0;
-  std::vector<std::string> parts;
-  if (!splitKeyPath(path, &parts)) return HiveStatus::InvalidParameter;
-  std::lock_guard lock(state_->mutex);
-  if (hasWriteRights(access) && state_->readOnly) return HiveStatus::AccessDenied;
-  auto node = state_->find(parts);
-  if (!node) return HiveStatus::NotFound;
-  *key = state_->nextHandle++;
-  state_->handles[*key] = State::Handle{std::move(node), access};
-  return HiveStatus::Success;
-}
-
-HiveStatus MemoryHive::queryValue(HiveKey key, std::string_view name, ValueKind* kind,
-                                  std::uint8_t* data, std::uint32_t* size) {
-  std::lock_guard lock(state_->mutex);
-  const auto it = state_->handles.find(key);
-  if (it == state_->handles.end()) return HiveStatus::InvalidHandle;
-  if ((it->second.access & key_access::kQueryValue) == 0) return HiveStatus::AccessDenied;
-  const auto& node = *it->second.node;
-  if (node.deleted) return HiveStatus::KeyDeleted;
-  const auto v = node.values.find(runtime::toLowerAscii(name));
-  if (v == node.values.end()) return HiveStatus::NotFound;
-  return SqliteHive::copyOut(v->second.kind, v->second.data, kind, data, size);
-}
-
-HiveStatus MemoryHive::setValue(HiveKey key, std::string_view name, ValueKind kind,
-                                const std::uint8_t* data, std::uint32_t size) {
-  std::lock_guard lock(state_->mutex);
-  const auto it = state_->handles.find(key);
-  if (it == state_->handles.end()) return HiveStatus::InvalidHandle;
-  if ((it->second.access & key_access::kSetValue) == 0) return HiveStatus::AccessDenied;
-  if (size != 0 && data == nullptr) return HiveStatus::InvalidParameter;
-  auto& node = *it->second.node;
-  if (node.deleted) return HiveStatus::KeyDeleted;
-  auto& value = node.values[runtime::toLowerAscii(name)];
-  if (value.name.empty()) value.name = std::string(name);
-  value.kind = kind;
-  value.data.assign(data, data + size);
-  return HiveStatus::Success;
-}
-
-HiveStatus MemoryHive::closeKey(HiveKey key) {
-  std::lock_guard lock(state_->mutex);
-  return state_->handles.erase(key) ? HiveStatus::Success : HiveStatus::InvalidHandle;
-}
-
-HiveStatus MemoryHive::createKey(std::string_view path) {
-  std::vector<std::string> parts;
-  if (!splitKeyPath(path, &parts)) return HiveStatus::InvalidParameter;
-  std::lock_guard lock(state_->mutex);
-  if (state_->readOnly) return HiveStatus::AccessDenied;
-  auto node = state_->root;
-  for (const std::string& part : parts) {
-    auto& child = node->keys[runtime::toLowerAscii(part)];
-    if (!child) {
-      child = std::make_shared<State::Node>();
-      child->name = part;
-    }
-    node = child;
-  }
-  return HiveStatus::Success;
-}
-
-HiveStatus MemoryHive::deleteKey(std::string_view path) {
-  std::vector<std::string> parts;
-  if (!splitKeyPath(path, &parts)) return HiveStatus::InvalidParameter;
-  if (parts.empty()) return HiveStatus::AccessDenied;
-  std::lock_guard lock(state_->mutex);
-  if (state_->readOnly) return HiveStatus::AccessDenied;
-  const std::string last = parts.back();
-  parts.pop_back();
-  auto parent = state_->find(parts);
-  if (!parent) return HiveStatus::NotFound;
-  const auto it = parent->keys.find(runtime::toLowerAscii(last));
-  if (it == parent->keys.end()) return HiveStatus::NotFound;
-  State::markDeleted(*it->second);
-  parent->keys.erase(it);
-  return HiveStatus::Success;
-}
-
-HiveStatus MemoryHive::deleteValue(std::string_view path, std::string_view name) {
-  std::vector<std::string> parts;
-  if (!splitKeyPath(path, &parts)) return HiveStatus::InvalidParameter;
-  std::lock_guard lock(state_->mutex);
-  if (state_->readOnly) return HiveStatus::AccessDenied;
-  auto node = state_->find(parts);
-  if (!node) return HiveStatus::NotFound;
-  return node->values.erase(runtime::toLowerAscii(name)) ? HiveStatus::Success : HiveStatus::NotFound;
-}
-
-HiveStatus MemoryHive::listValues(std::string_view path, std::vector<HiveValue>* values) {
-  values->clear();
-  std::vector<std::string> parts;
-  if (!splitKeyPath(path, &parts)) return HiveStatus::InvalidParameter;
-  std::lock_guard lock(state_->mutex);
-  auto node = state_->find(parts);
-  if (!node) return HiveStatus::NotFound;
-  for (const auto& [lower, value] : node->values) values->push_back(value);
-  return HiveStatus::Success;
-}
-
-HiveStatus MemoryHive::listSubKeys(std::string_view path, std::vector<std::string>* names) {
-  names->clear();
-  std::vector<std::string> parts;
-  if (!splitKeyPath(path, &parts)) return HiveStatus::InvalidParameter;
-  std::lock_guard lock(state_->mutex);
-  auto node = state_->find(parts);
-  if (!node) return HiveStatus::NotFound;
-  for (const auto& [lower, child] : node->keys) names->push_back(child->name);
-  return HiveStatus::Success;
+  if (auto installed = ProcessDefault<HiveDefault>::current()) return installed;
+  return ProcessDefault<HiveFilesDefault>::current()->open(hivePath());
 }
 
 }  // namespace tarn::platform

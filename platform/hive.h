@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process_default.h"
+
 namespace tarn::platform {
 
 // The kinds of value, numbered as the registry numbers them.
@@ -117,30 +119,10 @@ std::string hivePath();
 // where the commit journal is kept beside the file.
 std::shared_ptr<Hive> openSqliteHive(const std::string& path, bool createIfMissing = false);
 
-// An in-memory hive (a test double): the same rules as the file, plus a switch that makes the
-// hive read-only, as if the caller could not write its file.
-class MemoryHive final : public Hive {
- public:
-  MemoryHive();
-  ~MemoryHive() override;
-  void setReadOnly(bool readOnly);
-
-  HiveStatus openKey(std::string_view path, std::uint32_t access, HiveKey* key) override;
-  HiveStatus queryValue(HiveKey key, std::string_view name, ValueKind* kind, std::uint8_t* data,
-                        std::uint32_t* size) override;
-  HiveStatus setValue(HiveKey key, std::string_view name, ValueKind kind, const std::uint8_t* data,
-                      std::uint32_t size) override;
-  HiveStatus closeKey(HiveKey key) override;
-  HiveStatus createKey(std::string_view path) override;
-  HiveStatus deleteKey(std::string_view path) override;
-  HiveStatus deleteValue(std::string_view path, std::string_view name) override;
-  HiveStatus listValues(std::string_view path, std::vector<HiveValue>* values) override;
-  HiveStatus listSubKeys(std::string_view path, std::vector<std::string>* names) override;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+// What queryValue does with a stored value, for every Hive: its kind and size go to *kind and
+// *size, its bytes to `data` when a buffer is given and large enough (MoreData when it is not).
+HiveStatus copyValueOut(ValueKind storedKind, const std::vector<std::uint8_t>& bytes,
+                        ValueKind* kind, std::uint8_t* data, std::uint32_t* size);
 
 // Forwards every call; a test overrides the calls it wants to fail.
 class HiveWrapper : public Hive {
@@ -178,18 +160,15 @@ class HiveWrapper : public Hive {
 // this call), unless a ScopedHive is active.
 std::shared_ptr<Hive> defaultHive();
 
-// Installs `hive` as the process's hive for the lifetime of this object, then restores the
-// previous one. Scopes nest; meant for tests.
-class ScopedHive {
- public:
-  explicit ScopedHive(std::shared_ptr<Hive> hive);
-  ~ScopedHive();
-  ScopedHive(const ScopedHive&) = delete;
-  ScopedHive& operator=(const ScopedHive&) = delete;
-
- private:
-  std::shared_ptr<Hive> previous_;
+// A hive installed for the process; without one, defaultHive() follows hivePath().
+struct HiveDefault {
+  using Service = Hive;
+  static constexpr const char* kName = "hive";
 };
+
+// Installs a hive as the process's hive for the lifetime of this object, then restores the
+// previous one. Scopes nest; meant for tests.
+using ScopedHive = ProcessDefault<HiveDefault>::Scoped;
 
 // Closes a key handle when it goes out of scope.
 class KeyCloser {

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "platform/process_default.h"
+
 namespace tarn::platform {
 
 class Identity {
@@ -24,18 +26,16 @@ class ProcessIdentity final : public Identity {
   bool revertToSelf() override;
 };
 
+struct IdentityDefault {
+  using Service = Identity;
+  static constexpr const char* kName = "identity";
+  static std::shared_ptr<Identity> makeDefault();
+};
+
 // The process's identity: a ProcessIdentity unless a ScopedIdentity is active.
 Identity& defaultIdentity();
 
-class ScopedIdentity {
- public:
-  explicit ScopedIdentity(std::shared_ptr<Identity> identity);
-  ~ScopedIdentity();
-  ScopedIdentity(const ScopedIdentity&) = delete;
-  ScopedIdentity& operator=(const ScopedIdentity&) = delete;
-
- private:
-  std::shared_ptr<Identity> previous_;
-};
+// Installs an identity for the lifetime of this object, then restores the previous one.
+using ScopedIdentity = ProcessDefault<IdentityDefault>::Scoped;
 
 }  // namespace tarn::platform

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 
 #include "common/runtime/error.h"
@@ -35,16 +34,6 @@ namespace {
   runtime::raise(number);
 }
 
-FileLogAppender& fileAppender() {
-  static FileLogAppender instance;
-  return instance;
-}
-
-std::atomic<LogAppender*>& current() {
-  static std::atomic<LogAppender*> appender{&fileAppender()};
-  return appender;
-}
-
 }  // namespace
 
 void FileLogAppender::appendLine(const std::string& path, std::string_view text) {
@@ -70,15 +59,12 @@ void FileLogAppender::appendLine(const std::string& path, std::string_view text)
   if (::close(fd) != 0 && errno != EINTR) raiseFor(errno);
 }
 
-LogAppender& logAppender() {
-  return *current().load(std::memory_order_acquire);
+std::shared_ptr<LogAppender> LogAppenderDefault::makeDefault() {
+  return std::make_shared<FileLogAppender>();
 }
 
-ScopedLogAppender::ScopedLogAppender(LogAppender& appender)
-    : previous_(current().exchange(&appender, std::memory_order_acq_rel)) {}
-
-ScopedLogAppender::~ScopedLogAppender() {
-  current().store(previous_, std::memory_order_release);
+LogAppender& logAppender() {
+  return *ProcessDefault<LogAppenderDefault>::current();
 }
 
 std::string logEntryText(std::string_view text) {

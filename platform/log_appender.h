@@ -5,8 +5,11 @@
 // Thread safety: appendLine may be called from any thread; one entry is one append-mode write.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/process_default.h"
 
 namespace tarn::platform {
 
@@ -25,20 +28,18 @@ class FileLogAppender final : public LogAppender {
   void appendLine(const std::string& path, std::string_view text) override;
 };
 
+struct LogAppenderDefault {
+  using Service = LogAppender;
+  static constexpr const char* kName = "log appender";
+  static std::shared_ptr<LogAppender> makeDefault();
+};
+
 // The process-wide appender: a FileLogAppender unless a ScopedLogAppender is active.
 LogAppender& logAppender();
 
-// Installs `appender` for the lifetime of this object (tests inject failures or capture lines).
-class ScopedLogAppender {
- public:
-  explicit ScopedLogAppender(LogAppender& appender);
-  ~ScopedLogAppender();
-  ScopedLogAppender(const ScopedLogAppender&) = delete;
-  ScopedLogAppender& operator=(const ScopedLogAppender&) = delete;
-
- private:
-  LogAppender* previous_;
-};
+// Installs an appender for the lifetime of this object, then restores the previous one (tests
+// inject failures or capture lines). One given by reference must outlive the scope.
+using ScopedLogAppender = ProcessDefault<LogAppenderDefault>::Scoped;
 
 // The text of one log entry as it is written: a carriage return, line feed or tab becomes \r, \n
 // or \t and any other control character \xHH, so that a value taken from outside (a user name,

@@ -1,6 +1,5 @@
 #include "platform/service_control.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -180,56 +179,21 @@ class HiveServiceControl final : public ServiceControl {
   ServiceHandle nextHandle_;
 };
 
-// One state for every copy of this code in the process (see the process's hive): a handle given
-// by the program's copy is valid in a component library's copy and the other way round.
-struct DefaultControlState {
-  std::mutex mutex;
-  std::shared_ptr<ServiceControl> scoped;
-  HiveServiceControl process{nullptr};
-};
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) void* tarn_platform_default_service_state() {
-  // Lives as long as the process: the handles it gave must stay valid until the end.
-  static DefaultControlState* const state = new DefaultControlState;
-  return state;
-}
-
-namespace {
-
-DefaultControlState& defaultState() {
-  static DefaultControlState* const state = [] {
-    void* found = ::dlsym(RTLD_DEFAULT, "tarn_platform_default_service_state");
-    auto* get = found ? reinterpret_cast<void* (*)()>(found) : &tarn_platform_default_service_state;
-    return static_cast<DefaultControlState*>(get());
-  }();
-  return *state;
-}
-
 }  // namespace
 
 std::shared_ptr<ServiceControl> hiveServiceControl(std::shared_ptr<Hive> hive) {
   return std::make_shared<HiveServiceControl>(std::move(hive));
 }
 
+// The default is shared by every copy of this code in the process, so a handle given by the
+// program's copy is valid in a component library's copy and the other way round; it lives as long
+// as the process, so the handles it gave stay valid until the end.
+std::shared_ptr<ServiceControl> ServiceControlDefault::makeDefault() {
+  return std::make_shared<HiveServiceControl>(nullptr);
+}
+
 ServiceControl& defaultServiceControl() {
-  DefaultControlState& state = defaultState();
-  std::lock_guard lock(state.mutex);
-  if (state.scoped) return *state.scoped;
-  return state.process;
-}
-
-ScopedServiceControl::ScopedServiceControl(std::shared_ptr<ServiceControl> control) {
-  DefaultControlState& state = defaultState();
-  std::lock_guard lock(state.mutex);
-  previous_ = std::exchange(state.scoped, std::move(control));
-}
-
-ScopedServiceControl::~ScopedServiceControl() {
-  DefaultControlState& state = defaultState();
-  std::lock_guard lock(state.mutex);
-  state.scoped = std::move(previous_);
+  return *ProcessDefault<ServiceControlDefault>::current();
 }
 
 }  // namespace tarn::platform

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/hive.h"
+#include "platform/process_default.h"
 
 namespace tarn::platform {
 
@@ -79,15 +80,13 @@ std::shared_ptr<ServiceControl> hiveServiceControl(std::shared_ptr<Hive> hive);
 // followed), unless a ScopedServiceControl is active. Handles it gives stay valid for the process.
 ServiceControl& defaultServiceControl();
 
-class ScopedServiceControl {
- public:
-  explicit ScopedServiceControl(std::shared_ptr<ServiceControl> control);
-  ~ScopedServiceControl();
-  ScopedServiceControl(const ScopedServiceControl&) = delete;
-  ScopedServiceControl& operator=(const ScopedServiceControl&) = delete;
-
- private:
-  std::shared_ptr<ServiceControl> previous_;
+struct ServiceControlDefault {
+  using Service = ServiceControl;
+  static constexpr const char* kName = "service control";
+  static std::shared_ptr<ServiceControl> makeDefault();
 };
+
+// Installs a service control for the lifetime of this object, then restores the previous one.
+using ScopedServiceControl = ProcessDefault<ServiceControlDefault>::Scoped;
 
 }  // namespace tarn::platform

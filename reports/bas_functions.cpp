@@ -30,7 +30,7 @@ std::string StarToPercent(std::string_view text) {
   return replaceAll(text, "*", "%");
 }
 
-std::string LikeOrListWith(std::string_view list, std::string_view column, std::string_view quote,
+std::string likeOrListWith(std::string_view list, std::string_view column, std::string_view quote,
                            std::string_view comparison) {
   // The quotes of the values are doubled before the list is cut into literals, so a value can
   // never close its literal early.
@@ -46,7 +46,7 @@ std::string LikeOrListWith(std::string_view list, std::string_view column, std::
 }
 
 std::string LikeOrList(std::string_view list, std::string_view column, std::string_view quote) {
-  return LikeOrListWith(list, column, quote, "LIKE");
+  return likeOrListWith(list, column, quote, "LIKE");
 }
 
 std::string QuotedList(std::string_view value) {

@@ -16,7 +16,7 @@ std::string LikeOrList(std::string_view list, std::string_view column, std::stri
 
 // The same chain with another comparison in place of LIKE (the excluding form of a single value
 // uses "NOT LIKE").
-std::string LikeOrListWith(std::string_view list, std::string_view column, std::string_view quote,
+std::string likeOrListWith(std::string_view list, std::string_view column, std::string_view quote,
                            std::string_view comparison);
 
 // The value as one quoted literal; each ", " closes it and opens the next ("a, b" -> 'a', 'b').

@@ -144,7 +144,7 @@ namespace {
 std::string textCondition(std::string_view value, std::string_view column, bool include) {
   if (!holds(value, ',')) {
     return include ? LikeOrList(value, column, "'")
-                   : LikeOrListWith(value, column, "'", "NOT LIKE");
+                   : likeOrListWith(value, column, "'", "NOT LIKE");
   }
   return "(" + LikeChain(value, column, include) + ") ";
 }
@@ -220,7 +220,7 @@ std::string dateCondition(const FieldReader& field, std::string_view name, std::
 
 }  // namespace
 
-Conditions GeneralConditions(const FieldReader& field) {
+Conditions generalConditions(const FieldReader& field) {
   enum class Kind { Text, FileName, FileSize, FileExtension, Date };
   struct GeneralField {
     std::string_view name;
@@ -280,7 +280,7 @@ Conditions GeneralConditions(const FieldReader& field) {
   return out;
 }
 
-std::string GeneralStatement(const std::string& head, const Conditions& conditions,
+std::string generalStatement(const std::string& head, const Conditions& conditions,
                              std::string_view orderBy, std::string_view ascDesc) {
   std::string statement = head;
   if (conditions.count > 0) statement += " WHERE " + conditions.text;
@@ -289,20 +289,20 @@ std::string GeneralStatement(const std::string& head, const Conditions& conditio
   return statement;
 }
 
-std::string GeneralCountStatement(const Conditions& conditions) {
+std::string generalCountStatement(const Conditions& conditions) {
   std::string count = CountSqlHead();
   if (conditions.count > 0) count += StarToPercent(" WHERE " + conditions.text);
   return count;
 }
 
-std::string GeneralReportFilter(const Conditions& conditions) {
+std::string generalReportFilter(const Conditions& conditions) {
   if (conditions.count == 0) return "";
   return StarToPercent("WHERE " + conditions.text);
 }
 
 // ---- the duplicate files report -----------------------------------------------------------------
 
-DuplicateParts DuplicateStatement(const FieldReader& field, bool customMode) {
+DuplicateParts duplicateStatement(const FieldReader& field, bool customMode) {
   auto chosen = [&](std::string_view name) { return equalsNoCase(field(name), "Equal"); };
   const bool accessTime = chosen("EqualAccessTime");
   const bool createTime = chosen("EqualCreateTime");
@@ -383,7 +383,7 @@ DuplicateParts DuplicateStatement(const FieldReader& field, bool customMode) {
 
 // ---- the fixed reports --------------------------------------------------------------------------
 
-std::string FileTypeSummaryStatement(std::string_view sortfield, std::string_view sortorder) {
+std::string fileTypeSummaryStatement(std::string_view sortfield, std::string_view sortorder) {
   std::string column = "[File Count]";
   std::string direction = "DESC";
   if (!sortfield.empty()) {
@@ -402,16 +402,16 @@ std::string FileTypeSummaryStatement(std::string_view sortfield, std::string_vie
          " FROM FileSpec " + " Group By Extension " + " ORDER BY " + column + " " + direction;
 }
 
-std::string FileByOwnerFilter(std::string_view ownerName) {
+std::string fileByOwnerFilter(std::string_view ownerName) {
   if (ownerName.empty()) return "";
   return " WHERE " + LikeOrList(ownerName, "FileSpec.Owner", "'");
 }
 
-std::string LargestFileFilter(std::string_view size) {
+std::string largestFileFilter(std::string_view size) {
   return " WHERE FileSpec.Size > " + sizeInBytesText(size, true);
 }
 
-std::string MMFinderExtensionList(const FieldReader& field) {
+std::string mmFinderExtensionList(const FieldReader& field) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kinds{{
       {"compuserve", "'.gif'"},
       {"jpeg", "'.jpg', '.jif', '.jpeg'"},
@@ -442,8 +442,8 @@ std::string MMFinderExtensionList(const FieldReader& field) {
   return list;
 }
 
-std::string MMFinderFilter(const FieldReader& field) {
-  const std::string list = MMFinderExtensionList(field);
+std::string mmFinderFilter(const FieldReader& field) {
+  const std::string list = mmFinderExtensionList(field);
   if (list.empty()) return "";
   return " WHERE Extension IN (" + list + ")";
 }
@@ -452,11 +452,11 @@ Date staleDate(std::string_view text) {
   return runtime::parseDate(text).value_or(Date{0});
 }
 
-std::string StaleFileFilter(std::string_view staleDateText) {
+std::string staleFileFilter(std::string_view staleDateText) {
   return " WHERE AccessTime <= '" + dayText(staleDate(staleDateText)) + "'";
 }
 
-std::string StaleFileOrder(std::string_view orderBy) {
+std::string staleFileOrder(std::string_view orderBy) {
   if (orderBy == "Access Date ASC") return " ORDER BY AccessTime ASC;";
   if (orderBy == "File Size ASC") return " ORDER BY Size ASC;";
   if (orderBy == "File Size DESC") return " ORDER BY Size DESC;";

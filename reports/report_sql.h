@@ -44,33 +44,33 @@ struct Conditions {
 // The conditions of the general form, fields in their fixed order. Raises RuntimeError 13 for a
 // date that cannot be read and 5 for an operator or connector the form never offers (such text
 // never reaches a statement).
-Conditions GeneralConditions(const FieldReader& field);
+Conditions generalConditions(const FieldReader& field);
 // The head, " WHERE " and the conditions when there are any, then the sort clause.
-std::string GeneralStatement(const std::string& head, const Conditions& conditions,
+std::string generalStatement(const std::string& head, const Conditions& conditions,
                              std::string_view orderBy, std::string_view ascDesc);
 // The count statement of the general report ("*" of the conditions already as "%").
-std::string GeneralCountStatement(const Conditions& conditions);
+std::string generalCountStatement(const Conditions& conditions);
 // What ReturnedRows appends to its count head after the general report: the same filter that the
 // report itself runs, so that its count agrees with the report's rows.
-std::string GeneralReportFilter(const Conditions& conditions);
+std::string generalReportFilter(const Conditions& conditions);
 
 // ---- the duplicate files report --------------------------------------------------------------
 struct DuplicateParts {
   std::string start;      // the select list and FROM
   std::string statement;  // the whole statement
 };
-DuplicateParts DuplicateStatement(const FieldReader& field, bool customMode);
+DuplicateParts duplicateStatement(const FieldReader& field, bool customMode);
 
 // ---- the fixed reports ----------------------------------------------------------------------
-std::string FileTypeSummaryStatement(std::string_view sortfield, std::string_view sortorder);
-std::string FileByOwnerFilter(std::string_view ownerName);
-std::string LargestFileFilter(std::string_view size);
-std::string MMFinderExtensionList(const FieldReader& field);
-std::string MMFinderFilter(const FieldReader& field);
+std::string fileTypeSummaryStatement(std::string_view sortfield, std::string_view sortorder);
+std::string fileByOwnerFilter(std::string_view ownerName);
+std::string largestFileFilter(std::string_view size);
+std::string mmFinderExtensionList(const FieldReader& field);
+std::string mmFinderFilter(const FieldReader& field);
 // The stale date: the field read as a date, else day 0 (30 December 1899).
 runtime::Date staleDate(std::string_view text);
-std::string StaleFileFilter(std::string_view staleDateText);
-std::string StaleFileOrder(std::string_view orderBy);
+std::string staleFileFilter(std::string_view staleDateText);
+std::string staleFileOrder(std::string_view orderBy);
 inline constexpr std::string_view kBySizeDescending = " ORDER BY Size DESC;";
 
 // ---- REPORTS rows -------------------------------------------------------------------------

@@ -186,10 +186,10 @@ Variant Reports::CreateReportSP() {
     statement = head;
     connectString_ = applicationConnectionString();
 
-    const Conditions conditions = GeneralConditions(field);
-    statement = GeneralStatement(head, conditions, field("OrderBy"), field("AscDesc"));
-    reportSQL_ = GeneralReportFilter(conditions);
-    const std::string countStatement = GeneralCountStatement(conditions);
+    const Conditions conditions = generalConditions(field);
+    statement = generalStatement(head, conditions, field("OrderBy"), field("AscDesc"));
+    reportSQL_ = generalReportFilter(conditions);
+    const std::string countStatement = generalCountStatement(conditions);
 
     auto conn = openConnection(connectString_);
     if (!customMode_) {
@@ -218,7 +218,7 @@ Variant Reports::CreateDuplicateReportSP() {
   try {
     connectString_ = applicationConnectionString();
     const FieldReader field = form();
-    const DuplicateParts parts = DuplicateStatement(field, customMode_);
+    const DuplicateParts parts = duplicateStatement(field, customMode_);
     statement = parts.statement;
     countSqlComplete_ = true;
 
@@ -250,7 +250,7 @@ Variant Reports::FileTypeSummaryReport() {
     const FieldReader field = form();
     const std::string sortfield = field("sortfield");
     const std::string sortorder = sortfield.empty() ? std::string() : field("sortorder");
-    const std::string statement = FileTypeSummaryStatement(sortfield, sortorder);
+    const std::string statement = fileTypeSummaryStatement(sortfield, sortorder);
 
     auto conn = openConnection(applicationConnectionString());
     if (!isOpen(*conn)) return "Unable to connection to database";
@@ -289,7 +289,7 @@ Variant Reports::FileByOwnerReport() {
   std::string insert;
   try {
     connectString_ = applicationConnectionString();
-    const std::string filter = FileByOwnerFilter(form()("OwnerName"));
+    const std::string filter = fileByOwnerFilter(form()("OwnerName"));
     const std::string statement =
         ReportSqlHead(customMode_, rowCount_) + filter + std::string(kBySizeDescending);
     const std::string countStatement = CountSqlHead() + StarToPercent(filter);
@@ -304,7 +304,7 @@ Variant Reports::LargestFileReport() {
   std::string insert;
   try {
     connectString_ = applicationConnectionString();
-    const std::string filter = LargestFileFilter(form()("Size"));
+    const std::string filter = largestFileFilter(form()("Size"));
     const std::string statement =
         ReportSqlHead(customMode_, rowCount_) + filter + std::string(kBySizeDescending);
     const std::string countStatement = CountSqlHead() + filter;
@@ -320,7 +320,7 @@ Variant Reports::MMFinderReport() {
   std::string insert;
   try {
     connectString_ = applicationConnectionString();
-    const std::string filter = MMFinderFilter(form());
+    const std::string filter = mmFinderFilter(form());
     const std::string head = ReportSqlHead(customMode_, rowCount_);
     statement = head + filter + std::string(kBySizeDescending);
     const std::string countStatement = CountSqlHead() + filter;
@@ -335,9 +335,9 @@ Variant Reports::StaleFileReport() {
   try {
     connectString_ = applicationConnectionString();
     const FieldReader field = form();
-    const std::string filter = StaleFileFilter(field("StaleDate"));
+    const std::string filter = staleFileFilter(field("StaleDate"));
     const std::string statement =
-        ReportSqlHead(customMode_, rowCount_) + filter + StaleFileOrder(field("OrderBy"));
+        ReportSqlHead(customMode_, rowCount_) + filter + staleFileOrder(field("OrderBy"));
     const std::string countStatement = CountSqlHead() + filter;
     return sendPatternReport(statement, countStatement, false, insert);
   } catch (const RuntimeError& e) {

@@ -12,6 +12,7 @@
 
 #include "common/runtime/error.h"
 #include "common/runtime/variant.h"
+#include "platform/process_default.h"
 
 namespace tarn::ado {
 
@@ -159,13 +160,14 @@ class Provider {
 std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& user,
                                      const std::string& password, int connectTimeout);
 
-// While alive, every openSession goes to `provider` (tests: the scripted provider). Not nestable.
-class ScopedProviderOverride {
- public:
-  explicit ScopedProviderOverride(std::shared_ptr<Provider> provider);
-  ~ScopedProviderOverride();
-  ScopedProviderOverride(const ScopedProviderOverride&) = delete;
-  ScopedProviderOverride& operator=(const ScopedProviderOverride&) = delete;
+// A provider installed for the process in place of the choice above; none by default.
+struct ProviderOverride {
+  using Service = Provider;
+  static constexpr const char* kName = "database provider";
 };
+
+// While alive, every openSession goes to the provider given (tests: the scripted provider); then
+// the one installed before is back. Scopes nest.
+using ScopedProviderOverride = platform::ProcessDefault<ProviderOverride>::Scoped;
 
 }  // namespace tarn::ado

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "common/ado/embedded/embedded_provider.h"
 #include "common/ado/odbc/odbc_provider.h"
@@ -13,9 +12,6 @@
 namespace tarn::ado {
 
 namespace {
-
-std::mutex overrideMutex;
-std::shared_ptr<Provider> overrideProvider;  // guarded by overrideMutex
 
 constexpr const char* kEmbedded = "TarnEmbedded";
 
@@ -70,14 +66,8 @@ std::unique_ptr<Session> openEmbedded(const std::string& file, bool create,
 std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& user,
                                      const std::string& password, int connectTimeout) {
   const ConnectionString cs = ConnectionString::parse(connectionString);
-  {
-    std::shared_ptr<Provider> p;
-    {
-      std::lock_guard<std::mutex> lock(overrideMutex);
-      p = overrideProvider;
-    }
-    if (p) return p->open(cs, user, password, connectTimeout);
-  }
+  if (auto installed = platform::ProcessDefault<ProviderOverride>::current())
+    return installed->open(cs, user, password, connectTimeout);
 
   if (cs.has("Provider")) {
     const std::string name = cs.get("Provider");
@@ -104,16 +94,6 @@ std::unique_ptr<Session> openSession(const std::string& connectionString, const 
     }
   }
   return odbc::provider()->open(cs, user, password, connectTimeout);
-}
-
-ScopedProviderOverride::ScopedProviderOverride(std::shared_ptr<Provider> provider) {
-  std::lock_guard<std::mutex> lock(overrideMutex);
-  overrideProvider = std::move(provider);
-}
-
-ScopedProviderOverride::~ScopedProviderOverride() {
-  std::lock_guard<std::mutex> lock(overrideMutex);
-  overrideProvider.reset();
 }
 
 }  // namespace tarn::ado

@@ -15,6 +15,7 @@
 #include "platform/hive.h"
 #include "platform/identity.h"
 #include "tests/console/expected_forms.h"
+#include "tests/support/memory_hive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/doubles.h"
 
@@ -72,7 +73,7 @@ const NamedForm kNamedForms[] = {
 
 TEST_F(Forms, EveryFormIsThePageByteForByteForOrdinaryNames) {
   // No hive: the old-folders page shows the default address.
-  platform::ScopedHive hive(std::make_shared<platform::MemoryHive>());
+  platform::ScopedHive hive(std::make_shared<test::MemoryHive>());
   for (const char* name : {"", "General", "Stale files 2001"}) {
     for (const NamedForm& form : kNamedForms) {
       SCOPED_TRACE(std::string(form.method) + " with \"" + name + "\"");
@@ -97,7 +98,7 @@ TEST_F(Forms, ANullNameWritesNoValueAsAnEmptyOneDoes) {
 }
 
 TEST_F(Forms, ANameCarryingMarkupCannotEndTheTagOrAddAnAttribute) {
-  platform::ScopedHive hive(std::make_shared<platform::MemoryHive>());
+  platform::ScopedHive hive(std::make_shared<test::MemoryHive>());
   const std::string name = "R&D <b>\"x\"</b> onfocus='go()'";
   const std::string inAttribute =
       "R&amp;D &lt;b&gt;&quot;x&quot;&lt;/b&gt; onfocus&#61;&#39;go()&#39;";
@@ -176,7 +177,7 @@ TEST_F(Forms, OnEndPageDropsTheContextOnly) {
 }
 
 TEST_F(Forms, OldFoldersShowsTheWebSiteSetOnTheMachine) {
-  auto memory = std::make_shared<platform::MemoryHive>();
+  auto memory = std::make_shared<test::MemoryHive>();
   platform::ScopedHive hive(memory);
   ASSERT_EQ(memory->createKey(kSiteKey), platform::HiveStatus::Success);
   auto set = [&](const std::string& address) {

@@ -17,7 +17,7 @@ namespace {
 // Callers that construct the class themselves (the policy manager, the report component) are
 // tested with a scoped hive: the class built with no arguments must use it.
 TEST(BrantelDefaults, AClassConstructedWithoutArgumentsUsesTheScopedHive) {
-  auto memory = std::make_shared<platform::MemoryHive>();
+  auto memory = std::make_shared<test::MemoryHive>();
   putRaw(*memory, kCustomKey, "Custom", platform::ValueKind::Sz, "scoped");
   platform::ScopedHive scoped(memory);
   auto object = std::make_shared<brantel::cInterface>();

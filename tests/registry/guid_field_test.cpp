@@ -108,8 +108,8 @@ TEST(GuidFieldCopies, VariantArraysAreIndexedByBrantelAndConvertedLikeBytesByFer
 
 TEST(GuidFieldCopies, TheComponentsCallTheirOwnCopyByName) {
   const Variant rs = recordsetWith("ID", VariantArray{Variant(std::int32_t{1})});
-  brantel::cInterface brantel(std::make_shared<platform::MemoryHive>(), nullptr);
-  tarnregistry::cInterface tarnRegistry(std::make_shared<platform::MemoryHive>(), nullptr);
+  brantel::cInterface brantel(std::make_shared<test::MemoryHive>(), nullptr);
+  tarnregistry::cInterface tarnRegistry(std::make_shared<test::MemoryHive>(), nullptr);
   EXPECT_EQ(brantel.call("GetGUIDField", {rs, "ID"}), Variant("01"));
   EXPECT_EQ(tarnRegistry.call("GetGUIDField", {rs, "ID"}), Variant("13"));
 }

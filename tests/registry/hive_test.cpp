@@ -27,7 +27,7 @@ struct SqliteMaker {
 };
 struct MemoryMaker {
   static std::shared_ptr<platform::Hive> make(const TempFolder&) {
-    return std::make_shared<platform::MemoryHive>();
+    return std::make_shared<test::MemoryHive>();
   }
 };
 
@@ -266,7 +266,7 @@ TEST(HiveFile, TheProcessHiveFollowsTarnHiveAndAScopedHiveReplacesIt) {
             HiveStatus::Success);
   platform::defaultHive()->closeKey(key);
   {
-    platform::ScopedHive scoped(std::make_shared<platform::MemoryHive>());
+    platform::ScopedHive scoped(std::make_shared<test::MemoryHive>());
     EXPECT_EQ(platform::defaultHive()->openKey("fromenv", access::kQueryValue, &key),
               HiveStatus::NotFound);
   }

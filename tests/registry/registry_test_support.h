@@ -16,6 +16,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/variant.h"
 #include "platform/hive.h"
+#include "tests/support/memory_hive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/variant_print.h"
 

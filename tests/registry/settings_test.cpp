@@ -162,7 +162,7 @@ TEST_P(Settings, AValueThatCannotBeConvertedRaisesAndStoresNothing) {
 }
 
 TEST_P(Settings, AHiveTheCallerMayNotWriteGivesNothingToReadOrWrite) {
-  auto memory = std::make_shared<platform::MemoryHive>();
+  auto memory = std::make_shared<test::MemoryHive>();
   putRaw(*memory, kCustomKey, "Custom", ValueKind::Sz, "1");
   auto object = GetParam().make(memory);
   memory->setReadOnly(true);
@@ -216,7 +216,7 @@ TEST(SettingsFile, AReadOnlyHiveFileGivesNothingToReadOrWrite) {
 
 TEST(BrantelRevertToSelf, FalseWhenTheOwnIdentityIsRestoredTrueWhenThatFailed) {
   auto identity = std::make_shared<test::FakeIdentity>(true);
-  brantel::cInterface object(std::make_shared<platform::MemoryHive>(), identity);
+  brantel::cInterface object(std::make_shared<test::MemoryHive>(), identity);
   EXPECT_EQ(object.call("RevertToSelf"), Variant(false));
   identity->setSucceeds(false);
   EXPECT_EQ(object.call("RevertToSelf"), Variant(true));

@@ -42,7 +42,7 @@ TEST(LikeOrList, BuildsOrChainWithBlanksDroppedAndQuotesDoubled) {
 }
 
 TEST(LikeOrList, ExcludingFormUsesNotLike) {
-  EXPECT_EQ(LikeOrListWith("SRV1", "ComputerName", "'", "NOT LIKE"),
+  EXPECT_EQ(likeOrListWith("SRV1", "ComputerName", "'", "NOT LIKE"),
             " ComputerName NOT LIKE 'SRV1' ");
 }
 

@@ -105,7 +105,7 @@ std::vector<Builder> builders() {
     return [fields, field](const std::string& value) {
       auto all = fields;
       all[field] = value;
-      return GeneralConditions(formOf(all)).text;
+      return generalConditions(formOf(all)).text;
     };
   };
   return {
@@ -121,16 +121,16 @@ std::vector<Builder> builders() {
        general({{"EqualCreateDate", "="}, {"RequestedBy", "DuplicateFiles"}}, "CreateDate")},
       {"duplicate filename",
        [](const std::string& v) {
-         return DuplicateStatement(formOf({{"filename", v}}), true).statement;
+         return duplicateStatement(formOf({{"filename", v}}), true).statement;
        }},
       {"duplicate fileextension",
        [](const std::string& v) {
-         return DuplicateStatement(formOf({{"fileextension", v}}), false).statement;
+         return duplicateStatement(formOf({{"fileextension", v}}), false).statement;
        }},
-      {"OwnerName", [](const std::string& v) { return FileByOwnerFilter(v); }},
+      {"OwnerName", [](const std::string& v) { return fileByOwnerFilter(v); }},
       {"Othertypes",
        [](const std::string& v) {
-         return MMFinderFilter(formOf({{"other", "ON"}, {"Othertypes", v}}));
+         return mmFinderFilter(formOf({{"other", "ON"}, {"Othertypes", v}}));
        }},
       {"report ID",
        [](const std::string& v) {
@@ -162,7 +162,7 @@ TEST(Quoting, StoredStatementsAreOneLiteralEach) {
   for (const std::string& value : hostileValues()) {
     const std::string statement =
         " Select x WHERE " +
-        GeneralConditions(formOf({{"FileOwner", value}, {"EqualFileOwner", "="}})).text;
+        generalConditions(formOf({{"FileOwner", value}, {"EqualFileOwner", "="}})).text;
     const std::string insert = insertReportRow("ID", statement, statement);
     ASSERT_EQ(shape(insert), fixedShape) << value;
     // The second literal, unquoted once, is the statement itself.

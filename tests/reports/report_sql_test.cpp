@@ -154,14 +154,14 @@ TEST(GeneralConditions, EachFieldKind) {
        " convert(varchar, CreationTime, 109) LIKE 'Mar  7 2001*'"},
   };
   for (const ConditionCase& c : cases) {
-    const Conditions got = GeneralConditions(formOf(c.fields));
+    const Conditions got = generalConditions(formOf(c.fields));
     EXPECT_EQ(got.text, c.expected) << c.name;
     EXPECT_EQ(got.count, 1) << c.name;
   }
 }
 
 TEST(GeneralConditions, ConnectorsJoinInFieldOrder) {
-  const Conditions got = GeneralConditions(formOf({
+  const Conditions got = generalConditions(formOf({
       {"CompName", "SRV1"},
       {"EqualCompName", "="},
       {"FileOwner", "jsmith"},
@@ -185,7 +185,7 @@ TEST(GeneralConditions, RefusesWhatTheFormNeverPosts) {
   };
   for (const auto& form : forms) {
     try {
-      GeneralConditions(formOf(form));
+      generalConditions(formOf(form));
       ADD_FAILURE() << "accepted " << form.begin()->first;
     } catch (const RuntimeError& e) {
       EXPECT_EQ(e.number(), 5);
@@ -201,7 +201,7 @@ TEST(GeneralConditions, UnreadableDateIsATypeMismatch) {
   };
   for (const auto& form : forms) {
     try {
-      GeneralConditions(formOf(form));
+      generalConditions(formOf(form));
       ADD_FAILURE() << "accepted " << form.begin()->second;
     } catch (const RuntimeError& e) {
       EXPECT_EQ(e.number(), 13);
@@ -212,30 +212,30 @@ TEST(GeneralConditions, UnreadableDateIsATypeMismatch) {
 
 TEST(GeneralStatement, StatementCountAndFilterAgreeOnWildcards) {
   const Conditions none;
-  EXPECT_EQ(GeneralStatement("H", none, "File Size", "DESC"), "H ORDER BY Size DESC");
-  EXPECT_EQ(GeneralStatement("H", none, "", "sideways"), "H ORDER BY FileName ");
-  EXPECT_EQ(GeneralCountStatement(none), kCountHead);
-  EXPECT_EQ(GeneralReportFilter(none), "");
+  EXPECT_EQ(generalStatement("H", none, "File Size", "DESC"), "H ORDER BY Size DESC");
+  EXPECT_EQ(generalStatement("H", none, "", "sideways"), "H ORDER BY FileName ");
+  EXPECT_EQ(generalCountStatement(none), kCountHead);
+  EXPECT_EQ(generalReportFilter(none), "");
 
-  const Conditions c = GeneralConditions(formOf({{"FileName", "report*"}, {"EqualFileName", "="}}));
-  EXPECT_EQ(GeneralStatement("H", c, "File Name", "ASC"),
+  const Conditions c = generalConditions(formOf({{"FileName", "report*"}, {"EqualFileName", "="}}));
+  EXPECT_EQ(generalStatement("H", c, "File Name", "ASC"),
             "H WHERE  FileName LIKE ('report*') ORDER BY FileName ASC");
-  EXPECT_EQ(GeneralCountStatement(c), kCountHead + " WHERE  FileName LIKE ('report%')");
+  EXPECT_EQ(generalCountStatement(c), kCountHead + " WHERE  FileName LIKE ('report%')");
   // ReturnedRows counts with the filter the report runs, wildcard already as "%".
-  EXPECT_EQ(GeneralReportFilter(c), "WHERE  FileName LIKE ('report%')");
+  EXPECT_EQ(generalReportFilter(c), "WHERE  FileName LIKE ('report%')");
 }
 
 // ---- the duplicate files report -----------------------------------------------------------------
 
 TEST(DuplicateStatement, NothingChosenInBothModes) {
   EXPECT_EQ(
-      DuplicateStatement(formOf({}), false).statement,
+      duplicateStatement(formOf({}), false).statement,
       "CREATE PROCEDURE [DuplicateFilesReport] AS   SET ROWCOUNT 5000;  SELECT Count(*) as "
       "FileCount, FileSpec.filename + case when filespec.extension IS NULL then ' ' else "
       "filespec.extension end as File_Name, Avg(Size) as AverageSize FROM FileSpec Join "
       "Partition on FileSpec.PartitionId = Partition.PartitionId  Group By FileSpec.FileName, "
       "FileSpec.Extension Having Count (*) > 1  Order By FileCount DESC");
-  EXPECT_EQ(DuplicateStatement(formOf({{"OrderBy", "File Size ASC"}}), true).statement,
+  EXPECT_EQ(duplicateStatement(formOf({{"OrderBy", "File Size ASC"}}), true).statement,
             " SELECT Count(*) as [File Count], FileSpec.filename + case when filespec.extension IS "
             "NULL then ' ' else filespec.extension end as [File Name], Avg(Size) as [Average Size] "
             "FROM FileSpec Join Partition on FileSpec.PartitionId = Partition.PartitionId  Group "
@@ -244,7 +244,7 @@ TEST(DuplicateStatement, NothingChosenInBothModes) {
 }
 
 TEST(DuplicateStatement, EveryChoiceAndConditions) {
-  const DuplicateParts p = DuplicateStatement(formOf({{"filename", "read*"},
+  const DuplicateParts p = duplicateStatement(formOf({{"filename", "read*"},
                                                       {"fileextension", ".txt, doc"},
                                                       {"EqualAccessTime", "Equal"},
                                                       {"EqualCreateTime", "EQUAL"},
@@ -274,7 +274,7 @@ TEST(DuplicateStatement, EveryChoiceAndConditions) {
       {{{"filename", "O'Brien"}}, " WHERE  FileName IN ('O''Brien')"},
   };
   for (const auto& [form, where] : names) {
-    const std::string s = DuplicateStatement(formOf(form), false).statement;
+    const std::string s = duplicateStatement(formOf(form), false).statement;
     EXPECT_NE(s.find(where + " Group By"), std::string::npos) << s;
   }
 }
@@ -285,41 +285,41 @@ TEST(FileTypeSummaryStatement, SortColumnsAndDirections) {
   const std::string head =
       "SELECT Extension as [File Type], Count(*) as [File Count], Sum(Size) as [Total Space Used], "
       "Avg(Size) as [Average Size]  FROM FileSpec  Group By Extension  ORDER BY ";
-  EXPECT_EQ(FileTypeSummaryStatement("", "ASC"), head + "[File Count] DESC");
-  EXPECT_EQ(FileTypeSummaryStatement("Total Space Used", "ASC"), head + "[Total Space Used] ASC");
-  EXPECT_EQ(FileTypeSummaryStatement("File Type", "DESC"), head + "[File Type] DESC");
-  EXPECT_EQ(FileTypeSummaryStatement("Average Size", ""), head + "[Average Size] ");
-  EXPECT_EQ(FileTypeSummaryStatement("Anything", "up"), head + "[File Count] ");
+  EXPECT_EQ(fileTypeSummaryStatement("", "ASC"), head + "[File Count] DESC");
+  EXPECT_EQ(fileTypeSummaryStatement("Total Space Used", "ASC"), head + "[Total Space Used] ASC");
+  EXPECT_EQ(fileTypeSummaryStatement("File Type", "DESC"), head + "[File Type] DESC");
+  EXPECT_EQ(fileTypeSummaryStatement("Average Size", ""), head + "[Average Size] ");
+  EXPECT_EQ(fileTypeSummaryStatement("Anything", "up"), head + "[File Count] ");
 }
 
 TEST(FixedReportFilters, OwnersSizesKindsAndStaleDates) {
-  EXPECT_EQ(FileByOwnerFilter(""), "");
-  EXPECT_EQ(FileByOwnerFilter("jsmith, mary*"),
+  EXPECT_EQ(fileByOwnerFilter(""), "");
+  EXPECT_EQ(fileByOwnerFilter("jsmith, mary*"),
             " WHERE  FileSpec.Owner LIKE 'jsmith' OR FileSpec.Owner LIKE 'mary%' ");
-  EXPECT_EQ(LargestFileFilter("10"), " WHERE FileSpec.Size > 10485760");
-  EXPECT_EQ(LargestFileFilter(""), " WHERE FileSpec.Size > 0");
-  EXPECT_EQ(LargestFileFilter("abc"), " WHERE FileSpec.Size > 0");
+  EXPECT_EQ(largestFileFilter("10"), " WHERE FileSpec.Size > 10485760");
+  EXPECT_EQ(largestFileFilter(""), " WHERE FileSpec.Size > 0");
+  EXPECT_EQ(largestFileFilter("abc"), " WHERE FileSpec.Size > 0");
 
-  EXPECT_EQ(MMFinderFilter(formOf({})), "");
-  EXPECT_EQ(MMFinderFilter(formOf({{"jpeg", "ON"}, {"video", "on"}})),
+  EXPECT_EQ(mmFinderFilter(formOf({})), "");
+  EXPECT_EQ(mmFinderFilter(formOf({{"jpeg", "ON"}, {"video", "on"}})),
             " WHERE Extension IN ('.jpg', '.jif', '.jpeg','.avi')");
-  EXPECT_EQ(MMFinderFilter(formOf({{"other", "ON"}, {"Othertypes", ".xcf, tga"}})),
+  EXPECT_EQ(mmFinderFilter(formOf({{"other", "ON"}, {"Othertypes", ".xcf, tga"}})),
             " WHERE Extension IN ('.xcf','.tga')");
-  EXPECT_EQ(MMFinderFilter(formOf({{"other", "ON"}})), " WHERE Extension IN ('.')");
-  EXPECT_EQ(MMFinderFilter(formOf({{"other", "ON"}, {"Othertypes", "x'cf"}})),
+  EXPECT_EQ(mmFinderFilter(formOf({{"other", "ON"}})), " WHERE Extension IN ('.')");
+  EXPECT_EQ(mmFinderFilter(formOf({{"other", "ON"}, {"Othertypes", "x'cf"}})),
             " WHERE Extension IN ('.x''cf')");
-  EXPECT_EQ(MMFinderFilter(formOf(
+  EXPECT_EQ(mmFinderFilter(formOf(
                 {{"compuserve", "ON"}, {"other", "ON"}, {"Othertypes", "xcf"}, {"bmp", "off"}})),
             " WHERE Extension IN ('.gif','.xcf')");
 
-  EXPECT_EQ(StaleFileFilter(""), " WHERE AccessTime <= '12/30/1899'");
-  EXPECT_EQ(StaleFileFilter("not a date"), " WHERE AccessTime <= '12/30/1899'");
-  EXPECT_EQ(StaleFileFilter("3/7/2001"), " WHERE AccessTime <= '03/07/2001'");
-  EXPECT_EQ(StaleFileOrder("Access Date ASC"), " ORDER BY AccessTime ASC;");
-  EXPECT_EQ(StaleFileOrder("Access Date DESC"), " ORDER BY AccessTime DESC;");
-  EXPECT_EQ(StaleFileOrder("File Size ASC"), " ORDER BY Size ASC;");
-  EXPECT_EQ(StaleFileOrder("File Size DESC"), " ORDER BY Size DESC;");
-  EXPECT_EQ(StaleFileOrder(""), " ORDER BY AccessTime DESC;");
+  EXPECT_EQ(staleFileFilter(""), " WHERE AccessTime <= '12/30/1899'");
+  EXPECT_EQ(staleFileFilter("not a date"), " WHERE AccessTime <= '12/30/1899'");
+  EXPECT_EQ(staleFileFilter("3/7/2001"), " WHERE AccessTime <= '03/07/2001'");
+  EXPECT_EQ(staleFileOrder("Access Date ASC"), " ORDER BY AccessTime ASC;");
+  EXPECT_EQ(staleFileOrder("Access Date DESC"), " ORDER BY AccessTime DESC;");
+  EXPECT_EQ(staleFileOrder("File Size ASC"), " ORDER BY Size ASC;");
+  EXPECT_EQ(staleFileOrder("File Size DESC"), " ORDER BY Size DESC;");
+  EXPECT_EQ(staleFileOrder(""), " ORDER BY AccessTime DESC;");
 }
 
 TEST(ReportRows, InsertStatementsQuoteTheStatementOnceMore) {

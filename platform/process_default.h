@@ -1,0 +1,99 @@
+// The one way a service is shared by the whole process (the clock, the hive, the identity, ...):
+// the service in force is a default made on first use, unless a scope has installed another in
+// its place, as tests do to fix the time or to inject a failure. A service describes itself with
+// a small traits type and gets its accessor and its scoped override from ProcessDefault:
+//
+//   struct ClockDefault {
+//     using Service = Clock;
+//     static constexpr const char* kName = "clock";        // unique in the process
+//     static std::shared_ptr<Clock> makeDefault();         // optional: without it, no default
+//   };
+//   Clock& clock() { return *ProcessDefault<ClockDefault>::current(); }
+//   using ScopedClock = ProcessDefault<ClockDefault>::Scoped;
+//
+// A program may hold several copies of the platform layer (its own and one in each component
+// library it links or loads). They share one state per kName, found through the dynamic linker,
+// so a service a test installs is also the service of the component it calls. The default is made
+// by the copy that asks first, so a library that carries a copy stays loaded (component libraries
+// are never unloaded).
+// Thread safety: current() may be called from any thread; the pointer it returns keeps the service
+// alive for as long as the caller holds it. Scopes may be opened and closed while other threads
+// read; they nest, and end in the reverse order of their start (as scoped objects do).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace tarn::platform {
+
+namespace process_default_detail {
+
+// The state kept under `name` for the whole process, made by `make` when no copy has asked for it
+// yet. Never destroyed: services may be used until the process ends.
+void* sharedState(const char* name, void* (*make)());
+
+template <class Traits>
+concept HasDefault = requires {
+  Traits::makeDefault();
+};
+
+}  // namespace process_default_detail
+
+template <class Traits>
+class ProcessDefault {
+ public:
+  using Service = typename Traits::Service;
+
+  // The installed service, else the default (made on first use), else null when the service has
+  // no default.
+  static std::shared_ptr<Service> current() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.installed) return s.installed;
+    if constexpr (process_default_detail::HasDefault<Traits>) {
+      // Made under the lock, so that every thread sees the same default; makeDefault must not ask
+      // for this same service.
+      if (!s.fallback) s.fallback = Traits::makeDefault();
+      return s.fallback;
+    } else {
+      return nullptr;
+    }
+  }
+
+  // Installs a service for the lifetime of this object, then restores the one in force before.
+  class Scoped {
+   public:
+    explicit Scoped(std::shared_ptr<Service> service) : previous_(exchange(std::move(service))) {}
+    // Not owned: the caller keeps `service` alive until the scope ends.
+    explicit Scoped(Service& service)
+        : previous_(exchange(std::shared_ptr<Service>(std::shared_ptr<void>(), &service))) {}
+    ~Scoped() { exchange(std::move(previous_)); }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+
+   private:
+    std::shared_ptr<Service> previous_;
+  };
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::shared_ptr<Service> installed;
+    std::shared_ptr<Service> fallback;
+  };
+
+  static State& state() {
+    static State* const found = static_cast<State*>(
+        process_default_detail::sharedState(Traits::kName, []() -> void* { return new State; }));
+    return *found;
+  }
+
+  static std::shared_ptr<Service> exchange(std::shared_ptr<Service> service) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return std::exchange(s.installed, std::move(service));
+  }
+};
+
+}  // namespace tarn::platform

@@ -1,0 +1,303 @@
+// tarn-sql: its batches, output forms and exit status, running the real program on a SQLite
+// database through the ODBC driver manager.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "tests/common/ado/ado_test_support.h"
+#include "tools/tarn-sql/sql_tool.h"
+
+extern char** environ;
+
+namespace tarn::tools {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with `args`; standard input is the file `input` when given, else empty, and
+// standard output the file `output` when given, else one that the outcome holds.
+Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args,
+                const std::string& input = "/dev/null", const std::string& output = "") {
+  const char* build = std::getenv("TARN_BUILD_DIR");
+  const std::string program = std::string(build ? build : ".") + "/bin/tarn-sql";
+  args.insert(args.begin(), program);
+  const std::string out = output.empty() ? folder.file("stdout") : output;
+  const std::string err = folder.file("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Outcome result;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid == 0) {
+    ADD_FAILURE() << "cannot start " << program << " (is TARN_BUILD_DIR set?)";
+    return result;
+  }
+  if (output.empty()) result.out = test::readFile(out);
+  result.err = test::readFile(err);
+  return result;
+}
+
+TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> batches;
+  };
+  const std::vector<Case> cases = {
+      {"select 1", {"select 1"}},
+      {"select 1\nGO\nselect 2\n", {"select 1\n", "select 2\n"}},
+      {"a\r\n  go  \r\nb\r\nGo\r\n", {"a\r\n", "b\r\n"}},
+      {"GO\n\nGO\nx\n", {"x\n"}},                            // empty batches are left out
+      {"select 'GO'\nGOTO x\n", {"select 'GO'\nGOTO x\n"}},  // GO must be the whole line
+      {"\xEF\xBB\xBFselect 1\nGO\n", {"select 1\n"}},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.script);
+    BatchReader reader(in);
+    std::vector<std::string> batches;
+    std::string batch;
+    while (reader.next(batch)) batches.push_back(batch);
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(batches, c.batches) << c.script;
+  }
+}
+
+class TarnSql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::useOdbcIni(folder_, "[TARNSQL]\nDriver=SQLite3\nDatabase=" + folder_.file("t.db") + "\n");
+  }
+  std::string script(const std::string& text) {
+    const std::string path = folder_.file("script.sql");
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  test::TempFolder folder_;
+};
+
+TEST_F(TarnSql, PrintsEveryResultInItsTextForm) {
+  const Outcome result = tarnSql(
+      folder_,
+      {"DSN=TARNSQL", "-f",
+       script("create table t (id integer, name varchar(20), b blob, d datetime, f double, "
+              "ok bit)\r\nGO\r\n"
+              "insert into t values (1, 'tab\there', x'00ff0a', '2001-03-07 14:05:09', 2.5, 1)\n"
+              "go\n"
+              "insert into t values (2, 'line\nnext\\end', NULL, NULL, 1e15, 0)\n"
+              "GO\n"
+              "select * from t order by id\n")});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "(0 rows affected)\n"
+            "(1 rows affected)\n"
+            "(1 rows affected)\n"
+            "id\tname\tb\td\tf\tok\n"
+            "1\ttab\\there\t0x00FF0A\t2001-03-07 14:05:09\t2.5\tTrue\n"
+            "2\tline\\nnext\\\\end\tNULL\tNULL\t1E+15\tFalse\n");
+}
+
+TEST_F(TarnSql, WritesJsonWithTypedValues) {
+  tarnSql(folder_, {"DSN=TARNSQL", "create table j (i integer, s varchar(5), b blob, d datetime)"});
+  tarnSql(folder_, {"DSN=TARNSQL", "insert into j values (7, 'x\"y', x'0AFF', '2001-03-07')"});
+  tarnSql(folder_, {"DSN=TARNSQL", "insert into j values (NULL, NULL, NULL, NULL)"});
+  const Outcome result =
+      tarnSql(folder_, {"--json", "DSN=TARNSQL", "select * from j order by i desc"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "{\"results\":[{\"columns\":[\"i\",\"s\",\"b\",\"d\"],\"rows\":["
+            "[{\"type\":\"long\",\"value\":7},{\"type\":\"text\",\"value\":\"x\\\"y\"},"
+            "{\"type\":\"bytes\",\"value\":\"0AFF\"},"
+            "{\"type\":\"date\",\"value\":\"2001-03-07T00:00:00\"}],"
+            "[{\"type\":\"null\"},{\"type\":\"null\"},{\"type\":\"null\"},{\"type\":\"null\"}]"
+            "]}]}\n");
+}
+
+TEST_F(TarnSql, ReadsAScriptFromStandardInputAndHelpsOnRequest) {
+  const Outcome piped = tarnSql(
+      folder_, {"DSN=TARNSQL", "-f", "-"},
+      script("create table s (a integer)\nGO\ninsert into s values (4)\nGO\nselect a from s\n"));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "(0 rows affected)\n(1 rows affected)\na\n4\n");
+
+  const Outcome help = tarnSql(folder_, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("usage: tarn-sql", 0), 0u) << help.out;
+  for (const char* topic :
+       {"-f FILE", "Create=True", "DSN=NAME", "ODBCINI", "--json", "Exit status"})
+    EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+
+  // Asked for among other arguments, it is the same help, and nothing runs; after -f it is the
+  // name of a file.
+  const std::vector<std::vector<std::string>> asked = {
+      {"--json", "--help"},
+      {"DSN=TARNSQL", "--help"},
+      {"--json", "DSN=TARNSQL", "create table never (a integer)", "-h"},
+      {"DSN=TARNSQL", "-f", "-", "--help"},
+  };
+  for (const auto& args : asked) {
+    const Outcome o = tarnSql(folder_, args);
+    EXPECT_EQ(o.status, 0) << args[0];
+    EXPECT_EQ(o.out, help.out) << args[0];
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_EQ(tarnSql(folder_, {"DSN=TARNSQL", "select count(*) from never"}).status, 1);
+  const Outcome file = tarnSql(folder_, {"DSN=TARNSQL", "-f", "--help"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err, "tarn-sql: cannot read --help\n");
+}
+
+// A batch runs, and its rows come out, as soon as its GO line is read: the rest of the script
+// need not exist yet.
+TEST_F(TarnSql, RunsEachBatchOnceItsGoLineIsRead) {
+  const char* build = std::getenv("TARN_BUILD_DIR");
+  const std::string program = std::string(build ? build : ".") + "/bin/tarn-sql";
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawn_file_actions_addclose(&actions, toChild[1]);
+  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+  std::vector<std::string> args = {program, "DSN=TARNSQL", "-f", "-"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+
+  ::signal(SIGPIPE, SIG_IGN);  // a program that ended early fails the checks, not the suite
+  const std::string first = "select 1 as a\nGO\n";
+  ASSERT_EQ(::write(toChild[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  // The first batch's rows arrive while the script is still open.
+  std::string out;
+  char buffer[256];
+  while (out.size() < 4) {
+    pollfd ready{fromChild[0], POLLIN, 0};
+    if (::poll(&ready, 1, 20000) != 1) break;
+    const ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(out, "a\n1\n");
+
+  const std::string second = "select 2 as b\n";
+  EXPECT_EQ(::write(toChild[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  ::close(toChild[1]);
+  for (ssize_t n; (n = ::read(fromChild[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fromChild[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(out, "a\n1\nb\n2\n");
+}
+
+// Rows are written as they are read: a failure at the third row leaves the two before it shown,
+// and the JSON object closed.
+TEST_F(TarnSql, AFailureWhileReadingKeepsTheRowsBeforeIt) {
+  const std::string cs =
+      "Provider=TarnEmbedded;Data Source=" + folder_.file("e.db") + ";Create=True";
+  ASSERT_EQ(tarnSql(folder_, {cs, "-f",
+                              script("create table t (a int)\nGO\ninsert into t values (1)\n"
+                                     "insert into t values (2)\ninsert into t values (3)\n")})
+                .status,
+            0);
+  const std::string query =
+      "select case when a = 3 then abs(-9223372036854775807 - 1) else a end as v from t";
+  const Outcome tsv = tarnSql(folder_, {cs, query});
+  EXPECT_EQ(tsv.status, 1);
+  EXPECT_EQ(tsv.out, "v\n1\n2\n");
+  EXPECT_EQ(tsv.err, "Msg -2147217900: integer overflow\n");
+  const Outcome json = tarnSql(folder_, {"--json", cs, query});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, R"({"results":[{"columns":["v"],"rows":[[{"type":"long","value":1}],)"
+                      R"([{"type":"long","value":2}]]}]})"
+                      "\n");
+}
+
+// Output that cannot be written (here a full disk) is a failure, and the script stops there: the
+// batches after it, whose results could not be shown either, do not run.
+TEST_F(TarnSql, OutputThatCannotBeWrittenFailsAndStopsTheScript) {
+  const std::string path =
+      script("create table w (a integer)\nGO\nselect 1 as a\nGO\ninsert into w values (1)\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"DSN=TARNSQL", "-f", path},
+        std::vector<std::string>{"--json", "DSN=TARNSQL", "-f", path}}) {
+    SCOPED_TRACE(args[0]);
+    tarnSql(folder_, {"DSN=TARNSQL", "drop table if exists w"});
+    const Outcome full = tarnSql(folder_, args, "/dev/null", "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "tarn-sql: cannot write the output: No space left on device\n");
+    EXPECT_EQ(tarnSql(folder_, {"DSN=TARNSQL", "select count(*) as n from w"}).out, "n\n0\n");
+  }
+  // Rows enough to fill the output's blocks many times over stop at the first that fails.
+  const Outcome rows = tarnSql(
+      folder_,
+      {"DSN=TARNSQL", "with recursive n(i) as (select 1 union all select i + 1 from n "
+                      "where i < 200000) select i, 'a row of some length' as t from n"},
+      "/dev/null", "/dev/full");
+  EXPECT_EQ(rows.status, 1);
+  EXPECT_EQ(rows.err, "tarn-sql: cannot write the output: No space left on device\n");
+}
+
+TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
+  // The batches before the failure ran and are shown; the ones after it do not run.
+  const Outcome result =
+      tarnSql(folder_, {"DSN=TARNSQL", "-f",
+                        script("create table f (a integer)\nGO\nselect * from missing\nGO\n"
+                               "insert into f values (1)\n")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "(0 rows affected)\n");
+  EXPECT_EQ(result.err, "Msg -2147217900: [SQLite]no such table: missing (1)\n");
+  EXPECT_EQ(tarnSql(folder_, {"DSN=TARNSQL", "select count(*) as n from f"}).out, "n\n0\n");
+
+  const Outcome missing = tarnSql(folder_, {"DSN=NO_SUCH_SOURCE", "select 1"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "Msg -2147467259: [unixODBC][Driver Manager]Data source name not found and no "
+            "default driver specified\n");
+
+  const std::string absent = folder_.file("absent.sql");
+  const Outcome unreadable = tarnSql(folder_, {"DSN=TARNSQL", "-f", absent});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.err, "tarn-sql: cannot read " + absent + "\n");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"DSN=TARNSQL"}, {"DSN=TARNSQL", "-f"}, {"DSN=TARNSQL", "a", "b"}}) {
+    const Outcome usage = tarnSql(folder_, args);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)\n");
+  }
+}
+
+}  // namespace
+}  // namespace tarn::tools
