@@ -21,6 +21,12 @@ enum class TokenKind {
   End,
 };
 
+// Tokens [begin, end) of a batch.
+struct Range {
+  std::size_t begin = 0, end = 0;
+  bool empty() const { return end <= begin; }
+};
+
 struct Token {
   TokenKind kind = TokenKind::End;
   std::string text;
