@@ -14,11 +14,14 @@ Insert QueryParser::insert(std::size_t b, std::size_t e) {
   Insert n;
   std::size_t i = b + 1;
   if (i < e && t_[i].isWord("INTO")) ++i;
-  n.table = objectRef(i, e);
-  note(Deferred::Step::Target, n.table);
+  std::string_view table = objectRef(i, e);
+  n.table = table;
+  note(Deferred::Step::Target, table);
   if (i < e && t_[i].isOp("(") && !(i + 1 < e && t_[i + 1].isWord("SELECT"))) {
     std::size_t close = matchParen(t_, i, e);
-    for (Range r : splitCommas(t_, i + 1, close)) {
+    auto names = splitCommas(t_, i + 1, close);
+    n.columns.reserve(names.size());
+    for (Range r : names) {
       if (r.end != r.begin + 1) throw syntaxNear(r.begin < close ? tokenDisplay(t_[r.begin]) : ",");
       n.columns.push_back(t_[r.begin].text);
       note(Deferred::Step::InsertColumn, t_[r.begin].text);
@@ -38,6 +41,7 @@ Insert QueryParser::insert(std::size_t b, std::size_t e) {
       auto values = splitCommas(t_, i + 1, close);
       note(Deferred::Step::InsertCount, "", values.size());
       std::vector<ExprPtr> row;
+      row.reserve(values.size());
       for (Range v : values) {
         if (v.begin >= v.end) throw syntaxNear(",");
         row.push_back(value(v.begin, v.end));
@@ -72,8 +76,9 @@ Update QueryParser::update(std::size_t b, std::size_t e) {
   Update n;
   std::size_t i = b + 1;
   if (i < e && t_[i].isWord("TOP")) throw unsupported("UPDATE TOP");
-  n.table = objectRef(i, e);
-  note(Deferred::Step::Target, n.table);
+  std::string_view table = objectRef(i, e);
+  n.table = table;
+  note(Deferred::Step::Target, table);
   if (i >= e || !t_[i].isWord("SET")) throw syntaxNear(i < e ? tokenDisplay(t_[i]) : n.table);
   ++i;
   std::size_t setEnd =
@@ -93,7 +98,7 @@ Update QueryParser::update(std::size_t b, std::size_t e) {
     // UPDATE t ... FROM t JOIN x ON c: the target is the table being joined, so its own name
     // leaves the FROM list and the join conditions move to WHERE.
     std::size_t j = i + 1;
-    std::string first = objectRef(j, fromEnd);
+    std::string_view first = objectRef(j, fromEnd);
     if (equalsNoCase(first, n.table)) {
       n.targetJoined = true;
       if (j < fromEnd && !isJoinStart(j, fromEnd))
@@ -131,8 +136,9 @@ Delete QueryParser::remove(std::size_t b, std::size_t e) {
   std::size_t i = b + 1;
   if (i < e && t_[i].isWord("TOP")) throw unsupported("DELETE TOP");
   if (i < e && t_[i].isWord("FROM")) ++i;
-  n.table = objectRef(i, e);
-  note(Deferred::Step::Target, n.table);
+  std::string_view table = objectRef(i, e);
+  n.table = table;
+  note(Deferred::Step::Target, table);
   if (i < e && t_[i].isWord("FROM")) throw unsupported("DELETE ... FROM with a join");
   if (i < e) {
     if (!t_[i].isWord("WHERE")) throw syntaxNear(tokenDisplay(t_[i]));

@@ -332,6 +332,20 @@ ExprPtr QueryParser::value(std::size_t b, std::size_t e) {
     x->query = select(b, e, false, false);
     return x;
   }
+  // A literal alone, the common value of INSERT ... VALUES, is read without the climb through
+  // every level of precedence (which would end at the same leaf).
+  if (b + 1 == e && nesting_ < kMaxNesting) {
+    const Token& t = t_[b];
+    if (t.kind == TokenKind::String || t.kind == TokenKind::Number || t.kind == TokenKind::Hex ||
+        t.kind == TokenKind::Variable) {
+      auto x = makeExpr(t.kind == TokenKind::String   ? Expr::Kind::String
+                        : t.kind == TokenKind::Number ? Expr::Kind::Number
+                        : t.kind == TokenKind::Hex    ? Expr::Kind::Hex
+                                                      : Expr::Kind::Variable);
+      x->text = t.text;
+      return x;
+    }
+  }
   return complete([&] { return whole(b, e); });
 }
 

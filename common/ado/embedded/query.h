@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,10 +32,10 @@ struct Deferred {
                      // reading of it was refused, when it was
       Refusal,       // error
     } kind = Refusal;
-    std::string name;
+    std::string_view name;  // a token's text: the batch holds it
     std::size_t count = 0;
     DeferredPtr asStored, asSelected;
-    std::optional<DatabaseError> error;
+    std::shared_ptr<const DatabaseError> error;
   };
   std::vector<Step> steps;
 };

@@ -8,11 +8,11 @@ namespace tarn::ado::embedded {
 
 using runtime::toUpperAscii;
 
-void QueryParser::note(Deferred::Step::Kind kind, std::string name, std::size_t count) {
+void QueryParser::note(Deferred::Step::Kind kind, std::string_view name, std::size_t count) {
   if (!log_) return;
   Deferred::Step step;
   step.kind = kind;
-  step.name = std::move(name);
+  step.name = name;
   step.count = count;
   log_->steps.push_back(std::move(step));
 }
@@ -27,8 +27,8 @@ void QueryParser::noteStoredItem(std::size_t k, DeferredPtr asStored, DeferredPt
   log_->steps.push_back(std::move(step));
 }
 
-std::string QueryParser::objectRef(std::size_t& i, std::size_t e) const {
-  std::vector<std::string> parts;
+std::string_view QueryParser::objectRef(std::size_t& i, std::size_t e) const {
+  std::vector<std::string_view> parts;
   while (i < e && (t_[i].kind == TokenKind::Word || t_[i].kind == TokenKind::Name)) {
     parts.push_back(t_[i].text);
     ++i;
@@ -273,9 +273,10 @@ TableRef QueryParser::primary(std::size_t& i, std::size_t e) {
     }
     i = close + 1;
   } else {
-    ref.name = objectRef(i, e);
-    ref.internal = isInternalName(ref.name);
-    if (ref.internal) note(Deferred::Step::Table, ref.name);
+    std::string_view name = objectRef(i, e);
+    ref.name = name;
+    ref.internal = isInternalName(name);
+    if (ref.internal) note(Deferred::Step::Table, name);
   }
   // Table hints.
   if (i + 1 < e && t_[i].isWord("WITH") && t_[i + 1].isOp("(")) i = matchParen(t_, i + 1, e) + 1;

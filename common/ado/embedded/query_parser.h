@@ -25,6 +25,7 @@ class QueryParser {
   template <class F>
   Deferred deferring(F&& parse, bool& failed) {
     Deferred log;
+    log.steps.reserve(8);
     Deferred* outer = log_;
     log_ = &log;
     failed = false;
@@ -32,7 +33,7 @@ class QueryParser {
       parse();
     } catch (const DatabaseError& e) {
       Deferred::Step step;
-      step.error = e;
+      step.error = std::make_shared<const DatabaseError>(e);
       log.steps.push_back(std::move(step));
       failed = true;
     }
@@ -77,8 +78,9 @@ class QueryParser {
   // ---- queries (query_parser.cpp) ----
   // SELECT ... in [b, e). `assign`: SELECT @v = ...; `stored`: the query of INSERT ... SELECT.
   std::unique_ptr<Select> select(std::size_t b, std::size_t e, bool assign, bool stored);
-  // A dotted object reference starting at i: [dbo].[X], dbo.X, X. Returns the table name.
-  std::string objectRef(std::size_t& i, std::size_t e) const;
+  // A dotted object reference starting at i: [dbo].[X], dbo.X, X. Returns the table name (the
+  // text of its last token).
+  std::string_view objectRef(std::size_t& i, std::size_t e) const;
 
   // ---- data changes (data_change_parser.cpp) ----
   Insert insert(std::size_t b, std::size_t e);
@@ -116,7 +118,7 @@ class QueryParser {
   std::vector<JoinedTable> from(std::size_t b, std::size_t e);
 
   // A check against the tables, noted for a refusal further on.
-  void note(Deferred::Step::Kind kind, std::string name, std::size_t count = 0);
+  void note(Deferred::Step::Kind kind, std::string_view name, std::size_t count = 0);
   void noteStoredItem(std::size_t k, DeferredPtr asStored, DeferredPtr asSelected);
 
   const std::vector<Token>& t_;

@@ -57,20 +57,20 @@ void Rewriter::replay(const Deferred& d) {
   for (const auto& step : d.steps) {
     switch (step.kind) {
       case Deferred::Step::Table:
-        requireTable(step.name);
+        requireTable(std::string(step.name));
         break;
       case Deferred::Step::Target:
-        target = &requireTable(step.name);
+        target = &requireTable(std::string(step.name));
         break;
       case Deferred::Step::InsertColumn:
-        insertColumn(*target, step.name);
+        insertColumn(*target, std::string(step.name));
         ++listed;
         break;
       case Deferred::Step::InsertCount:
         checkValueCount(step.count, columns());
         break;
       case Deferred::Step::UpdateColumn:
-        updateColumn(*target, step.name);
+        updateColumn(*target, std::string(step.name));
         break;
       case Deferred::Step::StoredItem:
         replay(step.count < columns() ? *step.asStored : *step.asSelected);
@@ -180,20 +180,31 @@ std::string Rewriter::from(const std::vector<JoinedTable>& list) {
 std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals) {
   const TableInfo& info = requireTable(n.table);
   std::vector<const ColumnInfo*> cols;
+  cols.reserve(n.columns.empty() ? info.columns.size() : n.columns.size());
   for (const auto& name : n.columns) cols.push_back(&insertColumn(info, name));
   if (n.columns.empty()) cols = storedColumns(info);
   if (n.defaultValues) return "INSERT INTO " + quoteName(info.name) + " DEFAULT VALUES";
-  std::string head = "INSERT INTO " + quoteName(info.name) + " (";
-  for (std::size_t k = 0; k < cols.size(); ++k) head += (k ? ", " : "") + quoteName(cols[k]->name);
-  head += ") ";
-  if (!n.values) return head + select(*n.select, nullptr, &cols, false);
-  std::string out = head + "VALUES ";
+  std::string out;
+  out.reserve(64 + 48 * cols.size() * (n.rows.size() + 1));
+  out += "INSERT INTO ";
+  out += quoteName(info.name);
+  out += " (";
+  for (std::size_t k = 0; k < cols.size(); ++k) {
+    if (k) out += ", ";
+    out += quoteName(cols[k]->name);
+  }
+  out += ") ";
+  if (!n.values) return out + select(*n.select, nullptr, &cols, false);
+  out += "VALUES ";
+  if (literals) literals->reserve(n.rows.size() * cols.size());
   for (std::size_t r = 0; r < n.rows.size(); ++r) {
     const auto& row = n.rows[r];
     checkValueCount(row.size(), cols.size());
     out += r ? ", (" : "(";
-    for (std::size_t k = 0; k < row.size(); ++k)
-      out += (k ? ", " : "") + storeConversion(*cols[k], valueSql(*row[k], literals));
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      if (k) out += ", ";
+      out += storeConversion(*cols[k], valueSql(*row[k], literals));
+    }
     out += ")";
   }
   return out;
