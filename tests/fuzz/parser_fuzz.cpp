@@ -1,6 +1,7 @@
 // The engine's parser and rewriter on any text, without a database: the text either becomes
 // statements whose token ranges lie inside the batch, each rewritable into SQLite text against a
-// small fixed schema, or it is refused with the engine's own error. Any other exception, a crash
+// small fixed schema (or refused then with the engine's own error), or it is refused with the
+// engine's own error. Any other exception, a crash
 // or a sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -68,16 +69,19 @@ void walk(const Batch& batch, const StatementList& statements, int depth);
 void walkOne(const Batch& batch, const Statement& s, int depth) {
   check(batch, s.range);
   if (s.id >= batch.statementCount) std::abort();
-  auto expression = [&](Range r) {
-    check(batch, r);
-    attempt([&] { (void)rewriteExpression(batch, r, schema); });
+  auto expression = [&](const Expression& x) {
+    check(batch, x.range);
+    if (x.id >= batch.expressionCount) std::abort();
+    // Every expression is parsed or holds its refusal.
+    if (!x.tree && !x.failure) std::abort();
+    attempt([&] { (void)rewriteExpression(x, schema); });
   };
   std::visit(
       [&](const auto& n) {
         using N = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<N, node::Query> || std::is_same_v<N, node::SelectAssign> ||
                       std::is_same_v<N, node::DataChange>) {
-          attempt([&] { (void)rewriteStatement(batch, s, schema); });
+          attempt([&] { (void)rewriteStatement(s, schema); });
         } else if constexpr (std::is_same_v<N, node::If>) {
           expression(n.condition);
           if (n.then) walkOne(batch, *n.then, depth);
@@ -86,8 +90,8 @@ void walkOne(const Batch& batch, const Statement& s, int depth) {
           walk(batch, n.body, depth);
         } else if constexpr (std::is_same_v<N, node::CreateTable> ||
                              std::is_same_v<N, node::AddColumns>) {
-          for (Range r : n.defaults)
-            if (!r.empty()) expression(r);
+          for (const Expression& x : n.defaults)
+            if (x.present()) expression(x);
         } else if constexpr (std::is_same_v<N, node::CreateProcedure>) {
           // The body is a batch of its own, as the session parses it; one level is enough.
           for (const auto& p : n.params)
@@ -99,7 +103,8 @@ void walkOne(const Batch& batch, const Statement& s, int depth) {
             });
           }
         } else if constexpr (std::is_same_v<N, node::Exec>) {
-          for (const auto& a : n.args) expression(a.value);
+          for (const auto& a : n.args)
+            if (!a.isDefault) expression(a.value);
         } else if constexpr (std::is_same_v<N, node::SetRowcount> ||
                              std::is_same_v<N, node::SetVariable>) {
           expression(n.value);

@@ -1,7 +1,7 @@
 // The statements of a parsed T-SQL batch: one small node per statement kind, held in a variant.
-// Query and data statements keep the range of their tokens, which the rewriter turns into
-// SQLite text; the control and definition statements carry what the session needs to run them.
-// Built by the parser; read by the rewriter and the session.
+// Queries and data changes hold their parsed tree, which the rewriter turns into SQLite text;
+// the control and definition statements carry what the session needs to run them, their
+// expressions parsed. Built by the parser; read by the rewriter and the session.
 #pragma once
 
 #include <cstdint>
@@ -12,26 +12,33 @@
 #include <vector>
 
 #include "common/ado/embedded/lexer.h"
+#include "common/ado/embedded/query.h"
 #include "common/ado/embedded/types.h"
 
 namespace tarn::ado::embedded {
 
-// Tokens [begin, end) of the batch.
-struct Range {
-  std::size_t begin = 0, end = 0;
-  bool empty() const { return end <= begin; }
+// An expression of a control or definition statement (an IF condition, a SET value, an argument,
+// a default): its tree, or the refusal met parsing it, raised when it is worked out.
+struct Expression {
+  Range range;         // its tokens, which messages name
+  std::size_t id = 0;  // its number in the batch: a key for caches
+  ExprPtr tree;
+  DeferredPtr failure;
+  bool present() const { return !range.empty(); }
 };
 
 struct ParamDef {
   std::string name;  // with its '@'
   ColumnInfo type;
-  std::optional<Range> defaultValue;
+  std::optional<Expression> defaultValue;
   bool output = false;
 };
 
 struct ExecArg {
   std::string paramName;  // "" when positional
-  Range value;
+  Expression value;
+  bool isDefault = false;      // DEFAULT: the parameter's own default
+  std::string outputVariable;  // the variable an OUTPUT argument names alone, else ""
   bool output = false;
 };
 
@@ -46,16 +53,25 @@ using StatementList = std::vector<Statement>;
 
 namespace node {
 
-// SELECT ... returning rows.
-struct Query {};
+// SELECT ... returning rows; or a parenthesized query standing as a statement.
+struct Query {
+  std::unique_ptr<Select> select;
+  ExprPtr parenthesized;
+  DeferredPtr failure;
+};
 // SELECT @v = expr, ... : the values go to variables.
-struct SelectAssign {};
+struct SelectAssign {
+  std::unique_ptr<Select> select;
+  DeferredPtr failure;
+};
 // INSERT, UPDATE or DELETE.
 struct DataChange {
   std::string verb;  // "INSERT", "UPDATE", "DELETE"
+  std::variant<Insert, Update, Delete> change;
+  DeferredPtr failure;
 };
 struct If {
-  Range condition;
+  Expression condition;
   std::unique_ptr<Statement> then, otherwise;
 };
 struct Block {
@@ -64,7 +80,7 @@ struct Block {
 struct CreateTable {
   std::string name;
   std::vector<ColumnInfo> columns;
-  std::vector<Range> defaults;  // per column; empty when none
+  std::vector<Expression> defaults;  // per column; not present when none
   std::vector<ConstraintDef> constraints;
   std::int64_t identitySeed = 1;
 };
@@ -92,7 +108,7 @@ struct AddConstraint {
 struct AddColumns {
   std::string table;
   std::vector<ColumnInfo> columns;
-  std::vector<Range> defaults;
+  std::vector<Expression> defaults;
 };
 struct Truncate {
   std::string table;
@@ -102,11 +118,11 @@ struct Exec {
   std::vector<ExecArg> args;
 };
 struct SetRowcount {
-  Range value;
+  Expression value;
 };
 struct SetVariable {
   std::string name;
-  Range value;
+  Expression value;
 };
 struct Declare {
   std::vector<std::string> names;
@@ -149,7 +165,8 @@ struct Batch {
   std::string text;
   std::vector<Token> tokens;
   StatementList statements;
-  std::size_t statementCount = 0;  // ids run from 0 to statementCount - 1
+  std::size_t statementCount = 0;   // ids run from 0 to statementCount - 1
+  std::size_t expressionCount = 0;  // the ids of its Expressions likewise
 };
 
 }  // namespace tarn::ado::embedded

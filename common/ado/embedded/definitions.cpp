@@ -21,7 +21,7 @@ DatabaseError missingTable(int number, const std::string& table) {
 
 }  // namespace
 
-void Definitions::createTable(const Batch& batch, const node::CreateTable& s) {
+void Definitions::createTable(const node::CreateTable& s) {
   auto& temps = catalog_.temporaryTables();
   bool temp = !s.name.empty() && s.name[0] == '#';
   if (temp ? temps.count(toLowerAscii(s.name)) > 0 : catalog_.objectExists(s.name))
@@ -48,9 +48,8 @@ void Definitions::createTable(const Batch& batch, const node::CreateTable& s) {
     }
     ddl += sqliteColumnType(c);
     if (!c.nullable) ddl += " NOT NULL";
-    if (k < s.defaults.size() && s.defaults[k].end > s.defaults[k].begin)
-      ddl += " DEFAULT (" + storeConversion(c, rewriteExpression(batch, s.defaults[k], catalog_)) +
-             ")";
+    if (k < s.defaults.size() && s.defaults[k].present())
+      ddl += " DEFAULT (" + storeConversion(c, rewriteExpression(s.defaults[k], catalog_)) + ")";
   }
   std::vector<std::pair<std::string, std::string>> constraintObjects;
   bool havePk = false;
@@ -210,7 +209,7 @@ void Definitions::addConstraint(const node::AddConstraint& s) {
   });
 }
 
-void Definitions::addColumns(const Batch& batch, const node::AddColumns& s,
+void Definitions::addColumns(const node::AddColumns& s,
                              const Evaluate& evaluate) {
   const TableInfo* t = catalog_.table(s.table);
   if (!t || t->temporary)
@@ -223,7 +222,7 @@ void Definitions::addColumns(const Batch& batch, const node::AddColumns& s,
       throw statementError(2705, "Column names in each table must be unique. Column name '" +
                                      c.name + "' in table '" + info.name +
                                      "' is specified more than once.");
-    bool hasDefault = s.defaults[k].end > s.defaults[k].begin;
+    bool hasDefault = s.defaults[k].present();
     if (!c.nullable && !hasDefault)
       throw statementError(
           4901,
@@ -240,9 +239,9 @@ void Definitions::addColumns(const Batch& batch, const node::AddColumns& s,
       const ColumnInfo& c = s.columns[k];
       std::string ddl = "ALTER TABLE " + quoteName(info.name) + " ADD COLUMN " + quoteName(c.name) +
                         " " + sqliteColumnType(c);
-      if (s.defaults[k].end > s.defaults[k].begin) {
+      if (s.defaults[k].present()) {
         // SQLite adds a column only with a constant default: the value is worked out now.
-        std::string expr = rewriteExpression(batch, s.defaults[k], catalog_);
+        std::string expr = rewriteExpression(s.defaults[k], catalog_);
         if (expr.find("tsql_getdate") != std::string::npos ||
             expr.find("tsql_newid") != std::string::npos)
           throw unsupported("a default that differs from row to row on an added column");

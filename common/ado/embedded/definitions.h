@@ -18,15 +18,15 @@ namespace tarn::ado::embedded {
 class Definitions {
  public:
   // Works out an expression of the batch now, converted to `type` when given.
-  using Evaluate = std::function<SqlValue(Range, const ColumnInfo* type)>;
+  using Evaluate = std::function<SqlValue(const Expression&, const ColumnInfo* type)>;
 
   Definitions(Database& database, Catalog& catalog) : database_(database), catalog_(catalog) {}
 
-  void createTable(const Batch& batch, const node::CreateTable& s);
+  void createTable(const node::CreateTable& s);
   void createIndex(const node::CreateIndex& s);
   void addConstraint(const node::AddConstraint& s);
   // A default of an added column is worked out once, by `evaluate`.
-  void addColumns(const Batch& batch, const node::AddColumns& s, const Evaluate& evaluate);
+  void addColumns(const node::AddColumns& s, const Evaluate& evaluate);
   // TRUNCATE TABLE: every row goes and the identity starts again from its seed.
   void truncateTable(const node::Truncate& s);
   void dropTables(const node::DropTables& s);

@@ -95,7 +95,7 @@ ConstraintDef Parser::constraintAt(std::string name) {
   return c;
 }
 
-void Parser::columnDef(std::vector<ColumnInfo>& columns, std::vector<Range>& defaults,
+void Parser::columnDef(std::vector<ColumnInfo>& columns, std::vector<Expression>& defaults,
                        std::vector<ConstraintDef>& constraints, std::int64_t& identitySeed) {
   if (at(p_).kind != TokenKind::Word && at(p_).kind != TokenKind::Name) fail();
   std::string colName = at(p_).text;
@@ -159,7 +159,7 @@ void Parser::columnDef(std::vector<ColumnInfo>& columns, std::vector<Range>& def
     }
   }
   columns.push_back(c);
-  defaults.push_back(def);
+  defaults.push_back(def.empty() ? Expression{} : expression(def));
 }
 
 Statement Parser::createStatement(std::size_t start) {
@@ -181,10 +181,10 @@ Statement Parser::createStatement(std::size_t start) {
         if (at(p_).isOp("-")) ++p_;
         if (atEnd()) fail();
         ++p_;
-        prm.defaultValue = Range{vb, p_};
+        prm.defaultValue = expression({vb, p_});
       }
       if (acceptWord("OUTPUT") || acceptWord("OUT")) prm.output = true;
-      n.params.push_back(prm);
+      n.params.push_back(std::move(prm));
       if (!acceptOp(",")) break;
     }
     if (paren && !acceptOp(")")) fail();

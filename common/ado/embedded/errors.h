@@ -36,6 +36,23 @@ inline DatabaseError nestedTooDeeply() {
       "break it up into smaller queries.");
 }
 
+// One level deeper while alive; past kMaxNesting the statement is refused.
+class Nested {
+ public:
+  explicit Nested(int& level) : level_(level) {
+    if (++level_ > kMaxNesting) {
+      --level_;
+      throw nestedTooDeeply();
+    }
+  }
+  ~Nested() { --level_; }
+  Nested(const Nested&) = delete;
+  Nested& operator=(const Nested&) = delete;
+
+ private:
+  int& level_;
+};
+
 inline DatabaseError syntaxNear(const std::string& near) {
   return statementError(102, "Incorrect syntax near '" + near + "'.", "42000");
 }

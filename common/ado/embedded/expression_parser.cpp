@@ -1,10 +1,12 @@
-// The rewriter's expression parser: a range of tokens to an expression tree, with T-SQL's
-// precedence (from the loosest: OR, AND, NOT, comparisons and the predicates IS, IN, BETWEEN and
-// LIKE, then + - & | ^, then * / %, then the signs and ~).
+// The parser's expressions: a range of tokens to an expression tree, with T-SQL's precedence,
+// and the built-in functions' calls.
 #include <algorithm>
+#include <unordered_map>
 
 #include "common/ado/embedded/errors.h"
-#include "common/ado/embedded/rewriter_internal.h"
+#include "common/ado/embedded/function_names.h"
+#include "common/ado/embedded/query_parser.h"
+#include "common/ado/embedded/token_ranges.h"
 #include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
@@ -40,7 +42,7 @@ bool isComparison(const Token& t) {
 
 }  // namespace
 
-void Rewriter::missingOperand(std::size_t i, std::size_t e) const {
+void QueryParser::missingOperand(std::size_t i, std::size_t e) const {
   // At the end: the server names what came last; after '+' it names the '+'.
   if (i >= e || t_[i].kind == TokenKind::End)
     throw syntaxNear(i > 0 ? tokenDisplay(t_[i - 1]) : "");
@@ -48,7 +50,7 @@ void Rewriter::missingOperand(std::size_t i, std::size_t e) const {
   throw syntaxNear(tokenDisplay(t_[i]));
 }
 
-ExprPtr Rewriter::parseExpr(std::size_t& i, std::size_t e) {
+ExprPtr QueryParser::expr(std::size_t& i, std::size_t e) {
   Nested level(nesting_);
   ExprPtr left = parseAnd(i, e);
   while (i < e && t_[i].isWord("OR")) {
@@ -58,7 +60,7 @@ ExprPtr Rewriter::parseExpr(std::size_t& i, std::size_t e) {
   return left;
 }
 
-ExprPtr Rewriter::parseAnd(std::size_t& i, std::size_t e) {
+ExprPtr QueryParser::parseAnd(std::size_t& i, std::size_t e) {
   ExprPtr left = parseNot(i, e);
   while (i < e && t_[i].isWord("AND")) {
     ++i;
@@ -67,7 +69,7 @@ ExprPtr Rewriter::parseAnd(std::size_t& i, std::size_t e) {
   return left;
 }
 
-ExprPtr Rewriter::parseNot(std::size_t& i, std::size_t e) {
+ExprPtr QueryParser::parseNot(std::size_t& i, std::size_t e) {
   if (i < e && t_[i].isWord("NOT")) {
     Nested level(nesting_);
     ++i;
@@ -79,7 +81,7 @@ ExprPtr Rewriter::parseNot(std::size_t& i, std::size_t e) {
   return parsePredicate(i, e);
 }
 
-ExprPtr Rewriter::parsePredicate(std::size_t& i, std::size_t e) {
+ExprPtr QueryParser::parsePredicate(std::size_t& i, std::size_t e) {
   ExprPtr left = parseAdditive(i, e);
   while (i < e) {
     const Token& t = t_[i];
@@ -111,14 +113,14 @@ ExprPtr Rewriter::parsePredicate(std::size_t& i, std::size_t e) {
     if (w.isWord("IN")) {
       i = at + 1;
       if (i >= e || !t_[i].isOp("(")) missingOperand(i, e);
-      std::size_t close = matchParen(i, e);
+      std::size_t close = matchParen(t_, i, e);
       auto x = makeExpr(Expr::Kind::In);
       x->negated = negated;
       x->kids.push_back(std::move(left));
       if (i + 1 < close && t_[i + 1].isWord("SELECT")) {
-        x->range = {i + 1, close};
+        later(*x, {i + 1, close});
       } else {
-        for (Range r : splitCommas(i + 1, close)) x->kids.push_back(parseWhole(r.begin, r.end));
+        for (Range r : splitCommas(t_, i + 1, close)) x->kids.push_back(whole(r.begin, r.end));
       }
       i = close + 1;
       left = sized(std::move(x));
@@ -154,7 +156,7 @@ ExprPtr Rewriter::parsePredicate(std::size_t& i, std::size_t e) {
   return left;
 }
 
-ExprPtr Rewriter::parseAdditive(std::size_t& i, std::size_t e) {
+ExprPtr QueryParser::parseAdditive(std::size_t& i, std::size_t e) {
   ExprPtr left = parseTerm(i, e);
   while (i < e && (t_[i].isOp("+") || t_[i].isOp("-") || t_[i].isOp("&") || t_[i].isOp("|") ||
                    t_[i].isOp("^"))) {
@@ -165,7 +167,7 @@ ExprPtr Rewriter::parseAdditive(std::size_t& i, std::size_t e) {
   return left;
 }
 
-ExprPtr Rewriter::parseTerm(std::size_t& i, std::size_t e) {
+ExprPtr QueryParser::parseTerm(std::size_t& i, std::size_t e) {
   ExprPtr left = parseUnary(i, e);
   while (i < e && (t_[i].isOp("*") || t_[i].isOp("/") || t_[i].isOp("%"))) {
     std::string op = t_[i].text;
@@ -175,7 +177,7 @@ ExprPtr Rewriter::parseTerm(std::size_t& i, std::size_t e) {
   return left;
 }
 
-ExprPtr Rewriter::parseUnary(std::size_t& i, std::size_t e) {
+ExprPtr QueryParser::parseUnary(std::size_t& i, std::size_t e) {
   if (i < e && (t_[i].isOp("-") || t_[i].isOp("+") || t_[i].isOp("~"))) {
     Nested level(nesting_);
     auto x = makeExpr(Expr::Kind::Unary);
@@ -187,7 +189,7 @@ ExprPtr Rewriter::parseUnary(std::size_t& i, std::size_t e) {
   return parsePrimary(i, e);
 }
 
-ExprPtr Rewriter::parsePrimary(std::size_t& i, std::size_t e) {
+ExprPtr QueryParser::parsePrimary(std::size_t& i, std::size_t e) {
   if (i >= e) missingOperand(i, e);
   const Token& t = t_[i];
   switch (t.kind) {
@@ -209,15 +211,15 @@ ExprPtr Rewriter::parsePrimary(std::size_t& i, std::size_t e) {
     }
     case TokenKind::Op: {
       if (t.isOp("(")) {
-        std::size_t close = matchParen(i, e);
+        std::size_t close = matchParen(t_, i, e);
         if (i + 1 == close) throw syntaxNear(")");
         ExprPtr x;
         if (t_[i + 1].isWord("SELECT")) {
           x = makeExpr(Expr::Kind::Subquery);
-          x->range = {i + 1, close};
+          later(*x, {i + 1, close});
         } else {
           x = makeExpr(Expr::Kind::Paren);
-          for (Range r : splitCommas(i + 1, close)) x->kids.push_back(parseWhole(r.begin, r.end));
+          for (Range r : splitCommas(t_, i + 1, close)) x->kids.push_back(whole(r.begin, r.end));
         }
         i = close + 1;
         return sized(std::move(x));
@@ -243,9 +245,9 @@ ExprPtr Rewriter::parsePrimary(std::size_t& i, std::size_t e) {
     }
     if (t.isWord("EXISTS")) {
       if (i + 1 >= e || !t_[i + 1].isOp("(")) missingOperand(i + 1, e);
-      std::size_t close = matchParen(i + 1, e);
+      std::size_t close = matchParen(t_, i + 1, e);
       auto x = makeExpr(Expr::Kind::Exists);
-      x->range = {i + 2, close};
+      later(*x, {i + 2, close});
       i = close + 1;
       return x;
     }
@@ -254,9 +256,10 @@ ExprPtr Rewriter::parsePrimary(std::size_t& i, std::size_t e) {
       throw syntaxNear(t.isWord("SELECT") ? t.text : runtime::toUpperAscii(t.text));
   }
   if (i + 1 < e && t_[i + 1].isOp("(")) {
-    std::size_t close = matchParen(i + 1, e);
-    auto x = makeExpr(Expr::Kind::Call);
-    x->text = functionCall(t, i + 2, close);
+    std::size_t close = matchParen(t_, i + 1, e);
+    // A call counts as one level of the tree it stands in, as each of its arguments is a tree
+    // of its own.
+    ExprPtr x = functionCall(t, i + 2, close);
     i = close + 1;
     return x;
   }
@@ -264,9 +267,8 @@ ExprPtr Rewriter::parsePrimary(std::size_t& i, std::size_t e) {
   if (i + 3 < e && t_[i + 1].isOp(".") &&
       (t_[i + 2].kind == TokenKind::Word || t_[i + 2].kind == TokenKind::Name) &&
       t_[i + 3].isOp("(")) {
-    std::size_t close = matchParen(i + 3, e);
-    auto x = makeExpr(Expr::Kind::Call);
-    x->text = functionCall(t_[i + 2], i + 4, close);
+    std::size_t close = matchParen(t_, i + 3, e);
+    ExprPtr x = functionCall(t_[i + 2], i + 4, close);
     i = close + 1;
     return x;
   }
@@ -291,36 +293,143 @@ ExprPtr Rewriter::parsePrimary(std::size_t& i, std::size_t e) {
 }
 
 // CASE [operand] WHEN a THEN b ... [ELSE c] END
-ExprPtr Rewriter::parseCase(std::size_t& i, std::size_t e) {
-  std::size_t end = matchCase(i, e);
+ExprPtr QueryParser::parseCase(std::size_t& i, std::size_t e) {
+  std::size_t end = matchCase(t_, i, e);
   auto x = makeExpr(Expr::Kind::Case);
   std::size_t j = i + 1;
   if (j < end && !t_[j].isWord("WHEN")) {
     x->hasOperand = true;
-    x->kids.push_back(parseExpr(j, end));
+    x->kids.push_back(expr(j, end));
   }
   while (j < end && t_[j].isWord("WHEN")) {
     ++j;
-    x->kids.push_back(parseExpr(j, end));
+    x->kids.push_back(expr(j, end));
     if (j >= end || !t_[j].isWord("THEN")) missingOperand(j, end);
     ++j;
-    x->kids.push_back(parseExpr(j, end));
+    x->kids.push_back(expr(j, end));
   }
   if (j < end && t_[j].isWord("ELSE")) {
     ++j;
     x->hasElse = true;
-    x->kids.push_back(parseExpr(j, end));
+    x->kids.push_back(expr(j, end));
   }
   if (j != end || x->kids.size() < (x->hasOperand ? 3u : 2u)) missingOperand(j, end);
   i = end + 1;
   return sized(std::move(x));
 }
 
-ExprPtr Rewriter::parseWhole(std::size_t b, std::size_t e) {
+ExprPtr QueryParser::whole(std::size_t b, std::size_t e) {
   std::size_t i = b;
-  ExprPtr x = parseExpr(i, e);
+  ExprPtr x = expr(i, e);
   if (i < e) throw syntaxNear(tokenDisplay(t_[i]));
   return x;
+}
+
+ExprPtr QueryParser::value(std::size_t b, std::size_t e) {
+  if (b < e && t_[b].isWord("SELECT")) {
+    auto x = makeExpr(Expr::Kind::Subquery);
+    x->bare = true;
+    x->query = select(b, e, false, false);
+    return x;
+  }
+  // A literal alone, the common value of INSERT ... VALUES, is read without the climb through
+  // every level of precedence (which would end at the same leaf).
+  if (b + 1 == e && nesting_ < kMaxNesting) {
+    const Token& t = t_[b];
+    if (t.kind == TokenKind::String || t.kind == TokenKind::Number || t.kind == TokenKind::Hex ||
+        t.kind == TokenKind::Variable) {
+      auto x = makeExpr(t.kind == TokenKind::String   ? Expr::Kind::String
+                        : t.kind == TokenKind::Number ? Expr::Kind::Number
+                        : t.kind == TokenKind::Hex    ? Expr::Kind::Hex
+                                                      : Expr::Kind::Variable);
+      x->text = t.text;
+      return x;
+    }
+  }
+  return complete([&] { return whole(b, e); });
+}
+
+void QueryParser::later(Expr& x, Range query) {
+  if (pending_)
+    pending_->push_back({&x, query});
+  else
+    x.query = select(query.begin, query.end, false, false);
+}
+
+ExprPtr QueryParser::functionCall(const Token& nameTok, std::size_t b, std::size_t e) {
+  std::string fn = runtime::toLowerAscii(nameTok.text);
+  if (fn == "convert") {
+    auto parts = splitCommas(t_, b, e);
+    if (parts.size() < 2) throw syntaxNear(")");
+    auto x = makeExpr(Expr::Kind::Convert);
+    x->cast.name = typeNameOf(parts[0]);
+    x->kids.push_back(value(parts[1].begin, parts[1].end));
+    if (parts.size() > 2) x->kids.push_back(value(parts[2].begin, parts[2].end));
+    fitted(x->cast, parts[0]);
+    return x;
+  }
+  if (fn == "cast") {
+    std::size_t as = findTop(t_, b, e, [](const Token& t) { return t.isWord("AS"); });
+    if (as == e) throw syntaxNear(")");
+    auto x = makeExpr(Expr::Kind::Convert);
+    x->cast.name = typeNameOf({as + 1, e});
+    x->kids.push_back(value(b, as));
+    fitted(x->cast, {as + 1, e});
+    return x;
+  }
+  if (fn == "datepart" || fn == "year" || fn == "month" || fn == "day") {
+    auto x = makeExpr(Expr::Kind::DatePart);
+    if (fn != "datepart") {
+      x->text = fn == "year" ? "yy" : fn == "month" ? "mm" : "dd";
+      x->kids.push_back(value(b, e));
+      return x;
+    }
+    auto parts = splitCommas(t_, b, e);
+    if (parts.size() != 2) throw syntaxNear(")");
+    x->text = t_[parts[0].begin].text;
+    x->kids.push_back(value(parts[1].begin, parts[1].end));
+    return x;
+  }
+  if (sqliteFunctionOf(fn).empty())
+    throw statementError(195, "'" + nameTok.text + "' is not a recognized built-in function name.",
+                         "42000");
+  auto x = makeExpr(Expr::Kind::Call);
+  x->text = fn;
+  if (b == e) return x;
+  for (Range r : splitCommas(t_, b, e)) {
+    // Count(DISTINCT x)
+    if (r.begin < r.end && (t_[r.begin].isWord("DISTINCT") || t_[r.begin].isWord("ALL"))) {
+      auto q = makeExpr(Expr::Kind::Quantified);
+      q->op = runtime::toUpperAscii(t_[r.begin].text);
+      q->kids.push_back(value(r.begin + 1, r.end));
+      x->kids.push_back(std::move(q));
+    } else {
+      x->kids.push_back(value(r.begin, r.end));
+    }
+  }
+  return x;
+}
+
+// convert(varchar(3), x) keeps three characters, char(n) and binary(n) are also padded: the
+// conversion cuts without complaint, unlike a value stored into a column.
+void QueryParser::fitted(CastType& type, Range r) const {
+  static const std::unordered_map<std::string, int> kKinds = {
+      {"varchar", 0}, {"nvarchar", 0}, {"char", 1}, {"nchar", 1}, {"varbinary", 2}, {"binary", 3}};
+  auto kind = kKinds.find(type.name);
+  if (kind == kKinds.end()) return;
+  if (r.begin + 1 < r.end && t_[r.begin + 1].isOp("(")) {
+    if (r.begin + 3 >= r.end || !t_[r.begin + 3].isOp(")")) throw syntaxNear("(");
+    const Token& w = t_[r.begin + 2];
+    if (w.isWord("max")) return;
+    if (w.kind != TokenKind::Number) throw syntaxNear(tokenDisplay(w));
+    type.width = declaredWidth(w.text, type.name);
+  }
+  type.fit = kind->second;
+}
+
+std::string QueryParser::typeNameOf(Range r) const {
+  if (r.begin >= r.end) throw syntaxNear(",");
+  return runtime::toLowerAscii(t_[r.begin].text);
 }
 
 }  // namespace tarn::ado::embedded

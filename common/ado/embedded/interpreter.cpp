@@ -104,7 +104,7 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
       bool yes;
       {
         StmtHandle h;
-        in.database_.prepare(h, sql, tokenDisplay(batch.tokens[n.condition.end - 1]));
+        in.database_.prepare(h, sql, tokenDisplay(batch.tokens[n.condition.range.end - 1]));
         in.bindAll(h.st, frame);
         in.database_.step(h.st);
         yes = sqlite3_column_int(h.st, 0) != 0;
@@ -151,14 +151,14 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     void operator()(const node::BeginTran&) { in.beginTransaction(); }
     void operator()(const node::CommitTran&) { in.commit(); }
     void operator()(const node::RollbackTran&) { in.rollback(); }
-    void operator()(const node::CreateTable& n) { in.definitions_.createTable(batch, n); }
+    void operator()(const node::CreateTable& n) { in.definitions_.createTable(n); }
     void operator()(const node::CreateIndex& n) { in.definitions_.createIndex(n); }
     void operator()(const node::AddConstraint& n) { in.definitions_.addConstraint(n); }
     void operator()(const node::DropTables& n) { in.definitions_.dropTables(n); }
     void operator()(const node::AddColumns& n) {
-      in.definitions_.addColumns(batch, n, [this](Range r, const ColumnInfo* type) {
+      in.definitions_.addColumns(n, [this](const Expression& x, const ColumnInfo* type) {
         Frame none;
-        return in.evaluate(c, r, none, type);
+        return in.evaluate(c, x, none, type);
       });
     }
     void operator()(const node::Truncate& n) { in.definitions_.truncateTable(n); }
@@ -307,23 +307,18 @@ void Interpreter::runData(CompiledBatch& c, const Statement& s, const Translatio
   ResultData r;
   r.affected = sqlite3_changes(database_.db());
   lastRowcount_ = r.affected;
-  recordIdentity(*c.batch, s);
+  recordIdentity(s);
   // SET NOCOUNT ON: the statement's count is not reported.
   if (!nocount_) results.push_back(std::move(r));
 }
 
 // @@identity: the last identity value this session inserted.
-void Interpreter::recordIdentity(const Batch& batch, const Statement& s) {
-  if (lastRowcount_ <= 0 || verbOf(s) != "INSERT") return;
-  std::size_t i = s.range.begin + 1;
-  if (batch.tokens[i].isWord("INTO")) ++i;
-  std::string tname;
-  while (batch.tokens[i].kind == TokenKind::Word || batch.tokens[i].kind == TokenKind::Name) {
-    tname = batch.tokens[i].text;
-    if (!batch.tokens[i + 1].isOp(".")) break;
-    i += 2;
-  }
-  if (const TableInfo* t = catalog_.table(tname)) {
+void Interpreter::recordIdentity(const Statement& s) {
+  if (lastRowcount_ <= 0) return;
+  const auto* change = s.as<node::DataChange>();
+  const auto* insert = change ? std::get_if<Insert>(&change->change) : nullptr;
+  if (!insert) return;
+  if (const TableInfo* t = catalog_.table(insert->table)) {
     for (const auto& col : t->columns)
       if (col.identity) lastIdentity_ = sqlite3_last_insert_rowid(database_.db());
   }
@@ -348,10 +343,11 @@ void Interpreter::assign(Frame& frame, const std::string& name, SqlValue v) {
   it->second = std::move(v);
 }
 
-SqlValue Interpreter::evaluate(CompiledBatch& c, Range range, Frame& frame,
+SqlValue Interpreter::evaluate(CompiledBatch& c, const Expression& expression, Frame& frame,
                                const ColumnInfo* type) {
   const Batch& batch = *c.batch;
-  std::string expr = c.expression(range, catalog_, catalog_.generation());
+  const Range range = expression.range;
+  std::string expr = c.expression(expression, catalog_, catalog_.generation());
   if (type) expr = storeConversion(*type, expr);
   StmtHandle h;
   database_.prepare(h, "SELECT " + expr,
@@ -417,8 +413,7 @@ void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& ca
     std::string key = toLowerAscii(p.name);
     frame.types[key] = p.type;
     const ExecArg* a = given[k];
-    bool useDefault = !a || (a->value.end == a->value.begin + 1 &&
-                             batch.tokens[a->value.begin].isWord("DEFAULT"));
+    bool useDefault = !a || a->isDefault;
     if (useDefault) {
       if (!p.defaultValue)
         throw statementError(201, "Procedure or function '" + s.name + "' expects parameter '" +
@@ -432,11 +427,8 @@ void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& ca
   run(*body, body->batch->statements, frame, results);
   for (std::size_t k = 0; k < create.params.size(); ++k) {
     const ExecArg* a = given[k];
-    if (a && a->output && create.params[k].output) {
-      const Token& target = batch.tokens[a->value.begin];
-      if (target.kind == TokenKind::Variable && a->value.end == a->value.begin + 1)
-        assign(caller, target.text, frame.vars[toLowerAscii(create.params[k].name)]);
-    }
+    if (a && a->output && create.params[k].output && !a->outputVariable.empty())
+      assign(caller, a->outputVariable, frame.vars[toLowerAscii(create.params[k].name)]);
   }
 }
 

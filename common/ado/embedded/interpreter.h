@@ -49,7 +49,7 @@ class Interpreter {
   void runSql(CompiledBatch& c, const Statement& s, Frame& frame, std::vector<ResultData>& results);
   void runData(CompiledBatch& c, const Statement& s, const Translation& t, Frame& frame,
                std::vector<ResultData>& results);
-  void recordIdentity(const Batch& batch, const Statement& s);
+  void recordIdentity(const Statement& s);
   void execProcedure(CompiledBatch& c, const node::Exec& s, Frame& caller,
                      std::vector<ResultData>& results);
 
@@ -58,7 +58,8 @@ class Interpreter {
   // binary(16) one exactly 16 bytes.
   void assign(Frame& frame, const std::string& name, SqlValue v);
   // Evaluates an expression with the frame's variables, converted to `type` when given.
-  SqlValue evaluate(CompiledBatch& c, Range range, Frame& frame, const ColumnInfo* type = nullptr);
+  SqlValue evaluate(CompiledBatch& c, const Expression& expression, Frame& frame,
+                    const ColumnInfo* type = nullptr);
 
   Database& database_;
   Catalog& catalog_;

@@ -1,6 +1,6 @@
-// Splits T-SQL text into tokens for the embedded engine's parser. Every rewrite of a statement
-// works on these tokens, so nothing inside a string literal or a bracketed name is ever touched.
-// Used by the parser and the rewriter.
+// Splits T-SQL text into tokens for the embedded engine's parser. The parser reads statements
+// from these tokens only, so nothing inside a string literal or a bracketed name is ever touched.
+// Used by the parser; the session names tokens in its messages.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,12 @@ enum class TokenKind {
   Variable,  // @name or @@name, text as written
   Op,        // operators and punctuation: ( ) , . ; + - * / % = < > <= >= <> != !< !> & | ^ ~
   End,
+};
+
+// Tokens [begin, end) of a batch.
+struct Range {
+  std::size_t begin = 0, end = 0;
+  bool empty() const { return end <= begin; }
 };
 
 struct Token {

@@ -4,6 +4,7 @@
 
 #include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/parser_internal.h"
+#include "common/ado/embedded/query_parser.h"
 #include "common/ado/embedded/token_ranges.h"
 #include "common/runtime/conversions.h"
 
@@ -157,15 +158,7 @@ Statement Parser::statement(bool firstInBatch) {
   if (t.isWord("SELECT") || t.isWord("INSERT") || t.isWord("UPDATE") || t.isWord("DELETE") ||
       (t.isOp("(") && at(p_ + 1).isWord("SELECT"))) {
     std::size_t end = statementEnd(p_, false);
-    StatementNode node;
-    if (t.isWord("SELECT") || t.isOp("(")) {
-      if (t.isWord("SELECT") && at(p_ + 1).kind == TokenKind::Variable && at(p_ + 2).isOp("="))
-        node = node::SelectAssign{};
-      else
-        node = node::Query{};
-    } else {
-      node = node::DataChange{toUpperAscii(t.text)};
-    }
+    StatementNode node = queryOrChange(start, end);
     p_ = end;
     return make(start, std::move(node));
   }
@@ -175,7 +168,7 @@ Statement Parser::statement(bool firstInBatch) {
     std::size_t condStart = p_;
     std::size_t condEnd = statementEnd(condStart, true);
     if (condEnd == condStart) fail();
-    n.condition = {condStart, condEnd};
+    n.condition = expression({condStart, condEnd});
     p_ = condEnd;
     if (atEnd()) fail();
     n.then = std::make_unique<Statement>(statement(false));
@@ -272,10 +265,10 @@ Statement Parser::setStatement(std::size_t start) {
   const Token& what = at(p_);
   if (what.isWord("ROWCOUNT")) {
     ++p_;
-    node::SetRowcount n{{p_, p_ + 1}};
     if (at(p_).kind != TokenKind::Number && at(p_).kind != TokenKind::Variable) fail();
+    node::SetRowcount n{expression({p_, p_ + 1})};
     ++p_;
-    return make(start, n);
+    return make(start, std::move(n));
   }
   if (what.kind == TokenKind::Variable) {
     node::SetVariable n;
@@ -283,8 +276,8 @@ Statement Parser::setStatement(std::size_t start) {
     p_ += 1;
     if (!acceptOp("=")) fail();
     std::size_t end = statementEnd(p_, true);
-    n.value = {p_, end};
     if (end == p_) fail();
+    n.value = expression({p_, end});
     p_ = end;
     return make(start, std::move(n));
   }
@@ -326,12 +319,58 @@ Statement Parser::execStatement(std::size_t start) {
         --ve;
       }
       if (ve <= i) throw syntaxNear(tokenDisplay(at(i)));
-      a.value = {i, ve};
-      n.args.push_back(a);
+      if (ve == i + 1 && at(i).isWord("DEFAULT")) {
+        a.isDefault = true;
+        a.value.range = {i, ve};
+      } else {
+        a.value = expression({i, ve});
+      }
+      if (ve == i + 1 && at(i).kind == TokenKind::Variable) a.outputVariable = at(i).text;
+      n.args.push_back(std::move(a));
     }
   }
   p_ = end;
   return make(start, std::move(n));
+}
+
+StatementNode Parser::queryOrChange(std::size_t start, std::size_t end) {
+  QueryParser parser(t_);
+  const Token& t = t_[start];
+  if (t.isWord("SELECT")) {
+    if (at(start + 1).kind == TokenKind::Variable && at(start + 2).isOp("=")) {
+      node::SelectAssign n;
+      n.failure = parser.refusalOf([&] { n.select = parser.select(start, end, true, false); });
+      return n;
+    }
+    node::Query n;
+    n.failure = parser.refusalOf([&] { n.select = parser.select(start, end, false, false); });
+    return n;
+  }
+  if (t.isOp("(")) {
+    node::Query n;
+    n.failure = parser.refusalOf([&] { n.parenthesized = parser.value(start, end); });
+    return n;
+  }
+  node::DataChange n;
+  n.verb = toUpperAscii(t.text);
+  n.failure = parser.refusalOf([&] {
+    if (n.verb == "INSERT")
+      n.change = parser.insert(start, end);
+    else if (n.verb == "UPDATE")
+      n.change = parser.update(start, end);
+    else
+      n.change = parser.remove(start, end);
+  });
+  return n;
+}
+
+Expression Parser::expression(Range r) {
+  Expression x;
+  x.range = r;
+  x.id = nextExpressionId_++;
+  QueryParser parser(t_);
+  x.failure = parser.refusalOf([&] { x.tree = parser.value(r.begin, r.end); });
+  return x;
 }
 
 std::unique_ptr<Batch> parseBatch(std::string_view text) {
@@ -341,6 +380,7 @@ std::unique_ptr<Batch> parseBatch(std::string_view text) {
   Parser parser(*batch);
   batch->statements = parser.statements();
   batch->statementCount = parser.count();
+  batch->expressionCount = parser.expressionCount();
   return batch;
 }
 

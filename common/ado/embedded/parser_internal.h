@@ -20,6 +20,8 @@ class Parser {
   StatementList statements();
   // How many statements were made, nested ones included: their ids are below it.
   std::size_t count() const { return nextId_; }
+  // How many Expressions were made: their ids are below it.
+  std::size_t expressionCount() const { return nextExpressionId_; }
 
  private:
   // ---- the cursor (parser.cpp) ----
@@ -42,6 +44,10 @@ class Parser {
   Statement make(std::size_t begin, StatementNode node);
   Statement execStatement(std::size_t begin);
   Statement setStatement(std::size_t begin);
+  // The query or data change in [begin, end).
+  StatementNode queryOrChange(std::size_t begin, std::size_t end);
+  // The expression in r, parsed now; a refusal is kept for when it is worked out.
+  Expression expression(Range r);
 
   // ---- definitions (definitions_parser.cpp) ----
   ColumnInfo typeAt(std::size_t& i);
@@ -49,7 +55,7 @@ class Parser {
   void skipFilegroup();
   ConstraintDef constraintAt(std::string name);
   // One column definition of CREATE TABLE or ALTER TABLE ... ADD.
-  void columnDef(std::vector<ColumnInfo>& columns, std::vector<Range>& defaults,
+  void columnDef(std::vector<ColumnInfo>& columns, std::vector<Expression>& defaults,
                  std::vector<ConstraintDef>& constraints, std::int64_t& identitySeed);
   Statement createStatement(std::size_t begin);
   Statement alterStatement(std::size_t begin);
@@ -58,6 +64,7 @@ class Parser {
   const std::vector<Token>& t_;
   std::size_t p_ = 0;
   std::size_t nextId_ = 0;
+  std::size_t nextExpressionId_ = 0;
   int nesting_ = 0;
 };
 

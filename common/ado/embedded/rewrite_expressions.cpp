@@ -1,9 +1,8 @@
 #include <cerrno>
 #include <cstdlib>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "common/ado/embedded/errors.h"
+#include "common/ado/embedded/function_names.h"
 #include "common/ado/embedded/rewriter_internal.h"
 #include "common/ado/embedded/text.h"
 #include "common/runtime/conversions.h"
@@ -13,7 +12,6 @@ namespace tarn::ado::embedded {
 using runtime::equalsNoCase;
 using runtime::sqlLiteral;
 using runtime::toLowerAscii;
-using runtime::toUpperAscii;
 
 namespace {
 
@@ -29,29 +27,6 @@ std::string variableParam(std::string_view var) {
 }
 
 }  // namespace
-
-// A dotted object reference starting at i: [dbo].[X], dbo.X, X. Returns the table name.
-std::string Rewriter::objectRef(std::size_t& i, std::size_t e) const {
-  std::vector<std::string> parts;
-  while (i < e && (t_[i].kind == TokenKind::Word || t_[i].kind == TokenKind::Name)) {
-    parts.push_back(t_[i].text);
-    ++i;
-    if (i < e && t_[i].isOp(".")) {
-      ++i;
-      continue;
-    }
-    break;
-  }
-  if (parts.empty()) throw syntaxNear(tokenDisplay(t_[i < t_.size() ? i : t_.size() - 1]));
-  // database.owner.object names another database: never quietly this one.
-  if (parts.size() > 2) throw unsupported("names of objects in another database");
-  return parts.back();
-}
-
-std::string Rewriter::emit(std::size_t b, std::size_t e) {
-  if (b < e && t_[b].isWord("SELECT")) return emitQuery(b, e, nullptr, nullptr);
-  return emitExpr(*parseWhole(b, e));
-}
 
 namespace {
 
@@ -123,8 +98,23 @@ std::string Rewriter::emitExpr(const Expr& x) {
         name += (k > first ? "." : "") + (x.parts[k] == "*" ? "*" : quoteName(x.parts[k]));
       return name;
     }
-    case K::Call:
-      return x.text + kComputed;
+    case K::Call: {
+      std::string out(sqliteFunctionOf(x.text));
+      return out + "(" + list(0) + ")" + kComputed;
+    }
+    case K::Convert: {
+      std::string out = "tsql_convert(" + sqlLiteral(x.cast.name) + ", " + list(0) + ")";
+      // convert(varchar(3), x) keeps three characters, char(n) and binary(n) are also padded: the
+      // conversion cuts without complaint, unlike a value stored into a column.
+      if (x.cast.fit >= 0)
+        out = "tsql_fit(" + out + ", " + std::to_string(x.cast.width) + ", " +
+              std::to_string(x.cast.fit) + ")";
+      return out + kComputed;
+    }
+    case K::DatePart:
+      return "tsql_datepart(" + textLiteral(x.text) + ", " + emitExpr(*x.kids[0]) + ")" + kComputed;
+    case K::Quantified:
+      return x.op + " " + emitExpr(*x.kids[0]);
     case K::Case: {
       std::string out = "CASE ";
       std::size_t k = 0;
@@ -138,9 +128,10 @@ std::string Rewriter::emitExpr(const Expr& x) {
     case K::Paren:
       return "(" + list(0) + ")";
     case K::Subquery:
-      return "(" + emitQuery(x.range.begin, x.range.end, nullptr, nullptr) + ")";
+      if (x.bare) return select(*x.query, nullptr, nullptr, false);
+      return "(" + select(*x.query, nullptr, nullptr, false) + ")";
     case K::Exists:
-      return "EXISTS (" + emitQuery(x.range.begin, x.range.end, nullptr, nullptr) + ")";
+      return "EXISTS (" + select(*x.query, nullptr, nullptr, false) + ")";
     case K::Unary:
       return (x.op == "NOT" ? "NOT " : x.op + " ") + emitOperand(*x.kids[0], sqlitePrecedence(x));
     case K::Binary: {
@@ -171,8 +162,7 @@ std::string Rewriter::emitExpr(const Expr& x) {
       return emitOperand(*x.kids[0], 5) + (x.negated ? " IS NOT NULL" : " IS NULL");
     case K::In: {
       std::string head = emitOperand(*x.kids[0], 5) + (x.negated ? " NOT IN (" : " IN (");
-      if (x.kids.size() == 1)
-        return head + emitQuery(x.range.begin, x.range.end, nullptr, nullptr) + ")";
+      if (x.query) return head + select(*x.query, nullptr, nullptr, false) + ")";
       return head + list(1) + ")";
     }
     case K::Between:
@@ -188,147 +178,50 @@ std::string Rewriter::emitExpr(const Expr& x) {
   return "NULL";
 }
 
-std::string Rewriter::functionCall(const Token& nameTok, std::size_t b, std::size_t e) {
-  std::string fn = toLowerAscii(nameTok.text);
-  auto args = [&]() {
-    std::vector<std::string> out;
-    if (b == e) return out;
-    for (Range r : splitCommas(b, e)) {
-      // Count(DISTINCT x)
-      if (r.begin < r.end && (t_[r.begin].isWord("DISTINCT") || t_[r.begin].isWord("ALL")))
-        out.push_back(toUpperAscii(t_[r.begin].text) + " " + emit(r.begin + 1, r.end));
-      else
-        out.push_back(emit(r.begin, r.end));
-    }
-    return out;
-  };
-  auto call = [&](const std::string& name, const std::vector<std::string>& a) {
-    std::string s = name + "(";
-    for (std::size_t k = 0; k < a.size(); ++k) s += (k ? ", " : "") + a[k];
-    return s + ")";
-  };
-  if (fn == "convert") {
-    auto parts = splitCommas(b, e);
-    if (parts.size() < 2) throw syntaxNear(")");
-    std::string type = typeNameOf(parts[0]);
-    std::vector<std::string> a{sqlLiteral(type), emit(parts[1].begin, parts[1].end)};
-    if (parts.size() > 2) a.push_back(emit(parts[2].begin, parts[2].end));
-    return fitted(call("tsql_convert", a), type, parts[0]);
-  }
-  if (fn == "cast") {
-    std::size_t as = findTop(b, e, [](const Token& t) { return t.isWord("AS"); });
-    if (as == e) throw syntaxNear(")");
-    std::string type = typeNameOf({as + 1, e});
-    return fitted(call("tsql_convert", {sqlLiteral(type), emit(b, as)}), type, {as + 1, e});
-  }
-  if (fn == "datepart" || fn == "year" || fn == "month" || fn == "day") {
-    if (fn != "datepart")
-      return call("tsql_datepart", {sqlLiteral(fn == "year"    ? "yy"
-                                               : fn == "month" ? "mm"
-                                                               : "dd"),
-                                    emit(b, e)});
-    auto parts = splitCommas(b, e);
-    if (parts.size() != 2) throw syntaxNear(")");
-    return call("tsql_datepart",
-                {textLiteral(t_[parts[0].begin].text), emit(parts[1].begin, parts[1].end)});
-  }
-  static const std::unordered_map<std::string, std::string> kMap = {
-      {"getdate", "tsql_getdate"},
-      {"newid", "tsql_newid"},
-      {"len", "tsql_len"},
-      {"left", "tsql_left"},
-      {"right", "tsql_right"},
-      {"avg", "tsql_avg"},
-      {"isnull", "ifnull"},
-      {"charindex", "tsql_charindex"},
-      {"substring", "substr"},
-      {"isdate", "tsql_isdate"},
-      {"object_id", "tsql_object_id"},
-      {"objectproperty", "tsql_objectproperty"},
-      {"serverproperty", "tsql_serverproperty"}};
-  static const std::unordered_set<std::string> kNative = {
-      "rtrim",  "ltrim", "upper", "lower", "replace", "abs", "coalesce",
-      "nullif", "round", "count", "sum",   "min",     "max"};
-  auto m = kMap.find(fn);
-  if (m != kMap.end()) return call(m->second, args());
-  if (kNative.count(fn)) return call(fn, args());
-  throw statementError(195, "'" + nameTok.text + "' is not a recognized built-in function name.",
-                       "42000");
-}
-
-// convert(varchar(3), x) keeps three characters, char(n) and binary(n) are also padded: the
-// conversion cuts without complaint, unlike a value stored into a column.
-std::string Rewriter::fitted(const std::string& converted, const std::string& type, Range r) const {
-  static const std::unordered_map<std::string, int> kKinds = {
-      {"varchar", 0}, {"nvarchar", 0}, {"char", 1}, {"nchar", 1}, {"varbinary", 2}, {"binary", 3}};
-  auto kind = kKinds.find(type);
-  if (kind == kKinds.end()) return converted;
-  std::string width = "30";  // the server's width when none is given
-  if (r.begin + 1 < r.end && t_[r.begin + 1].isOp("(")) {
-    if (r.begin + 3 >= r.end || !t_[r.begin + 3].isOp(")")) throw syntaxNear("(");
-    const Token& w = t_[r.begin + 2];
-    if (w.isWord("max")) return converted;
-    if (w.kind != TokenKind::Number) throw syntaxNear(tokenDisplay(w));
-    width = std::to_string(declaredWidth(w.text, type));
-  }
-  return "tsql_fit(" + converted + ", " + width + ", " + std::to_string(kind->second) + ")";
-}
-
-std::string Rewriter::typeNameOf(Range r) const {
-  if (r.begin >= r.end) throw syntaxNear(",");
-  return toLowerAscii(t_[r.begin].text);
-}
-
 // A value of INSERT ... VALUES that is a plain literal travels as a bound parameter, so that
 // inserts differing only in their values share one prepared statement.
-std::string Rewriter::valueSql(Range r) {
-  if (literals) {
-    std::size_t i = r.begin;
-    bool negative = false;
-    if (r.end - r.begin == 2 && t_[i].isOp("-") && t_[i + 1].kind == TokenKind::Number) {
-      negative = true;
-      ++i;
-    }
-    if (i + 1 == r.end) {
-      const Token& t = t_[i];
-      Literal lit;
-      bool take = true;
-      if (t.kind == TokenKind::String) {
-        lit.type = Literal::Text;
-        lit.text = t.text;
-      } else if (t.kind == TokenKind::Hex) {
-        lit.type = Literal::Blob;
-        runtime::Bytes bytes = *runtime::parseHex(t.text.size() % 2 ? "0" + t.text : t.text);
-        lit.text.assign(bytes.begin(), bytes.end());
-      } else if (t.kind == TokenKind::Number) {
-        std::string digits = (negative ? "-" : "") + t.text;
-        char* end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(digits.c_str(), &end, 10);
-        if (*end == '\0' && errno == 0) {
-          lit.type = Literal::Integer;
-          lit.i = v;
-        } else {
-          lit.type = Literal::Real;
-          lit.d = std::strtod(digits.c_str(), nullptr);
-        }
-      } else {
-        take = false;
-      }
-      if (take) {
-        literals->push_back(std::move(lit));
-        // Named, not "?N": a numbered parameter after a variable would share the variable's
-        // slot, since SQLite numbers a named parameter after the highest number so far.
-        return ":__lit" + std::to_string(literals->size());
-      }
-    }
+std::string Rewriter::valueSql(const Expr& x, std::vector<Literal>* literals) {
+  if (!literals) return emitExpr(x);
+  using K = Expr::Kind;
+  const Expr* v = &x;
+  bool negative = false;
+  if (x.kind == K::Unary && x.op == "-" && x.kids[0]->kind == K::Number) {
+    negative = true;
+    v = x.kids[0].get();
   }
-  return emit(r.begin, r.end);
+  Literal lit;
+  if (v->kind == K::String) {
+    lit.type = Literal::Text;
+    lit.text = v->text;
+  } else if (v->kind == K::Hex) {
+    lit.type = Literal::Blob;
+    runtime::Bytes bytes = *runtime::parseHex(v->text.size() % 2 ? "0" + v->text : v->text);
+    lit.text.assign(bytes.begin(), bytes.end());
+  } else if (v->kind == K::Number) {
+    std::string digits = (negative ? "-" : "") + v->text;
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(digits.c_str(), &end, 10);
+    if (*end == '\0' && errno == 0) {
+      lit.type = Literal::Integer;
+      lit.i = n;
+    } else {
+      lit.type = Literal::Real;
+      lit.d = std::strtod(digits.c_str(), nullptr);
+    }
+  } else {
+    return emitExpr(x);
+  }
+  literals->push_back(std::move(lit));
+  // Named, not "?N": a numbered parameter after a variable would share the variable's slot,
+  // since SQLite numbers a named parameter after the highest number so far.
+  return ":__lit" + std::to_string(literals->size());
 }
 
-std::string rewriteExpression(const Batch& batch, Range range, SchemaSource& schema) {
-  Rewriter rewriter(batch, &schema);
-  return rewriter.emit(range.begin, range.end);
+std::string rewriteExpression(const Expression& expression, SchemaSource& schema) {
+  Rewriter rewriter(&schema);
+  if (expression.failure) rewriter.replay(*expression.failure);
+  return rewriter.emitExpr(*expression.tree);
 }
 
 }  // namespace tarn::ado::embedded

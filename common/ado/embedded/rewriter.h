@@ -1,7 +1,8 @@
-// Rewrites the query and data statements of a parsed batch, and the expressions of its control
+// Rewrites the parsed query and data statements of a batch, and the expressions of its control
 // statements, into SQLite text: names quoted, text compared as the server compares it, '+' decided
 // on its operands' values, values stored into typed columns converted to their declared type.
-// Used by the translation cache and the session.
+// Checks the tables and columns named against the schema of the moment. Used by the translation
+// cache and the session.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,8 @@ struct Translation {
 
 // The SQLite text of a Query, SelectAssign or DataChange statement. Raises DatabaseError for a
 // syntax error, a construct the engine does not run or a table or column that does not exist.
-Translation rewriteStatement(const Batch& batch, const Statement& statement, SchemaSource& schema);
-// SQLite text of an expression range (IF conditions, SET values, arguments, defaults).
-std::string rewriteExpression(const Batch& batch, Range range, SchemaSource& schema);
+Translation rewriteStatement(const Statement& statement, SchemaSource& schema);
+// SQLite text of an expression (IF conditions, SET values, arguments, defaults).
+std::string rewriteExpression(const Expression& expression, SchemaSource& schema);
 
 }  // namespace tarn::ado::embedded

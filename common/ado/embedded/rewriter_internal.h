@@ -1,113 +1,53 @@
-// The rewriter's state over one statement, shared by its parts: expression_parser.cpp (tokens to
-// the expression tree), rewrite_expressions.cpp (the tree, function calls and conversions to
-// SQLite text) and rewrite_statements.cpp (SELECT with its FROM, joins and clauses, INSERT,
-// UPDATE, DELETE). Private to the rewriter.
+// The rewriter's walk over the parsed tree, shared by its parts: rewrite_expressions.cpp
+// (expressions, function calls and conversions) and rewrite_statements.cpp (SELECT with its
+// FROM, joins and clauses, INSERT, UPDATE, DELETE, and the refusals kept by the parser). Private
+// to the rewriter.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/ado/embedded/errors.h"
-#include "common/ado/embedded/expression.h"
+#include "common/ado/embedded/ast.h"
 #include "common/ado/embedded/rewriter.h"
-#include "common/ado/embedded/token_ranges.h"
 
 namespace tarn::ado::embedded {
 
 class Rewriter {
  public:
-  Rewriter(const Batch& batch, SchemaSource* schema)
-      : b_(batch), t_(batch.tokens), schema_(schema) {}
+  explicit Rewriter(SchemaSource* schema) : schema_(schema) {}
 
   // ---- expressions (rewrite_expressions.cpp) ----
-  std::string emit(std::size_t b, std::size_t e);
+  std::string emitExpr(const Expr& x);
+  // A value of INSERT ... VALUES: a plain literal goes to `literals` when given.
+  std::string valueSql(const Expr& x, std::vector<Literal>* literals);
 
   // ---- statements (rewrite_statements.cpp) ----
-  std::string statement(const Statement& s, std::vector<std::string>* assignVars);
-
-  // INSERT ... VALUES literals go here as bound parameters when set.
-  std::vector<Literal>* literals = nullptr;
+  // `assigned`: SELECT @v = ...; `targets`: the columns INSERT ... SELECT stores into;
+  // `nameColumns`: the outermost list, which names the result's columns.
+  std::string select(const Select& s, std::vector<std::string>* assigned,
+                     const std::vector<const ColumnInfo*>* targets, bool nameColumns);
+  std::string insert(const Insert& n, std::vector<Literal>* literals);
+  std::string update(const Update& n);
+  std::string remove(const Delete& n);
+  // Makes the table checks noted before a refusal, then raises the refusal.
+  void replay(const Deferred& d);
 
  private:
-  std::size_t matchParen(std::size_t open, std::size_t end) const {
-    return embedded::matchParen(t_, open, end);
-  }
-  std::size_t matchCase(std::size_t start, std::size_t end) const {
-    return embedded::matchCase(t_, start, end);
-  }
-  std::vector<Range> splitCommas(std::size_t b, std::size_t e) const {
-    return embedded::splitCommas(t_, b, e);
-  }
-  template <class Pred>
-  std::size_t findTop(std::size_t b, std::size_t e, Pred pred) const {
-    return embedded::findTop(t_, b, e, pred);
-  }
-
-  // ---- expressions ----
-  // A dotted object reference starting at i: [dbo].[X], dbo.X, X. Returns the table name.
-  std::string objectRef(std::size_t& i, std::size_t e) const;
-  std::string emitExpr(const Expr& x);
   std::string emitOperand(const Expr& x, int parent, bool right = false);
-  // The WHERE, GROUP BY, HAVING and ORDER BY clauses of a query, in [b, e).
-  std::string emitClauses(std::size_t b, std::size_t e);
+  std::string tableRef(const TableRef& ref);
+  std::string joined(const JoinedTable& j);
+  std::string from(const std::vector<JoinedTable>& list);
 
-  // ---- the expression tree (expression_parser.cpp) ----
-  // The whole of [b, e) as one expression; a token left over is a syntax error.
-  ExprPtr parseWhole(std::size_t b, std::size_t e);
-  ExprPtr parseExpr(std::size_t& i, std::size_t e);
-  ExprPtr parseAnd(std::size_t& i, std::size_t e);
-  ExprPtr parseNot(std::size_t& i, std::size_t e);
-  ExprPtr parsePredicate(std::size_t& i, std::size_t e);
-  ExprPtr parseAdditive(std::size_t& i, std::size_t e);
-  ExprPtr parseTerm(std::size_t& i, std::size_t e);
-  ExprPtr parseUnary(std::size_t& i, std::size_t e);
-  ExprPtr parsePrimary(std::size_t& i, std::size_t e);
-  ExprPtr parseCase(std::size_t& i, std::size_t e);
-  [[noreturn]] void missingOperand(std::size_t i, std::size_t e) const;
-
-  // One level deeper while alive; past kMaxNesting the statement is refused.
-  struct Nested {
-    explicit Nested(int& level) : level_(level) {
-      if (++level_ > kMaxNesting) {
-        --level_;
-        throw nestedTooDeeply();
-      }
-    }
-    ~Nested() { --level_; }
-    Nested(const Nested&) = delete;
-    Nested& operator=(const Nested&) = delete;
-
-   private:
-    int& level_;
-  };
-  int nesting_ = 0;
-  std::string functionCall(const Token& nameTok, std::size_t b, std::size_t e);
-  std::string fitted(const std::string& converted, const std::string& type, Range r) const;
-  std::string typeNameOf(Range r) const;
-  std::string valueSql(Range r);
-
-  // ---- statements ----
-  bool isClauseWord(const Token& t) const;
-  std::size_t trailingAliasAt(Range r) const;
-  std::optional<std::string> leadingAlias(Range r) const;
-  bool plainColumn(Range r) const;
-  std::string emitQuery(std::size_t b, std::size_t e, std::vector<std::string>* assignVars,
-                        const std::vector<const ColumnInfo*>* targets);
-  bool isJoinStart(std::size_t i, std::size_t e) const;
-  std::string joinType(std::size_t& i, std::size_t e);
-  std::string primary(std::size_t& i, std::size_t e, bool& isJoin);
-  std::string joinedRef(std::size_t& i, std::size_t e, bool& isJoin);
-  std::string emitFrom(std::size_t b, std::size_t e);
   const TableInfo& requireTable(const std::string& name);
-  std::string insertStatement(std::size_t b, std::size_t e);
-  std::string updateStatement(std::size_t b, std::size_t e);
-  std::string deleteStatement(std::size_t b, std::size_t e);
+  const ColumnInfo& insertColumn(const TableInfo& info, const std::string& name);
+  const ColumnInfo& updateColumn(const TableInfo& info, const std::string& name);
 
-  const Batch& b_;
-  const std::vector<Token>& t_;
   SchemaSource* schema_;
-  bool nameColumns_ = false;
 };
+
+// The columns an INSERT without a column list stores into: all but the identity.
+std::vector<const ColumnInfo*> storedColumns(const TableInfo& info);
+// Refuses a row of VALUES with another number of values than columns.
+void checkValueCount(std::size_t values, std::size_t columns);
 
 }  // namespace tarn::ado::embedded

@@ -1,5 +1,5 @@
 // Finding structure in a run of tokens: the parenthesis that closes an opening one, the END of a
-// CASE, the commas and words that stand outside both. Used by the parser and the rewriter.
+// CASE, the commas and words that stand outside both. Used by the parser.
 #pragma once
 
 #include <cstddef>

@@ -9,17 +9,18 @@ const Translation& CompiledBatch::translation(const Statement& statement, Schema
   if (slots_.size() < batch->statementCount) slots_.resize(batch->statementCount);
   Slot& slot = slots_.at(statement.id);
   if (slot.generation != generation) {
-    slot.translation = rewriteStatement(*batch, statement, schema);
+    slot.translation = rewriteStatement(statement, schema);
     slot.generation = generation;
   }
   return slot.translation;
 }
 
-const std::string& CompiledBatch::expression(Range range, SchemaSource& schema,
+const std::string& CompiledBatch::expression(const Expression& expression, SchemaSource& schema,
                                              std::uint64_t generation) {
-  ExpressionSlot& slot = expressions_[(static_cast<std::uint64_t>(range.begin) << 32) | range.end];
+  if (expressions_.size() < batch->expressionCount) expressions_.resize(batch->expressionCount);
+  ExpressionSlot& slot = expressions_.at(expression.id);
   if (slot.generation != generation) {
-    slot.sql = rewriteExpression(*batch, range, schema);
+    slot.sql = rewriteExpression(expression, schema);
     slot.generation = generation;
   }
   return slot.sql;

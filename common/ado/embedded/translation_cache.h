@@ -25,7 +25,8 @@ struct CompiledBatch {
                                  std::uint64_t generation);
   // The SQLite text of an expression of the batch (an IF condition, a SET value, an argument),
   // kept the same way.
-  const std::string& expression(Range range, SchemaSource& schema, std::uint64_t generation);
+  const std::string& expression(const Expression& expression, SchemaSource& schema,
+                                std::uint64_t generation);
 
  private:
   struct Slot {
@@ -37,7 +38,7 @@ struct CompiledBatch {
     std::uint64_t generation = ~0ULL;
     std::string sql;
   };
-  std::unordered_map<std::uint64_t, ExpressionSlot> expressions_;  // by first and last token
+  std::vector<ExpressionSlot> expressions_;  // by expression id
 };
 
 class TranslationCache {

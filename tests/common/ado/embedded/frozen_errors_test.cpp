@@ -528,6 +528,39 @@ TEST_F(FrozenErrors, EveryErrorKeepsItsNumberAndText) {
   }
 }
 
+// A refusal found while reading a statement is raised when that statement runs, after the checks
+// of the tables that stand before it: what ran before it stays done, a branch not taken is never
+// refused, and a subquery's fault comes after the fault of the expression around it.
+TEST_F(FrozenErrors, RefusalsComeInTheOrderOfTheText) {
+  const Case cases[] = {
+      {"INSERT INTO Nope VALUES (1 +)", 208, "Invalid object name 'Nope'."},
+      {"INSERT INTO T (Nope, Code) VALUES (1 +, 2)", 207, "Invalid column name 'Nope'."},
+      {"INSERT INTO K VALUES (1), (2 +)", 109,
+       "There are more columns in the INSERT statement than values specified in the VALUES "
+       "clause. The number of values in the VALUES clause must match the number of columns "
+       "specified in the INSERT statement."},
+      {"UPDATE T SET Id = 1 +", 8102, "Cannot update identity column 'Id'."},
+      {"SELECT * FROM sqlite_master WHERE 1 +", 208, "Invalid object name 'sqlite_master'."},
+      {"IF 1 = 0 SELECT 1 + ELSE SELECT 2", 0, "[2]"},
+      {"IF 1 = 0 SELECT nosuch(1) ELSE SELECT 2", 0, "[2]"},
+      {"IF EXISTS (SELECT * FROM T WHERE) = 1 Code SELECT 1", 102, "Incorrect syntax near 'Code'."},
+      // A value stored into a column is read up to an alias, which CASE ... END cannot have.
+      {"INSERT INTO K SELECT 9, CASE WHEN 1 = 1 THEN 'a' END x", 102,
+       "Incorrect syntax near 'x'."},
+      {"INSERT INTO K SELECT 9, CASE WHEN 1 = 1 THEN 'a' END", 0, "(1)"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    auto session = copy(k++);
+    Outcome got = outcomeOf(*session, c.sql);
+    EXPECT_EQ(got.number, c.number) << c.sql;
+    EXPECT_EQ(got.text, c.text) << c.sql;
+  }
+  auto session = copy(k++);
+  EXPECT_EQ(outcomeOf(*session, "INSERT INTO K (A, B) VALUES (7, 'x') SELECT 1 +").number, 102);
+  EXPECT_EQ(outcomeOf(*session, "SELECT B FROM K WHERE A = 7").text, "[x]");
+}
+
 // A procedure whose stored row was damaged outside the engine (its text gone, empty or no
 // procedure at all) is refused with a clear error and can be dropped and made again.
 TEST_F(FrozenErrors, ADamagedProcedureRowIsAClearError) {
