@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -33,6 +35,17 @@ constexpr const char* kUsage =
     "  --velm-connection STRING  the Velm database the copies read (default DSN=VELMDB)\n"
     "adduser sets the password of NAME in FILE (creating it): typed twice without echo on a\n"
     "terminal, else one line of standard input.\n";
+
+// The help on standard output; output refused (a full disk, a closed pipe) is no success.
+int help() {
+  errno = 0;
+  std::cout << kUsage;
+  std::cout.flush();
+  if (std::cout) return 0;
+  std::cerr << "tarn-console: cannot write the output: " << std::strerror(errno != 0 ? errno : EIO)
+            << "\n";
+  return 1;
+}
 
 int usage(const std::string& problem) {
   std::cerr << "tarn-console: " << problem << "\n" << kUsage;
@@ -111,15 +124,13 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage;
-    return 0;
+    return help();
   }
   if (!args.empty() && args[0] == "adduser") {
     // adduser FILE --help is a request for help, not a user named --help.
     if (std::find(args.begin(), args.end(), "--help") != args.end() ||
         std::find(args.begin(), args.end(), "-h") != args.end()) {
-      std::cout << kUsage;
-      return 0;
+      return help();
     }
     if (args.size() != 3) return usage("adduser needs FILE and NAME");
     return addUser(args[1], args[2]);
@@ -132,8 +143,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
-      return 0;
+      return help();
     }
     if ((a == "--listen" || a == "--users" || a == "--connection" || a == "--velm-connection") &&
         i + 1 >= args.size())

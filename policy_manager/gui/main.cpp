@@ -2,6 +2,7 @@
 // arguments; the program ends when its last window closes.
 #include <QApplication>
 #include <QPointer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +54,10 @@ void whileReachingDisplay(QtMsgType type, const QMessageLogContext& context,
 int main(int argc, char** argv) {
   if (argc > 1) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-      std::fputs(kUsage, stdout);
-      return 0;
+      // Output refused (a full disk, a closed pipe) is no success.
+      if (std::fputs(kUsage, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+      std::fprintf(stderr, "pallix: cannot write the output: %s\n", std::strerror(errno));
+      return 1;
     }
     std::fprintf(stderr, "pallix: takes no arguments (see pallix --help)\n");
     return 2;

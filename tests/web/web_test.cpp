@@ -3,9 +3,12 @@
 // slowing of failed logins; and pages that must refuse what they are sent.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <set>
 
+#include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
 #include "web/console.h"
 #include "web/html.h"
@@ -191,6 +194,27 @@ TEST(WebPages, RefuseWhatCouldChangeThePageOrLeaveTheFolder) {
   EXPECT_NE(report.body.find("&lt;img src=x&gt;"), std::string::npos);
   EXPECT_EQ(get("/Report.asp").status, 405) << "a report runs only when a form posts it";
   EXPECT_EQ(get("/nothing").status, 404);
+}
+
+// The program's help, asked for alone or after adduser's arguments, is output like any other:
+// a full disk is no success.
+TEST(WebProgram, HelpThatCannotBeWrittenIsAFailure) {
+  test::TempFolder folder;
+  const std::string program = test::buildDir() + "/bin/tarn-console";
+  for (const std::string& args :
+       {std::string("--help"), "adduser '" + folder.file("users") + "' admin --help"}) {
+    SCOPED_TRACE(args);
+    const std::string err = folder.file("err");
+    for (const char* out : {"/dev/null", "/dev/full"}) {
+      const std::string command = "'" + program + "' " + args + " > " + out + " 2> '" + err + "'";
+      const int raw = std::system(command.c_str());
+      const bool full = std::string(out) == "/dev/full";
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == (full ? 1 : 0)) << out;
+      EXPECT_EQ(test::readFile(err),
+                full ? "tarn-console: cannot write the output: No space left on device\n" : "");
+    }
+  }
+  EXPECT_FALSE(test::exists(folder.file("users")));
 }
 
 }  // namespace

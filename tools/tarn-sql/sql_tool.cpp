@@ -20,7 +20,9 @@ namespace {
 using runtime::Kind;
 using runtime::Variant;
 
-constexpr const char* kUsage = "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)\n";
+constexpr const char* kUsage =
+    "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)   (tarn-sql --help tells "
+    "more)\n";
 
 constexpr const char* kHelp =
     "usage: tarn-sql [--json] CONNECTION-STRING STATEMENT\n"
@@ -44,8 +46,8 @@ constexpr const char* kHelp =
     "           {\"type\": T, \"value\": X}\n"
     "\n"
     "Exit status: 0 when every batch ran; 1 when one failed (the rest do not run; every message\n"
-    "as Msg NUMBER: DESCRIPTION on standard error), the script cannot be read or the output\n"
-    "cannot be written; 2 for a bad command line.\n"
+    "as Msg NUMBER: DESCRIPTION on standard error, then the lines of the batch that failed),\n"
+    "the script cannot be read or the output cannot be written; 2 for a bad command line.\n"
     "\n"
     "Example:\n"
     "  tarn-sql \"Provider=TarnEmbedded;Data Source=$HOME/tarn/catalogue.db;Create=True\" \\\n"
@@ -288,6 +290,7 @@ bool attempt(Step&& step, std::ostream& err) {
 bool BatchReader::next(std::string& batch) {
   batch.clear();
   while (std::getline(in_, line_)) {
+    ++lineNumber_;
     // A script saved by a Windows editor may open with a UTF-8 byte order mark.
     if (first_ && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
     first_ = false;
@@ -295,6 +298,10 @@ bool BatchReader::next(std::string& batch) {
       if (!blank(batch)) return true;
       batch.clear();
       continue;
+    }
+    if (!blank(line_)) {
+      if (blank(batch)) firstLine_ = lineNumber_;
+      lastLine_ = lineNumber_;
     }
     batch += line_;
     if (!in_.eof()) batch += '\n';  // the last line keeps what it ends with: nothing
@@ -311,8 +318,13 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     if (args[i] == "-f") {
       ++i;
     } else if (args[i] == "--help" || args[i] == "-h") {
+      errno = 0;
       out << kHelp;
-      return 0;
+      out.flush();
+      if (out) return 0;
+      err << "tarn-sql: cannot write the output: " << std::strerror(errno != 0 ? errno : EIO)
+          << "\n";
+      return 1;
     }
   }
   bool json = false;
@@ -354,20 +366,32 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   int status = 0;
   {
     Printer printer(out, json);
+    // 1 when the database refused the batch (its messages printed), 2 when the output failed
+    // (said once, below), else 0.
     auto runBatch = [&](const std::string& batch) {
       try {
-        return attempt([&] { printer.print(*connection.session().execute(batch)); }, err);
+        return attempt([&] { printer.print(*connection.session().execute(batch)); }, err) ? 0 : 1;
       } catch (const OutputFailed&) {
-        return false;  // said once, below
+        return 2;
       }
     };
     if (oneStatement) {
-      if (!runBatch(rest[1])) status = 1;
+      if (runBatch(rest[1]) != 0) status = 1;
     } else {
       BatchReader reader(*script);
       std::string batch;
       while (reader.next(batch)) {
-        if (!runBatch(batch)) {
+        if (const int failed = runBatch(batch)) {
+          // Which batch it was: those before it ran, those after it did not.
+          if (failed == 1) {
+            err << "tarn-sql: " << (rest[2] == "-" ? "standard input" : rest[2])
+                << ": the batch on ";
+            if (reader.firstLine() == reader.lastLine())
+              err << "line " << reader.firstLine();
+            else
+              err << "lines " << reader.firstLine() << "-" << reader.lastLine();
+            err << " failed; the batches after it were not run\n";
+          }
           status = 1;
           break;
         }

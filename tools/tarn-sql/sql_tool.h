@@ -20,11 +20,16 @@ class BatchReader {
   // failed()).
   bool next(std::string& batch);
   bool failed() const { return in_.bad(); }
+  // The lines of the script (counted from 1) holding the first and the last text of the batch
+  // next() gave last.
+  std::size_t firstLine() const { return firstLine_; }
+  std::size_t lastLine() const { return lastLine_; }
 
  private:
   std::istream& in_;
   std::string line_;
   bool first_ = true;
+  std::size_t lineNumber_ = 0, firstLine_ = 0, lastLine_ = 0;
 };
 
 // Runs the tool; `in` is read for "-f -". Exit status: 0 when every batch ran, 1 when one failed

@@ -23,8 +23,9 @@ struct Outcome {
 };
 
 // Runs the build's pallix with `args`; the environment is the test's without any display, plus
-// `extra`.
-Outcome pallix(const std::vector<std::string>& args, const std::vector<std::string>& extra) {
+// `extra`. Standard output goes to the file `output` when given, else to one the outcome holds.
+Outcome pallix(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+               const std::string& output = "") {
   test::TempFolder scratch;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -47,7 +48,8 @@ Outcome pallix(const std::vector<std::string>& args, const std::vector<std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, scratch.file("out").c_str(),
+  posix_spawn_file_actions_addopen(&actions, 1,
+                                   output.empty() ? scratch.file("out").c_str() : output.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, scratch.file("err").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -62,7 +64,7 @@ Outcome pallix(const std::vector<std::string>& args, const std::vector<std::stri
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  outcome.out = test::readFile(scratch.file("out"));
+  if (output.empty()) outcome.out = test::readFile(scratch.file("out"));
   outcome.err = test::readFile(scratch.file("err"));
   return outcome;
 }
@@ -88,6 +90,10 @@ TEST(PallixProgramTest, EndsPlainlyWhenItCannotStartItsWindows) {
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find("einstall"), std::string::npos) << outcome.err;
   }
+  // Help that cannot be written (a full disk) is no success.
+  const Outcome full = pallix({"--help"}, {}, "/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "pallix: cannot write the output: No space left on device\n");
 }
 
 }  // namespace

@@ -63,23 +63,30 @@ TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
   struct Case {
     std::string script;
     std::vector<std::string> batches;
+    std::string lines;  // each batch's first and last line of text, as the failure names them
   };
   const std::vector<Case> cases = {
-      {"select 1", {"select 1"}},
-      {"select 1\nGO\nselect 2\n", {"select 1\n", "select 2\n"}},
-      {"a\r\n  go  \r\nb\r\nGo\r\n", {"a\r\n", "b\r\n"}},
-      {"GO\n\nGO\nx\n", {"x\n"}},                            // empty batches are left out
-      {"select 'GO'\nGOTO x\n", {"select 'GO'\nGOTO x\n"}},  // GO must be the whole line
-      {"\xEF\xBB\xBFselect 1\nGO\n", {"select 1\n"}},
+      {"select 1", {"select 1"}, "1-1"},
+      {"select 1\nGO\nselect 2\n", {"select 1\n", "select 2\n"}, "1-1 3-3"},
+      {"a\r\n  go  \r\nb\r\nGo\r\n", {"a\r\n", "b\r\n"}, "1-1 3-3"},
+      {"GO\n\nGO\nx\n", {"x\n"}, "4-4"},                            // empty batches are left out
+      {"select 'GO'\nGOTO x\n", {"select 'GO'\nGOTO x\n"}, "1-2"},  // GO must be the whole line
+      {"\xEF\xBB\xBFselect 1\nGO\n", {"select 1\n"}, "1-1"},
+      {"a\nGO\n\n  b\n\nc\n\nGO\n", {"a\n", "\n  b\n\nc\n\n"}, "1-1 4-6"},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.script);
     BatchReader reader(in);
     std::vector<std::string> batches;
-    std::string batch;
-    while (reader.next(batch)) batches.push_back(batch);
+    std::string batch, lines;
+    while (reader.next(batch)) {
+      batches.push_back(batch);
+      lines += (lines.empty() ? "" : " ") + std::to_string(reader.firstLine()) + "-" +
+               std::to_string(reader.lastLine());
+    }
     EXPECT_FALSE(reader.failed());
     EXPECT_EQ(batches, c.batches) << c.script;
+    EXPECT_EQ(lines, c.lines) << c.script;
   }
 }
 
@@ -258,6 +265,10 @@ TEST_F(TarnSql, OutputThatCannotBeWrittenFailsAndStopsTheScript) {
     EXPECT_EQ(full.err, "tarn-sql: cannot write the output: No space left on device\n");
     EXPECT_EQ(tarnSql(folder_, {"DSN=TARNSQL", "select count(*) as n from w"}).out, "n\n0\n");
   }
+  // The help is output too.
+  const Outcome help = tarnSql(folder_, {"--help"}, "/dev/null", "/dev/full");
+  EXPECT_EQ(help.status, 1);
+  EXPECT_EQ(help.err, "tarn-sql: cannot write the output: No space left on device\n");
   // Rows enough to fill the output's blocks many times over stop at the first that fails.
   const Outcome rows = tarnSql(
       folder_,
@@ -269,15 +280,26 @@ TEST_F(TarnSql, OutputThatCannotBeWrittenFailsAndStopsTheScript) {
 }
 
 TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
-  // The batches before the failure ran and are shown; the ones after it do not run.
-  const Outcome result =
-      tarnSql(folder_, {"DSN=TARNSQL", "-f",
-                        script("create table f (a integer)\nGO\nselect * from missing\nGO\n"
-                               "insert into f values (1)\n")});
+  // The batches before the failure ran and are shown; the ones after it do not run, and the
+  // failing batch is named by its lines, in a file or on standard input.
+  const std::string failing = script(
+      "create table f (a integer)\nGO\n\nselect *\n  from missing\nGO\ninsert into f values (1)\n");
+  const Outcome result = tarnSql(folder_, {"DSN=TARNSQL", "-f", failing});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "(0 rows affected)\n");
-  EXPECT_EQ(result.err, "Msg -2147217900: [SQLite]no such table: missing (1)\n");
+  const std::string stopped =
+      ": the batch on lines 4-5 failed; the batches after it were not run\n";
+  EXPECT_EQ(result.err,
+            "Msg -2147217900: [SQLite]no such table: missing (1)\ntarn-sql: " + failing + stopped);
   EXPECT_EQ(tarnSql(folder_, {"DSN=TARNSQL", "select count(*) as n from f"}).out, "n\n0\n");
+  const Outcome piped = tarnSql(folder_, {"DSN=TARNSQL", "-f", "-"},
+                                script("select 1 as a\nGO\nselect * from missing\n"));
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "a\n1\n");
+  EXPECT_EQ(piped.err,
+            "Msg -2147217900: [SQLite]no such table: missing (1)\n"
+            "tarn-sql: standard input: the batch on line 3 failed; the batches after it were not "
+            "run\n");
 
   const Outcome missing = tarnSql(folder_, {"DSN=NO_SUCH_SOURCE", "select 1"});
   EXPECT_EQ(missing.status, 1);
@@ -295,7 +317,9 @@ TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
            {}, {"DSN=TARNSQL"}, {"DSN=TARNSQL", "-f"}, {"DSN=TARNSQL", "a", "b"}}) {
     const Outcome usage = tarnSql(folder_, args);
     EXPECT_EQ(usage.status, 2);
-    EXPECT_EQ(usage.err, "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)\n");
+    EXPECT_EQ(usage.err,
+              "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)   (tarn-sql --help "
+              "tells more)\n");
   }
 }
 
