@@ -9,6 +9,7 @@
 #include "platform/filesystem.h"
 #include "policy_manager/core/policy_manager.h"
 #include "tests/policy/policy_test_support.h"
+#include "tests/support/copy_only.h"
 #include "tests/support/power_loss.h"
 #include "tests/support/temp_folder.h"
 
@@ -34,6 +35,13 @@ class UnflushedFileSystem : public platform::FileSystemWrapper {
 
 std::shared_ptr<platform::FileSystem> unflushed() {
   static auto fs = std::make_shared<UnflushedFileSystem>();
+  return fs;
+}
+
+// Within one file system a move gives a file a second name; copied, it takes the copy's way.
+std::shared_ptr<platform::FileSystem> unflushed(bool copyOnly) {
+  if (!copyOnly) return unflushed();
+  static auto fs = std::make_shared<tarn::test::CopyOnlyFileSystem>(unflushed());
   return fs;
 }
 
@@ -126,16 +134,17 @@ class DurabilityTest : public ::testing::Test {
 };
 
 TEST_F(DurabilityTest, APowerCutAtAnySyncLosesNoFile) {
+  for (bool copyOnly : {false, true})
   for (bool syncfs : {true, false}) {
     for (Kind kind : {Kind::Move, Kind::Undo}) {
-      SCOPED_TRACE(std::string(syncfs ? "syncfs, " : "file by file, ") +
-                   (kind == Kind::Move ? "move" : "undo"));
+      SCOPED_TRACE(std::string(copyOnly ? "copied, " : "second names, ") +
+                   (syncfs ? "syncfs, " : "file by file, ") + (kind == Kind::Move ? "move" : "undo"));
       list();
       for (int cutAt = 1;; ++cutAt) {
         SCOPED_TRACE(cutAt);
         layOut(kind);
         auto fs = std::make_shared<tarn::test::PowerLossFileSystem>(
-            unflushed(), std::vector<std::string>{tmp.file("unc"), tmp.file("drives")});
+            unflushed(copyOnly), std::vector<std::string>{tmp.file("unc"), tmp.file("drives")});
         fs->offerSyncfs(syncfs);
         fs->setSyncHook([&](int n) {
           if (n == cutAt) throw Killed{};
@@ -166,19 +175,22 @@ TEST_F(DurabilityTest, AFailureAtAnyOperationIsHandledByItsNumberAndLosesNoFile)
     int error;
     const char* name;
   } failures[] = {{ENOSPC, "ENOSPC"}, {EACCES, "EACCES"}, {EIO, "EIO"}, {EXDEV, "EXDEV"}};
+  for (bool copyOnly : {false, true})
   for (Kind kind : {Kind::Move, Kind::Undo, Kind::Delete}) {
+    if (copyOnly && kind == Kind::Delete) continue;
     for (const auto& failure : failures) {
       const int number = platform::basicErrorFromErrno(failure.error);
       const bool logged = number == 70 || number == 75;  // 61 "Disk full" ends a pass
-      SCOPED_TRACE(std::string(failure.name) + (kind == Kind::Move   ? " move"
-                                                : kind == Kind::Undo ? " undo"
-                                                                     : " delete"));
+      SCOPED_TRACE(std::string(failure.name) + (copyOnly ? " copied" : "") +
+                   (kind == Kind::Move   ? " move"
+                    : kind == Kind::Undo ? " undo"
+                                         : " delete"));
       list();
       for (int failAt = 1;; ++failAt) {
         SCOPED_TRACE(failAt);
         layOut(kind);
         prompter.shown.clear();
-        auto fs = std::make_shared<platform::FaultInjectingFileSystem>(unflushed());
+        auto fs = std::make_shared<platform::FaultInjectingFileSystem>(unflushed(copyOnly));
         int ops = 0;
         bool injected = false;
         fs->setHook([&](platform::FileOp, const std::string& path) {
@@ -194,6 +206,12 @@ TEST_F(DurabilityTest, AFailureAtAnyOperationIsHandledByItsNumberAndLosesNoFile)
         fs->setHook(nullptr);
         expectNothingLost(kind);
         EXPECT_EQ(temporaries(), 0);
+        // A file kept in both places is two files there, as a copy leaves it.
+        for (int i = 0; i < kFiles; ++i) {
+          if (exists(source(i)) && exists(destination(i))) {
+            EXPECT_FALSE(std::filesystem::equivalent(source(i), destination(i))) << i;
+          }
+        }
         const std::string log =
             exists(tmp.file("Pallix.log")) ? readFile(tmp.file("Pallix.log")) : "";
         if (!ok) {
