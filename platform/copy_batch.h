@@ -63,9 +63,10 @@ class CopyBatch {
   const FileStatus& sourceStatus(std::size_t index) const { return items_[index].source; }
 
   // For a move whose source stays after all (it changed after its copy was made, could not be
-  // deleted, or its new name could not be made durable): a destination that is a second name of the file still at the source is replaced by
-  // a copy of its own, so that the two places hold two files as after a copy. Should that fail,
-  // the file keeps its two names; nothing is lost either way.
+  // deleted, or its new name could not be made durable): a destination that is a second name of the
+  // file still at the source is replaced by a copy of its own, so that the two places hold two
+  // files as after a copy. Should that fail, the file keeps its two names; nothing is lost either
+  // way.
   void separate(std::size_t index);
 
   // Empties the batch for the next files.

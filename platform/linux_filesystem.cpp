@@ -244,7 +244,8 @@ class FdWritable : public WritableFile {
     if (in < 0) return WritableFile::copyFrom(from);
     std::uint64_t copied = 0;
     // A large file is copied a piece at a time, and the disk starts writing each piece while the
-    // next one is copied, so that the sync that makes the batch durable has little left to wait for.
+    // next one is copied, so that the sync that makes the batch durable has little left to wait
+    // for.
     constexpr std::size_t kPiece = std::size_t{64} << 20;
     for (;;) {
       auto n = ::copy_file_range(in, nullptr, fd_.get(), nullptr, kPiece, 0);
@@ -412,7 +413,8 @@ class LinuxFileSystem : public FileSystem {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     Fd from = openParent(source), to = openParent(destination);
-    struct stat a {}, b {};
+    struct stat a {};
+    struct stat b {};
     // In one folder, two spellings may be one name (on a file system that folds case).
     if (::fstat(from.get(), &a) != 0 || ::fstat(to.get(), &b) != 0 ||
         (a.st_dev == b.st_dev && a.st_ino == b.st_ino))

@@ -1,10 +1,10 @@
 // The three passes over a list: move the listed files, move them back, delete them. Copies are
 // made durable in batches (CopyBatch): a source goes only once its copy is whole and durable under
 // the destination's name. Within one file system the copy is, where nobody could tell it from
-// one, a second name of the source itself, so that a move writes no data. What the user sees stays line by line: each line's log entries and
-// messages are held back until the line is done and then given in the list's order, the count
-// and the progress name only lines whose files are in place, and a failure that ends the pass
-// comes after everything the lines before it did.
+// one, a second name of the source itself, so that a move writes no data. What the user sees stays
+// line by line: each line's log entries and messages are held back until the line is done and then
+// given in the list's order, the count and the progress name only lines whose files are in place,
+// and a failure that ends the pass comes after everything the lines before it did.
 #include <sys/random.h>
 
 #include <algorithm>
@@ -320,9 +320,9 @@ class PolicyManager::ListPass {
     const auto& then = batch_.sourceStatus(*line.copy);
     const auto now = files_.fileSystem().status(files_.catalogueFile(line.removeName));
     // One that is gone meanwhile is the deletion's own 53.
-    return now.exists && (now.device != then.device || now.inode != then.inode ||
-                          now.size != then.size || now.writeSeconds != then.writeSeconds ||
-                          now.writeNanoseconds != then.writeNanoseconds);
+    return now.exists &&
+           (now.device != then.device || now.inode != then.inode || now.size != then.size ||
+            now.writeSeconds != then.writeSeconds || now.writeNanoseconds != then.writeNanoseconds);
   }
 
   void logFailure(Line& line, const RuntimeError& e) {

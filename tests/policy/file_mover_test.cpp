@@ -172,9 +172,9 @@ TEST_F(FileMoverTest, AMoveWithinOneFileSystemGivesTheFileANewNameWhereNobodyCou
   ASSERT_EQ(::link(src("half.txt").c_str(), src("half again.txt").c_str()), 0);
   ASSERT_EQ(::link(src("half.txt").c_str(), src("half third.txt").c_str()), 0);
   std::filesystem::remove(tmp.file("Pallix.log"));
-  EXPECT_TRUE(core.MoveExisting(list(
-      line("\\\\FS01\\DATA\\half again.txt", "\\\\FS01\\DATA\\half third.txt") +
-      line("\\\\FS01\\DATA\\half.txt", "E:\\out\\half.txt"))));
+  EXPECT_TRUE(core.MoveExisting(
+      list(line("\\\\FS01\\DATA\\half again.txt", "\\\\FS01\\DATA\\half third.txt") +
+           line("\\\\FS01\\DATA\\half.txt", "E:\\out\\half.txt"))));
   EXPECT_EQ(core.filesProcessed(), 1);
   EXPECT_EQ(readFile(dst("out/half.txt")), "half");
   EXPECT_FALSE(exists(src("half.txt")));
