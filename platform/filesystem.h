@@ -120,6 +120,26 @@ class FileSystem {
   // Makes everything written to the file system that holds `folder` durable (syncfs); false when
   // that file system cannot, and the caller syncs file by file.
   virtual bool syncFileSystem(const FsPath& folder) = 0;
+
+  // For a move within one file system, whose source goes once the move is durable: gives the
+  // file open as `file` (opened from `source`) the new name `temporary` beside its destination,
+  // as a second name of the same file instead of a copy of its data, where the outcome cannot be
+  // told from the copy this process would make: a plain file of one name (not a link, not a file
+  // with other names), of this process's owner and the group a new file there would get, without
+  // extended attributes (nor a default access list on the new folder), in a folder this process
+  // may remove it from. False, touching nothing, where that is not so (another file system among
+  // them); raises when making the name fails.
+  virtual bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) {
+    (void)file, (void)source, (void)temporary;
+    return false;
+  }
+  // True when `destination`, in another folder than `source`, is already a second name of the
+  // file open as `file` (from `source`): both names are that file itself, not links to it. A move
+  // stopped after its second name was made leaves that; the move then has nothing left to copy.
+  virtual bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) {
+    (void)file, (void)source, (void)destination;
+    return false;
+  }
 };
 
 // The machine's own file system.
@@ -147,6 +167,12 @@ class FileSystemWrapper : public FileSystem {
   }
   void syncDirectory(const FsPath& path) override { target_->syncDirectory(path); }
   bool syncFileSystem(const FsPath& folder) override { return target_->syncFileSystem(folder); }
+  bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) override {
+    return target_->linkInstead(file, source, temporary);
+  }
+  bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) override {
+    return target_->otherNameOf(file, source, destination);
+  }
   FileSystem& target() { return *target_; }
 
  private:
@@ -169,13 +195,14 @@ enum class FileOp {
   SyncDirectory,
   CopyAttributes,
   ListDirectory,
-  SyncFileSystem
+  SyncFileSystem,
+  Link
 };
 
 // Calls a hook before every operation, open files' reads and writes included; the hook injects a
 // fault by throwing (a RuntimeError for a failure the caller handles, anything else to stop the
 // program at that point as a kill would). `path` is the file the operation works on (for Rename
-// the destination), written out.
+// and Link the new name), written out.
 class FaultInjectingFileSystem : public FileSystemWrapper {
  public:
   using Hook = std::function<void(FileOp op, const std::string& path)>;
@@ -192,6 +219,8 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   std::vector<DirectoryEntry> listDirectory(const FsPath& path) override;
   void syncDirectory(const FsPath& path) override;
   bool syncFileSystem(const FsPath& folder) override;
+  bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) override;
+  bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) override;
 
   void before(FileOp op, const std::string& path) {
     if (hook_) hook_(op, path);

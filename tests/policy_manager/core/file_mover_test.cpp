@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -6,6 +9,7 @@
 #include "platform/log_appender.h"
 #include "policy_manager/core/policy_manager.h"
 #include "tests/policy_manager/core/policy_test_support.h"
+#include "tests/support/copy_only.h"
 #include "tests/support/temp_folder.h"
 
 namespace tarn::policy {
@@ -26,7 +30,8 @@ std::string line(const std::string& source, const std::string& destination) {
 class FileMoverTest : public ::testing::Test {
  protected:
   FileMoverTest()
-      : fault(std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem())),
+      : base(std::make_shared<tarn::test::CopyOnlyFileSystem>(platform::linuxFileSystem(), false)),
+        fault(std::make_shared<platform::FaultInjectingFileSystem>(base)),
         core(prompter,
              std::make_shared<platform::FileOperations>(
                  fault, platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
@@ -46,6 +51,8 @@ class FileMoverTest : public ::testing::Test {
 
   TempFolder tmp;
   RecordingPrompter prompter;
+  // Moves within one file system give files second names; setCopyOnly(true) copies them.
+  std::shared_ptr<tarn::test::CopyOnlyFileSystem> base;
   std::shared_ptr<platform::FaultInjectingFileSystem> fault;
   PolicyManager core;
 };
@@ -106,34 +113,115 @@ TEST_F(FileMoverTest, ASourceThatCannotBeDeletedStaysInBothPlaces) {
   EXPECT_EQ(core.filesProcessed(), 1);
   EXPECT_EQ(readFile(src("a.txt")), "A");
   EXPECT_EQ(readFile(dst("a.txt")), "A");
+  // Two files, as a copy leaves them, though the move had given the file a second name.
+  EXPECT_FALSE(std::filesystem::equivalent(src("a.txt"), dst("a.txt")));
   EXPECT_EQ(log(), "70 : Permission denied, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n");
+}
+
+TEST_F(FileMoverTest, AMoveWithinOneFileSystemGivesTheFileANewNameWhereNobodyCouldTell) {
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+  };
+  writeFile(src("plain.txt"), "plain");
+  writeFile(src("linked.txt"), "linked");  // has a second name of its own
+  ASSERT_EQ(::link(src("linked.txt").c_str(), src("other name").c_str()), 0);
+  writeFile(src("target.txt"), "target");  // named through a link inside the share
+  ASSERT_EQ(::symlink("target.txt", src("via link").c_str()), 0);
+  writeFile(src("given.txt"), "given");  // another user's
+  ASSERT_EQ(::chown(src("given.txt").c_str(), ::geteuid() + 1, ::getegid()), 0);
+  writeFile(src("tagged.txt"), "tagged");  // with an extended attribute a copy leaves behind
+  const bool tagged = ::setxattr(src("tagged.txt").c_str(), "user.tag", "1", 1, 0) == 0;
+  const auto plain = inode(src("plain.txt")), linked = inode(src("linked.txt"));
+  const auto given = inode(src("given.txt")), taggedInode = inode(src("tagged.txt"));
+  std::string text;
+  for (const char* name : {"plain.txt", "linked.txt", "via link", "given.txt", "tagged.txt"})
+    text += line(std::string("\\\\FS01\\DATA\\") + name, std::string("E:\\out\\") + name);
+  int writes = 0;
+  fault->setHook([&](FileOp op, const std::string&) { writes += op == FileOp::Write; });
+
+  EXPECT_TRUE(core.MoveExisting(list(text)));
+  fault->setHook(nullptr);
+  EXPECT_EQ(core.filesProcessed(), 5);
+  EXPECT_EQ(log(), "");
+  for (const char* name : {"plain.txt", "linked.txt", "via link", "given.txt", "tagged.txt"})
+    EXPECT_FALSE(exists(src(name))) << name;
+  // The plain file is the same file under its new name: nothing was copied.
+  EXPECT_EQ(inode(dst("out/plain.txt")), plain);
+  EXPECT_EQ(readFile(dst("out/plain.txt")), "plain");
+  // The others are copies, as before: a file of its own beside the other name, the link's target
+  // copied and the link gone, this process's file, no attribute.
+  EXPECT_NE(inode(dst("out/linked.txt")), linked);
+  EXPECT_EQ(readFile(src("other name")), "linked");
+  EXPECT_EQ(readFile(dst("out/via link")), "target");
+  EXPECT_EQ(readFile(src("target.txt")), "target");
+  EXPECT_NE(inode(dst("out/given.txt")), given);
+  EXPECT_EQ(std::filesystem::status(dst("out/given.txt")).type(),
+            std::filesystem::file_type::regular);
+  if (tagged) {
+    EXPECT_NE(inode(dst("out/tagged.txt")), taggedInode);
+  }
+  EXPECT_EQ(writes, tagged ? 4 : 3);
+
+  // A move stopped once the second name was in place: the destination already is the file, in
+  // another folder, and the move goes on to delete the source. In one folder, where two
+  // spellings may be one name, it stays refused.
+  writeFile(src("half.txt"), "half");
+  ASSERT_EQ(::link(src("half.txt").c_str(), dst("out/half.txt").c_str()), 0);
+  ASSERT_EQ(::link(src("half.txt").c_str(), src("half again.txt").c_str()), 0);
+  ASSERT_EQ(::link(src("half.txt").c_str(), src("half third.txt").c_str()), 0);
+  std::filesystem::remove(tmp.file("Pallix.log"));
+  EXPECT_TRUE(core.MoveExisting(
+      list(line("\\\\FS01\\DATA\\half again.txt", "\\\\FS01\\DATA\\half third.txt") +
+           line("\\\\FS01\\DATA\\half.txt", "E:\\out\\half.txt"))));
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(readFile(dst("out/half.txt")), "half");
+  EXPECT_FALSE(exists(src("half.txt")));
+  EXPECT_EQ(readFile(src("half again.txt")), "half");
+  EXPECT_EQ(log(),
+            "52 : Bad file name or number - \\\\FS01\r\n"
+            "75 : Path/File access error, \\\\FS01\\DATA\\half again.txt -> "
+            "\\\\FS01\\DATA\\half third.txt\r\n");
 }
 
 TEST_F(FileMoverTest, ASourceWrittenToAfterItsCopyStaysWithWhatItGained) {
   // While the copies wait to be made durable, one source gains data and another is replaced by a
-  // new file of the same name: neither is deleted, the third source is.
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(src(name), "old");
-  fault->setHook([&](FileOp op, const std::string&) {
-    if (op != FileOp::Rename || exists(src("a.txt.grown"))) return;
-    writeFile(src("a.txt.grown"), "");
-    writeFile(src("a.txt"), "old and more");
-    writeFile(src("b.new"), "new");
-    std::filesystem::rename(src("b.new"), src("b.txt"));
-  });
-  auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") +
-                       line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt") +
-                       line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
-  EXPECT_TRUE(core.MoveExisting(listFile));
-  fault->setHook(nullptr);
-  EXPECT_EQ(core.filesProcessed(), 1);
-  EXPECT_EQ(readFile(src("a.txt")), "old and more");
-  EXPECT_EQ(readFile(src("b.txt")), "new");
-  EXPECT_FALSE(exists(src("c.txt")));
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(readFile(dst(name)), "old");
-  EXPECT_EQ(log(),
-            "55 : File already open, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n"
-            "55 : File already open, \\\\FS01\\DATA\\b.txt -> E:\\b.txt\r\n");
-  EXPECT_TRUE(prompter.shown.empty());
+  // new file of the same name: neither is deleted, the third source is. A copy holds the data as
+  // it was copied; a second name of the source has what the source gained, and becomes a file of
+  // its own, so that the two places hold two files either way.
+  for (bool copyOnly : {true, false}) {
+    SCOPED_TRACE(copyOnly ? "copied" : "second names");
+    base->setCopyOnly(copyOnly);
+    std::filesystem::remove_all(dst(""));
+    std::filesystem::create_directories(dst(""));
+    std::filesystem::remove(tmp.file("Pallix.log"));
+    std::filesystem::remove(src("a.txt.grown"));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(src(name), "old");
+    fault->setHook([&](FileOp op, const std::string&) {
+      if (op != FileOp::Rename || exists(src("a.txt.grown"))) return;
+      writeFile(src("a.txt.grown"), "");
+      writeFile(src("a.txt"), "old and more");
+      writeFile(src("b.new"), "new");
+      std::filesystem::rename(src("b.new"), src("b.txt"));
+    });
+    auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") +
+                         line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt") +
+                         line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
+    EXPECT_TRUE(core.MoveExisting(listFile));
+    fault->setHook(nullptr);
+    EXPECT_EQ(core.filesProcessed(), 1);
+    EXPECT_EQ(readFile(src("a.txt")), "old and more");
+    EXPECT_EQ(readFile(src("b.txt")), "new");
+    EXPECT_FALSE(exists(src("c.txt")));
+    EXPECT_EQ(readFile(dst("a.txt")), copyOnly ? "old" : "old and more");
+    for (const char* name : {"b.txt", "c.txt"}) EXPECT_EQ(readFile(dst(name)), "old");
+    EXPECT_FALSE(std::filesystem::equivalent(src("a.txt"), dst("a.txt")));
+    EXPECT_EQ(log(),
+              "55 : File already open, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n"
+              "55 : File already open, \\\\FS01\\DATA\\b.txt -> E:\\b.txt\r\n");
+    EXPECT_TRUE(prompter.shown.empty());
+  }
 }
 
 TEST_F(FileMoverTest, ALineWhoseEndsAreOneFileDeletesNothing) {
@@ -271,9 +359,9 @@ TEST_F(FileMoverTest, APassThatFailsReportsAndKeepsNoCount) {
   writeFile(src("b.txt"), "B");
   auto listFile =
       list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt"));
-  int creates = 0;
+  int renames = 0;
   fault->setHook([&](FileOp op, const std::string&) {
-    if (op == FileOp::CreateNew && ++creates == 2) throw runtime::RuntimeError(61, "Disk full");
+    if (op == FileOp::Rename && ++renames == 2) throw runtime::RuntimeError(61, "Disk full");
   });
   prompter.shown.clear();
   EXPECT_FALSE(core.MoveExisting(listFile));
@@ -502,6 +590,7 @@ TEST_F(FileMoverTest, DeleteLogsFewerNumbersThanTheMoves) {
     fault->setHook(nullptr);
     std::filesystem::remove(tmp.file("Pallix.log"));
     std::filesystem::remove_all(dst(""));
+    std::filesystem::create_directories(dst(""));
     std::filesystem::create_directories(dst(""));
   }
   // The numbers both log.
