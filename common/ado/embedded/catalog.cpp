@@ -122,6 +122,7 @@ const TableInfo* Catalog::table(std::string_view name) {
       info.columns.push_back(std::move(c));
     }
     info.name = std::string(name);
+    info.typed = false;
   }
   auto& slot = tables_[key];
   slot = std::move(info);
