@@ -50,10 +50,12 @@ void fnLeftRight(sqlite3_context* ctx, sqlite3_value** argv, bool left) {
     return;
   }
   std::string_view s = textArg(argv[0]);
-  std::size_t total = codePointCount(s);
   std::size_t k = static_cast<std::size_t>(n);
-  if (k >= total) return resultText(ctx, s);
+  // The first k characters end where the k-th begins, or at the end of a shorter text: only
+  // those are counted.
   if (left) return resultText(ctx, s.substr(0, byteOffset(s, k)));
+  std::size_t total = codePointCount(s);
+  if (k >= total) return resultText(ctx, s);
   resultText(ctx, s.substr(byteOffset(s, total - k)));
 }
 void fnLeft(sqlite3_context* ctx, int, sqlite3_value** argv) {
