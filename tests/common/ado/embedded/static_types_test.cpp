@@ -1,7 +1,8 @@
 // The rewriter writes '+' natively where it knows its operands' types (|| between texts, +
 // between numbers) and leaves the decision to tsql_plus elsewhere. Both paths must give the same
-// values, kinds and messages: each expression runs once on the typed columns and once with every
-// operand behind a scalar subquery, whose type the rewriter does not know.
+// values, kinds and messages: each expression runs once on the table itself and once on a derived
+// table of all its rows, whose columns' types the rewriter does not know (SQLite keeps their
+// collations).
 #include <map>
 #include <regex>
 
@@ -59,6 +60,7 @@ TEST(StaticTypes, PlusIsDecidedWhereTheOperandsAreKnown) {
       // Outer, ambiguous and outside names, variables and subqueries are not known.
       {"SELECT Name + 'x' FROM T JOIN U ON T.Qty = U.Qty", 0, 0, 1},
       {"SELECT Name + 'x' FROM Outside", 0, 0, 1},
+      {"SELECT Name + 'x' FROM (SELECT * FROM T) AS T", 0, 0, 1},
       {"SELECT (SELECT T.Name + 'x' FROM U) FROM T", 0, 0, 1},
       {"SELECT @v + 'x', (SELECT 'a') + 'b'", 0, 0, 2},
       {"SELECT Name FROM T ORDER BY Name + 'x'", 0, 0, 1},
@@ -82,8 +84,36 @@ TEST(StaticTypes, PlusIsDecidedWhereTheOperandsAreKnown) {
   }
 }
 
+// A datetime compared with a literal that reads as a date takes the datetime's collation, the
+// literal then being compared as a point in time either way; any other literal keeps the text
+// collation.
+TEST(StaticTypes, ADateLiteralComparedWithADatetimeTakesItsCollation) {
+  struct Case {
+    const char* sql;
+    int dated;  // literals with the datetime collation
+  } cases[] = {
+      {"SELECT 1 FROM T WHERE [When] >= '3/6/2001' AND '2001-03-07' > [When]", 2},
+      {"SELECT 1 FROM T WHERE [When] BETWEEN '1/1/2001' AND 'later'", 1},
+      {"SELECT 1 FROM T WHERE [When] IN ('1/1/2001', '2001-01-02')", 2},
+      {"SELECT 1 FROM T WHERE [When] IN ('1/1/2001', 'never')", 0},
+      {"SELECT 1 FROM T WHERE [When] = 'soon' OR Name = '1/1/2001' OR (SELECT [When]) = '1/1/2001'",
+       0},
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    std::string sql = translate(c.sql);
+    EXPECT_EQ(count(sql, "COLLATE TSQLDATE"), c.dated) << c.sql << "\n" << sql;
+  }
+}
+
 class StaticAndRunTime : public EngineTest {
  protected:
+  static constexpr const char* kTyped = " FROM V";
+  static constexpr const char* kUntyped = " FROM (SELECT * FROM V) AS V";
   void SetUp() override {
     EngineTest::SetUp();
     run("CREATE TABLE V ([Id] int NOT NULL, [A] varchar (40) NULL, [B] varchar (40) NULL, [C] "
@@ -120,52 +150,66 @@ class StaticAndRunTime : public EngineTest {
 };
 
 TEST_F(StaticAndRunTime, GiveTheSameValuesKindsAndMessages) {
-  // {X} stands for a column: as it is, and behind (SELECT X), which hides its type.
   const char* expressions[] = {
-      "{A} + {B}",
-      "{A} + {C} + {B}",
-      "{C} + 'x' + {A}",
-      "'[' + {A} + ']'",
-      "{A} + NULL",
-      "rtrim({C}) + left({A}, 2) + right({B}, 1)",
-      "CASE WHEN {I} > 0 THEN {A} ELSE {B} END + '.'",
-      "coalesce({A}, '-') + convert(varchar(3), {I})",
-      "{I} + {K}",
-      "{J} + {I}",
-      "{J} + 1",
-      "{J} + {J}",
-      "{I} + 1.5",
-      "{F} + {I} + len({A})",
-      "{I} + NULL",
-      "-{I} + 2147483647",
-      "{K} * 2 + {I} / 3",
-      "{D} + 1",
-      "{D} + {A}",
-      "{A} + {I}",
-      "{B} + {I}",
-      "convert(datetime, {D}) + ' '",
+      "A + B",
+      "A + C + B",
+      "C + 'x' + A",
+      "'[' + A + ']'",
+      "A + NULL",
+      "rtrim(C) + left(A, 2) + right(B, 1)",
+      "CASE WHEN I > 0 THEN A ELSE B END + '.'",
+      "coalesce(A, '-') + convert(varchar(3), I)",
+      "I + K",
+      "J + I",
+      "J + 1",
+      "J + J",
+      "I + 1.5",
+      "F + I + len(A)",
+      "I + NULL",
+      "-I + 2147483647",
+      "K * 2 + I / 3",
+      "D + 1",
+      "D + A",
+      "A + I",
+      "B + I",
+      "convert(datetime, D) + ' '",
   };
   for (const char* e : expressions) {
-    std::string direct = e, hidden = e;
-    for (const char* col : {"A", "B", "C", "I", "J", "K", "F", "D"}) {
-      std::string mark = std::string("{") + col + "}";
-      for (auto at = direct.find(mark); at != std::string::npos; at = direct.find(mark))
-        direct.replace(at, mark.size(), col);
-      for (auto at = hidden.find(mark); at != std::string::npos; at = hidden.find(mark))
-        hidden.replace(at, mark.size(), std::string("(SELECT ") + col + ")");
-    }
     for (const char* where : {"", " WHERE Id IN (1, 3, 4, 6)", " WHERE Id = 5"}) {
-      std::string tail = std::string(" FROM V") + where + " ORDER BY Id";
-      std::string a = outcome("SELECT " + direct + tail);
-      std::string b = outcome("SELECT " + hidden + tail);
-      EXPECT_EQ(a, b) << direct << where;
+      std::string tail = std::string(where) + " ORDER BY Id";
+      EXPECT_EQ(outcome(std::string("SELECT ") + e + kTyped + tail),
+                outcome(std::string("SELECT ") + e + kUntyped + tail))
+          << e << where;
     }
     // A computed value compares with a text under the same collation either way.
     for (const char* than : {"'b'", "'ABC'", "'2001-03-06 23:59:59'"}) {
-      std::string a = outcome("SELECT Id FROM V WHERE " + direct + " >= " + than + " ORDER BY Id");
-      std::string b = outcome("SELECT Id FROM V WHERE " + hidden + " >= " + than + " ORDER BY Id");
-      EXPECT_EQ(a, b) << direct << " >= " << than;
+      std::string condition = std::string(" WHERE ") + e + " >= " + than + " ORDER BY Id";
+      EXPECT_EQ(outcome(std::string("SELECT Id") + kTyped + condition),
+                outcome(std::string("SELECT Id") + kUntyped + condition))
+          << e << " >= " << than;
     }
+  }
+}
+
+TEST_F(StaticAndRunTime, DateComparisonsDecideTheSameRows) {
+  const char* conditions[] = {
+      "D >= '2001-03-06'",
+      "D = '3/6/2001 23:59:59'",
+      "D < '2001-03-06 23:59:59.000'",
+      "'Jan 1 1900' <= D",
+      "D <> '12/31/9999'",
+      "D > 'garbage'",
+      "D <= ''",
+      "D BETWEEN '1/1/1900' AND '2001-03-06 12:00'",
+      "D NOT BETWEEN '1753-01-01' AND 'z'",
+      "D IN ('1753-01-01', '9999-12-31 00:00:00.000')",
+      "D NOT IN ('1753-01-01', 'x')",
+  };
+  for (const char* c : conditions) {
+    std::string condition = std::string(" WHERE ") + c + " ORDER BY Id";
+    EXPECT_EQ(outcome(std::string("SELECT Id") + kTyped + condition),
+              outcome(std::string("SELECT Id") + kUntyped + condition))
+        << c;
   }
 }
 
