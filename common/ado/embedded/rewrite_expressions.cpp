@@ -123,7 +123,10 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       return name;
     }
     case K::Call: {
-      std::string out(sqliteFunctionOf(x.text));
+      // SUBSTRING counts positions before the first and refuses a negative length, where
+      // SQLite's substr would count from the end.
+      std::string out(x.text == "substring" && x.kids.size() == 3 ? "tsql_substring"
+                                                                  : sqliteFunctionOf(x.text));
       std::vector<V> args;
       out += "(" + list(0, &args) + ")" + kComputed;
       type = callType(x.text, args);
