@@ -1,7 +1,8 @@
 // The rewriter's walk over the parsed tree, shared by its parts: rewrite_expressions.cpp
-// (expressions, function calls and conversions) and rewrite_statements.cpp (SELECT with its
-// FROM, joins and clauses, INSERT, UPDATE, DELETE, and the refusals kept by the parser). Private
-// to the rewriter.
+// (expressions, function calls and conversions), rewrite_types.cpp (what the names, literals and
+// functions of an expression are known to be) and rewrite_statements.cpp (SELECT with its FROM,
+// joins and clauses, INSERT, UPDATE, DELETE, and the refusals kept by the parser). Private to the
+// rewriter.
 #pragma once
 
 #include <string>
