@@ -191,6 +191,27 @@ TEST_F(StaticAndRunTime, GiveTheSameValuesKindsAndMessages) {
   }
 }
 
+// UPDATE and DELETE name their table's columns as SELECT does: what they store and the rows they
+// remove are those of the run-time decision, which an UPDATE with a FROM list keeps (its names
+// may be columns of other tables) and a DELETE through a derived table of its rows.
+TEST_F(StaticAndRunTime, UpdateAndDeleteDecideAsSelectDoes) {
+  run("CREATE TABLE W ([Id] int NOT NULL, [A] varchar (40) NULL, [B] varchar (40) NULL, [C] "
+      "char (5) NULL, [I] int NULL, [J] bigint NULL, [K] smallint NULL, [F] bit NULL, [D] "
+      "datetime NULL)");
+  run("INSERT INTO W SELECT Id, A, B, C, I, J, K, F, D FROM V");
+  run("CREATE TABLE One ([One] int NULL)");
+  run("INSERT INTO One (One) VALUES (1)");
+  const char* set = " SET B = C + '/' + A, K = K + F, D = D + 1";
+  const char* where = " A + '' = A AND I + K < 100000";
+  run(std::string("UPDATE W") + set + " WHERE" + where);
+  run(std::string("UPDATE V") + set + " FROM One WHERE" + where);
+  EXPECT_EQ(outcome("SELECT * FROM W ORDER BY Id"), outcome("SELECT * FROM V ORDER BY Id"));
+  const char* condition = "C + A = 'x    abc' OR I + J = 3 OR A + B = '日本'";
+  run(std::string("DELETE FROM W WHERE ") + condition);
+  run(std::string("DELETE FROM V WHERE Id IN (SELECT Id") + kUntyped + " WHERE " + condition + ")");
+  EXPECT_EQ(outcome("SELECT * FROM W ORDER BY Id"), outcome("SELECT * FROM V ORDER BY Id"));
+}
+
 TEST_F(StaticAndRunTime, DateComparisonsDecideTheSameRows) {
   const char* conditions[] = {
       "D >= '2001-03-06'",
