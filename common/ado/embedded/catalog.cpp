@@ -49,8 +49,8 @@ Catalog::Catalog(Database& database, const std::string& file) : database_(databa
     throw DatabaseError(code::kUnspecified, "[TarnEmbedded] The file '" + file +
                                                 "' cannot be used as a database: " + msg);
   }
-  sqlite3_create_function(database_.db(), "tsql_object_id", 1, SQLITE_UTF8, this, guarded<fnObjectId>,
-                          nullptr, nullptr);
+  sqlite3_create_function(database_.db(), "tsql_object_id", 1, SQLITE_UTF8, this,
+                          guarded<fnObjectId>, nullptr, nullptr);
   sqlite3_create_function(database_.db(), "tsql_objectproperty", 2, SQLITE_UTF8, this,
                           guarded<fnObjectProperty>, nullptr, nullptr);
 }
@@ -122,6 +122,7 @@ const TableInfo* Catalog::table(std::string_view name) {
       info.columns.push_back(std::move(c));
     }
     info.name = std::string(name);
+    info.typed = false;
   }
   auto& slot = tables_[key];
   slot = std::move(info);

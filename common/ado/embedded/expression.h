@@ -23,10 +23,6 @@ struct CastType {
   std::int32_t width = 30;  // the server's width when none is given
 };
 
-// What a node's value is known to be before it runs; the parser leaves it Unknown, a later pass
-// over the tree may decide it.
-enum class ValueType { Unknown, Text, Number, Date, Binary };
-
 struct Expr {
   Expr();
   Expr(const Expr&) = delete;
@@ -35,10 +31,10 @@ struct Expr {
   ~Expr();
 
   enum class Kind {
-    String,      // text: the value
-    Number,      // text: as written
-    Hex,         // text: the digits
-    Variable,    // text: as written, @name or @@name
+    String,    // text: the value
+    Number,    // text: as written
+    Hex,       // text: the digits
+    Variable,  // text: as written, @name or @@name
     Null,
     Name,        // parts: a dotted column or table reference, "*" as a last part
     Star,        // * alone (Count(*), SELECT *)
@@ -67,7 +63,6 @@ struct Expr {
   bool negated = false;
   bool hasOperand = false, hasElse = false;
   bool bare = false;
-  ValueType type = ValueType::Unknown;
   int depth = 1;  // of the tree below and including this node
 };
 

@@ -1,7 +1,9 @@
 // The SQL Server behaviour the embedded engine adds to SQLite: the text and date collations, LIKE
 // with [a-c] sets, '+' that joins texts, GetDate(), NewID(), LEN, LEFT, RIGHT, convert with its
 // date styles, and the conversions applied to values stored in typed columns. Registered on each
-// connection by the session.
+// connection by the session. The parts live by what they do: collations.cpp, text_functions.cpp,
+// number_functions.cpp, date_functions.cpp and conversion_functions.cpp; this file's own
+// functions.cpp registers them and holds NewID() and SERVERPROPERTY.
 #pragma once
 
 #include <string>

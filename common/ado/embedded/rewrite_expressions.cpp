@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
+#include "common/ado/embedded/dates.h"
 #include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/function_names.h"
+#include "common/ado/embedded/functions.h"
 #include "common/ado/embedded/rewriter_internal.h"
 #include "common/ado/embedded/text.h"
 #include "common/runtime/conversions.h"
@@ -18,6 +22,14 @@ namespace {
 // A computed text compares as the server compares text (without regard to case and trailing
 // blanks) also against another computed value; SQLite would compare such values byte by byte.
 constexpr const char* kComputed = " COLLATE TSQL";
+
+// A text literal that reads as a date, with the collation of datetime columns: compared with a
+// stored datetime (always the canonical text) it compares as a point in time, as the text
+// collation would compare these two values too.
+std::optional<std::string> dateLiteral(const Expr& x) {
+  if (x.kind != Expr::Kind::String || !parseDateMillis(x.text)) return std::nullopt;
+  return textLiteral(x.text) + " COLLATE " + kDateCollation;
+}
 
 std::string variableParam(std::string_view var) {
   // SQLite parameters are @name, spelled as written so that a message can name the variable so;
@@ -61,37 +73,49 @@ int sqlitePrecedence(const Expr& x) {
 // An operand of a node binding as tightly as `parent`: in parentheses where SQLite's own
 // precedence would group the text otherwise than the tree does, and only there (a long chain of
 // OR stays flat, as SQLite's parser needs it).
-std::string Rewriter::emitOperand(const Expr& x, int parent, bool right) {
+std::string Rewriter::emitOperand(const Expr& x, int parent, bool right, ValueType* type) {
   int own = sqlitePrecedence(x);
-  if (own < parent || (own == parent && right && own < 12)) return "(" + emitExpr(x) + ")";
-  return emitExpr(x);
+  if (own < parent || (own == parent && right && own < 12)) return "(" + emitExpr(x, type) + ")";
+  return emitExpr(x, type);
 }
 
-std::string Rewriter::emitExpr(const Expr& x) {
+std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
   using K = Expr::Kind;
-  auto list = [&](std::size_t from) {
+  using V = ValueType;
+  V ignored = V::Unknown;
+  V& type = typeOut ? *typeOut : ignored;
+  type = V::Unknown;
+  auto list = [&](std::size_t from, std::vector<V>* types = nullptr) {
     std::string out;
-    for (std::size_t k = from; k < x.kids.size(); ++k)
-      out += (k > from ? ", " : "") + emitExpr(*x.kids[k]);
+    for (std::size_t k = from; k < x.kids.size(); ++k) {
+      V t = V::Unknown;
+      out += (k > from ? ", " : "") + emitExpr(*x.kids[k], &t);
+      if (types) types->push_back(t);
+    }
     return out;
   };
   switch (x.kind) {
     case K::String:
       // Literals compare as the server compares text: without regard to case or trailing
       // blanks, also against computed values that carry no collation of their own.
+      type = V::Text;
       return textLiteral(x.text) + kComputed;
     case K::Number:
+      type = V::Number;
       return x.text;
     case K::Hex:
+      type = V::Binary;
       return "X'" + (x.text.size() % 2 ? "0" + x.text : x.text) + "'";
     case K::Variable:
       return variableParam(x.text);
     case K::Null:
+      type = V::Null;
       return "NULL";
     case K::Star:
       return "*";
     case K::Name: {
       // A dotted name: the dbo schema dropped, each part quoted.
+      type = nameType(x);
       std::size_t first = x.parts.size() > 1 && equalsNoCase(x.parts[0], "dbo") ? 1 : 0;
       std::string name;
       for (std::size_t k = first; k < x.parts.size(); ++k)
@@ -99,8 +123,14 @@ std::string Rewriter::emitExpr(const Expr& x) {
       return name;
     }
     case K::Call: {
-      std::string out(sqliteFunctionOf(x.text));
-      return out + "(" + list(0) + ")" + kComputed;
+      // SUBSTRING counts positions before the first and refuses a negative length, where
+      // SQLite's substr would count from the end.
+      std::string out(x.text == "substring" && x.kids.size() == 3 ? "tsql_substring"
+                                                                  : sqliteFunctionOf(x.text));
+      std::vector<V> args;
+      out += "(" + list(0, &args) + ")" + kComputed;
+      type = callType(x.text, args);
+      return out;
     }
     case K::Convert: {
       std::string out = "tsql_convert(" + sqlLiteral(x.cast.name) + ", " + list(0) + ")";
@@ -109,66 +139,121 @@ std::string Rewriter::emitExpr(const Expr& x) {
       if (x.cast.fit >= 0)
         out = "tsql_fit(" + out + ", " + std::to_string(x.cast.width) + ", " +
               std::to_string(x.cast.fit) + ")";
+      type = convertType(x.cast);
       return out + kComputed;
     }
     case K::DatePart:
+      type = V::Number;
       return "tsql_datepart(" + textLiteral(x.text) + ", " + emitExpr(*x.kids[0]) + ")" + kComputed;
     case K::Quantified:
-      return x.op + " " + emitExpr(*x.kids[0]);
+      return x.op + " " + emitExpr(*x.kids[0], &type);
     case K::Case: {
       std::string out = "CASE ";
       std::size_t k = 0;
       if (x.hasOperand) out += emitExpr(*x.kids[k++]) + " ";
       std::size_t whens = x.kids.size() - (x.hasElse ? 1 : 0);
-      for (; k + 1 < whens + 1 && k < whens; k += 2)
-        out += "WHEN " + emitExpr(*x.kids[k]) + " THEN " + emitExpr(*x.kids[k + 1]) + " ";
-      if (x.hasElse) out += "ELSE " + emitExpr(*x.kids.back()) + " ";
+      // Without ELSE a case that meets no WHEN is NULL.
+      V result = V::Null;
+      for (; k + 1 < whens + 1 && k < whens; k += 2) {
+        V branch = V::Unknown;
+        out += "WHEN " + emitExpr(*x.kids[k]) + " THEN " + emitExpr(*x.kids[k + 1], &branch) + " ";
+        result = commonType(result, branch);
+      }
+      if (x.hasElse) {
+        V branch = V::Unknown;
+        out += "ELSE " + emitExpr(*x.kids.back(), &branch) + " ";
+        result = commonType(result, branch);
+      }
+      type = result;
       return out + "END" + kComputed;
     }
     case K::Paren:
+      if (x.kids.size() == 1) return "(" + emitExpr(*x.kids[0], &type) + ")";
       return "(" + list(0) + ")";
     case K::Subquery:
       if (x.bare) return select(*x.query, nullptr, nullptr, false);
       return "(" + select(*x.query, nullptr, nullptr, false) + ")";
     case K::Exists:
+      type = V::Number;
       return "EXISTS (" + select(*x.query, nullptr, nullptr, false) + ")";
-    case K::Unary:
-      return (x.op == "NOT" ? "NOT " : x.op + " ") + emitOperand(*x.kids[0], sqlitePrecedence(x));
+    case K::Unary: {
+      // SQLite's unary + leaves its operand as it is; the other operators make a number.
+      V operand = V::Unknown;
+      std::string out = (x.op == "NOT" ? "NOT " : x.op + " ") +
+                        emitOperand(*x.kids[0], sqlitePrecedence(x), false, &operand);
+      type = x.op == "+" ? operand : V::Number;
+      return out;
+    }
     case K::Binary: {
-      // A chain of one operator leaning left (a OR b OR c ..., 'a' + b + c ...) is written out in
-      // a loop, so that its length costs no stack.
+      if (x.op == "+") return emitPlus(x, &type);
+      // A chain of one operator leaning left (a OR b OR c ...) is written out in a loop, so that
+      // its length costs no stack.
       std::vector<const Expr*> chain;
       const Expr* first = &x;
       while (first->kind == K::Binary && first->op == x.op) {
         chain.push_back(first);
         first = first->kids[0].get();
       }
-      if (x.op == "+") {
-        // '+' joins texts and adds numbers, decided on the values.
-        std::string out;
-        for (std::size_t k = 0; k < chain.size(); ++k) out += "tsql_plus(";
-        out += emitExpr(*first);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-          out += ", " + emitExpr(*(*it)->kids[1]) + ")" + kComputed;
-        return out;
-      }
+      // SQLite's arithmetic, comparisons and logic give a number or NULL, whatever the operands.
+      if (x.op != "^") type = V::Number;
       const int precedence = sqlitePrecedence(x);
-      std::string out = emitOperand(*first, precedence);
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        out += " " + x.op + " " + emitOperand(*(*it)->kids[1], precedence, true);
+      V firstType = V::Unknown, lastType = V::Unknown;
+      std::string out = emitOperand(*first, precedence, false, &firstType);
+      std::string rightSql;
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        rightSql = emitOperand(*(*it)->kids[1], precedence, true, &lastType);
+        out += " " + x.op + " " + rightSql;
+      }
+      if (chain.size() == 1 && precedence >= 4 && precedence <= 5) {
+        // A datetime compared with a date literal: the literal carries the datetime's own
+        // collation (which lets SQLite use an index of the column) instead of the text one.
+        const Expr& right = *x.kids[1];
+        if (lastType == V::Date)
+          if (auto lit = dateLiteral(*first)) out = *lit + " " + x.op + " " + rightSql;
+        if (firstType == V::Date)
+          if (auto lit = dateLiteral(right))
+            out = out.substr(0, out.size() - rightSql.size()) + *lit;
+      }
       return out;
     }
     case K::IsNull:
+      type = V::Number;
       return emitOperand(*x.kids[0], 5) + (x.negated ? " IS NOT NULL" : " IS NULL");
     case K::In: {
-      std::string head = emitOperand(*x.kids[0], 5) + (x.negated ? " NOT IN (" : " IN (");
+      type = V::Number;
+      V operand = V::Unknown;
+      std::string head =
+          emitOperand(*x.kids[0], 5, false, &operand) + (x.negated ? " NOT IN (" : " IN (");
       if (x.query) return head + select(*x.query, nullptr, nullptr, false) + ")";
+      // SQLite may look the values up under the collation of the first: every one of them must
+      // be a date literal for the list to take the datetime's collation.
+      if (operand == V::Date && x.kids.size() > 1) {
+        std::string dates;
+        for (std::size_t k = 1; k < x.kids.size(); ++k) {
+          auto lit = dateLiteral(*x.kids[k]);
+          if (!lit) break;
+          dates += (k > 1 ? ", " : "") + *lit;
+          if (k + 1 == x.kids.size()) return head + dates + ")";
+        }
+      }
       return head + list(1) + ")";
     }
-    case K::Between:
-      return emitOperand(*x.kids[0], 5) + (x.negated ? " NOT BETWEEN " : " BETWEEN ") +
-             emitOperand(*x.kids[1], 5) + " AND " + emitOperand(*x.kids[2], 5);
+    case K::Between: {
+      type = V::Number;
+      V operand = V::Unknown;
+      std::string out =
+          emitOperand(*x.kids[0], 5, false, &operand) + (x.negated ? " NOT BETWEEN " : " BETWEEN ");
+      auto bound = [&](const Expr& b) {
+        if (operand == V::Date)
+          if (auto lit = dateLiteral(b)) return *lit;
+        return emitOperand(b, 5);
+      };
+      out += bound(*x.kids[1]);
+      out += " AND ";
+      return out + bound(*x.kids[2]);
+    }
     case K::Like: {
+      type = V::Number;
       std::string out = emitOperand(*x.kids[0], 5) + (x.negated ? " NOT LIKE " : " LIKE ") +
                         emitOperand(*x.kids[1], 6);
       if (x.kids.size() > 2) out += " ESCAPE " + emitOperand(*x.kids[2], 6);
@@ -176,6 +261,63 @@ std::string Rewriter::emitExpr(const Expr& x) {
     }
   }
   return "NULL";
+}
+
+// '+' joins texts and adds numbers. Where both operands are known texts it is SQLite's ||, where
+// both are known numbers SQLite's +, which give what tsql_plus gives such values (NULL for a
+// NULL operand; a sum past the 64-bit range as a double; NaN as NULL); elsewhere tsql_plus
+// decides on the values. A chain leaning left ('a' + b + c ...) is written out in a loop, so
+// that its length costs no stack.
+std::string Rewriter::emitPlus(const Expr& x, ValueType* type) {
+  using V = ValueType;
+  enum class Step { Join, Add, Decide };
+  std::vector<const Expr*> chain;
+  const Expr* first = &x;
+  while (first->kind == Expr::Kind::Binary && first->op == "+") {
+    chain.push_back(first);
+    first = first->kids[0].get();
+  }
+  std::reverse(chain.begin(), chain.end());  // innermost first
+  auto text = [](V v) { return v == V::Text || v == V::Date || v == V::Null; };
+  auto number = [](V v) { return v == V::Number || v == V::Null; };
+  V left = V::Unknown;
+  std::string head = emitExpr(*first, &left);
+  const bool firstOperand = sqlitePrecedence(*first) >= 12;
+  std::vector<Step> steps;
+  std::vector<std::string> rights;
+  steps.reserve(chain.size());
+  rights.reserve(chain.size());
+  for (const Expr* node : chain) {
+    V right = V::Unknown;
+    const Expr& operand = *node->kids[1];
+    std::string sql = emitExpr(operand, &right);
+    // A blob joined to a blob stays a blob in tsql_plus and becomes a text in ||.
+    if (text(left) && text(right)) {
+      steps.push_back(Step::Join);
+      left = V::Text;
+    } else if (number(left) && number(right)) {
+      steps.push_back(Step::Add);
+      left = V::Number;
+    } else {
+      steps.push_back(Step::Decide);
+      left = V::Unknown;
+    }
+    if (steps.back() != Step::Decide && sqlitePrecedence(operand) < 12) sql = "(" + sql + ")";
+    rights.push_back(std::move(sql));
+  }
+  if (steps.front() != Step::Decide && !firstOperand) head = "(" + head + ")";
+  std::string out;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+    out += *it == Step::Decide ? "tsql_plus(" : "(";
+  out += head;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    out += steps[k] == Step::Decide ? ", " : (steps[k] == Step::Join ? " || " : " + ");
+    out += rights[k];
+    out += ")";
+    out += kComputed;
+  }
+  *type = left;
+  return out;
 }
 
 // A value of INSERT ... VALUES that is a plain literal travels as a bound parameter, so that

@@ -1,5 +1,7 @@
 // The rewriter's statements: SELECT with its FROM, joins, clauses and set operators, INSERT,
 // UPDATE and DELETE, each checked against the tables it names; and the refusals the parser kept.
+#include <optional>
+
 #include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/rewriter_internal.h"
 
@@ -36,8 +38,8 @@ const ColumnInfo& Rewriter::insertColumn(const TableInfo& info, const std::strin
   if (!c) throw statementError(207, "Invalid column name '" + name + "'.", "42S22");
   if (c->identity)
     throw statementError(544,
-                         "Cannot insert explicit value for identity column in table '" +
-                             info.name + "' when IDENTITY_INSERT is set to OFF.",
+                         "Cannot insert explicit value for identity column in table '" + info.name +
+                             "' when IDENTITY_INSERT is set to OFF.",
                          "23000");
   return *c;
 }
@@ -87,6 +89,8 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
   if (!s.quantifier.empty()) out += s.quantifier + " ";
   std::string limit;
   if (s.top) limit = emitExpr(*s.top);
+  // The names of the list and the clauses are columns of the tables of FROM.
+  std::optional<Scope> scope(std::in_place, *this, s.hasFrom ? &s.from : nullptr);
   for (std::size_t k = 0; k < s.items.size(); ++k) {
     const SelectItem& item = s.items[k];
     if (k) out += ", ";
@@ -127,6 +131,8 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
         break;
       case Clause::Kind::GroupBy:
       case Clause::Kind::OrderBy: {
+        // SQLite may read a name here as an alias of the list: no name has a known type.
+        Scope aliases(*this, nullptr);
         out += c.kind == Clause::Kind::OrderBy ? " ORDER BY " : " GROUP BY ";
         for (std::size_t k = 0; k < c.items.size(); ++k)
           out += (k ? ", " : "") + emitExpr(*c.items[k].value) + c.items[k].direction;
@@ -134,6 +140,7 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
       }
     }
   }
+  scope.reset();
   if (s.next) out += " " + s.setOperator + " " + select(*s.next, nullptr, nullptr, false);
   if (!limit.empty()) out += " LIMIT " + limit;
   return out;
@@ -212,6 +219,8 @@ std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals) {
 
 std::string Rewriter::update(const Update& n) {
   const TableInfo& info = requireTable(n.table);
+  // With FROM, names may mean columns of other tables as well: none has a known type.
+  Scope scope = n.hasFrom || n.targetJoined ? Scope(*this, nullptr) : Scope(*this, n.table);
   std::string out = "UPDATE " + quoteName(info.name) + " SET ";
   for (std::size_t k = 0; k < n.assignments.size(); ++k) {
     const ColumnInfo& col = updateColumn(info, n.assignments[k].column);
@@ -237,6 +246,7 @@ std::string Rewriter::update(const Update& n) {
 
 std::string Rewriter::remove(const Delete& n) {
   const TableInfo& info = requireTable(n.table);
+  Scope scope(*this, n.table);
   std::string out = "DELETE FROM " + quoteName(info.name);
   if (n.where) out += " WHERE " + emitExpr(*n.where);
   return out;

@@ -1,6 +1,7 @@
 // Rewrites the parsed query and data statements of a batch, and the expressions of its control
 // statements, into SQLite text: names quoted, text compared as the server compares it, '+' decided
-// on its operands' values, values stored into typed columns converted to their declared type.
+// on its operands' types where the catalogue's declared types tell them and on their values
+// otherwise, values stored into typed columns converted to their declared type.
 // Checks the tables and columns named against the schema of the moment. Used by the translation
 // cache and the session.
 #pragma once

@@ -1,7 +1,8 @@
 // The rewriter's walk over the parsed tree, shared by its parts: rewrite_expressions.cpp
-// (expressions, function calls and conversions) and rewrite_statements.cpp (SELECT with its
-// FROM, joins and clauses, INSERT, UPDATE, DELETE, and the refusals kept by the parser). Private
-// to the rewriter.
+// (expressions, function calls and conversions), rewrite_types.cpp (what the names, literals and
+// functions of an expression are known to be) and rewrite_statements.cpp (SELECT with its FROM,
+// joins and clauses, INSERT, UPDATE, DELETE, and the refusals kept by the parser). Private to the
+// rewriter.
 #pragma once
 
 #include <string>
@@ -17,7 +18,8 @@ class Rewriter {
   explicit Rewriter(SchemaSource* schema) : schema_(schema) {}
 
   // ---- expressions (rewrite_expressions.cpp) ----
-  std::string emitExpr(const Expr& x);
+  // `type`, when given, receives what the value is known to be (rewrite_types.cpp).
+  std::string emitExpr(const Expr& x, ValueType* type = nullptr);
   // A value of INSERT ... VALUES: a plain literal goes to `literals` when given.
   std::string valueSql(const Expr& x, std::vector<Literal>* literals);
 
@@ -32,8 +34,34 @@ class Rewriter {
   // Makes the table checks noted before a refusal, then raises the refusal.
   void replay(const Deferred& d);
 
+  // ---- the tables names mean (rewrite_types.cpp) ----
+  // While one lives, the names of the expressions written are the columns of these tables.
+  class Scope {
+   public:
+    Scope(Rewriter& rewriter, const std::vector<JoinedTable>* from);  // none: no table known
+    Scope(Rewriter& rewriter, const std::string& table);
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope() { rewriter_.scopes_.pop_back(); }
+
+   private:
+    Rewriter& rewriter_;
+  };
+
  private:
-  std::string emitOperand(const Expr& x, int parent, bool right = false);
+  struct Tables {
+    struct Entry {
+      std::string name;                 // the alias, or the table's name when it has none
+      const TableInfo* info = nullptr;  // none: a derived table or one the catalog does not know
+    };
+    std::vector<Entry> entries;
+  };
+  void addTables(Tables& tables, const TableRef& ref);
+  void addTables(Tables& tables, const JoinedTable& j);
+  ValueType nameType(const Expr& name) const;
+
+  std::string emitOperand(const Expr& x, int parent, bool right = false, ValueType* type = nullptr);
+  std::string emitPlus(const Expr& x, ValueType* type);
   std::string tableRef(const TableRef& ref);
   std::string joined(const JoinedTable& j);
   std::string from(const std::vector<JoinedTable>& list);
@@ -43,7 +71,16 @@ class Rewriter {
   const ColumnInfo& updateColumn(const TableInfo& info, const std::string& name);
 
   SchemaSource* schema_;
+  std::vector<Tables> scopes_;
 };
+
+// What a call of a function returns, from what its arguments are.
+ValueType callType(const std::string& lowerName, const std::vector<ValueType>& args);
+// What convert() and cast() to this type return.
+ValueType convertType(const CastType& cast);
+// Both values together, as CASE's branches and coalesce's arguments: one type when both are of
+// it or NULL.
+ValueType commonType(ValueType a, ValueType b);
 
 // The columns an INSERT without a column list stores into: all but the identity.
 std::vector<const ColumnInfo*> storedColumns(const TableInfo& info);

@@ -30,6 +30,19 @@ ColumnType columnTypeOf(const ColumnInfo& c) {
   return ColumnType::Text;
 }
 
+ValueType storedTypeOf(const TableInfo& table, const ColumnInfo& c) {
+  if (!table.typed) return ValueType::Unknown;
+  const std::string& t = c.type;
+  // tsql_totext makes every value stored into char(n) and varchar(n) a text.
+  if (t == "char" || t == "nchar" || t == "varchar" || t == "nvarchar")
+    return c.width > 0 ? ValueType::Text : ValueType::Unknown;
+  if (t == "int" || t == "smallint" || t == "tinyint" || t == "bigint" || t == "bit")
+    return ValueType::Number;
+  if (t == "datetime" || t == "smalldatetime" || t == "date") return ValueType::Date;
+  if (t == "binary" || (t == "varbinary" && c.width > 0)) return ValueType::Binary;
+  return ValueType::Unknown;
+}
+
 std::int32_t definedSizeOf(const ColumnInfo& c) {
   const std::string& t = c.type;
   if (t == "int" || t == "real") return 4;
@@ -55,7 +68,8 @@ std::string objectName(std::string_view reference) {
 
 bool isInternalName(std::string_view name) {
   auto startsWith = [&](std::string_view prefix) {
-    return name.size() >= prefix.size() && runtime::equalsNoCase(name.substr(0, prefix.size()), prefix);
+    return name.size() >= prefix.size() &&
+           runtime::equalsNoCase(name.substr(0, prefix.size()), prefix);
   };
   return startsWith("__tarn_") || startsWith("sqlite_") || startsWith("pragma_");
 }

@@ -13,6 +13,14 @@
 
 namespace tarn::ado::embedded {
 
+// What a node's value is known to be before it runs, as SQLite holds it: Text and Date are
+// always SQLite text (Date the canonical text of a datetime), Number an integer or a real,
+// Binary a blob; each may also be NULL, and Null is never anything else. The rewriter decides
+// it from literals, the declared types of the catalog's columns, conversions and functions of a
+// known result, and writes a node of known operands natively (SQLite's || and + in place of
+// '+' decided per row); Unknown keeps the decision for when the statement runs.
+enum class ValueType { Unknown, Null, Text, Number, Date, Binary };
+
 struct ColumnInfo {
   std::string name;
   std::string type;        // declared type, lower case: "char", "varchar", "int", "datetime", ...
@@ -24,10 +32,19 @@ struct ColumnInfo {
 struct TableInfo {
   std::string name;
   bool temporary = false;
+  // The engine made the table and stores every value through its column's conversion, so that a
+  // column holds only values of its declared type; a table or view made outside the engine has
+  // types guessed from its SQLite declaration, and its columns may hold anything.
+  bool typed = true;
   std::vector<ColumnInfo> columns;
 
   const ColumnInfo* find(std::string_view column) const;
 };
+
+// What a column's values are in SQLite, from its declared type and the conversion that stores
+// them: Unknown where that conversion lets another kind of value through (float and real keep a
+// text as given, varchar(max) a blob) or the table is not typed.
+ValueType storedTypeOf(const TableInfo& table, const ColumnInfo& column);
 
 // How values of a declared type come back through Results.
 ColumnType columnTypeOf(const ColumnInfo& column);

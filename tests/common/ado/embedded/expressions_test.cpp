@@ -59,6 +59,21 @@ TEST_F(Expressions, KeepTheServersPrecedence) {
   for (const auto& c : cases) EXPECT_EQ(rows(c.sql), c.expected) << c.sql;
 }
 
+// SUBSTRING counts positions before the first as the server does (they give nothing) and refuses
+// a negative length; it cuts texts by characters and blobs by bytes.
+TEST_F(Expressions, SubstringCountsPositionsAsTheServerDoes) {
+  EXPECT_EQ(
+      rows("SELECT substring('abcdef', -1, 3), substring('abcdef', 0, 2), "
+           "substring('abcdef', 5, 10), substring('abcdef', 7, 1), substring('abcdef', 2, 0)"),
+      "a|a|ef||");
+  EXPECT_EQ(rows("SELECT substring('Zürich', 2, 2), substring(Name, 2, 3), substring(Qty, 1, 1), "
+                 "substring(NULL, 1, 1), substring('a', NULL, 1) FROM T WHERE Id = 1"),
+            "ür|lph|3|Null|Null");
+  EXPECT_EQ(rows("SELECT substring(0x01020304, 2, 2), substring(0x0102, -5, 3)"), "0203|");
+  EXPECT_EQ(failure("SELECT substring('abcdef', 2, -1)"),
+            "Invalid length parameter passed to the substring function.");
+}
+
 // A check that a connection works asks for the server's version: the engine names itself and the
 // SQLite it runs on.
 TEST_F(Expressions, TheVersionNamesTheEngineAndItsSQLite) {
