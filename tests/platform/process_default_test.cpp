@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,37 @@ TEST(ProcessDefault, TheDefaultIsMadeOnceOnFirstUseAndScopesNestAndRestore) {
   }
   EXPECT_EQ(Counters::current(), fallback);
   EXPECT_EQ(defaultsMade, 1);
+}
+
+// Two threads each fixing a service for a while (a page thread and a test, say) end their scopes
+// in the order they finish, not the reverse of their start: the one still open stays in force,
+// and an ended one is never put back, which for a service given by reference would be a
+// dangling one.
+TEST(ProcessDefault, ScopesEndingOutOfOrderLeaveTheLatestOpenOneAndNeverAnEndedOne) {
+  const std::shared_ptr<Counter> fallback = Counters::current();
+  std::optional<Counter> first(std::in_place, 1);
+  Counter second(2);
+  std::optional<Counters::Scoped> firstScope(std::in_place, *first);
+  {
+    Counters::Scoped secondScope(second);
+    EXPECT_EQ(Counters::current().get(), &second);
+    firstScope.reset();
+    first.reset();
+    EXPECT_EQ(Counters::current().get(), &second);
+  }
+  EXPECT_EQ(Counters::current(), fallback);
+
+  // The same across threads: a scope ended on another thread takes out only its own service.
+  Counter mine(3);
+  Counters::Scoped mineScope(mine);
+  std::thread([] { Counters::Scoped other(std::make_shared<Counter>(4)); }).join();
+  EXPECT_EQ(Counters::current().get(), &mine);
+  {
+    // A scope that installs nothing stands for the default while it is open.
+    Counters::Scoped none(std::shared_ptr<Counter>{});
+    EXPECT_EQ(Counters::current(), fallback);
+  }
+  EXPECT_EQ(Counters::current().get(), &mine);
 }
 
 TEST(ProcessDefault, WithoutADefaultOnlyAnInstalledServiceIsThere) {
