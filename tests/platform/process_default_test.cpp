@@ -18,6 +18,7 @@
 #include "tests/support/capturing_appender.h"
 #include "tests/support/components.h"
 #include "tests/support/doubles.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::platform {
 namespace {
@@ -158,16 +159,19 @@ TEST(ProcessDefault, ALoadedLibrarysCopySeesWhatTheProgramInstalled) {
   test::FixedClock fixed(runtime::Date{36957.5});
   auto identity = std::make_shared<test::FakeIdentity>(false);
   test::CapturingAppender capture;
+  test::TempFolder folder;
+  const std::string logFile = folder.file("probe.log");
   {
     ScopedClock clockScope(fixed);
     ScopedIdentity identityScope(identity);
     ScopedLogAppender logScope(capture);
     EXPECT_EQ(serial(), 36957.5);
     EXPECT_FALSE(revert());
-    log("probe.log", "line\none");
+    log(logFile.c_str(), "line\none");
   }
   EXPECT_EQ(identity->calls(), 1);
-  EXPECT_EQ(capture.paths, std::vector<std::string>{"probe.log"});
+  EXPECT_EQ(capture.paths, std::vector<std::string>{logFile});
+  EXPECT_FALSE(test::exists(logFile));  // the line went to the program's appender only
   EXPECT_EQ(capture.lines, std::vector<std::string>{"line\\none"});
   EXPECT_NE(serial(), 36957.5);  // the system clock again
   // Stays loaded, as component libraries do: the default the library's copy may have made is the
