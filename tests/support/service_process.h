@@ -27,13 +27,14 @@ class ServiceProcess {
   // Stops it and waits until the system reports it stopped.
   bool stop() {
     int status = 0;
-    return ::kill(pid_, SIGSTOP) == 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ &&
+    // Without a child (fork failed) nothing is signalled: kill(-1) would reach every process.
+    return pid_ > 0 && ::kill(pid_, SIGSTOP) == 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ &&
            WIFSTOPPED(status);
   }
   // Whether it was continued since it stopped (waits for the report).
   bool continued() {
     int status = 0;
-    return ::waitpid(pid_, &status, WCONTINUED) == pid_ && WIFCONTINUED(status);
+    return pid_ > 0 && ::waitpid(pid_, &status, WCONTINUED) == pid_ && WIFCONTINUED(status);
   }
 
  private:
