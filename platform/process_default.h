@@ -13,7 +13,9 @@
 //
 // A program may hold several copies of the platform layer (its own and one in each component
 // library it links or loads). They share one state per kName, found through the dynamic linker,
-// so a service a test installs is also the service of the component it calls. The default is made
+// so a service a test installs is also the service of the component it calls. A library loaded
+// with dlopen finds the program's states only when the program exports its symbols (as tarn-host
+// and tarn-console do); the copies come from one build, so their states agree. The default is made
 // by the copy that asks first, so a library that carries a copy stays loaded (component libraries
 // are never unloaded).
 // Thread safety: current() may be called from any thread; the pointer it returns keeps a service
