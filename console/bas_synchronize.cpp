@@ -84,13 +84,13 @@ std::string amPMSelect(const Variant& sName, const Variant& sTimeField) {
 }
 
 std::string BinaryFieldToHex(const Variant& rs, const Variant& column) {
-  try {
+  std::string hex;
+  // A value that cannot be read has no hexadecimal text.
+  runtime::passOver([&] {
     const Variant value = ado::fieldValue(rs, column);
-    if (const auto* bytes = value.getIf<runtime::Bytes>()) return runtime::hexText(*bytes);
-  } catch (const runtime::RuntimeError&) {
-    // A value that cannot be read has no hexadecimal text.
-  }
-  return {};
+    if (const auto* bytes = value.getIf<runtime::Bytes>()) hex = runtime::hexText(*bytes);
+  });
+  return hex;
 }
 
 std::string CleanPathText(std::string_view text) {

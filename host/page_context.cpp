@@ -67,11 +67,8 @@ void PageComponent::end() {
 }
 
 PageComponent::~PageComponent() {
-  try {
-    end();
-  } catch (const RuntimeError&) {
-    // The page failed before it ended; its own failure is the one reported.
-  }
+  // The page failed before it ended; its own failure is the one reported.
+  runtime::passOver([&] { end(); });
 }
 
 std::string oneLine(std::string_view text) {

@@ -179,57 +179,6 @@ class FileSystemWrapper : public FileSystem {
   std::shared_ptr<FileSystem> target_;
 };
 
-// The operations a fault can be injected into.
-enum class FileOp {
-  Status,
-  OpenRead,
-  Read,
-  CreateNew,
-  OpenAppend,
-  Write,
-  Sync,
-  Close,
-  Rename,
-  RemoveFile,
-  CreateDirectory,
-  SyncDirectory,
-  CopyAttributes,
-  ListDirectory,
-  SyncFileSystem,
-  Link
-};
-
-// Calls a hook before every operation, open files' reads and writes included; the hook injects a
-// fault by throwing (a RuntimeError for a failure the caller handles, anything else to stop the
-// program at that point as a kill would). `path` is the file the operation works on (for Rename
-// and Link the new name), written out.
-class FaultInjectingFileSystem : public FileSystemWrapper {
- public:
-  using Hook = std::function<void(FileOp op, const std::string& path)>;
-  using FileSystemWrapper::FileSystemWrapper;
-  void setHook(Hook hook) { hook_ = std::move(hook); }
-
-  FileStatus status(const FsPath& path) override;
-  std::unique_ptr<ReadableFile> openRead(const FsPath& path) override;
-  std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) override;
-  std::unique_ptr<WritableFile> openAppend(const FsPath& path) override;
-  void rename(const FsPath& from, const FsPath& to) override;
-  std::uint64_t removeFile(const FsPath& path) override;
-  void createDirectory(const FsPath& path) override;
-  std::vector<DirectoryEntry> listDirectory(const FsPath& path) override;
-  void syncDirectory(const FsPath& path) override;
-  bool syncFileSystem(const FsPath& folder) override;
-  bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) override;
-  bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) override;
-
-  void before(FileOp op, const std::string& path) {
-    if (hook_) hook_(op, path);
-  }
-
- private:
-  Hook hook_;
-};
-
 // Reads a text file line by line as Basic's Line Input does: a line ends at CR LF or CR, and the
 // end of the file after a line end is no further line. A lone LF ends a line too, so that a list
 // saved by a Linux editor reads the same (no Windows path holds one).

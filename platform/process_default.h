@@ -13,17 +13,23 @@
 //
 // A program may hold several copies of the platform layer (its own and one in each component
 // library it links or loads). They share one state per kName, found through the dynamic linker,
-// so a service a test installs is also the service of the component it calls. The default is made
+// so a service a test installs is also the service of the component it calls. A library loaded
+// with dlopen finds the program's states only when the program exports its symbols (as tarn-host
+// and tarn-console do); the copies come from one build, so their states agree. The default is made
 // by the copy that asks first, so a library that carries a copy stays loaded (component libraries
 // are never unloaded).
-// Thread safety: current() may be called from any thread; the pointer it returns keeps the service
-// alive for as long as the caller holds it. Scopes may be opened and closed while other threads
-// read; they nest, and end in the reverse order of their start (as scoped objects do).
+// Thread safety: current() may be called from any thread; the pointer it returns keeps a service
+// installed as a shared_ptr alive for as long as the caller holds it (one installed by reference
+// lives only as long as its owner keeps it). Scopes may be opened and closed while other threads
+// read, and nest. A scope that ends removes its own service only: the one in force is always that
+// of the latest scope still open, even when scopes on different threads end out of order, so no
+// ended scope's service is ever put back.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tarn::platform {
 
@@ -50,7 +56,8 @@ class ProcessDefault {
   static std::shared_ptr<Service> current() {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.installed) return s.installed;
+    // The latest scope decides; one that installed null stands for the default.
+    if (!s.scopes.empty() && s.scopes.back().service) return s.scopes.back().service;
     if constexpr (process_default_detail::HasDefault<Traits>) {
       // Made under the lock, so that every thread sees the same default; makeDefault must not ask
       // for this same service.
@@ -61,25 +68,27 @@ class ProcessDefault {
     }
   }
 
-  // Installs a service for the lifetime of this object, then restores the one in force before.
+  // Installs a service for the lifetime of this object; afterwards the one of the latest scope
+  // still open is in force again, or the default.
   class Scoped {
    public:
-    explicit Scoped(std::shared_ptr<Service> service) : previous_(exchange(std::move(service))) {}
+    explicit Scoped(std::shared_ptr<Service> service) { install(this, std::move(service)); }
     // Not owned: the caller keeps `service` alive until the scope ends.
     explicit Scoped(Service& service)
-        : previous_(exchange(std::shared_ptr<Service>(std::shared_ptr<void>(), &service))) {}
-    ~Scoped() { exchange(std::move(previous_)); }
+        : Scoped(std::shared_ptr<Service>(std::shared_ptr<void>(), &service)) {}
+    ~Scoped() { uninstall(this); }
     Scoped(const Scoped&) = delete;
     Scoped& operator=(const Scoped&) = delete;
-
-   private:
-    std::shared_ptr<Service> previous_;
   };
 
  private:
+  struct Installed {
+    const Scoped* scope;
+    std::shared_ptr<Service> service;
+  };
   struct State {
     std::mutex mutex;
-    std::shared_ptr<Service> installed;
+    std::vector<Installed> scopes;  // in the order they started; the last is in force
     std::shared_ptr<Service> fallback;
   };
 
@@ -89,10 +98,26 @@ class ProcessDefault {
     return *found;
   }
 
-  static std::shared_ptr<Service> exchange(std::shared_ptr<Service> service) {
+  static void install(const Scoped* scope, std::shared_ptr<Service> service) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return std::exchange(s.installed, std::move(service));
+    s.scopes.push_back(Installed{scope, std::move(service)});
+  }
+
+  static void uninstall(const Scoped* scope) {
+    std::shared_ptr<Service> removed;  // released after the lock: its destructor may read services
+    State& s = state();
+    {
+      std::lock_guard lock(s.mutex);
+      for (auto it = s.scopes.end(); it != s.scopes.begin();) {
+        --it;
+        if (it->scope == scope) {
+          removed = std::move(it->service);
+          s.scopes.erase(it);
+          break;
+        }
+      }
+    }
   }
 };
 

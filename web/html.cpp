@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/page/page.h"
+#include "common/runtime/conversions.h"
 
 namespace tarn::web {
 
@@ -38,15 +39,11 @@ std::string componentText(std::string_view text) {
 
 namespace {
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool startsFormTag(std::string_view html, std::size_t at) {
   static constexpr std::string_view kTag = "<form";
   if (html.size() - at < kTag.size() + 1) return false;
   for (std::size_t i = 0; i < kTag.size(); ++i)
-    if (lower(html[at + i]) != kTag[i]) return false;
+    if (runtime::lowerAscii(html[at + i]) != kTag[i]) return false;
   const char next = html[at + kTag.size()];
   return next == '>' || next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '/';
 }

@@ -13,8 +13,8 @@
 
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
-#include "web/console.h"
 #include "web/html.h"
+#include "web/pages.h"
 
 namespace tarn::web {
 

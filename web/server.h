@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/page/page.h"
-#include "web/console.h"
+#include "web/pages.h"
 
 namespace tarn::web {
 

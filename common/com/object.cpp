@@ -11,25 +11,16 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
 
 namespace tarn::com {
 
 using runtime::RuntimeError;
+using runtime::toLowerAscii;
 namespace err = runtime::err;
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
-}
 
 // A library name becomes part of a file name and of a symbol name, so only the characters an
 // identifier may hold are accepted: nothing in a page's identifier can reach another folder.
@@ -82,13 +73,13 @@ std::string absolutePath(const std::string& path) {
 
 MemberTable::MemberTable(std::vector<Member> members) : members_(std::move(members)) {
   for (std::size_t i = 0; i < members_.size(); ++i) {
-    if (!index_.emplace(lower(members_[i].name), i).second)
+    if (!index_.emplace(toLowerAscii(members_[i].name), i).second)
       throw std::logic_error("member defined twice: " + members_[i].name);
   }
 }
 
 const Member* MemberTable::find(std::string_view name) const {
-  const auto it = index_.find(lower(name));
+  const auto it = index_.find(toLowerAscii(name));
   return it == index_.end() ? nullptr : &members_[it->second];
 }
 
@@ -158,7 +149,7 @@ struct ClassRegistry::Impl {
 
   Factory find(std::string_view progId) const {
     std::lock_guard lock(mutex);
-    const auto it = classes.find(lower(progId));
+    const auto it = classes.find(toLowerAscii(progId));
     return it == classes.end() ? Factory() : it->second;
   }
 };
@@ -177,7 +168,7 @@ ClassRegistry& ClassRegistry::instance() {
 void ClassRegistry::registerClass(std::string progId, Factory factory) {
   if (!factory) throw std::invalid_argument("registerClass without a factory: " + progId);
   std::lock_guard lock(impl_->mutex);
-  impl_->classes[lower(progId)] = std::move(factory);
+  impl_->classes[toLowerAscii(progId)] = std::move(factory);
 }
 
 bool ClassRegistry::isRegistered(std::string_view progId) const {
@@ -208,7 +199,7 @@ std::string findLibraryFile(const std::string& folder, const std::string& name,
   std::string found;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string file = entry->d_name;
-    if (sameNoCase(file, wanted) && isRegularFile(folder + "/" + file)) {
+    if (runtime::equalsNoCase(file, wanted) && isRegularFile(folder + "/" + file)) {
       found = absolutePath(folder + "/" + file);
       *spelledName = file.substr(3, file.size() - 6);
       break;
@@ -234,7 +225,7 @@ std::shared_ptr<Object> ClassRegistry::create(std::string_view progId) {
     {
       std::lock_guard lock(impl_->loading);
       factory = impl_->find(progId);
-      if (!factory && impl_->libraries.find(lower(library)) == impl_->libraries.end()) {
+      if (!factory && impl_->libraries.find(toLowerAscii(library)) == impl_->libraries.end()) {
         // A library linked into the program registers through the same function; look there
         // before loading a second copy from the component folder.
         std::string symbol = "tarn_register_" + library;
@@ -264,7 +255,7 @@ std::shared_ptr<Object> ClassRegistry::create(std::string_view progId) {
         } catch (...) {
           cantCreate(symbol + " failed");
         }
-        impl_->libraries.emplace(lower(library), handle);
+        impl_->libraries.emplace(toLowerAscii(library), handle);
         factory = impl_->find(progId);
       }
     }

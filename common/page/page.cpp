@@ -10,10 +10,6 @@ namespace err = runtime::err;
 
 namespace {
 
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string lookup(const TextMap& map, std::string_view name) {
   const auto it = map.find(name);
   return it == map.end() ? std::string() : it->second;
@@ -34,7 +30,7 @@ std::string textArg(const Variant& v) {
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const char x = lowerAscii(a[i]), y = lowerAscii(b[i]);
+    const char x = runtime::lowerAscii(a[i]), y = runtime::lowerAscii(b[i]);
     if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
   }
   return a.size() < b.size();

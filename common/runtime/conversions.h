@@ -94,6 +94,13 @@ std::optional<Bytes> parseHex(std::string_view text);
 
 // Text comparison without regard to case (ASCII letters), as the runtime's vbTextCompare does.
 bool equalsNoCase(std::string_view a, std::string_view b);
+// One character in lower or upper case (ASCII letters; every other byte stays as it is).
+inline char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline char upperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 

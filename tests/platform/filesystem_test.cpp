@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "common/runtime/error.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace tarn::platform {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tests/support/capturing_appender.h"
 #include "tests/support/components.h"
 #include "tests/support/doubles.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::platform {
 namespace {
@@ -60,6 +62,37 @@ TEST(ProcessDefault, TheDefaultIsMadeOnceOnFirstUseAndScopesNestAndRestore) {
   }
   EXPECT_EQ(Counters::current(), fallback);
   EXPECT_EQ(defaultsMade, 1);
+}
+
+// Two threads each fixing a service for a while (a page thread and a test, say) end their scopes
+// in the order they finish, not the reverse of their start: the one still open stays in force,
+// and an ended one is never put back, which for a service given by reference would be a
+// dangling one.
+TEST(ProcessDefault, ScopesEndingOutOfOrderLeaveTheLatestOpenOneAndNeverAnEndedOne) {
+  const std::shared_ptr<Counter> fallback = Counters::current();
+  std::optional<Counter> first(std::in_place, 1);
+  Counter second(2);
+  std::optional<Counters::Scoped> firstScope(std::in_place, *first);
+  {
+    Counters::Scoped secondScope(second);
+    EXPECT_EQ(Counters::current().get(), &second);
+    firstScope.reset();
+    first.reset();
+    EXPECT_EQ(Counters::current().get(), &second);
+  }
+  EXPECT_EQ(Counters::current(), fallback);
+
+  // The same across threads: a scope ended on another thread takes out only its own service.
+  Counter mine(3);
+  Counters::Scoped mineScope(mine);
+  std::thread([] { Counters::Scoped other(std::make_shared<Counter>(4)); }).join();
+  EXPECT_EQ(Counters::current().get(), &mine);
+  {
+    // A scope that installs nothing stands for the default while it is open.
+    Counters::Scoped none(std::shared_ptr<Counter>{});
+    EXPECT_EQ(Counters::current(), fallback);
+  }
+  EXPECT_EQ(Counters::current().get(), &mine);
 }
 
 TEST(ProcessDefault, WithoutADefaultOnlyAnInstalledServiceIsThere) {
@@ -126,16 +159,19 @@ TEST(ProcessDefault, ALoadedLibrarysCopySeesWhatTheProgramInstalled) {
   test::FixedClock fixed(runtime::Date{36957.5});
   auto identity = std::make_shared<test::FakeIdentity>(false);
   test::CapturingAppender capture;
+  test::TempFolder folder;
+  const std::string logFile = folder.file("probe.log");
   {
     ScopedClock clockScope(fixed);
     ScopedIdentity identityScope(identity);
     ScopedLogAppender logScope(capture);
     EXPECT_EQ(serial(), 36957.5);
     EXPECT_FALSE(revert());
-    log("probe.log", "line\none");
+    log(logFile.c_str(), "line\none");
   }
   EXPECT_EQ(identity->calls(), 1);
-  EXPECT_EQ(capture.paths, std::vector<std::string>{"probe.log"});
+  EXPECT_EQ(capture.paths, std::vector<std::string>{logFile});
+  EXPECT_FALSE(test::exists(logFile));  // the line went to the program's appender only
   EXPECT_EQ(capture.lines, std::vector<std::string>{"line\\none"});
   EXPECT_NE(serial(), 36957.5);  // the system clock again
   // Stays loaded, as component libraries do: the default the library's copy may have made is the

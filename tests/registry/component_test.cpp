@@ -1,7 +1,6 @@
 // The two components as pages reach them: created by programmatic identifier with their members
 // in interface order, and driven from tarn-host page scripts against a hive file.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "common/com/object.h"
 #include "platform/hive.h"
 #include "tests/registry/registry_test_support.h"
+#include "tests/support/service_process.h"
 
 namespace tarn::registry::testing {
 namespace {
@@ -103,25 +103,17 @@ TEST_F(PageScripts, BrantelReadsWritesRevertsAndRaisesTheConversionError) {
 }
 
 TEST_F(PageScripts, TarnRegistryContinuesAStoppedServiceWithTheHandleItStored) {
-  const pid_t service = ::fork();
-  ASSERT_GE(service, 0);
-  if (service == 0) {
-    for (;;) ::pause();
-  }
+  test::ServiceProcess service;  // killed and reaped whatever the test's outcome
   const std::string pidFile = dir_.file("tarn.pid");
-  std::ofstream(pidFile) << service << "\n";
+  std::ofstream(pidFile) << service.pid() << "\n";
   putRaw(*platform::openSqliteHive(hive_), "SYSTEM\\CurrentControlSet\\Services\\TarnService",
          "PidFile", platform::ValueKind::Sz, pidFile);
-  int status = 0;
-  ASSERT_EQ(::kill(service, SIGSTOP), 0);
-  ASSERT_EQ(::waitpid(service, &status, WUNTRACED), service);
+  ASSERT_TRUE(service.stop());
   const std::string out = run(R"({"object": "TarnRegistry.cInterface", "steps": [
       {"call": "StopService", "args": ["Software\\Corvane\\Tarn\\Custom"]},
       {"call": "StartService", "args": ["Software\\Corvane\\Tarn\\Custom"]},
       {"call": "StopService", "args": ["Software\\Corvane\\Tarn\\Custom"]}]})");
-  const bool continued = ::waitpid(service, &status, WCONTINUED) == service && WIFCONTINUED(status);
-  ::kill(service, SIGKILL);
-  ::waitpid(service, &status, 0);
+  const bool continued = service.continued();
   EXPECT_TRUE(continued);
   // The handle the page got is the number stored in "ServiceHandle".
   std::vector<platform::HiveValue> values;

@@ -1,5 +1,6 @@
-// Shared pieces of the registry tests: raw hive values, printing of values, and a recordset
-// double whose Fields/Item/Value members are reached by name like the real recordset's.
+// Shared pieces of the registry tests: raw hive values (from tests/support/hive_values.h),
+// printing of values, and a recordset double whose Fields/Item/Value members are reached by name
+// like the real recordset's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,15 +17,10 @@
 #include "common/runtime/error.h"
 #include "common/runtime/variant.h"
 #include "platform/hive.h"
+#include "tests/support/hive_values.h"
 #include "tests/support/memory_hive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/variant_print.h"
-
-namespace tarn::platform {
-inline void PrintTo(HiveStatus status, std::ostream* os) {
-  *os << "status " << static_cast<int>(status);
-}
-}  // namespace tarn::platform
 
 namespace tarn::registry::testing {
 
@@ -36,38 +32,9 @@ using test::TempFolder;
 inline constexpr const char* kTarnKey = "Software\\Corvane\\Tarn";
 inline constexpr const char* kCustomKey = "Software\\Corvane\\Tarn\\Custom";
 
-// A raw value put into the hive as tarn-reg would put it.
-inline void putRaw(platform::Hive& hive, const std::string& key, const std::string& name,
-                   platform::ValueKind kind, const std::string& bytes) {
-  ASSERT_EQ(hive.createKey(key), platform::HiveStatus::Success);
-  platform::HiveKey k = 0;
-  ASSERT_EQ(hive.openKey(key, platform::key_access::kSetValue, &k), platform::HiveStatus::Success);
-  ASSERT_EQ(hive.setValue(k, name, kind, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                          static_cast<std::uint32_t>(bytes.size())),
-            platform::HiveStatus::Success);
-  hive.closeKey(k);
-}
-
-// What the hive holds for one value: found, kind and bytes.
-struct RawValue {
-  bool found = false;
-  platform::ValueKind kind = platform::ValueKind::None;
-  std::string bytes;
-};
-
-inline RawValue getRaw(platform::Hive& hive, const std::string& key, const std::string& name) {
-  RawValue r;
-  std::vector<platform::HiveValue> values;
-  if (hive.listValues(key, &values) != platform::HiveStatus::Success) return r;
-  for (const auto& v : values) {
-    if (runtime::toLowerAscii(v.name) == runtime::toLowerAscii(name)) {
-      r.found = true;
-      r.kind = v.kind;
-      r.bytes.assign(v.data.begin(), v.data.end());
-    }
-  }
-  return r;
-}
+using test::getRaw;
+using test::putRaw;
+using test::RawValue;
 
 // ---- a recordset double: one current row, or none -----------------------------------------
 class FakeField : public com::Object {

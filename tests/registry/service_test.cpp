@@ -1,8 +1,6 @@
 // StartService and StopService of TarnRegistry over the hive's service description: the handle
 // stored in "ServiceHandle", a stopped process continued for real, and the failure texts.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,47 +13,16 @@
 #include "platform/service_control.h"
 #include "registry/tarn_registry.h"
 #include "tests/registry/registry_test_support.h"
+#include "tests/support/service_process.h"
 
 namespace tarn::registry::testing {
 namespace {
 
 using platform::ValueKind;
 namespace sa = platform::service_access;
+using test::ServiceProcess;
 
 constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\TarnService";
-
-// A child process that waits for signals, standing in for the service.
-class ServiceProcess {
- public:
-  ServiceProcess() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (;;) ::pause();
-    }
-  }
-  ~ServiceProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // Stops it and waits until the system reports it stopped.
-  bool stop() {
-    int status = 0;
-    return ::kill(pid_, SIGSTOP) == 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ &&
-           WIFSTOPPED(status);
-  }
-  // Whether it was continued since it stopped (waits for the report).
-  bool continued() {
-    int status = 0;
-    return ::waitpid(pid_, &status, WCONTINUED) == pid_ && WIFCONTINUED(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class Service : public ::testing::Test {
  protected:
@@ -188,54 +155,6 @@ TEST_F(Service, AStoredHandleThatIsNotANumberGivesTheConversionErrorText) {
     EXPECT_EQ(component()->call("StopService", {kCustomKey}), Variant(c.result));
   }
   EXPECT_EQ(component()->call("StartService", {Variant::null()}), Variant("0"));
-}
-
-TEST_F(Service, HandlesNeedTheirRightsAndALiveProcessNamedByAPlainPid) {
-  ServiceProcess process;
-  install(std::to_string(process.pid()));
-  auto& sc = *services_;
-  EXPECT_EQ(sc.openManager(0), 0u);
-  const auto manager = sc.openManager(sa::kManagerConnect);
-  ASSERT_NE(manager, 0u);
-  EXPECT_EQ(sc.openService(manager, "NoSuchService", sa::kPauseContinue), 0u);
-  EXPECT_EQ(sc.openService(manager + 1, "TarnService", sa::kPauseContinue), 0u);
-  const auto query = sc.openService(manager, "tarnservice", sa::kQueryStatus);
-  ASSERT_NE(query, 0u);
-  platform::ServiceStatus status;
-  EXPECT_FALSE(sc.controlService(query, platform::service_control_code::kContinue, &status));
-  EXPECT_FALSE(sc.controlService(manager, platform::service_control_code::kContinue, &status));
-  const auto pause = sc.openService(manager, "TarnService", sa::kPauseContinue);
-  EXPECT_TRUE(sc.controlService(pause, platform::service_control_code::kContinue, &status));
-  EXPECT_EQ(status.currentState, platform::service_state::kRunning);
-  EXPECT_FALSE(sc.controlService(pause, 99, &status));
-  // Closing the manager leaves the service handle usable.
-  EXPECT_TRUE(sc.closeHandle(manager));
-  EXPECT_TRUE(sc.controlService(pause, platform::service_control_code::kContinue, &status));
-  // Pid files that would signal a process group or every process, or name nothing, are refused.
-  for (const char* pid : {"0", "-1", "", "12abc", "99999999999"}) {
-    SCOPED_TRACE(pid);
-    install(pid);
-    EXPECT_FALSE(sc.controlService(pause, platform::service_control_code::kContinue, &status));
-  }
-  std::ofstream(dir_.file("tarn.pid")) << process.pid();
-  EXPECT_TRUE(sc.controlService(pause, platform::service_control_code::kContinue, &status));
-  EXPECT_TRUE(sc.closeHandle(pause));
-  EXPECT_FALSE(sc.closeHandle(pause));
-  EXPECT_FALSE(sc.controlService(pause, platform::service_control_code::kContinue, &status));
-}
-
-TEST_F(Service, TheProcessServiceControlKeepsHandlesAcrossObjectsAndFollowsTheHive) {
-  ServiceProcess process;
-  install(std::to_string(process.pid()));
-  platform::ScopedHive scoped(hive_);
-  auto& sc = platform::defaultServiceControl();
-  const auto manager = sc.openManager(sa::kManagerConnect);
-  const auto service = sc.openService(manager, "TarnService", sa::kPauseContinue);
-  ASSERT_NE(service, 0u);
-  EXPECT_LT(service, 0x80000000u);
-  platform::ServiceStatus status;
-  EXPECT_TRUE(platform::defaultServiceControl().controlService(
-      service, platform::service_control_code::kContinue, &status));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The report page with the real report component over an embedded catalogue: the rows of the
 // report a page at a time, the total, the charts, both modes, and a failure shown as its text.
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -12,7 +11,7 @@
 #include "tests/reports/catalogue_fixture.h"
 #include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
-#include "web/console.h"
+#include "web/pages.h"
 
 namespace tarn::web {
 namespace {
@@ -63,10 +62,9 @@ class ReportPage : public ::testing::Test {
 
   test::TempFolder folder;
   // The components write their logs beside their own files: copies of their own here.
-  test::ScopedEnv components{
-      "TARN_COMPONENT_PATH",
-      test::componentCopy(folder, {"TarnReports", "Brantel", "TarnRegistry", "TarnSynchronize",
-                                   "Ferrow"})};
+  test::ScopedEnv components{"TARN_COMPONENT_PATH",
+                             test::componentCopy(folder, {"TarnReports", "Brantel", "TarnRegistry",
+                                                          "TarnSynchronize", "Ferrow"})};
   std::string hivePath = folder.file("hive.db");
   test::ScopedEnv hive{"TARN_HIVE", hivePath};
   std::string connection = "Provider=TarnEmbedded;Data Source=" + folder.file("catalogue.db");

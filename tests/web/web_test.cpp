@@ -10,8 +10,8 @@
 
 #include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
-#include "web/console.h"
 #include "web/html.h"
+#include "web/pages.h"
 #include "web/server.h"
 #include "web/sessions.h"
 #include "web/users.h"

@@ -10,6 +10,7 @@
 #include "policy_manager/core/policy_manager.h"
 #include "tests/policy_manager/core/policy_test_support.h"
 #include "tests/support/copy_only.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace tarn::policy {

@@ -16,6 +16,7 @@
 #include "policy_manager/gui/frm_main.h"
 #include "policy_manager/gui/qt_prompter.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
+#include "tests/support/file_faults.h"
 
 namespace tarn::policy::testing {
 

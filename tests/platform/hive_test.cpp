@@ -10,14 +10,19 @@
 #include <cstdio>
 #include <memory>
 
-#include "tests/registry/registry_test_support.h"
+#include "tests/support/hive_values.h"
+#include "tests/support/memory_hive.h"
+#include "tests/support/temp_folder.h"
 
-namespace tarn::registry::testing {
+namespace tarn::platform {
 namespace {
 
-using platform::HiveKey;
-using platform::HiveStatus;
-using platform::ValueKind;
+using test::getRaw;
+using test::putRaw;
+using test::RawValue;
+using test::ScopedEnv;
+using test::TempFolder;
+
 namespace access = platform::key_access;
 
 struct SqliteMaker {
@@ -275,4 +280,4 @@ TEST(HiveFile, TheProcessHiveFollowsTarnHiveAndAScopedHiveReplacesIt) {
 }
 
 }  // namespace
-}  // namespace tarn::registry::testing
+}  // namespace tarn::platform

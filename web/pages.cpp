@@ -1,4 +1,4 @@
-#include "web/console.h"
+#include "web/pages.h"
 
 #include <filesystem>
 #include <fstream>
@@ -231,7 +231,9 @@ WebResponse Console::velmPage(const WebRequest& request) const {
   const std::string body =
       "<p>Copies partitions and partition groups, managed directories or storage users from the "
       "Velm database into the catalogue.</p>"
-      "<p>Velm database: <code>" + escape(shown) + "</code> (set with "
+      "<p>Velm database: <code>" +
+      escape(shown) +
+      "</code> (set with "
       "<code>--velm-connection</code>)</p>"
       "<form method=post action=\"/velm\">"
       "<p><button type=submit name=Action value=Synchronize>Partitions and groups</button> "
