@@ -41,15 +41,24 @@ class Interpreter {
   void rollback();
 
  private:
+  // A batch not kept whole: checked, then read, run and let go a statement at a time.
+  std::unique_ptr<Results> executeByStatement(std::string_view text);
+  // The INSERT [0, end) of `tokens` run from the shape of one seen before; false when unknown.
+  bool runShaped(const std::vector<Token>& tokens, std::size_t end, Frame& frame,
+                 std::vector<ResultData>& results);
+  // Keeps the shape of a top-level INSERT ... VALUES that ran.
+  void learnShape(CompiledBatch& c, const Statement& s);
+  void shapeKey(const std::vector<Token>& tokens, std::size_t end);
   void run(CompiledBatch& c, const StatementList& stmts, Frame& frame,
            std::vector<ResultData>& results);
   void runOne(CompiledBatch& c, const Statement& s, Frame& frame, std::vector<ResultData>& results,
               bool firstInBatch);
   std::unique_ptr<Results> streamQuery(CompiledBatch& c, const Statement& s, Frame& frame);
   void runSql(CompiledBatch& c, const Statement& s, Frame& frame, std::vector<ResultData>& results);
-  void runData(CompiledBatch& c, const Statement& s, const Translation& t, Frame& frame,
+  void runData(const std::string& sql, const std::string& last, const std::string& verb,
+               const std::vector<Literal>& literals, const std::string* insertInto, Frame& frame,
                std::vector<ResultData>& results);
-  void recordIdentity(const Statement& s);
+  void recordIdentity(const std::string& table);
   void execProcedure(CompiledBatch& c, const node::Exec& s, Frame& caller,
                      std::vector<ResultData>& results);
 
@@ -68,6 +77,8 @@ class Interpreter {
   std::optional<std::int64_t> lastIdentity_;
   std::int64_t lastRowcount_ = 0;
   bool nocount_ = false;
+  std::string key_;                // the shape being looked up
+  std::vector<Literal> literals_;  // the values of the insert being run from its shape
 };
 
 }  // namespace tarn::ado::embedded

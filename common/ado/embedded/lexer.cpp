@@ -20,20 +20,24 @@ bool isNameChar(unsigned char c) {
 // Reads a quoted run that starts just after its opening character and ends at `close`, a doubled
 // `close` standing for one; `i` is left after the closing character. The server words an unclosed
 // name exactly like an unclosed string.
-std::string readQuoted(std::string_view s, std::size_t& i, char close) {
-  std::string value;
+void readQuoted(std::string_view s, std::size_t& i, char close, std::string& value) {
+  value.clear();
   const std::size_t n = s.size();
   while (i < n) {
-    if (s[i] == close) {
-      if (i + 1 < n && s[i + 1] == close) {
-        value += close;
-        i += 2;
-        continue;
-      }
-      ++i;
-      return value;
+    std::size_t at = s.find(close, i);
+    if (at == std::string_view::npos) {
+      value.append(s.substr(i));
+      i = n;
+      break;
     }
-    value += s[i++];
+    value.append(s.substr(i, at - i));
+    if (at + 1 < n && s[at + 1] == close) {
+      value += close;
+      i = at + 2;
+      continue;
+    }
+    i = at + 1;
+    return;
   }
   throw statementError(105, "Unclosed quotation mark after the character string '" + value + "'.",
                        "42000");
@@ -45,11 +49,11 @@ bool Token::isWord(std::string_view w) const {
   return kind == TokenKind::Word && runtime::equalsNoCase(text, w);
 }
 
-std::vector<Token> tokenize(std::string_view s) {
-  std::vector<Token> out;
-  out.reserve(s.size() / 4 + 4);
-  std::size_t i = 0;
+bool Lexer::next(Token& t) {
+  const std::string_view s = s_;
+  std::size_t i = i_;
   const std::size_t n = s.size();
+  t.national = false;
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (std::isspace(c)) {
@@ -75,10 +79,12 @@ std::vector<Token> tokenize(std::string_view s) {
           ++i;
         }
       }
-      if (depth != 0) throw statementError(113, "Missing end comment mark '*/'.", "42000");
+      if (depth != 0) {
+        i_ = i;
+        throw statementError(113, "Missing end comment mark '*/'.", "42000");
+      }
       continue;
     }
-    Token t;
     t.offset = i;
     if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'')) {
       if (c != '\'') {
@@ -87,21 +93,21 @@ std::vector<Token> tokenize(std::string_view s) {
       }
       ++i;
       t.kind = TokenKind::String;
-      t.text = readQuoted(s, i, '\'');
+      readQuoted(s, i, '\'', t.text);
     } else if (c == '[') {
       ++i;
       t.kind = TokenKind::Name;
-      t.text = readQuoted(s, i, ']');
+      readQuoted(s, i, ']', t.text);
     } else if (c == '"') {
       ++i;
       t.kind = TokenKind::Name;
-      t.text = readQuoted(s, i, '"');
+      readQuoted(s, i, '"', t.text);
     } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
       i += 2;
       std::size_t start = i;
       while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
       t.kind = TokenKind::Hex;
-      t.text = std::string(s.substr(start, i - start));
+      t.text.assign(s.substr(start, i - start));
       if (i < n && isNameChar(static_cast<unsigned char>(s[i])))
         throw statementError(
             102,
@@ -126,44 +132,54 @@ std::vector<Token> tokenize(std::string_view s) {
         }
       }
       t.kind = TokenKind::Number;
-      t.text = std::string(s.substr(start, i - start));
+      t.text.assign(s.substr(start, i - start));
     } else if (c == '@') {
       std::size_t start = i;
       ++i;
       if (i < n && s[i] == '@') ++i;
       while (i < n && isNameChar(static_cast<unsigned char>(s[i]))) ++i;
       t.kind = TokenKind::Variable;
-      t.text = std::string(s.substr(start, i - start));
+      t.text.assign(s.substr(start, i - start));
     } else if (isNameStart(c)) {
       std::size_t start = i;
       while (i < n && isNameChar(static_cast<unsigned char>(s[i]))) ++i;
       t.kind = TokenKind::Word;
-      t.text = std::string(s.substr(start, i - start));
+      t.text.assign(s.substr(start, i - start));
     } else {
       t.kind = TokenKind::Op;
       if (i + 1 < n) {
         std::string_view two = s.substr(i, 2);
         if (two == "<=" || two == ">=" || two == "<>" || two == "!=" || two == "!<" ||
             two == "!>") {
-          t.text = std::string(two);
-          i += 2;
-          out.push_back(std::move(t));
-          continue;
+          t.text.assign(two);
+          i_ = i + 2;
+          return true;
         }
       }
       static constexpr std::string_view kSingle = "(),.;+-*/%=<>&|^~";
       if (kSingle.find(static_cast<char>(c)) == std::string_view::npos)
         throw statementError(
             102, "Incorrect syntax near '" + std::string(1, static_cast<char>(c)) + "'.", "42000");
-      t.text = std::string(1, static_cast<char>(c));
+      t.text.assign(1, static_cast<char>(c));
       ++i;
     }
-    out.push_back(std::move(t));
+    i_ = i;
+    return true;
   }
-  Token end;
-  end.kind = TokenKind::End;
-  end.offset = n;
-  out.push_back(end);
+  i_ = n;
+  t.kind = TokenKind::End;
+  t.text.clear();
+  t.offset = n;
+  return false;
+}
+
+std::vector<Token> tokenize(std::string_view s) {
+  std::vector<Token> out;
+  out.reserve(s.size() / 4 + 4);
+  Lexer lexer(s);
+  Token t;
+  while (lexer.next(t)) out.push_back(std::move(t));
+  out.push_back(std::move(t));
   return out;
 }
 

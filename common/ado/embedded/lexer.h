@@ -37,7 +37,23 @@ struct Token {
   bool isOp(std::string_view op) const { return kind == TokenKind::Op && text == op; }
 };
 
-// Raises DatabaseError (statement error) for an unclosed quotation mark, bracket or comment.
+// Reads the tokens of a text one at a time, from any offset where a token (or the space before
+// one) starts. Raises DatabaseError (statement error) for an unclosed quotation mark, bracket or
+// comment, when it reaches it.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text, std::size_t from = 0) : s_(text), i_(from) {}
+  // The next token into `t`; false (and `t` the End token) at the end of the text.
+  bool next(Token& t);
+  // Where the next token is looked for.
+  std::size_t position() const { return i_; }
+
+ private:
+  std::string_view s_;
+  std::size_t i_;
+};
+
+// Every token of a text, the End token last. Raises as Lexer does.
 std::vector<Token> tokenize(std::string_view text);
 
 // The token as SQL Server would quote it back in a message ("Incorrect syntax near 'X'.").

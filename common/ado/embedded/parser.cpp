@@ -15,7 +15,7 @@ using runtime::toUpperAscii;
 // ---- the cursor -----------------------------------------------------------------------------
 
 void Parser::fail() const {
-  const Token& t = at(p_);
+  const Token& t = at(p_);  // before p_ - 1: the token that fails must have been read
   if (t.kind == TokenKind::End) throw syntaxNear(p_ > 0 ? tokenDisplay(t_[p_ - 1]) : "");
   throw syntaxNear(tokenDisplay(t));
 }
@@ -43,12 +43,13 @@ bool Parser::acceptOp(std::string_view op) {
 
 std::size_t Parser::skipParen(std::size_t i) const {
   int depth = 0;
-  for (; i < t_.size(); ++i) {
-    if (t_[i].isOp("("))
+  for (;; ++i) {
+    const Token& t = at(i);
+    if (t.isOp("("))
       ++depth;
-    else if (t_[i].isOp(")") && --depth == 0)
+    else if (t.isOp(")") && --depth == 0)
       return i + 1;
-    else if (t_[i].kind == TokenKind::End)
+    else if (t.kind == TokenKind::End)
       break;
   }
   throw syntaxNear(tokenDisplay(t_[i > 0 ? i - 1 : 0]));
@@ -60,8 +61,8 @@ std::size_t Parser::statementEnd(std::size_t start, bool expressionOnly) const {
   bool seenSelect = head.isWord("SELECT"), seenSet = false, seenValues = false;
   int caseDepth = 0;
   std::size_t i = expressionOnly ? start : start + 1;
-  for (; i < t_.size(); ++i) {
-    const Token& t = t_[i];
+  for (;; ++i) {
+    const Token& t = at(i);
     if (t.kind == TokenKind::End) return i;
     if (t.isOp("(")) {
       i = skipParen(i) - 1;
@@ -102,7 +103,10 @@ std::size_t Parser::statementEnd(std::size_t start, bool expressionOnly) const {
       return i;
     }
   }
-  return i;
+}
+
+std::size_t Parser::dataStatementEnd() const {
+  return statementEnd(p_, false);
 }
 
 std::string Parser::refAt(std::size_t& i) const {
@@ -158,6 +162,7 @@ Statement Parser::statement(bool firstInBatch) {
   if (t.isWord("SELECT") || t.isWord("INSERT") || t.isWord("UPDATE") || t.isWord("DELETE") ||
       (t.isOp("(") && at(p_ + 1).isWord("SELECT"))) {
     std::size_t end = statementEnd(p_, false);
+    at(end + 1);  // the query parser may look a token past the end
     StatementNode node = queryOrChange(start, end);
     p_ = end;
     return make(start, std::move(node));
@@ -334,6 +339,7 @@ Statement Parser::execStatement(std::size_t start) {
 }
 
 StatementNode Parser::queryOrChange(std::size_t start, std::size_t end) {
+  if (checkOnly_) return node::NoOp{};
   QueryParser parser(t_);
   const Token& t = t_[start];
   if (t.isWord("SELECT")) {
@@ -368,6 +374,8 @@ Expression Parser::expression(Range r) {
   Expression x;
   x.range = r;
   x.id = nextExpressionId_++;
+  at(r.end + 1);  // the query parser may look a token past the end
+  if (checkOnly_) return x;
   QueryParser parser(t_);
   x.failure = parser.refusalOf([&] { x.tree = parser.value(r.begin, r.end); });
   return x;
@@ -375,13 +383,141 @@ Expression Parser::expression(Range r) {
 
 std::unique_ptr<Batch> parseBatch(std::string_view text) {
   auto batch = std::make_unique<Batch>();
-  batch->text = std::string(text);
+  batch->ownText = std::string(text);
+  batch->text = batch->ownText;
   batch->tokens = tokenize(batch->text);
   Parser parser(*batch);
   batch->statements = parser.statements();
   batch->statementCount = parser.count();
   batch->expressionCount = parser.expressionCount();
   return batch;
+}
+
+// ---- a statement at a time -------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kWindow = 64;  // tokens read ahead at first; doubled while too few
+}
+
+StatementReader::StatementReader(std::string_view text) : lexer_(text), want_(kWindow) {
+  window_.text = text;
+  Token rest;
+  rest.offset = 0;
+  window_.tokens.push_back(rest);
+}
+
+void StatementReader::fill(std::size_t count) {
+  auto& tokens = window_.tokens;
+  if (complete_ || tokens.size() >= count) return;
+  tokens.pop_back();  // the stand-in for the unread rest
+  Token t;
+  try {
+    while (tokens.size() + 1 < count) {
+      if (!lexer_.next(t)) {
+        complete_ = true;
+        break;
+      }
+      tokens.push_back(std::move(t));
+    }
+  } catch (const DatabaseError&) {
+    lexFailed_ = true;
+    throw;
+  }
+  t.kind = TokenKind::End;
+  t.text.clear();
+  t.national = false;
+  t.offset = lexer_.position();
+  tokens.push_back(std::move(t));
+}
+
+void StatementReader::skipSemicolons() {
+  auto& tokens = window_.tokens;
+  for (;;) {
+    fill(want_);
+    std::size_t k = 0;
+    while (k + 1 < tokens.size() && tokens[k].isOp(";")) ++k;
+    if (k == 0) return;
+    tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+}
+
+std::unique_ptr<Batch> StatementReader::next(bool checkOnly) {
+  auto& tokens = window_.tokens;
+  for (;;) {
+    skipSemicolons();
+    if (complete_ && tokens.front().kind == TokenKind::End) return nullptr;
+    // Parsed where its tokens stay: what the statement keeps may point into their text.
+    auto unit = std::make_unique<Batch>();
+    unit->text = window_.text;
+    unit->tokens = std::move(tokens);
+    try {
+      Parser parser(*unit, complete_, checkOnly);
+      Statement statement = parser.statement(first_);
+      const std::size_t end = parser.position();
+      auto& mine = unit->tokens;
+      tokens.clear();
+      tokens.insert(tokens.end(), std::make_move_iterator(mine.begin() + static_cast<std::ptrdiff_t>(end)),
+                    std::make_move_iterator(mine.end()));
+      mine.resize(end);  // within its capacity: no token moves
+      Token last;
+      last.offset = tokens.front().offset;
+      mine.push_back(std::move(last));
+      unit->statementCount = parser.count();
+      unit->expressionCount = parser.expressionCount();
+      unit->statements.push_back(std::move(statement));
+      first_ = false;
+      want_ = kWindow;
+      return unit;
+    } catch (const NeedMoreTokens&) {
+      tokens = std::move(unit->tokens);
+      want_ = tokens.size() * 2;
+    } catch (...) {
+      tokens = std::move(unit->tokens);
+      throw;
+    }
+  }
+}
+
+const std::vector<Token>* StatementReader::peekInsert(std::size_t& end) {
+  auto& tokens = window_.tokens;
+  for (;;) {
+    skipSemicolons();
+    if (!tokens.front().isWord("INSERT")) return nullptr;
+    try {
+      Parser parser(window_, complete_);
+      end = parser.dataStatementEnd();
+      return &tokens;
+    } catch (const NeedMoreTokens&) {
+      want_ = tokens.size() * 2;
+    }
+  }
+}
+
+void StatementReader::skip(std::size_t end) {
+  auto& tokens = window_.tokens;
+  tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(end));
+  first_ = false;
+  want_ = kWindow;
+}
+
+void StatementReader::lexRest() {
+  if (complete_ || lexFailed_) return;
+  Token t;
+  while (lexer_.next(t)) {
+  }
+}
+
+std::size_t checkBatch(std::string_view text) {
+  StatementReader reader(text);
+  std::size_t count = 0;
+  try {
+    while (reader.next(true)) ++count;
+  } catch (const DatabaseError&) {
+    // The whole text is read before any statement is parsed: a fault of its tokens comes first.
+    if (!reader.lexFailed()) reader.lexRest();
+    throw;
+  }
+  return count;
 }
 
 }  // namespace tarn::ado::embedded

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/ado/embedded/ast.h"
 
@@ -11,5 +12,43 @@ namespace tarn::ado::embedded {
 
 // Raises DatabaseError for a syntax error or a construct the engine does not run.
 std::unique_ptr<Batch> parseBatch(std::string_view text);
+
+// A batch read one statement at a time: each is lexed and parsed only when asked for, so that the
+// reader holds the batch's text (its caller's, which must outlive it) and the tokens of about one
+// statement. It parses what parseBatch would, in the same order, but a fault is raised only when
+// the statement holding it is reached: checkBatch tells first whether there is one.
+class StatementReader {
+ public:
+  explicit StatementReader(std::string_view text);
+
+  // The next statement, nested ones within it, as a batch of its own: its tokens (ranges counted
+  // from the statement's first token, the End token last), the one statement, its ids from 0.
+  // Null at the end of the batch. `checkOnly`: as Parser's.
+  std::unique_ptr<Batch> next(bool checkOnly = false);
+
+  // When the next statement is an INSERT: the tokens read, the statement's being [0, end). The
+  // caller may run it from them and skip(end), or read it with next().
+  const std::vector<Token>* peekInsert(std::size_t& end);
+  void skip(std::size_t end);
+
+  // After a fault: reads the rest of the text, raising the first fault of its tokens if any.
+  void lexRest();
+  bool lexFailed() const { return lexFailed_; }
+
+ private:
+  // At least `count` tokens held, the End token or the stand-in for the unread rest included.
+  void fill(std::size_t count);
+  void skipSemicolons();
+
+  Batch window_;  // the tokens read and not handed out yet
+  Lexer lexer_;
+  bool complete_ = false;
+  bool first_ = true;
+  bool lexFailed_ = false;
+  std::size_t want_;
+};
+
+// Raises what parseBatch raises for `text`, keeping nothing of it; the number of statements.
+std::size_t checkBatch(std::string_view text);
 
 }  // namespace tarn::ado::embedded
