@@ -35,9 +35,9 @@ std::string lastTokenOf(const Batch& batch, const Statement& s) {
 // The values of an insert's literals as the rewriter binds them: a string as its text, 0x... as
 // its bytes, a number (its sign with it) as an integer when it is one, else a float. False when
 // one cannot be taken so.
-bool literalsOf(const std::vector<Token>& tokens, std::size_t end, std::vector<Literal>& out) {
+bool literalsOf(std::span<const Token> tokens, std::vector<Literal>& out) {
   std::size_t n = 0;
-  for (std::size_t k = 0; k < end; ++k) {
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
     const Token& t = tokens[k];
     if (t.kind != TokenKind::String && t.kind != TokenKind::Number && t.kind != TokenKind::Hex)
       continue;
@@ -140,10 +140,10 @@ std::unique_ptr<Results> Interpreter::executeByStatement(std::string_view text) 
   Frame frame;
   bool first = true;
   while (!frame.returned) {
-    std::size_t end = 0;
-    if (const std::vector<Token>* tokens = reader.peekInsert(end)) {
-      if (runShaped(*tokens, end, frame, results)) {
-        reader.skip(end);
+    std::span<const Token> insert = reader.peekInsert();
+    if (!insert.empty()) {
+      if (runShaped(insert, frame, results)) {
+        reader.skip(insert.size());
         first = false;
         continue;
       }
@@ -162,10 +162,9 @@ std::unique_ptr<Results> Interpreter::executeByStatement(std::string_view text) 
   return std::make_unique<EmbeddedResults>(std::move(results));
 }
 
-void Interpreter::shapeKey(const std::vector<Token>& tokens, std::size_t end) {
+void Interpreter::shapeKey(std::span<const Token> tokens) {
   key_.clear();
-  for (std::size_t k = 0; k < end; ++k) {
-    const Token& t = tokens[k];
+  for (const Token& t : tokens) {
     key_ += static_cast<char>('a' + static_cast<int>(t.kind));
     switch (t.kind) {
       case TokenKind::String:
@@ -183,14 +182,14 @@ void Interpreter::shapeKey(const std::vector<Token>& tokens, std::size_t end) {
   }
 }
 
-bool Interpreter::runShaped(const std::vector<Token>& tokens, std::size_t end, Frame& frame,
+bool Interpreter::runShaped(std::span<const Token> tokens, Frame& frame,
                             std::vector<ResultData>& results) {
-  shapeKey(tokens, end);
+  shapeKey(tokens);
   const InsertShape* shape = cache_.shape(key_, catalog_.generation());
-  if (!shape || !literalsOf(tokens, end, literals_)) return false;
+  if (!shape || !literalsOf(tokens, literals_)) return false;
   if (frame.rowcount > 0) throw unsupported("SET ROWCOUNT with INSERT statements");
   static const std::string verb = "INSERT";
-  runData(shape->translation.sql, tokenDisplay(tokens[end - 1]), verb, literals_, &shape->table,
+  runData(shape->translation.sql, tokenDisplay(tokens.back()), verb, literals_, &shape->table,
           frame, results);
   return true;
 }
@@ -207,14 +206,14 @@ void Interpreter::learnShape(CompiledBatch& c, const Statement& s) {
     return;
   }
   // Every literal of the statement must be one of the values bound, taken as its token says.
-  const auto& tokens = c.batch->tokens;
-  if (!literalsOf(tokens, s.range.end, literals_) ||
+  const std::span<const Token> tokens(c.batch->tokens.data(), s.range.end);
+  if (!literalsOf(tokens, literals_) ||
       !sameLiterals(literals_, shape.translation.literals))
     return;
   shape.translation.literals.clear();
   shape.generation = generation;
   shape.table = insert->table;
-  shapeKey(tokens, s.range.end);
+  shapeKey(tokens);
   cache_.learnShape(key_, std::move(shape));
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,11 @@ class Interpreter {
  private:
   // A batch not kept whole: checked, then read, run and let go a statement at a time.
   std::unique_ptr<Results> executeByStatement(std::string_view text);
-  // The INSERT [0, end) of `tokens` run from the shape of one seen before; false when unknown.
-  bool runShaped(const std::vector<Token>& tokens, std::size_t end, Frame& frame,
-                 std::vector<ResultData>& results);
+  // The INSERT of `tokens` run from the shape of one seen before; false when unknown.
+  bool runShaped(std::span<const Token> tokens, Frame& frame, std::vector<ResultData>& results);
   // Keeps the shape of a top-level INSERT ... VALUES that ran.
   void learnShape(CompiledBatch& c, const Statement& s);
-  void shapeKey(const std::vector<Token>& tokens, std::size_t end);
+  void shapeKey(std::span<const Token> tokens);
   void run(CompiledBatch& c, const StatementList& stmts, Frame& frame,
            std::vector<ResultData>& results);
   void runOne(CompiledBatch& c, const Statement& s, Frame& frame, std::vector<ResultData>& results,

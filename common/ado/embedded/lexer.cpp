@@ -10,11 +10,30 @@ namespace tarn::ado::embedded {
 
 namespace {
 
+// Character classes of ASCII, whatever the locale; every byte from 0x80 up is a name's.
+enum : unsigned char { kSpace = 1, kDigit = 2, kAlpha = 4, kHex = 8 };
+struct Classes {
+  unsigned char of[256] = {};
+  constexpr Classes() {
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[static_cast<unsigned char>(c)] = kSpace;
+    for (int c = '0'; c <= '9'; ++c) of[c] = kDigit | kHex;
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = kAlpha;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = kAlpha;
+    for (int c = 'a'; c <= 'f'; ++c) of[c] |= kHex;
+    for (int c = 'A'; c <= 'F'; ++c) of[c] |= kHex;
+  }
+};
+constexpr Classes kClasses;
+
+bool isSpace(unsigned char c) { return kClasses.of[c] & kSpace; }
+bool isDigit(unsigned char c) { return kClasses.of[c] & kDigit; }
+bool isHexDigit(unsigned char c) { return kClasses.of[c] & kHex; }
 bool isNameStart(unsigned char c) {
-  return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80;
+  return (kClasses.of[c] & kAlpha) || c == '_' || c == '#' || c >= 0x80;
 }
 bool isNameChar(unsigned char c) {
-  return std::isalnum(c) || c == '_' || c == '#' || c == '$' || c == '@' || c >= 0x80;
+  return (kClasses.of[c] & (kAlpha | kDigit)) || c == '_' || c == '#' || c == '$' || c == '@' ||
+         c >= 0x80;
 }
 
 // Reads a quoted run that starts just after its opening character and ends at `close`, a doubled
@@ -56,7 +75,7 @@ bool Lexer::next(Token& t) {
   t.national = false;
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (std::isspace(c)) {
+    if (isSpace(c)) {
       ++i;
       continue;
     }
@@ -105,7 +124,7 @@ bool Lexer::next(Token& t) {
     } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
       i += 2;
       std::size_t start = i;
-      while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
+      while (i < n && isHexDigit(static_cast<unsigned char>(s[i]))) ++i;
       t.kind = TokenKind::Hex;
       t.text.assign(s.substr(start, i - start));
       if (i < n && isNameChar(static_cast<unsigned char>(s[i])))
@@ -113,20 +132,20 @@ bool Lexer::next(Token& t) {
             102,
             "Incorrect syntax near '" + std::string(s.substr(t.offset, i + 1 - t.offset)) + "'.",
             "42000");
-    } else if (std::isdigit(c) ||
-               (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+    } else if (isDigit(c) ||
+               (c == '.' && i + 1 < n && isDigit(static_cast<unsigned char>(s[i + 1])))) {
       std::size_t start = i;
-      while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
       if (i < n && s[i] == '.') {
         ++i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
       }
       if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         std::size_t save = i;
         ++i;
         if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-        if (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) {
-          while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        if (i < n && isDigit(static_cast<unsigned char>(s[i]))) {
+          while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
         } else {
           i = save;
         }

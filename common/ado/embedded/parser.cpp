@@ -16,7 +16,7 @@ using runtime::toUpperAscii;
 
 void Parser::fail() const {
   const Token& t = at(p_);  // before p_ - 1: the token that fails must have been read
-  if (t.kind == TokenKind::End) throw syntaxNear(p_ > 0 ? tokenDisplay(t_[p_ - 1]) : "");
+  if (t.kind == TokenKind::End) throw syntaxNear(p_ > 0 ? tokenDisplay(at(p_ - 1)) : "");
   throw syntaxNear(tokenDisplay(t));
 }
 
@@ -52,11 +52,11 @@ std::size_t Parser::skipParen(std::size_t i) const {
     else if (t.kind == TokenKind::End)
       break;
   }
-  throw syntaxNear(tokenDisplay(t_[i > 0 ? i - 1 : 0]));
+  throw syntaxNear(tokenDisplay(at(i > 0 ? i - 1 : 0)));
 }
 
 std::size_t Parser::statementEnd(std::size_t start, bool expressionOnly) const {
-  const Token& head = t_[start];
+  const Token& head = at(start);
   bool insert = head.isWord("INSERT"), update = head.isWord("UPDATE");
   bool seenSelect = head.isWord("SELECT"), seenSet = false, seenValues = false;
   int caseDepth = 0;
@@ -85,7 +85,7 @@ std::size_t Parser::statementEnd(std::size_t start, bool expressionOnly) const {
     if (t.isOp(";")) return i;
     if (startsStatementAlways(t)) return i;
     if (t.isWord("SELECT")) {
-      const Token& prev = t_[i - 1];
+      const Token& prev = at(i - 1);
       if (prev.isWord("UNION") || prev.isWord("ALL") || prev.isWord("EXCEPT") ||
           prev.isWord("INTERSECT"))
         continue;
@@ -310,7 +310,9 @@ Statement Parser::execStatement(std::size_t start) {
   n.name = refAt(p_);
   std::size_t end = statementEnd(p_, true);
   if (p_ < end) {
-    for (Range r : splitCommas(t_, p_, end)) {
+    for (Range r : splitCommas(t_, base_ + p_, base_ + end)) {
+      r.begin -= base_;
+      r.end -= base_;
       ExecArg a;
       std::size_t i = r.begin;
       if (i >= r.end) fail();
@@ -408,55 +410,62 @@ StatementReader::StatementReader(std::string_view text) : lexer_(text), want_(kW
 
 void StatementReader::fill(std::size_t count) {
   auto& tokens = window_.tokens;
-  if (complete_ || tokens.size() >= count) return;
+  if (complete_ || tokens.size() - head_ >= count) return;
+  if (head_ >= 1024 && head_ * 2 >= tokens.size()) compact();
   tokens.pop_back();  // the stand-in for the unread rest
-  Token t;
   try {
-    while (tokens.size() + 1 < count) {
-      if (!lexer_.next(t)) {
+    while (tokens.size() - head_ + 1 < count) {
+      tokens.emplace_back();
+      if (!lexer_.next(tokens.back())) {
         complete_ = true;
-        break;
+        return;  // the End token read is the last
       }
-      tokens.push_back(std::move(t));
     }
   } catch (const DatabaseError&) {
     lexFailed_ = true;
+    tokens.back() = Token{};
     throw;
   }
-  t.kind = TokenKind::End;
-  t.text.clear();
-  t.national = false;
-  t.offset = lexer_.position();
-  tokens.push_back(std::move(t));
+  Token rest;
+  rest.offset = lexer_.position();
+  tokens.push_back(std::move(rest));
+}
+
+// The tokens handed out are dropped from the front now and then, not one statement at a time.
+void StatementReader::compact() {
+  auto& tokens = window_.tokens;
+  tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(head_));
+  head_ = 0;
 }
 
 void StatementReader::skipSemicolons() {
   auto& tokens = window_.tokens;
   for (;;) {
     fill(want_);
-    std::size_t k = 0;
-    while (k + 1 < tokens.size() && tokens[k].isOp(";")) ++k;
-    if (k == 0) return;
-    tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(k));
+    while (head_ + 1 < tokens.size() && tokens[head_].isOp(";")) ++head_;
+    if (head_ + 1 < tokens.size() || complete_) return;
   }
 }
 
-std::unique_ptr<Batch> StatementReader::next(bool checkOnly) {
+std::unique_ptr<Batch> StatementReader::next() {
   auto& tokens = window_.tokens;
   for (;;) {
     skipSemicolons();
-    if (complete_ && tokens.front().kind == TokenKind::End) return nullptr;
+    if (tokens[head_].kind == TokenKind::End) return nullptr;
+    compact();
     // Parsed where its tokens stay: what the statement keeps may point into their text.
     auto unit = std::make_unique<Batch>();
     unit->text = window_.text;
     unit->tokens = std::move(tokens);
     try {
-      Parser parser(*unit, complete_, checkOnly);
+      Parser parser(*unit, complete_);
       Statement statement = parser.statement(first_);
       const std::size_t end = parser.position();
       auto& mine = unit->tokens;
       tokens.clear();
-      tokens.insert(tokens.end(), std::make_move_iterator(mine.begin() + static_cast<std::ptrdiff_t>(end)),
+      tokens.reserve(std::max(mine.size() - end, kWindow));
+      tokens.insert(tokens.end(),
+                    std::make_move_iterator(mine.begin() + static_cast<std::ptrdiff_t>(end)),
                     std::make_move_iterator(mine.end()));
       mine.resize(end);  // within its capacity: no token moves
       Token last;
@@ -478,24 +487,41 @@ std::unique_ptr<Batch> StatementReader::next(bool checkOnly) {
   }
 }
 
-const std::vector<Token>* StatementReader::peekInsert(std::size_t& end) {
+bool StatementReader::check() {
   auto& tokens = window_.tokens;
   for (;;) {
     skipSemicolons();
-    if (!tokens.front().isWord("INSERT")) return nullptr;
+    if (tokens[head_].kind == TokenKind::End) return false;
     try {
-      Parser parser(window_, complete_);
-      end = parser.dataStatementEnd();
-      return &tokens;
+      Parser parser(window_, complete_, true, head_);
+      parser.statement(first_);
+      head_ += parser.position();
+      first_ = false;
+      want_ = kWindow;
+      return true;
     } catch (const NeedMoreTokens&) {
-      want_ = tokens.size() * 2;
+      want_ = (tokens.size() - head_) * 2;
     }
   }
 }
 
-void StatementReader::skip(std::size_t end) {
+std::span<const Token> StatementReader::peekInsert() {
   auto& tokens = window_.tokens;
-  tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(end));
+  for (;;) {
+    skipSemicolons();
+    if (!tokens[head_].isWord("INSERT")) return {};
+    try {
+      Parser parser(window_, complete_, false, head_);
+      const std::size_t end = parser.dataStatementEnd();
+      return {tokens.data() + head_, end};
+    } catch (const NeedMoreTokens&) {
+      want_ = (tokens.size() - head_) * 2;
+    }
+  }
+}
+
+void StatementReader::skip(std::size_t count) {
+  head_ += count;
   first_ = false;
   want_ = kWindow;
 }
@@ -511,7 +537,7 @@ std::size_t checkBatch(std::string_view text) {
   StatementReader reader(text);
   std::size_t count = 0;
   try {
-    while (reader.next(true)) ++count;
+    while (reader.check()) ++count;
   } catch (const DatabaseError&) {
     // The whole text is read before any statement is parsed: a fault of its tokens comes first.
     if (!reader.lexFailed()) reader.lexRest();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,13 +24,16 @@ class StatementReader {
 
   // The next statement, nested ones within it, as a batch of its own: its tokens (ranges counted
   // from the statement's first token, the End token last), the one statement, its ids from 0.
-  // Null at the end of the batch. `checkOnly`: as Parser's.
-  std::unique_ptr<Batch> next(bool checkOnly = false);
+  // Null at the end of the batch.
+  std::unique_ptr<Batch> next();
+  // Parses the next statement without its queries, data changes and expressions (as Parser's
+  // checkOnly) and lets it go; false at the end of the batch.
+  bool check();
 
-  // When the next statement is an INSERT: the tokens read, the statement's being [0, end). The
-  // caller may run it from them and skip(end), or read it with next().
-  const std::vector<Token>* peekInsert(std::size_t& end);
-  void skip(std::size_t end);
+  // When the next statement is an INSERT: its tokens, else empty. The caller may run it from
+  // them and skip() it, or read it with next().
+  std::span<const Token> peekInsert();
+  void skip(std::size_t count);
 
   // After a fault: reads the rest of the text, raising the first fault of its tokens if any.
   void lexRest();
@@ -40,7 +44,10 @@ class StatementReader {
   void fill(std::size_t count);
   void skipSemicolons();
 
-  Batch window_;  // the tokens read and not handed out yet
+  void compact();
+
+  Batch window_;          // the tokens read: those from head_ on not handed out yet
+  std::size_t head_ = 0;
   Lexer lexer_;
   bool complete_ = false;
   bool first_ = true;

@@ -23,8 +23,9 @@ class Parser {
   // has not been read yet, and reaching it raises NeedMoreTokens. `checkOnly`: the statements'
   // queries, data changes and expressions are not parsed, only the statements around them (whose
   // faults are the ones raised before a batch runs).
-  explicit Parser(Batch& batch, bool complete = true, bool checkOnly = false)
-      : b_(batch), t_(batch.tokens), complete_(complete), checkOnly_(checkOnly) {}
+  // `base`: the statement's tokens start there (checkOnly only); its indexes count from it.
+  explicit Parser(Batch& batch, bool complete = true, bool checkOnly = false, std::size_t base = 0)
+      : b_(batch), t_(batch.tokens), complete_(complete), checkOnly_(checkOnly), base_(base) {}
 
   StatementList statements();
   // One statement at the cursor; `firstInBatch`: nothing stands before it in the batch.
@@ -46,16 +47,16 @@ class Parser {
  private:
   // ---- the cursor (parser.cpp) ----
   const Token& at(std::size_t i) const {
-    if (i + 1 >= t_.size()) {
+    if (base_ + i + 1 >= t_.size()) {
       if (!complete_) throw NeedMoreTokens{};
       return t_.back();
     }
-    return t_[i];
+    return t_[base_ + i];
   }
   // The index of the End token, once every token has been read.
   std::size_t lastIndex() const {
     if (!complete_) throw NeedMoreTokens{};
-    return t_.size() - 1;
+    return t_.size() - 1 - base_;
   }
   [[noreturn]] void fail() const;
   void expectWord(std::string_view w);
@@ -97,6 +98,7 @@ class Parser {
   int nesting_ = 0;
   bool complete_ = true;
   bool checkOnly_ = false;
+  std::size_t base_ = 0;
 };
 
 }  // namespace tarn::ado::embedded
