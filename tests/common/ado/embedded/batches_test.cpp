@@ -1,0 +1,219 @@
+// Batches read a statement at a time: a fault the parser finds anywhere stops the batch before
+// anything runs, a statement that fails stops it where it stands, control flow and procedures
+// whose text reaches far ahead read as they do in a short batch, inserts of one shape keep each
+// its own values; and the kept batches stay within their bounds.
+#include <string>
+
+#include "common/ado/embedded/translation_cache.h"
+#include "tests/common/ado/embedded/engine_fixture.h"
+
+namespace tarn::ado::embedded::testing {
+namespace {
+
+class Batches : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    run("CREATE TABLE Pad (n int NULL)");
+  }
+  // `count` inserts into Pad, longer than any batch the session keeps whole when count > 1600.
+  static std::string pad(int count, int from = 0) {
+    std::string out;
+    for (int k = 0; k < count; ++k)
+      out += "INSERT INTO Pad (n) VALUES (" + std::to_string(from + k) + ");\n";
+    return out;
+  }
+  // Each row of the first rowset of `sql`, its values' texts joined by '|'.
+  std::vector<std::string> lines(const std::string& sql) {
+    std::vector<std::string> out;
+    for (const auto& row : query(sql)) {
+      std::string line;
+      for (const auto& v : row) line += (line.empty() ? "" : "|") + runtime::displayText(v);
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::string padCount() { return text("SELECT Count(*) FROM Pad"); }
+  // Every result of `sql`: "n" for a count, "[rows]" for a rowset.
+  std::vector<std::string> results(const std::string& sql) {
+    std::vector<std::string> out;
+    auto r = session_->execute(sql);
+    do {
+      if (r->hasRowset()) {
+        std::string rows = "[";
+        std::vector<Variant> row;
+        while (r->fetch(row))
+          for (const auto& v : row) rows += runtime::displayText(v) + ";";
+        out.push_back(rows + "]");
+      } else {
+        out.push_back(std::to_string(r->rowsAffected()));
+      }
+    } while (r->nextResult());
+    return out;
+  }
+};
+
+TEST_F(Batches, AFaultAnywhereStopsTheBatchBeforeAnythingRuns) {
+  struct Case {
+    std::string tail;
+    const char* message;
+  } cases[] = {
+      {"DECLARE x int", "Incorrect syntax near 'x'."},
+      {"IF", "Incorrect syntax near 'IF'."},
+      {"SELECT (1", "Incorrect syntax near '1'."},
+      // A fault of the tokens comes before a fault of the statements standing before it.
+      {"DECLARE x int SELECT 'never closed", "Unclosed quotation mark after the character string "
+                                             "'never closed'."},
+      {"SELECT 1 /* never closed", "Missing end comment mark '*/'."},
+      {"CREATE PROCEDURE Late AS SELECT 1", "'CREATE/ALTER PROCEDURE' must be the first statement "
+                                            "in a query batch."},
+  };
+  for (const Case& c : cases) {
+    for (int count : {3, 3000}) {
+      SCOPED_TRACE(c.tail + " after " + std::to_string(count));
+      EXPECT_EQ(failure(pad(count) + c.tail), c.message);
+      EXPECT_EQ(padCount(), c.tail.starts_with("CREATE") ? std::to_string(count) : "0");
+      run("DELETE FROM Pad");
+    }
+  }
+}
+
+TEST_F(Batches, AStatementThatFailsStopsTheBatchWhereItStands) {
+  for (int count : {3, 3000}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(failure(pad(count) + "INSERT INTO Missing (n) VALUES (1)\n" + pad(count, count)),
+              "Invalid object name 'Missing'.");
+    EXPECT_EQ(padCount(), std::to_string(count));
+    // A failure of SQLite itself (a value that does not fit) stops it the same way.
+    EXPECT_EQ(failure(pad(count, count) + "INSERT INTO Pad (n) VALUES ('x')\n" + pad(5)),
+              "Conversion failed when converting the varchar value 'x' to data type int.");
+    EXPECT_EQ(padCount(), std::to_string(2 * count));
+    run("DELETE FROM Pad");
+  }
+}
+
+TEST_F(Batches, StatementsReachingFarAheadReadAsInAShortBatch) {
+  // An ELSE far after its IF, a block of many statements, a statement of many tokens.
+  std::string longThen = "IF 1 = 0 BEGIN " + pad(300) + " END ELSE INSERT INTO Pad (n) VALUES (-1)";
+  EXPECT_EQ(failure(longThen), "");
+  EXPECT_EQ(query("SELECT n FROM Pad"), (Rows{{std::int32_t{-1}}}));
+  std::string rows = "INSERT INTO Pad (n) VALUES (0)";
+  for (int k = 1; k < 400; ++k) rows += ", (" + std::to_string(k) + ")";
+  auto counts = results("SET NOCOUNT OFF " + rows + " SELECT Count(*) FROM Pad");
+  EXPECT_EQ(counts, (std::vector<std::string>{"400", "[401;]"}));
+
+  // A procedure's body is the rest of the batch, however long.
+  std::string body = pad(2000, 10000);
+  ASSERT_EQ(failure("CREATE PROCEDURE Fill AS\n" + body), "");
+  run("DELETE FROM Pad");
+  session_->execute("EXEC Fill");
+  EXPECT_EQ(padCount(), "2000");
+  EXPECT_EQ(text("SELECT Max(n) FROM Pad"), "11999");
+  EXPECT_EQ(text("SELECT Count(*) FROM sysobjects WHERE name = 'Fill'"), "1");
+}
+
+TEST_F(Batches, EveryStatementReportsItsOwnCount) {
+  auto counts = results(pad(2000) + "UPDATE Pad SET n = n WHERE n < 10\n" + pad(2) +
+                        "SELECT Count(*) FROM Pad WHERE n < 2");
+  ASSERT_EQ(counts.size(), 2004u);
+  EXPECT_EQ(counts[0], "1");
+  EXPECT_EQ(counts[1999], "1");
+  EXPECT_EQ(counts[2000], "10");
+  EXPECT_EQ(counts[2001], "1");
+  EXPECT_EQ(counts[2003], "[4;]");
+  // Sent again (kept whole, when small) the batch reports the same.
+  const std::string small = pad(3) + "SELECT Count(*) FROM Pad";
+  auto first = results(small), second = results(small), third = results(small);
+  EXPECT_EQ(first, (std::vector<std::string>{"1", "1", "1", "[2005;]"}));
+  EXPECT_EQ(second, (std::vector<std::string>{"1", "1", "1", "[2008;]"}));
+  EXPECT_EQ(third, (std::vector<std::string>{"1", "1", "1", "[2011;]"}));
+}
+
+// Inserts differing only in their values share one rewriting; each still stores its own values,
+// taken as the server takes them, and a table changed under them is met anew.
+TEST_F(Batches, InsertsOfOneShapeKeepEachTheirValues) {
+  run("CREATE TABLE S (i int NULL, b bigint NULL, f float NULL, v varchar(20) NULL, "
+      "d datetime NULL, x varbinary(4) NULL)");
+  const char* insert = "INSERT INTO S (i, b, f, v, d, x) VALUES ";
+  std::string batch;
+  for (const char* values :
+       {"(1, 2, 1.5, 'a', '2001-03-07', 0x01)", "(2, 3000000000, 2e3, 'it''s', '3/7/2001 14:05', 0x1)",
+        "(3, -4, .5, N'n', 'Mar 7 2001', 0x)", "(-4, -9223372036854775808, -2.5, '', NULL, 0x0a0B)",
+        "(-5, -6, -7, '-8', '20010307', 0xABCDEF)"})
+    batch += std::string(insert) + values + "\n";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    run("DELETE FROM S");
+    EXPECT_EQ(results(batch), (std::vector<std::string>(5, "1")));
+    EXPECT_EQ(lines("SELECT i, b, f, v, convert(varchar, d, 120), x FROM S ORDER BY abs(i)"),
+              (std::vector<std::string>{"1|2|1.5|a|2001-03-07 00:00:00|01",
+                                        "2|3000000000|2000|it's|2001-03-07 14:05:00|01",
+                                        "3|-4|0.5|n|2001-03-07 00:00:00|",
+                                        "-4|-9.22337203685478E+18|-2.5||Null|0A0B",
+                                        "-5|-6|-7|-8|2001-03-07 00:00:00|ABCDEF"}));
+  }
+  // The same shape after the table changed: the table's absence, or the new columns' conversions.
+  const std::string one = std::string(insert) + "(1, 2, 3, 'a', '2001-03-07', 0x01)\n";
+  const std::string table =
+      "CREATE TABLE S (i int NULL, b bigint NULL, f float NULL, v varchar(20) NULL, "
+      "d datetime NULL, x varbinary(4) NULL)\n";
+  EXPECT_EQ(failure(one + "DROP TABLE S\n" + one), "Invalid object name 'S'.");
+  EXPECT_EQ(failure(table + one + "DROP TABLE S CREATE TABLE S (i varchar(3) NULL, "
+                                  "b varchar(3) NULL, f varchar(3) NULL, v int NULL, "
+                                  "d varchar(30) NULL, x varchar(3) NULL)\n" +
+                    std::string(insert) + "(10, 20, 30, '40', '2001-03-07', 0x41)"),
+            "");
+  EXPECT_EQ(lines("SELECT i, v, d FROM S"), (std::vector<std::string>{"10|40|2001-03-07"}));
+  // What the statement would refuse, the shape refuses too.
+  run("DROP TABLE S");
+  run(table);
+  EXPECT_EQ(failure(one + "SET ROWCOUNT 1\n" + one),
+            "The embedded engine does not support SET ROWCOUNT with INSERT statements.");
+  EXPECT_EQ(failure("SET ROWCOUNT 0 " + one + std::string(insert) +
+                    "(1, 2, 3, 'a', 'not a date', 0x01)"),
+            "Conversion failed when converting date and/or time from character string.");
+}
+
+TEST_F(Batches, InsertsOfOneShapeFollowTheIdentityAndVariables) {
+  run("CREATE TABLE Ident (Id int IDENTITY (5, 1) NOT NULL, Name varchar(10) NULL, Qty int NULL)");
+  std::string batch = "DECLARE @q int SET @q = 7\n";
+  for (int k = 0; k < 4; ++k)
+    batch += "INSERT INTO Ident (Qty, Name) VALUES (@q, 'n" + std::to_string(k) + "')\n";
+  batch += "SELECT @@identity";
+  EXPECT_EQ(text(batch), "8");
+  EXPECT_EQ(lines("SELECT Id, Name, Qty FROM Ident WHERE Id = 8"),
+            (std::vector<std::string>{"8|n3|7"}));
+  // The variable of a known shape must be declared in the batch that runs it.
+  EXPECT_EQ(failure("INSERT INTO Ident (Qty, Name) VALUES (@q, 'x')"),
+            "Must declare the scalar variable \"@q\".");
+}
+
+TEST(TranslationCacheBounds, KeptBatchesStayWithinTheirBytes) {
+  TranslationCache cache;
+  // A long text is never kept, however often it is sent.
+  const std::string longText(TranslationCache::kMaxKeptText + 1, ' ');
+  EXPECT_EQ(cache.kept(longText + "SELECT 1"), nullptr);
+  EXPECT_EQ(cache.kept(longText + "SELECT 1"), nullptr);
+  EXPECT_EQ(cache.keptCount(), 0u);
+  // A short one is kept from its second time on, and then the same.
+  EXPECT_EQ(cache.kept("SELECT 1"), nullptr);
+  auto kept = cache.kept("SELECT 1");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(cache.kept("SELECT 1"), kept);
+  // Many texts near the longest kept, each sent twice: what is held stays within its bound.
+  std::size_t most = 0;
+  for (int k = 0; k < 300; ++k) {
+    std::string batch;
+    while (batch.size() + 64 < TranslationCache::kMaxKeptText)
+      batch += "INSERT INTO Pad (n) VALUES (" + std::to_string(k) + ");\n";
+    cache.kept(batch);
+    ASSERT_NE(cache.kept(batch), nullptr);
+    most = std::max(most, cache.heldBytes());
+    EXPECT_LE(cache.heldBytes(), TranslationCache::kMaxHeldBytes);
+    EXPECT_LE(cache.keptCount(), TranslationCache::kMaxKept);
+  }
+  EXPECT_GT(most, TranslationCache::kMaxHeldBytes / 2);  // it was filled, and emptied
+}
+
+}  // namespace
+}  // namespace tarn::ado::embedded::testing
