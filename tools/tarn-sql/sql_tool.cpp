@@ -27,7 +27,8 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "usage: tarn-sql [--json] CONNECTION-STRING STATEMENT\n"
     "       tarn-sql [--json] CONNECTION-STRING -f FILE      FILE - reads standard input\n"
-    "       tarn-sql --help                                  this help (also among other arguments)\n"
+    "       tarn-sql --help                                  this help (also among other "
+    "arguments)\n"
     "\n"
     "Runs one statement, or a script split into batches at lines holding only GO, on a\n"
     "connection of the database layer. CONNECTION-STRING is one of:\n"

@@ -207,8 +207,7 @@ void Interpreter::learnShape(CompiledBatch& c, const Statement& s) {
   }
   // Every literal of the statement must be one of the values bound, taken as its token says.
   const std::span<const Token> tokens(c.batch->tokens.data(), s.range.end);
-  if (!literalsOf(tokens, literals_) ||
-      !sameLiterals(literals_, shape.translation.literals))
+  if (!literalsOf(tokens, literals_) || !sameLiterals(literals_, shape.translation.literals))
     return;
   shape.translation.literals.clear();
   shape.generation = generation;
@@ -290,8 +289,8 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     void operator()(const node::SetRowcount& n) {
       SqlValue v = in.evaluate(c, n.value, frame);
       if (v.type == SQLITE_FLOAT && !(v.d > -2147483649.0 && v.d < 2147483648.0))
-        throw statementError(8115,
-                             "Arithmetic overflow error converting expression to data type int.", "22003");
+        throw statementError(
+            8115, "Arithmetic overflow error converting expression to data type int.", "22003");
       frame.rowcount = v.type == SQLITE_INTEGER ? v.i : static_cast<std::int64_t>(v.d);
       if (frame.rowcount < 0) frame.rowcount = 0;
     }

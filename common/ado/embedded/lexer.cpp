@@ -25,9 +25,15 @@ struct Classes {
 };
 constexpr Classes kClasses;
 
-bool isSpace(unsigned char c) { return kClasses.of[c] & kSpace; }
-bool isDigit(unsigned char c) { return kClasses.of[c] & kDigit; }
-bool isHexDigit(unsigned char c) { return kClasses.of[c] & kHex; }
+bool isSpace(unsigned char c) {
+  return kClasses.of[c] & kSpace;
+}
+bool isDigit(unsigned char c) {
+  return kClasses.of[c] & kDigit;
+}
+bool isHexDigit(unsigned char c) {
+  return kClasses.of[c] & kHex;
+}
 bool isNameStart(unsigned char c) {
   return (kClasses.of[c] & kAlpha) || c == '_' || c == '#' || c >= 0x80;
 }

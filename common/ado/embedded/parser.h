@@ -46,7 +46,7 @@ class StatementReader {
 
   void compact();
 
-  Batch window_;          // the tokens read: those from head_ on not handed out yet
+  Batch window_;  // the tokens read: those from head_ on not handed out yet
   std::size_t head_ = 0;
   Lexer lexer_;
   bool complete_ = false;

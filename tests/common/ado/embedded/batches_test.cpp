@@ -62,11 +62,13 @@ TEST_F(Batches, AFaultAnywhereStopsTheBatchBeforeAnythingRuns) {
       {"IF", "Incorrect syntax near 'IF'."},
       {"SELECT (1", "Incorrect syntax near '1'."},
       // A fault of the tokens comes before a fault of the statements standing before it.
-      {"DECLARE x int SELECT 'never closed", "Unclosed quotation mark after the character string "
-                                             "'never closed'."},
+      {"DECLARE x int SELECT 'never closed",
+       "Unclosed quotation mark after the character string "
+       "'never closed'."},
       {"SELECT 1 /* never closed", "Missing end comment mark '*/'."},
-      {"CREATE PROCEDURE Late AS SELECT 1", "'CREATE/ALTER PROCEDURE' must be the first statement "
-                                            "in a query batch."},
+      {"CREATE PROCEDURE Late AS SELECT 1",
+       "'CREATE/ALTER PROCEDURE' must be the first statement "
+       "in a query batch."},
   };
   for (const Case& c : cases) {
     for (int count : {3, 3000}) {
@@ -137,7 +139,8 @@ TEST_F(Batches, InsertsOfOneShapeKeepEachTheirValues) {
   const char* insert = "INSERT INTO S (i, b, f, v, d, x) VALUES ";
   std::string batch;
   for (const char* values :
-       {"(1, 2, 1.5, 'a', '2001-03-07', 0x01)", "(2, 3000000000, 2e3, 'it''s', '3/7/2001 14:05', 0x1)",
+       {"(1, 2, 1.5, 'a', '2001-03-07', 0x01)",
+        "(2, 3000000000, 2e3, 'it''s', '3/7/2001 14:05', 0x1)",
         "(3, -4, .5, N'n', 'Mar 7 2001', 0x)", "(-4, -9223372036854775808, -2.5, '', NULL, 0x0a0B)",
         "(-5, -6, -7, '-8', '20010307', 0xABCDEF)"})
     batch += std::string(insert) + values + "\n";
@@ -145,12 +148,12 @@ TEST_F(Batches, InsertsOfOneShapeKeepEachTheirValues) {
     SCOPED_TRACE(round);
     run("DELETE FROM S");
     EXPECT_EQ(results(batch), (std::vector<std::string>(5, "1")));
-    EXPECT_EQ(lines("SELECT i, b, f, v, convert(varchar, d, 120), x FROM S ORDER BY abs(i)"),
-              (std::vector<std::string>{"1|2|1.5|a|2001-03-07 00:00:00|01",
-                                        "2|3000000000|2000|it's|2001-03-07 14:05:00|01",
-                                        "3|-4|0.5|n|2001-03-07 00:00:00|",
-                                        "-4|-9.22337203685478E+18|-2.5||Null|0A0B",
-                                        "-5|-6|-7|-8|2001-03-07 00:00:00|ABCDEF"}));
+    EXPECT_EQ(
+        lines("SELECT i, b, f, v, convert(varchar, d, 120), x FROM S ORDER BY abs(i)"),
+        (std::vector<std::string>{
+            "1|2|1.5|a|2001-03-07 00:00:00|01", "2|3000000000|2000|it's|2001-03-07 14:05:00|01",
+            "3|-4|0.5|n|2001-03-07 00:00:00|", "-4|-9.22337203685478E+18|-2.5||Null|0A0B",
+            "-5|-6|-7|-8|2001-03-07 00:00:00|ABCDEF"}));
   }
   // The same shape after the table changed: the table's absence, or the new columns' conversions.
   const std::string one = std::string(insert) + "(1, 2, 3, 'a', '2001-03-07', 0x01)\n";
@@ -158,9 +161,10 @@ TEST_F(Batches, InsertsOfOneShapeKeepEachTheirValues) {
       "CREATE TABLE S (i int NULL, b bigint NULL, f float NULL, v varchar(20) NULL, "
       "d datetime NULL, x varbinary(4) NULL)\n";
   EXPECT_EQ(failure(one + "DROP TABLE S\n" + one), "Invalid object name 'S'.");
-  EXPECT_EQ(failure(table + one + "DROP TABLE S CREATE TABLE S (i varchar(3) NULL, "
-                                  "b varchar(3) NULL, f varchar(3) NULL, v int NULL, "
-                                  "d varchar(30) NULL, x varchar(3) NULL)\n" +
+  EXPECT_EQ(failure(table + one +
+                    "DROP TABLE S CREATE TABLE S (i varchar(3) NULL, "
+                    "b varchar(3) NULL, f varchar(3) NULL, v int NULL, "
+                    "d varchar(30) NULL, x varchar(3) NULL)\n" +
                     std::string(insert) + "(10, 20, 30, '40', '2001-03-07', 0x41)"),
             "");
   EXPECT_EQ(lines("SELECT i, v, d FROM S"), (std::vector<std::string>{"10|40|2001-03-07"}));
@@ -169,9 +173,9 @@ TEST_F(Batches, InsertsOfOneShapeKeepEachTheirValues) {
   run(table);
   EXPECT_EQ(failure(one + "SET ROWCOUNT 1\n" + one),
             "The embedded engine does not support SET ROWCOUNT with INSERT statements.");
-  EXPECT_EQ(failure("SET ROWCOUNT 0 " + one + std::string(insert) +
-                    "(1, 2, 3, 'a', 'not a date', 0x01)"),
-            "Conversion failed when converting date and/or time from character string.");
+  EXPECT_EQ(
+      failure("SET ROWCOUNT 0 " + one + std::string(insert) + "(1, 2, 3, 'a', 'not a date', 0x01)"),
+      "Conversion failed when converting date and/or time from character string.");
 }
 
 TEST_F(Batches, InsertsOfOneShapeFollowTheIdentityAndVariables) {
