@@ -2,8 +2,12 @@
 // anything runs, a statement that fails stops it where it stands, control flow and procedures
 // whose text reaches far ahead read as they do in a short batch, inserts of one shape keep each
 // its own values; and the kept batches stay within their bounds.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "common/ado/embedded/parser.h"
 #include "common/ado/embedded/translation_cache.h"
 #include "tests/common/ado/embedded/engine_fixture.h"
 
@@ -190,6 +194,113 @@ TEST_F(Batches, InsertsOfOneShapeFollowTheIdentityAndVariables) {
   // The variable of a known shape must be declared in the batch that runs it.
   EXPECT_EQ(failure("INSERT INTO Ident (Qty, Name) VALUES (@q, 'x')"),
             "Must declare the scalar variable \"@q\".");
+}
+
+// What the whole batch parses to, or the fault it raises: "Msg N: text", else one line per
+// statement (its kind, how many tokens, statements and expressions it holds).
+std::string wholeParse(std::string_view text) {
+  try {
+    auto batch = parseBatch(text);
+    std::string out;
+    std::size_t ids = 0;
+    for (const auto& s : batch->statements) {
+      out += std::to_string(s.node.index()) + " " + std::to_string(s.range.end - s.range.begin) +
+             " " + std::to_string(s.id + 1 - ids) + "\n";
+      ids = s.id + 1;
+    }
+    return out;
+  } catch (const DatabaseError& e) {
+    return "Msg " + std::to_string(e.records().at(0).number) + ": " + e.description();
+  }
+}
+
+std::string byStatement(std::string_view text) {
+  try {
+    const std::size_t count = checkBatch(text);
+    StatementReader reader(text);
+    std::string out;
+    std::size_t read = 0;
+    while (auto unit = reader.next()) {
+      const Statement& s = unit->statements.at(0);
+      if (unit->statements.size() != 1 || s.range.begin != 0 ||
+          unit->tokens.back().kind != TokenKind::End || unit->tokens.size() != s.range.end + 1)
+        return "a statement read wrongly";
+      out += std::to_string(s.node.index()) + " " + std::to_string(s.range.end) + " " +
+             std::to_string(unit->statementCount) + "\n";
+      ++read;
+    }
+    if (read != count) return "counted " + std::to_string(count) + ", read " + std::to_string(read);
+    return out;
+  } catch (const DatabaseError& e) {
+    return "Msg " + std::to_string(e.records().at(0).number) + ": " + e.description();
+  }
+}
+
+// Read a statement at a time, a batch parses to what it parses to whole, or fails as it does:
+// the fuzzers' inputs, and statements long enough to be read in several goes.
+TEST(StatementReading, ReadsWhatTheWholeBatchParsesTo) {
+  std::vector<std::string> texts = {
+      "",
+      ";;;",
+      "SELECT 1; SELECT 2;; INSERT INTO T VALUES (1) UPDATE T SET a = 1 DELETE T",
+      "IF 1 = 1 SELECT 1 ELSE SELECT 2 SELECT 3",
+      "IF 1 = 1 BEGIN SELECT 1 IF 2 = 2 SELECT 2 ELSE BEGIN SELECT 3 END END ELSE SELECT 4",
+      "BEGIN TRAN INSERT T VALUES (1) COMMIT TRAN BEGIN TRANSACTION x ROLLBACK",
+      "DECLARE @a int, @b varchar(10) SET @a = 1 SELECT @b = 'x' PRINT @a RETURN",
+      "Proc1 1, @x = 2, @y OUTPUT",
+      "EXEC Proc1 DEFAULT, 'a' SELECT 1",
+      "CREATE PROCEDURE P @a int = 1 AS SELECT @a IF @a = 1 SELECT 2",
+      "CREATE TABLE T (a int NULL, b varchar (10) NOT NULL DEFAULT ('x')) CREATE INDEX I ON T (a)",
+      "ALTER TABLE T ADD c int NULL DROP TABLE T, U TRUNCATE TABLE V",
+      "SET NOCOUNT ON SET ROWCOUNT 5 SET DATEFORMAT mdy",
+      "SELECT CASE WHEN 1 = 1 THEN 'END' ELSE 'x' END FROM T WHERE a IN (SELECT 1 UNION SELECT 2)",
+      "SELECT 1 SELECT (",
+      "SELECT 1 IF",
+      "SELECT 'a' ELSE",
+      "BEGIN SELECT 1",
+      "SELECT 1 END",
+      "SELECT 1 DECLARE @x CURSOR",
+      "SELECT 1 SET DATEFORMAT dmy",
+      "SELECT 1 FETCH NEXT",
+      "SELECT 1 ) SELECT 'unclosed",
+      "SELECT 1 /* unclosed",
+      "SELECT [unclosed",
+      "SELECT 1 SELECT 0x12G",
+      "SELECT 1 SELECT ?",
+  };
+  // Statements and control flow longer than the tokens first read ahead.
+  std::string values = "INSERT INTO T VALUES (0)";
+  for (int k = 1; k < 300; ++k) values += ", (" + std::to_string(k) + ")";
+  std::string block = "IF 1 = 1 BEGIN";
+  for (int k = 0; k < 100; ++k) block += " SELECT " + std::to_string(k);
+  block += " END";
+  texts.push_back(values + " " + values);
+  texts.push_back(block + " ELSE " + block + " " + values);
+  texts.push_back(block + " " + block + " SELECT (1");
+  texts.push_back("CREATE PROCEDURE Long AS " + block + " " + values);
+  texts.push_back(values + " CREATE PROCEDURE Late AS SELECT 1");
+  texts.push_back(values + " SELECT 1 ELSE " + values);
+  std::string deep;
+  for (int k = 0; k < 70; ++k) deep += "IF 1 = 1 ";
+  texts.push_back(values + " " + deep + "SELECT 1");
+  const std::filesystem::path corpus =
+      std::filesystem::path(TARN_SOURCE_FALLBACK) / "tests/fuzz/corpus/fuzz_parser";
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    texts.push_back(text.str());
+  }
+  ASSERT_GT(texts.size(), 40u);
+  std::size_t faults = 0;
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 200));
+    const std::string whole = wholeParse(text);
+    EXPECT_EQ(byStatement(text), whole);
+    if (whole.starts_with("Msg ")) ++faults;
+  }
+  EXPECT_GT(faults, 12u);
+  EXPECT_LT(faults, texts.size() - 12);
 }
 
 TEST(TranslationCacheBounds, KeptBatchesStayWithinTheirBytes) {
