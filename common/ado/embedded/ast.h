@@ -169,8 +169,9 @@ struct Batch {
   Batch(const Batch&) = delete;  // `text` may point into `ownText`
   Batch& operator=(const Batch&) = delete;
 
-  std::string ownText;    // the text, when the batch holds it itself
-  std::string_view text;  // the whole batch's text: ownText or the caller's
+  std::string ownText;       // the text, when the batch holds it itself
+  std::string_view text;     // the batch's text (ownText or the caller's), or the part of it held
+  std::size_t textBase = 0;  // the offset in the whole text where `text` starts
   std::vector<Token> tokens;
   StatementList statements;
   std::size_t statementCount = 0;   // ids run from 0 to statementCount - 1

@@ -190,7 +190,7 @@ Statement Parser::createStatement(std::size_t start) {
     if (paren && !acceptOp(")")) fail();
     if (at(p_).isWord("WITH")) throw unsupported("procedure options");
     expectWord("AS");
-    n.body = std::string(b_.text.substr(at(p_).offset));
+    n.body = std::string(b_.text.substr(at(p_).offset - b_.textBase));
     p_ = lastIndex();  // the rest of the batch is the body
     return make(start, std::move(n));
   }

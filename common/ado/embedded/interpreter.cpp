@@ -119,7 +119,12 @@ void addCount(std::vector<ResultData>& results, std::int64_t affected) {
 std::unique_ptr<Results> Interpreter::execute(std::string_view text) {
   catalog_.refreshGeneration();
   std::shared_ptr<CompiledBatch> compiled = cache_.kept(text);
-  if (!compiled) return executeByStatement(text);
+  if (!compiled) {
+    // A fault the parser finds anywhere in the batch stops it before anything runs.
+    const std::size_t count = checkBatch(text);
+    StatementReader reader(text);
+    return executeByStatement(count, reader);
+  }
   const StatementList& statements = compiled->batch->statements;
   // The common case, one query: its rows are read as they are fetched.
   if (statements.size() == 1 && statements[0].as<node::Query>()) {
@@ -132,10 +137,20 @@ std::unique_ptr<Results> Interpreter::execute(std::string_view text) {
   return std::make_unique<EmbeddedResults>(std::move(results));
 }
 
-std::unique_ptr<Results> Interpreter::executeByStatement(std::string_view text) {
-  // A fault the parser finds anywhere in the batch stops it before anything runs.
-  const std::size_t count = checkBatch(text);
-  StatementReader reader(text);
+std::unique_ptr<Results> Interpreter::execute(TextSource& source) {
+  if (source.size() <= TranslationCache::kMaxKeptText) {
+    std::string text(source.size(), '\0');
+    text.resize(source.read(0, text.data(), text.size()));
+    return execute(text);
+  }
+  catalog_.refreshGeneration();
+  const std::size_t count = checkBatch(source);
+  StatementReader reader(source);
+  return executeByStatement(count, reader);
+}
+
+std::unique_ptr<Results> Interpreter::executeByStatement(std::size_t count,
+                                                         StatementReader& reader) {
   std::vector<ResultData> results;
   Frame frame;
   bool first = true;

@@ -14,6 +14,7 @@
 #include "common/ado/embedded/catalog.h"
 #include "common/ado/embedded/database.h"
 #include "common/ado/embedded/definitions.h"
+#include "common/ado/embedded/parser.h"
 #include "common/ado/embedded/results.h"
 #include "common/ado/embedded/translation_cache.h"
 #include "common/ado/embedded/values.h"
@@ -36,6 +37,8 @@ class Interpreter {
 
   // Runs a text. A text that is a single query hands back its rows as they are fetched.
   std::unique_ptr<Results> execute(std::string_view text);
+  // Runs the batch `source` holds, a long one read in parts.
+  std::unique_ptr<Results> execute(TextSource& source);
 
   void beginTransaction();
   void commit();
@@ -43,7 +46,7 @@ class Interpreter {
 
  private:
   // A batch not kept whole: checked, then read, run and let go a statement at a time.
-  std::unique_ptr<Results> executeByStatement(std::string_view text);
+  std::unique_ptr<Results> executeByStatement(std::size_t count, StatementReader& reader);
   // The INSERT of `tokens` run from the shape of one seen before; false when unknown.
   bool runShaped(std::span<const Token> tokens, Frame& frame, std::vector<ResultData>& results);
   // Keeps the shape of a top-level INSERT ... VALUES that ran.

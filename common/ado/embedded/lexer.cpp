@@ -79,6 +79,15 @@ bool Lexer::next(Token& t) {
   std::size_t i = i_;
   const std::size_t n = s.size();
   t.national = false;
+  // An unclosed quotation reaching the end of a part may close further on.
+  auto quoted = [this](std::string_view s, std::size_t& i, char close, std::string& value) {
+    if (last_) return readQuoted(s, i, close, value);
+    try {
+      readQuoted(s, i, close, value);
+    } catch (const DatabaseError&) {
+      throw NeedMoreText{};
+    }
+  };
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (isSpace(c)) {
@@ -105,6 +114,7 @@ bool Lexer::next(Token& t) {
         }
       }
       if (depth != 0) {
+        if (!last_) throw NeedMoreText{};
         i_ = i;
         throw statementError(113, "Missing end comment mark '*/'.", "42000");
       }
@@ -118,15 +128,15 @@ bool Lexer::next(Token& t) {
       }
       ++i;
       t.kind = TokenKind::String;
-      readQuoted(s, i, '\'', t.text);
+      quoted(s, i, '\'', t.text);
     } else if (c == '[') {
       ++i;
       t.kind = TokenKind::Name;
-      readQuoted(s, i, ']', t.text);
+      quoted(s, i, ']', t.text);
     } else if (c == '"') {
       ++i;
       t.kind = TokenKind::Name;
-      readQuoted(s, i, '"', t.text);
+      quoted(s, i, '"', t.text);
     } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
       i += 2;
       std::size_t start = i;
@@ -177,6 +187,8 @@ bool Lexer::next(Token& t) {
         if (two == "<=" || two == ">=" || two == "<>" || two == "!=" || two == "!<" ||
             two == "!>") {
           t.text.assign(two);
+          if (!last_ && i + 2 >= n) throw NeedMoreText{};
+          t.offset += base_;
           i_ = i + 2;
           return true;
         }
@@ -188,13 +200,17 @@ bool Lexer::next(Token& t) {
       t.text.assign(1, static_cast<char>(c));
       ++i;
     }
+    // A token is taken once two characters after it are known: the most it looks ahead.
+    if (!last_ && i + 2 >= n) throw NeedMoreText{};
+    t.offset += base_;
     i_ = i;
     return true;
   }
+  if (!last_) throw NeedMoreText{};
   i_ = n;
   t.kind = TokenKind::End;
   t.text.clear();
-  t.offset = n;
+  t.offset = base_ + n;
   return false;
 }
 

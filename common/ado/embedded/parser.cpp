@@ -398,14 +398,34 @@ std::unique_ptr<Batch> parseBatch(std::string_view text) {
 // ---- a statement at a time -------------------------------------------------------------------
 
 namespace {
-constexpr std::size_t kWindow = 64;  // tokens read ahead at first; doubled while too few
-}
+constexpr std::size_t kWindow = 64;            // tokens read ahead at first; doubled while too few
+constexpr std::size_t kTextPart = 256 * 1024;  // text read from a source at a time, at least
+}  // namespace
 
 StatementReader::StatementReader(std::string_view text) : lexer_(text), want_(kWindow) {
   window_.text = text;
   Token rest;
   rest.offset = 0;
   window_.tokens.push_back(rest);
+}
+
+StatementReader::StatementReader(TextSource& source) : StatementReader(std::string_view()) {
+  source_ = &source;
+  lexer_.more({}, 0, source.size() == 0);
+}
+
+void StatementReader::moreText(std::size_t keep) {
+  part_.erase(0, keep - window_.textBase);
+  window_.textBase = keep;
+  const std::size_t size = source_->size(), have = keep + part_.size();
+  const std::size_t want = std::min(size - have, std::max<std::size_t>(kTextPart, part_.size()));
+  const std::size_t before = part_.size();
+  part_.resize(before + want);
+  const std::size_t got = source_->read(have, part_.data() + before, want);
+  part_.resize(before + got);
+  window_.text = part_;
+  // A text that ends before its size said ends there.
+  lexer_.more(part_, keep, got < want || have + got >= size);
 }
 
 void StatementReader::fill(std::size_t count) {
@@ -416,7 +436,19 @@ void StatementReader::fill(std::size_t count) {
   try {
     while (tokens.size() - head_ + 1 < count) {
       tokens.emplace_back();
-      if (!lexer_.next(tokens.back())) {
+      bool more;
+      for (;;) {
+        try {
+          more = lexer_.next(tokens.back());
+          break;
+        } catch (const NeedMoreText&) {
+          tokens.pop_back();
+          // The text of the tokens not handed out yet stays: a procedure's is kept whole.
+          moreText(head_ < tokens.size() ? tokens[head_].offset : lexer_.position());
+          tokens.emplace_back();
+        }
+      }
+      if (!more) {
         complete_ = true;
         return;  // the End token read is the last
       }
@@ -456,6 +488,7 @@ std::unique_ptr<Batch> StatementReader::next() {
     // Parsed where its tokens stay: what the statement keeps may point into their text.
     auto unit = std::make_unique<Batch>();
     unit->text = window_.text;
+    unit->textBase = window_.textBase;
     unit->tokens = std::move(tokens);
     try {
       Parser parser(*unit, complete_);
@@ -529,12 +562,18 @@ void StatementReader::skip(std::size_t count) {
 void StatementReader::lexRest() {
   if (complete_ || lexFailed_) return;
   Token t;
-  while (lexer_.next(t)) {
+  for (;;) {
+    try {
+      if (!lexer_.next(t)) return;
+    } catch (const NeedMoreText&) {
+      moreText(lexer_.position());  // nothing read is needed any more
+    }
   }
 }
 
-std::size_t checkBatch(std::string_view text) {
-  StatementReader reader(text);
+namespace {
+
+std::size_t checkAll(StatementReader& reader) {
   std::size_t count = 0;
   try {
     while (reader.check()) ++count;
@@ -544,6 +583,18 @@ std::size_t checkBatch(std::string_view text) {
     throw;
   }
   return count;
+}
+
+}  // namespace
+
+std::size_t checkBatch(std::string_view text) {
+  StatementReader reader(text);
+  return checkAll(reader);
+}
+
+std::size_t checkBatch(TextSource& source) {
+  StatementReader reader(source);
+  return checkAll(reader);
 }
 
 }  // namespace tarn::ado::embedded

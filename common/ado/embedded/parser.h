@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ado/embedded/ast.h"
+#include "common/ado/provider.h"
 
 namespace tarn::ado::embedded {
 
@@ -21,6 +22,8 @@ std::unique_ptr<Batch> parseBatch(std::string_view text);
 class StatementReader {
  public:
   explicit StatementReader(std::string_view text);
+  // Reads the text of `source` in parts, holding it from about the statement it is at on.
+  explicit StatementReader(TextSource& source);
 
   // The next statement, nested ones within it, as a batch of its own: its tokens (ranges counted
   // from the statement's first token, the End token last), the one statement, its ids from 0.
@@ -45,10 +48,14 @@ class StatementReader {
   void skipSemicolons();
 
   void compact();
+  // More of the source's text, that from offset `keep` on kept.
+  void moreText(std::size_t keep);
 
   Batch window_;  // the tokens read: those from head_ on not handed out yet
   std::size_t head_ = 0;
   Lexer lexer_;
+  TextSource* source_ = nullptr;
+  std::string part_;  // the text held, when read from a source
   bool complete_ = false;
   bool first_ = true;
   bool lexFailed_ = false;
@@ -57,5 +64,6 @@ class StatementReader {
 
 // Raises what parseBatch raises for `text`, keeping nothing of it; the number of statements.
 std::size_t checkBatch(std::string_view text);
+std::size_t checkBatch(TextSource& source);
 
 }  // namespace tarn::ado::embedded
