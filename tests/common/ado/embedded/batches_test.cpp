@@ -118,6 +118,79 @@ TEST_F(Batches, StatementsReachingFarAheadReadAsInAShortBatch) {
   EXPECT_EQ(text("SELECT Count(*) FROM sysobjects WHERE name = 'Fill'"), "1");
 }
 
+// A batch's text where it is kept, read in parts; `failAt`: reading from there fails.
+class StringSource : public TextSource {
+ public:
+  explicit StringSource(std::string text, std::size_t failAt = std::string::npos)
+      : text_(std::move(text)), failAt_(failAt) {}
+  std::size_t size() const override { return text_.size(); }
+  std::size_t read(std::size_t offset, char* out, std::size_t n) override {
+    if (offset + n > failAt_) throw DatabaseError(code::kUnspecified, "cannot read the script");
+    const std::string_view part = std::string_view(text_).substr(offset, n);
+    std::copy(part.begin(), part.end(), out);
+    ++reads;
+    return part.size();
+  }
+  int reads = 0;
+
+ private:
+  std::string text_;
+  std::size_t failAt_;
+};
+
+// Read in parts, a long batch runs as it runs whole: tokens and comments across the parts, a
+// procedure's body reaching its end, and the faults found before anything runs.
+TEST_F(Batches, ALongBatchReadInPartsRunsAsAWholeOne) {
+  const std::string longText(300000, 'x');
+  const std::string pads = "BEGIN TRAN\n" + pad(12000);
+  StringSource source(pads + "/* " + longText + " */ INSERT INTO Pad (n) VALUES (LEN('" + longText +
+                      "'))\nCOMMIT\n");
+  auto r = session_->executeSource(source);
+  EXPECT_GT(source.reads, 4);  // the check and the run, each in several parts
+  EXPECT_EQ(padCount(), "12001");
+  EXPECT_EQ(text("SELECT Max(n) FROM Pad"), "300000");
+  run("DELETE FROM Pad");
+
+  struct Case {
+    std::string tail;
+    const char* message;
+  } faults[] = {
+      {"DECLARE x int", "Incorrect syntax near 'x'."},
+      {"DECLARE x int SELECT 'never closed " + longText,
+       "Unclosed quotation mark after the character string 'never closed "},
+      {"SELECT 1 /* never closed " + longText, "Missing end comment mark '*/'."},
+  };
+  for (const Case& c : faults) {
+    SCOPED_TRACE(c.tail.substr(0, 40));
+    StringSource failing(pads + c.tail);
+    try {
+      session_->executeSource(failing);
+      ADD_FAILURE() << "ran";
+    } catch (const DatabaseError& e) {
+      EXPECT_TRUE(e.description().starts_with(c.message)) << e.description();
+    }
+    EXPECT_EQ(padCount(), "0");
+  }
+  // A text that cannot be read stops the batch before anything runs.
+  StringSource unreadable(pads + "COMMIT", 400000);
+  EXPECT_THROW(session_->executeSource(unreadable), DatabaseError);
+  EXPECT_EQ(padCount(), "0");
+  session_->execute("IF @@trancount > 0 ROLLBACK");
+
+  // A procedure's body is the rest of the batch, however many parts it takes.
+  StringSource procedure("CREATE PROCEDURE Fill AS\n" + pad(12000) +
+                         "SELECT Count(*) FROM Pad -- " + longText);
+  session_->executeSource(procedure);
+  session_->execute("BEGIN TRAN EXEC Fill COMMIT");
+  EXPECT_EQ(padCount(), "12000");
+  // A short text read from a source runs as the same text sent.
+  StringSource small("SELECT Count(*) FROM Pad");
+  auto rows = session_->executeSource(small);
+  std::vector<Variant> row;
+  ASSERT_TRUE(rows->fetch(row));
+  EXPECT_EQ(runtime::displayText(row.at(0)), "12000");
+}
+
 TEST_F(Batches, EveryStatementReportsItsOwnCount) {
   auto counts = results(pad(2000) + "UPDATE Pad SET n = n WHERE n < 10\n" + pad(2) +
                         "SELECT Count(*) FROM Pad WHERE n < 2");
