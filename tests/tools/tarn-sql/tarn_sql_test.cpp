@@ -295,7 +295,7 @@ TEST_F(TarnSql, LongBatchesOfAFileRunAsShortOnes) {
   const std::string cs =
       "Provider=TarnEmbedded;Data Source=" + folder_.file("e.db") + ";Create=True";
   std::string inserts;
-  for (int k = 0; k < 6000; ++k)
+  for (int k = 0; k < 9000; ++k)
     inserts += "INSERT INTO p (n) VALUES (" + std::to_string(k) + ")\n";
   const std::string path = script("CREATE TABLE p (n int NULL)\nGO\nBEGIN TRAN\n" + inserts +
                                   "COMMIT\nSELECT Count(*) AS c FROM p\nGO\n" + inserts +
