@@ -442,7 +442,13 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     } else {
       // A script in a file is read again where each batch stands, a part at a time, rather than
       // held: a long batch then costs no memory for its text.
-      const int fd = file ? ::open(rest[2].c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      // (A pipe's batches are held as they are read: it cannot be read again.)
+      int fd = file ? ::open(rest[2].c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      struct stat opened {};
+      if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        ::close(fd);
+        fd = -1;
+      }
       struct Closer {
         int fd;
         ~Closer() {

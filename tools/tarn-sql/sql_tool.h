@@ -13,7 +13,8 @@ namespace tarn::tools {
 
 // Reads a script batch by batch: batches end at lines that hold only GO (any case, blanks around
 // it allowed); batches holding nothing but blanks are left out, and so is a leading UTF-8 byte
-// order mark. Holds one batch's text at a time, whatever the length of the script.
+// order mark. Holds one batch's text at a time, or none of it (see keepText), whatever the length
+// of the script.
 class BatchReader {
  public:
   // `keepText`: next() gives each batch's text; else only where it stands (see begin()), for a
