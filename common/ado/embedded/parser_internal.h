@@ -23,7 +23,8 @@ class Parser {
   // has not been read yet, and reaching it raises NeedMoreTokens. `checkOnly`: the statements'
   // queries, data changes and expressions are not parsed, only the statements around them (whose
   // faults are the ones raised before a batch runs).
-  // `base`: the statement's tokens start there (checkOnly only); its indexes count from it.
+  // `base`: the statement's tokens start there, its indexes counted from it; only for checking or
+  // for finding a data statement's end, as the query parser counts from the first token.
   explicit Parser(Batch& batch, bool complete = true, bool checkOnly = false, std::size_t base = 0)
       : b_(batch), t_(batch.tokens), complete_(complete), checkOnly_(checkOnly), base_(base) {}
 
@@ -32,10 +33,6 @@ class Parser {
   Statement statement(bool firstInBatch);
   // The cursor: the token the next statement starts at.
   std::size_t position() const { return p_; }
-  void skipSemicolons() {
-    while (acceptOp(";")) {
-    }
-  }
   bool atEnd() const { return at(p_).kind == TokenKind::End; }
   // The end of the INSERT, UPDATE or DELETE at the cursor, as statement() finds it.
   std::size_t dataStatementEnd() const;
