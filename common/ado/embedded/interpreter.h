@@ -1,6 +1,7 @@
 // Runs a batch, kept parsed or read a statement at a time: its query and data statements through
 // SQLite, its variables, IF, BEGIN ... END, RETURN, SET ROWCOUNT and NOCOUNT, its transactions,
-// and the procedures it calls, each in a frame of its own. Collects what each statement hands back. Owned by the session.
+// and the procedures it calls, each in a frame of its own. Collects what each statement hands
+// back. Owned by the session.
 #pragma once
 
 #include <cstdint>
