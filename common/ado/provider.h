@@ -103,11 +103,28 @@ struct ExecuteOptions {
   bool wantsRecordsAffected = false;
 };
 
+// The text of a long batch where it is kept (a script's file), read in parts as often as needed.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  virtual std::size_t size() const = 0;
+  // Up to `n` bytes from `offset` into `out`: `n` of them unless the text ends first. Raises
+  // DatabaseError when the text cannot be read.
+  virtual std::size_t read(std::size_t offset, char* out, std::size_t n) = 0;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
   // Runs a statement or batch. Raises DatabaseError (with every message of the failure).
   virtual std::unique_ptr<Results> execute(std::string_view text) = 0;
+  // Runs the batch `source` holds. A provider that can read a batch in parts holds only some of
+  // its text at a time; by default the whole of it is read first.
+  virtual std::unique_ptr<Results> executeSource(TextSource& source) {
+    std::string text(source.size(), '\0');
+    text.resize(source.read(0, text.data(), text.size()));
+    return execute(text);
+  }
   // The object model calls this form; by default the options are of no concern to the provider.
   virtual std::unique_ptr<Results> executeWith(std::string_view text, const ExecuteOptions&) {
     return execute(text);

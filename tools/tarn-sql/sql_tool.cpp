@@ -1,7 +1,10 @@
 #include "tools/tarn-sql/sql_tool.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -27,7 +30,8 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "usage: tarn-sql [--json] CONNECTION-STRING STATEMENT\n"
     "       tarn-sql [--json] CONNECTION-STRING -f FILE      FILE - reads standard input\n"
-    "       tarn-sql --help                                  this help (also among other arguments)\n"
+    "       tarn-sql --help                                  this help (also among other "
+    "arguments)\n"
     "\n"
     "Runs one statement, or a script split into batches at lines holding only GO, on a\n"
     "connection of the database layer. CONNECTION-STRING is one of:\n"
@@ -289,27 +293,82 @@ bool attempt(Step&& step, std::ostream& err) {
 
 bool BatchReader::next(std::string& batch) {
   batch.clear();
+  if (first_ && keep_) {
+    // A script read from a file: room for all of it at once, so that a long batch is never held
+    // twice while its text grows. Room never written to costs no memory.
+    const std::istream::pos_type here = in_.tellg();
+    if (here != std::istream::pos_type(-1) && in_.seekg(0, std::ios::end)) {
+      const std::istream::pos_type end = in_.tellg();
+      in_.seekg(here);
+      if (end != std::istream::pos_type(-1) && end > here)
+        batch.reserve(static_cast<std::size_t>(end - here) + 1);
+    }
+    in_.clear(in_.rdstate() & std::ios::badbit);
+  }
+  text_ = false;
+  begin_ = end_ = offset_;
   while (std::getline(in_, line_)) {
     ++lineNumber_;
+    const std::uint64_t start = offset_;
+    offset_ += line_.size() + (in_.eof() ? 0 : 1);
     // A script saved by a Windows editor may open with a UTF-8 byte order mark.
-    if (first_ && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
+    if (first_ && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      line_.erase(0, 3);
+      begin_ = end_ = start + 3;
+    }
     first_ = false;
     if (runtime::equalsNoCase(trimmed(line_), "GO")) {
-      if (!blank(batch)) return true;
+      if (text_) return true;
       batch.clear();
+      begin_ = end_ = offset_;
       continue;
     }
     if (!blank(line_)) {
-      if (blank(batch)) firstLine_ = lineNumber_;
+      if (!text_) firstLine_ = lineNumber_;
+      text_ = true;
       lastLine_ = lineNumber_;
     }
+    end_ = offset_;
+    if (!keep_) continue;
     batch += line_;
     if (!in_.eof()) batch += '\n';  // the last line keeps what it ends with: nothing
   }
   first_ = false;
   if (in_.bad()) return false;
-  return !blank(batch);
+  return text_;
 }
+
+namespace {
+
+// A batch's text where it stands in the script's file, read again in parts as the database asks.
+class ScriptPart : public ado::TextSource {
+ public:
+  ScriptPart(int fd, std::uint64_t begin, std::uint64_t end)
+      : fd_(fd), begin_(begin), size_(end - begin) {}
+  std::size_t size() const override { return static_cast<std::size_t>(size_); }
+  std::size_t read(std::size_t offset, char* out, std::size_t n) override {
+    std::size_t done = 0;
+    n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(n, size_ - std::min<std::uint64_t>(offset, size_)));
+    while (done < n) {
+      const ssize_t got =
+          ::pread(fd_, out + done, n - done, static_cast<off_t>(begin_ + offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0)
+        throw ado::DatabaseError(ado::code::kUnspecified,
+                                 std::string("cannot read the script: ") + std::strerror(errno));
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t begin_, size_;
+};
+
+}  // namespace
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err) {
@@ -368,20 +427,42 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     Printer printer(out, json);
     // 1 when the database refused the batch (its messages printed), 2 when the output failed
     // (said once, below), else 0.
-    auto runBatch = [&](const std::string& batch) {
+    auto runSource = [&](auto&& step) {
       try {
-        return attempt([&] { printer.print(*connection.session().execute(batch)); }, err) ? 0 : 1;
+        return attempt(step, err) ? 0 : 1;
       } catch (const OutputFailed&) {
         return 2;
       }
     };
+    auto runBatch = [&](const std::string& batch) {
+      return runSource([&] { printer.print(*connection.session().execute(batch)); });
+    };
     if (oneStatement) {
       if (runBatch(rest[1]) != 0) status = 1;
     } else {
-      BatchReader reader(*script);
+      // A script in a file is read again where each batch stands, a part at a time, rather than
+      // held: a long batch then costs no memory for its text.
+      // (A pipe's batches are held as they are read: it cannot be read again.)
+      int fd = file ? ::open(rest[2].c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      struct stat opened {};
+      if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        ::close(fd);
+        fd = -1;
+      }
+      struct Closer {
+        int fd;
+        ~Closer() {
+          if (fd >= 0) ::close(fd);
+        }
+      } closer{fd};
+      BatchReader reader(*script, fd < 0);
       std::string batch;
       while (reader.next(batch)) {
-        if (const int failed = runBatch(batch)) {
+        const int failed = fd < 0 ? runBatch(batch) : runSource([&] {
+          ScriptPart part(fd, reader.begin(), reader.end());
+          printer.print(*connection.session().executeSource(part));
+        });
+        if (failed) {
           // Which batch it was: those before it ran, those after it did not.
           if (failed == 1) {
             err << "tarn-sql: " << (rest[2] == "-" ? "standard input" : rest[2])

@@ -3,6 +3,7 @@
 // run(); the pieces are here so the tests can reach them.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -12,13 +13,19 @@ namespace tarn::tools {
 
 // Reads a script batch by batch: batches end at lines that hold only GO (any case, blanks around
 // it allowed); batches holding nothing but blanks are left out, and so is a leading UTF-8 byte
-// order mark. Holds one batch's text at a time, whatever the length of the script.
+// order mark. Holds one batch's text at a time, or none of it (see keepText), whatever the length
+// of the script.
 class BatchReader {
  public:
-  explicit BatchReader(std::istream& in) : in_(in) {}
+  // `keepText`: next() gives each batch's text; else only where it stands (see begin()), for a
+  // script in a file that is read again from there.
+  explicit BatchReader(std::istream& in, bool keepText = true) : in_(in), keep_(keepText) {}
   // The next batch into `batch`; false at the end of the script (or when reading failed: see
   // failed()).
   bool next(std::string& batch);
+  // The bytes [begin(), end()) of the script are the text of the batch next() gave last.
+  std::uint64_t begin() const { return begin_; }
+  std::uint64_t end() const { return end_; }
   bool failed() const { return in_.bad(); }
   // The lines of the script (counted from 1) holding the first and the last text of the batch
   // next() gave last.
@@ -27,8 +34,11 @@ class BatchReader {
 
  private:
   std::istream& in_;
+  bool keep_;
   std::string line_;
   bool first_ = true;
+  bool text_ = false;  // the batch holds more than blanks
+  std::uint64_t offset_ = 0, begin_ = 0, end_ = 0;
   std::size_t lineNumber_ = 0, firstLine_ = 0, lastLine_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -161,8 +162,16 @@ struct Statement {
   }
 };
 
+// A batch, or one statement of a batch read a statement at a time: its tokens then start at the
+// statement's first, their offsets still counted from the start of the batch's text.
 struct Batch {
-  std::string text;
+  Batch() = default;
+  Batch(const Batch&) = delete;  // `text` may point into `ownText`
+  Batch& operator=(const Batch&) = delete;
+
+  std::string ownText;       // the text, when the batch holds it itself
+  std::string_view text;     // the batch's text (ownText or the caller's), or the part of it held
+  std::size_t textBase = 0;  // the offset in the whole text where `text` starts
   std::vector<Token> tokens;
   StatementList statements;
   std::size_t statementCount = 0;   // ids run from 0 to statementCount - 1

@@ -184,11 +184,33 @@ std::string canonicalDate(std::int64_t millis) {
   std::int64_t tod = millis - days * kDayMs;
   int y, m, d;
   civilFromDays(days + kEpochDays, y, m, d);
+  const int hh = static_cast<int>(tod / 3600000), mi = static_cast<int>(tod / 60000 % 60),
+            ss = static_cast<int>(tod / 1000 % 60), ms = static_cast<int>(tod % 1000);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d,
-                static_cast<int>(tod / 3600000), static_cast<int>(tod / 60000 % 60),
-                static_cast<int>(tod / 1000 % 60), static_cast<int>(tod % 1000));
-  return buf;
+  if (y < 0 || y > 9999) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, hh, mi, ss, ms);
+    return buf;
+  }
+  // Every stored datetime passes here: written digit by digit, as "%04d-%02d-%02d ..." would.
+  char* p = buf;
+  auto digits = [&p](int v, int width) {
+    for (int k = width - 1; k >= 0; --k, v /= 10) p[k] = static_cast<char>('0' + v % 10);
+    p += width;
+  };
+  digits(y, 4);
+  *p++ = '-';
+  digits(m, 2);
+  *p++ = '-';
+  digits(d, 2);
+  *p++ = ' ';
+  digits(hh, 2);
+  *p++ = ':';
+  digits(mi, 2);
+  *p++ = ':';
+  digits(ss, 2);
+  *p++ = '.';
+  digits(ms, 3);
+  return std::string(buf, static_cast<std::size_t>(p - buf));
 }
 
 double millisToSerial(std::int64_t millis) {

@@ -328,7 +328,8 @@ void Definitions::createProcedure(const Batch& batch, const Statement& statement
   // The body must parse now; the tables it names may come later.
   parseBatch(s.body);
   if (catalog_.objectExists(s.name)) throw catalog_.alreadyExists(s.name);
-  std::string text = batch.text.substr(batch.tokens[statement.range.begin].offset);
+  std::string text(
+      batch.text.substr(batch.tokens[statement.range.begin].offset - batch.textBase));
   catalog_.insertObject(s.name, "P", "", text);
 }
 

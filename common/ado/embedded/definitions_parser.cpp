@@ -190,8 +190,8 @@ Statement Parser::createStatement(std::size_t start) {
     if (paren && !acceptOp(")")) fail();
     if (at(p_).isWord("WITH")) throw unsupported("procedure options");
     expectWord("AS");
-    n.body = b_.text.substr(at(p_).offset);
-    p_ = t_.size() - 1;  // the rest of the batch is the body
+    n.body = std::string(b_.text.substr(at(p_).offset - b_.textBase));
+    p_ = lastIndex();  // the rest of the batch is the body
     return make(start, std::move(n));
   }
   if (acceptWord("TABLE")) {

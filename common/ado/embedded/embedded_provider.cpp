@@ -25,6 +25,12 @@ class EmbeddedSession : public Session {
     Database::Deadline deadline(database_);
     return interpreter_.execute(text);
   }
+  std::unique_ptr<Results> executeSource(TextSource& source) override {
+    database_.requireOpen();
+    database_.settle();
+    Database::Deadline deadline(database_);
+    return interpreter_.execute(source);
+  }
   void beginTransaction() override { interpreter_.beginTransaction(); }
   void commit() override { interpreter_.commit(); }
   void rollback() override { interpreter_.rollback(); }

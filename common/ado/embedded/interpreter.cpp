@@ -1,9 +1,12 @@
 #include "common/ado/embedded/interpreter.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/functions.h"
+#include "common/ado/embedded/parser.h"
 #include "common/ado/embedded/rewriter.h"
 #include "common/runtime/conversions.h"
 
@@ -29,13 +32,99 @@ std::string lastTokenOf(const Batch& batch, const Statement& s) {
   return tokenDisplay(batch.tokens[e - 1]);
 }
 
+// The values of an insert's literals as the rewriter binds them: a string as its text, 0x... as
+// its bytes, a number (its sign with it) as an integer when it is one, else a float. False when
+// one cannot be taken so.
+bool literalsOf(std::span<const Token> tokens, std::vector<Literal>& out) {
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const Token& t = tokens[k];
+    if (t.kind != TokenKind::String && t.kind != TokenKind::Number && t.kind != TokenKind::Hex)
+      continue;
+    if (out.size() <= n) out.emplace_back();
+    Literal& lit = out[n++];
+    lit.i = 0;
+    lit.d = 0;
+    if (t.kind == TokenKind::String) {
+      lit.type = Literal::Text;
+      lit.text.assign(t.text);
+    } else if (t.kind == TokenKind::Hex) {
+      lit.type = Literal::Blob;
+      auto bytes = runtime::parseHex(t.text.size() % 2 ? "0" + t.text : t.text);
+      if (!bytes) return false;
+      lit.text.assign(bytes->begin(), bytes->end());
+    } else {
+      const bool negative = k > 0 && tokens[k - 1].isOp("-");
+      char buffer[64];
+      if (t.text.size() + 2 > sizeof buffer) return false;
+      std::size_t len = 0;
+      if (negative) buffer[len++] = '-';
+      std::memcpy(buffer + len, t.text.data(), t.text.size());
+      len += t.text.size();
+      buffer[len] = '\0';
+      char* stop = nullptr;
+      errno = 0;
+      long long v = std::strtoll(buffer, &stop, 10);
+      if (*stop == '\0' && errno == 0) {
+        lit.type = Literal::Integer;
+        lit.i = v;
+      } else {
+        lit.type = Literal::Real;
+        lit.d = std::strtod(buffer, nullptr);
+      }
+      lit.text.clear();
+    }
+  }
+  out.resize(n);
+  return true;
+}
+
+bool sameLiterals(const std::vector<Literal>& a, const std::vector<Literal>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const Literal &x = a[k], &y = b[k];
+    if (x.type != y.type) return false;
+    switch (x.type) {
+      case Literal::Integer:
+        if (x.i != y.i) return false;
+        break;
+      case Literal::Real:
+        if (std::memcmp(&x.d, &y.d, sizeof x.d) != 0) return false;
+        break;
+      default:
+        if (x.text != y.text) return false;
+    }
+  }
+  return true;
+}
+
+// One count in a batch's results: a run of equal counts (an insert per row) is held as one.
+void addCount(std::vector<ResultData>& results, std::int64_t affected) {
+  if (!results.empty()) {
+    ResultData& last = results.back();
+    if (!last.rowset && last.affected == affected) {
+      ++last.repeat;
+      return;
+    }
+  }
+  ResultData r;
+  r.affected = affected;
+  results.push_back(std::move(r));
+}
+
 }  // namespace
 
 // ---- the session's entry points ---------------------------------------------------------------
 
 std::unique_ptr<Results> Interpreter::execute(std::string_view text) {
   catalog_.refreshGeneration();
-  std::shared_ptr<CompiledBatch> compiled = cache_.compiled(text);
+  std::shared_ptr<CompiledBatch> compiled = cache_.kept(text);
+  if (!compiled) {
+    // A fault the parser finds anywhere in the batch stops it before anything runs.
+    const std::size_t count = checkBatch(text);
+    StatementReader reader(text);
+    return executeByStatement(count, reader);
+  }
   const StatementList& statements = compiled->batch->statements;
   // The common case, one query: its rows are read as they are fetched.
   if (statements.size() == 1 && statements[0].as<node::Query>()) {
@@ -46,6 +135,100 @@ std::unique_ptr<Results> Interpreter::execute(std::string_view text) {
   Frame frame;
   run(*compiled, statements, frame, results);
   return std::make_unique<EmbeddedResults>(std::move(results));
+}
+
+std::unique_ptr<Results> Interpreter::execute(TextSource& source) {
+  if (source.size() <= TranslationCache::kMaxKeptText) {
+    std::string text(source.size(), '\0');
+    text.resize(source.read(0, text.data(), text.size()));
+    return execute(text);
+  }
+  catalog_.refreshGeneration();
+  const std::size_t count = checkBatch(source);
+  StatementReader reader(source);
+  return executeByStatement(count, reader);
+}
+
+std::unique_ptr<Results> Interpreter::executeByStatement(std::size_t count,
+                                                         StatementReader& reader) {
+  std::vector<ResultData> results;
+  Frame frame;
+  bool first = true;
+  while (!frame.returned) {
+    std::span<const Token> insert = reader.peekInsert();
+    if (!insert.empty()) {
+      if (runShaped(insert, frame, results)) {
+        reader.skip(insert.size());
+        first = false;
+        continue;
+      }
+    }
+    std::unique_ptr<Batch> unit = reader.next();
+    if (!unit) break;
+    CompiledBatch c;
+    c.batch = std::move(unit);
+    const Statement& s = c.batch->statements[0];
+    // The common case, one query: its rows are read as they are fetched.
+    if (first && count == 1 && s.as<node::Query>()) return streamQuery(c, s, frame);
+    runOne(c, s, frame, results, first);
+    first = false;
+    learnShape(c, s);
+  }
+  return std::make_unique<EmbeddedResults>(std::move(results));
+}
+
+void Interpreter::shapeKey(std::span<const Token> tokens) {
+  key_.clear();
+  for (const Token& t : tokens) {
+    key_ += static_cast<char>('a' + static_cast<int>(t.kind));
+    switch (t.kind) {
+      case TokenKind::String:
+        key_ += t.national ? 'N' : ' ';
+        break;
+      case TokenKind::Number:
+      case TokenKind::Hex:
+        break;
+      default: {
+        const auto size = static_cast<std::uint32_t>(t.text.size());
+        key_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        key_ += t.text;
+      }
+    }
+  }
+}
+
+bool Interpreter::runShaped(std::span<const Token> tokens, Frame& frame,
+                            std::vector<ResultData>& results) {
+  shapeKey(tokens);
+  const InsertShape* shape = cache_.shape(key_, catalog_.generation());
+  if (!shape || !literalsOf(tokens, literals_)) return false;
+  if (frame.rowcount > 0) throw unsupported("SET ROWCOUNT with INSERT statements");
+  static const std::string verb = "INSERT";
+  runData(shape->translation.sql, tokenDisplay(tokens.back()), verb, literals_, &shape->table,
+          frame, results);
+  return true;
+}
+
+void Interpreter::learnShape(CompiledBatch& c, const Statement& s) {
+  const auto* change = s.as<node::DataChange>();
+  const auto* insert = change ? std::get_if<Insert>(&change->change) : nullptr;
+  if (!insert || change->failure || !insert->values) return;
+  const std::uint64_t generation = catalog_.generation();
+  InsertShape shape;
+  try {
+    shape.translation = c.translation(s, catalog_, generation);
+  } catch (const DatabaseError&) {
+    return;
+  }
+  // Every literal of the statement must be one of the values bound, taken as its token says.
+  const std::span<const Token> tokens(c.batch->tokens.data(), s.range.end);
+  if (!literalsOf(tokens, literals_) || !sameLiterals(literals_, shape.translation.literals))
+    return;
+  shape.translation.literals.clear();
+  shape.generation = generation;
+  shape.table = insert->table;
+  shapeKey(tokens);
+  cache_.learnShape(key_, std::move(shape));
 }
 
 void Interpreter::beginTransaction() {
@@ -121,8 +304,8 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     void operator()(const node::SetRowcount& n) {
       SqlValue v = in.evaluate(c, n.value, frame);
       if (v.type == SQLITE_FLOAT && !(v.d > -2147483649.0 && v.d < 2147483648.0))
-        throw statementError(8115,
-                             "Arithmetic overflow error converting expression to data type int.", "22003");
+        throw statementError(
+            8115, "Arithmetic overflow error converting expression to data type int.", "22003");
       frame.rowcount = v.type == SQLITE_INTEGER ? v.i : static_cast<std::int64_t>(v.d);
       if (frame.rowcount < 0) frame.rowcount = 0;
     }
@@ -255,7 +438,11 @@ void Interpreter::runSql(CompiledBatch& c, const Statement& s, Frame& frame,
   const auto* change = s.as<node::DataChange>();
   if (frame.rowcount > 0 && change)
     throw unsupported("SET ROWCOUNT with " + change->verb + " statements");
-  if (change) return runData(c, s, t, frame, results);
+  if (change) {
+    const auto* insert = std::get_if<Insert>(&change->change);
+    return runData(t.sql, lastTokenOf(*c.batch, s), change->verb, t.literals,
+                   insert ? &insert->table : nullptr, frame, results);
+  }
   const std::string last = lastTokenOf(*c.batch, s), verb = verbOf(s);
   StmtHandle h;
   database_.prepare(h, t.sql, last, verb);
@@ -291,10 +478,10 @@ void Interpreter::runSql(CompiledBatch& c, const Statement& s, Frame& frame,
 }
 
 // INSERT, UPDATE and DELETE run on prepared statements kept by their text.
-void Interpreter::runData(CompiledBatch& c, const Statement& s, const Translation& t, Frame& frame,
-                          std::vector<ResultData>& results) {
-  const std::string last = lastTokenOf(*c.batch, s), verb = verbOf(s);
-  sqlite3_stmt* st = database_.preparedFor(t.sql, last, verb);
+void Interpreter::runData(const std::string& sql, const std::string& last, const std::string& verb,
+                          const std::vector<Literal>& literals, const std::string* insertInto,
+                          Frame& frame, std::vector<ResultData>& results) {
+  sqlite3_stmt* st = database_.preparedFor(sql, last, verb);
   struct Reset {
     sqlite3_stmt* st;
     ~Reset() {
@@ -302,23 +489,19 @@ void Interpreter::runData(CompiledBatch& c, const Statement& s, const Translatio
       sqlite3_clear_bindings(st);
     }
   } reset{st};
-  bindAll(st, frame, &t.literals);
+  bindAll(st, frame, &literals);
   database_.step(st, last, verb);
-  ResultData r;
-  r.affected = sqlite3_changes(database_.db());
-  lastRowcount_ = r.affected;
-  recordIdentity(s);
+  const std::int64_t affected = sqlite3_changes(database_.db());
+  lastRowcount_ = affected;
+  if (insertInto) recordIdentity(*insertInto);
   // SET NOCOUNT ON: the statement's count is not reported.
-  if (!nocount_) results.push_back(std::move(r));
+  if (!nocount_) addCount(results, affected);
 }
 
 // @@identity: the last identity value this session inserted.
-void Interpreter::recordIdentity(const Statement& s) {
+void Interpreter::recordIdentity(const std::string& table) {
   if (lastRowcount_ <= 0) return;
-  const auto* change = s.as<node::DataChange>();
-  const auto* insert = change ? std::get_if<Insert>(&change->change) : nullptr;
-  if (!insert) return;
-  if (const TableInfo* t = catalog_.table(insert->table)) {
+  if (const TableInfo* t = catalog_.table(table)) {
     for (const auto& col : t->columns)
       if (col.identity) lastIdentity_ = sqlite3_last_insert_rowid(database_.db());
   }

@@ -10,30 +10,59 @@ namespace tarn::ado::embedded {
 
 namespace {
 
+// Character classes of ASCII, whatever the locale; every byte from 0x80 up is a name's.
+enum : unsigned char { kSpace = 1, kDigit = 2, kAlpha = 4, kHex = 8 };
+struct Classes {
+  unsigned char of[256] = {};
+  constexpr Classes() {
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[static_cast<unsigned char>(c)] = kSpace;
+    for (int c = '0'; c <= '9'; ++c) of[c] = kDigit | kHex;
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = kAlpha;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = kAlpha;
+    for (int c = 'a'; c <= 'f'; ++c) of[c] |= kHex;
+    for (int c = 'A'; c <= 'F'; ++c) of[c] |= kHex;
+  }
+};
+constexpr Classes kClasses;
+
+bool isSpace(unsigned char c) {
+  return kClasses.of[c] & kSpace;
+}
+bool isDigit(unsigned char c) {
+  return kClasses.of[c] & kDigit;
+}
+bool isHexDigit(unsigned char c) {
+  return kClasses.of[c] & kHex;
+}
 bool isNameStart(unsigned char c) {
-  return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80;
+  return (kClasses.of[c] & kAlpha) || c == '_' || c == '#' || c >= 0x80;
 }
 bool isNameChar(unsigned char c) {
-  return std::isalnum(c) || c == '_' || c == '#' || c == '$' || c == '@' || c >= 0x80;
+  return (kClasses.of[c] & (kAlpha | kDigit)) || c == '_' || c == '#' || c == '$' || c == '@' ||
+         c >= 0x80;
 }
 
 // Reads a quoted run that starts just after its opening character and ends at `close`, a doubled
 // `close` standing for one; `i` is left after the closing character. The server words an unclosed
 // name exactly like an unclosed string.
-std::string readQuoted(std::string_view s, std::size_t& i, char close) {
-  std::string value;
+void readQuoted(std::string_view s, std::size_t& i, char close, std::string& value) {
+  value.clear();
   const std::size_t n = s.size();
   while (i < n) {
-    if (s[i] == close) {
-      if (i + 1 < n && s[i + 1] == close) {
-        value += close;
-        i += 2;
-        continue;
-      }
-      ++i;
-      return value;
+    std::size_t at = s.find(close, i);
+    if (at == std::string_view::npos) {
+      value.append(s.substr(i));
+      i = n;
+      break;
     }
-    value += s[i++];
+    value.append(s.substr(i, at - i));
+    if (at + 1 < n && s[at + 1] == close) {
+      value += close;
+      i = at + 2;
+      continue;
+    }
+    i = at + 1;
+    return;
   }
   throw statementError(105, "Unclosed quotation mark after the character string '" + value + "'.",
                        "42000");
@@ -45,14 +74,23 @@ bool Token::isWord(std::string_view w) const {
   return kind == TokenKind::Word && runtime::equalsNoCase(text, w);
 }
 
-std::vector<Token> tokenize(std::string_view s) {
-  std::vector<Token> out;
-  out.reserve(s.size() / 4 + 4);
-  std::size_t i = 0;
+bool Lexer::next(Token& t) {
+  const std::string_view s = s_;
+  std::size_t i = i_;
   const std::size_t n = s.size();
+  t.national = false;
+  // An unclosed quotation reaching the end of a part may close further on.
+  auto quoted = [this](std::string_view s, std::size_t& i, char close, std::string& value) {
+    if (last_) return readQuoted(s, i, close, value);
+    try {
+      readQuoted(s, i, close, value);
+    } catch (const DatabaseError&) {
+      throw NeedMoreText{};
+    }
+  };
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (std::isspace(c)) {
+    if (isSpace(c)) {
       ++i;
       continue;
     }
@@ -75,10 +113,13 @@ std::vector<Token> tokenize(std::string_view s) {
           ++i;
         }
       }
-      if (depth != 0) throw statementError(113, "Missing end comment mark '*/'.", "42000");
+      if (depth != 0) {
+        if (!last_) throw NeedMoreText{};
+        i_ = i;
+        throw statementError(113, "Missing end comment mark '*/'.", "42000");
+      }
       continue;
     }
-    Token t;
     t.offset = i;
     if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'')) {
       if (c != '\'') {
@@ -87,83 +128,99 @@ std::vector<Token> tokenize(std::string_view s) {
       }
       ++i;
       t.kind = TokenKind::String;
-      t.text = readQuoted(s, i, '\'');
+      quoted(s, i, '\'', t.text);
     } else if (c == '[') {
       ++i;
       t.kind = TokenKind::Name;
-      t.text = readQuoted(s, i, ']');
+      quoted(s, i, ']', t.text);
     } else if (c == '"') {
       ++i;
       t.kind = TokenKind::Name;
-      t.text = readQuoted(s, i, '"');
+      quoted(s, i, '"', t.text);
     } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
       i += 2;
       std::size_t start = i;
-      while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
+      while (i < n && isHexDigit(static_cast<unsigned char>(s[i]))) ++i;
       t.kind = TokenKind::Hex;
-      t.text = std::string(s.substr(start, i - start));
+      t.text.assign(s.substr(start, i - start));
       if (i < n && isNameChar(static_cast<unsigned char>(s[i])))
         throw statementError(
             102,
             "Incorrect syntax near '" + std::string(s.substr(t.offset, i + 1 - t.offset)) + "'.",
             "42000");
-    } else if (std::isdigit(c) ||
-               (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+    } else if (isDigit(c) ||
+               (c == '.' && i + 1 < n && isDigit(static_cast<unsigned char>(s[i + 1])))) {
       std::size_t start = i;
-      while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
       if (i < n && s[i] == '.') {
         ++i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
       }
       if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         std::size_t save = i;
         ++i;
         if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-        if (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) {
-          while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        if (i < n && isDigit(static_cast<unsigned char>(s[i]))) {
+          while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
         } else {
           i = save;
         }
       }
       t.kind = TokenKind::Number;
-      t.text = std::string(s.substr(start, i - start));
+      t.text.assign(s.substr(start, i - start));
     } else if (c == '@') {
       std::size_t start = i;
       ++i;
       if (i < n && s[i] == '@') ++i;
       while (i < n && isNameChar(static_cast<unsigned char>(s[i]))) ++i;
       t.kind = TokenKind::Variable;
-      t.text = std::string(s.substr(start, i - start));
+      t.text.assign(s.substr(start, i - start));
     } else if (isNameStart(c)) {
       std::size_t start = i;
       while (i < n && isNameChar(static_cast<unsigned char>(s[i]))) ++i;
       t.kind = TokenKind::Word;
-      t.text = std::string(s.substr(start, i - start));
+      t.text.assign(s.substr(start, i - start));
     } else {
       t.kind = TokenKind::Op;
       if (i + 1 < n) {
         std::string_view two = s.substr(i, 2);
         if (two == "<=" || two == ">=" || two == "<>" || two == "!=" || two == "!<" ||
             two == "!>") {
-          t.text = std::string(two);
-          i += 2;
-          out.push_back(std::move(t));
-          continue;
+          t.text.assign(two);
+          if (!last_ && i + 2 >= n) throw NeedMoreText{};
+          t.offset += base_;
+          i_ = i + 2;
+          return true;
         }
       }
       static constexpr std::string_view kSingle = "(),.;+-*/%=<>&|^~";
       if (kSingle.find(static_cast<char>(c)) == std::string_view::npos)
         throw statementError(
             102, "Incorrect syntax near '" + std::string(1, static_cast<char>(c)) + "'.", "42000");
-      t.text = std::string(1, static_cast<char>(c));
+      t.text.assign(1, static_cast<char>(c));
       ++i;
     }
-    out.push_back(std::move(t));
+    // A token is taken once two characters after it are known: the most it looks ahead.
+    if (!last_ && i + 2 >= n) throw NeedMoreText{};
+    t.offset += base_;
+    i_ = i;
+    return true;
   }
-  Token end;
-  end.kind = TokenKind::End;
-  end.offset = n;
-  out.push_back(end);
+  if (!last_) throw NeedMoreText{};
+  i_ = n;
+  t.kind = TokenKind::End;
+  t.text.clear();
+  t.offset = base_ + n;
+  return false;
+}
+
+std::vector<Token> tokenize(std::string_view s) {
+  std::vector<Token> out;
+  out.reserve(s.size() / 4 + 4);
+  Lexer lexer(s);
+  Token t;
+  while (lexer.next(t)) out.push_back(std::move(t));
+  out.push_back(std::move(t));
   return out;
 }
 

@@ -37,7 +37,38 @@ struct Token {
   bool isOp(std::string_view op) const { return kind == TokenKind::Op && text == op; }
 };
 
-// Raises DatabaseError (statement error) for an unclosed quotation mark, bracket or comment.
+// Reads the tokens of a text one at a time, from any offset where a token (or the space before
+// one) starts. Raises DatabaseError (statement error) for an unclosed quotation mark, bracket or
+// comment, when it reaches it.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text, std::size_t from = 0) : s_(text), i_(from) {}
+  // The next token into `t`; false (and `t` the End token) at the end of the text. When the text
+  // is only a part (see more()), raises NeedMoreText instead of deciding on a token that might
+  // go on past it.
+  bool next(Token& t);
+  // Where the next token is looked for, counted from the start of the whole text.
+  std::size_t position() const { return base_ + i_; }
+  // Goes on in a part of a longer text: `text` starts at offset `base` of the whole, holds the
+  // position, and is the rest of the whole when `last`.
+  void more(std::string_view text, std::size_t base, bool last) {
+    i_ = base_ + i_ - base;
+    s_ = text;
+    base_ = base;
+    last_ = last;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_;
+  std::size_t base_ = 0;
+  bool last_ = true;
+};
+
+// Raised by Lexer::next when the part of the text it has does not decide the next token.
+struct NeedMoreText {};
+
+// Every token of a text, the End token last. Raises as Lexer does.
 std::vector<Token> tokenize(std::string_view text);
 
 // The token as SQL Server would quote it back in a message ("Incorrect syntax near 'X'.").

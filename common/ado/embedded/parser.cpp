@@ -15,8 +15,8 @@ using runtime::toUpperAscii;
 // ---- the cursor -----------------------------------------------------------------------------
 
 void Parser::fail() const {
-  const Token& t = at(p_);
-  if (t.kind == TokenKind::End) throw syntaxNear(p_ > 0 ? tokenDisplay(t_[p_ - 1]) : "");
+  const Token& t = at(p_);  // before p_ - 1: the token that fails must have been read
+  if (t.kind == TokenKind::End) throw syntaxNear(p_ > 0 ? tokenDisplay(at(p_ - 1)) : "");
   throw syntaxNear(tokenDisplay(t));
 }
 
@@ -43,25 +43,26 @@ bool Parser::acceptOp(std::string_view op) {
 
 std::size_t Parser::skipParen(std::size_t i) const {
   int depth = 0;
-  for (; i < t_.size(); ++i) {
-    if (t_[i].isOp("("))
+  for (;; ++i) {
+    const Token& t = at(i);
+    if (t.isOp("("))
       ++depth;
-    else if (t_[i].isOp(")") && --depth == 0)
+    else if (t.isOp(")") && --depth == 0)
       return i + 1;
-    else if (t_[i].kind == TokenKind::End)
+    else if (t.kind == TokenKind::End)
       break;
   }
-  throw syntaxNear(tokenDisplay(t_[i > 0 ? i - 1 : 0]));
+  throw syntaxNear(tokenDisplay(at(i > 0 ? i - 1 : 0)));
 }
 
 std::size_t Parser::statementEnd(std::size_t start, bool expressionOnly) const {
-  const Token& head = t_[start];
+  const Token& head = at(start);
   bool insert = head.isWord("INSERT"), update = head.isWord("UPDATE");
   bool seenSelect = head.isWord("SELECT"), seenSet = false, seenValues = false;
   int caseDepth = 0;
   std::size_t i = expressionOnly ? start : start + 1;
-  for (; i < t_.size(); ++i) {
-    const Token& t = t_[i];
+  for (;; ++i) {
+    const Token& t = at(i);
     if (t.kind == TokenKind::End) return i;
     if (t.isOp("(")) {
       i = skipParen(i) - 1;
@@ -84,7 +85,7 @@ std::size_t Parser::statementEnd(std::size_t start, bool expressionOnly) const {
     if (t.isOp(";")) return i;
     if (startsStatementAlways(t)) return i;
     if (t.isWord("SELECT")) {
-      const Token& prev = t_[i - 1];
+      const Token& prev = at(i - 1);
       if (prev.isWord("UNION") || prev.isWord("ALL") || prev.isWord("EXCEPT") ||
           prev.isWord("INTERSECT"))
         continue;
@@ -102,7 +103,10 @@ std::size_t Parser::statementEnd(std::size_t start, bool expressionOnly) const {
       return i;
     }
   }
-  return i;
+}
+
+std::size_t Parser::dataStatementEnd() const {
+  return statementEnd(p_, false);
 }
 
 std::string Parser::refAt(std::size_t& i) const {
@@ -158,6 +162,7 @@ Statement Parser::statement(bool firstInBatch) {
   if (t.isWord("SELECT") || t.isWord("INSERT") || t.isWord("UPDATE") || t.isWord("DELETE") ||
       (t.isOp("(") && at(p_ + 1).isWord("SELECT"))) {
     std::size_t end = statementEnd(p_, false);
+    at(end + 1);  // the query parser may look a token past the end
     StatementNode node = queryOrChange(start, end);
     p_ = end;
     return make(start, std::move(node));
@@ -305,7 +310,9 @@ Statement Parser::execStatement(std::size_t start) {
   n.name = refAt(p_);
   std::size_t end = statementEnd(p_, true);
   if (p_ < end) {
-    for (Range r : splitCommas(t_, p_, end)) {
+    for (Range r : splitCommas(t_, base_ + p_, base_ + end)) {
+      r.begin -= base_;
+      r.end -= base_;
       ExecArg a;
       std::size_t i = r.begin;
       if (i >= r.end) fail();
@@ -334,6 +341,7 @@ Statement Parser::execStatement(std::size_t start) {
 }
 
 StatementNode Parser::queryOrChange(std::size_t start, std::size_t end) {
+  if (checkOnly_) return node::NoOp{};
   QueryParser parser(t_);
   const Token& t = t_[start];
   if (t.isWord("SELECT")) {
@@ -368,6 +376,8 @@ Expression Parser::expression(Range r) {
   Expression x;
   x.range = r;
   x.id = nextExpressionId_++;
+  at(r.end + 1);  // the query parser may look a token past the end
+  if (checkOnly_) return x;
   QueryParser parser(t_);
   x.failure = parser.refusalOf([&] { x.tree = parser.value(r.begin, r.end); });
   return x;
@@ -375,13 +385,216 @@ Expression Parser::expression(Range r) {
 
 std::unique_ptr<Batch> parseBatch(std::string_view text) {
   auto batch = std::make_unique<Batch>();
-  batch->text = std::string(text);
+  batch->ownText = std::string(text);
+  batch->text = batch->ownText;
   batch->tokens = tokenize(batch->text);
   Parser parser(*batch);
   batch->statements = parser.statements();
   batch->statementCount = parser.count();
   batch->expressionCount = parser.expressionCount();
   return batch;
+}
+
+// ---- a statement at a time -------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kWindow = 64;            // tokens read ahead at first; doubled while too few
+constexpr std::size_t kTextPart = 256 * 1024;  // text read from a source at a time, at least
+}  // namespace
+
+StatementReader::StatementReader(std::string_view text) : lexer_(text), want_(kWindow) {
+  window_.text = text;
+  Token rest;
+  rest.offset = 0;
+  window_.tokens.push_back(rest);
+}
+
+StatementReader::StatementReader(TextSource& source) : StatementReader(std::string_view()) {
+  source_ = &source;
+  lexer_.more({}, 0, source.size() == 0);
+}
+
+void StatementReader::moreText(std::size_t keep) {
+  part_.erase(0, keep - window_.textBase);
+  window_.textBase = keep;
+  const std::size_t size = source_->size(), have = keep + part_.size();
+  const std::size_t want = std::min(size - have, std::max<std::size_t>(kTextPart, part_.size()));
+  const std::size_t before = part_.size();
+  part_.resize(before + want);
+  const std::size_t got = source_->read(have, part_.data() + before, want);
+  part_.resize(before + got);
+  window_.text = part_;
+  // A text that ends before its size said ends there.
+  lexer_.more(part_, keep, got < want || have + got >= size);
+}
+
+void StatementReader::fill(std::size_t count) {
+  auto& tokens = window_.tokens;
+  if (complete_ || tokens.size() - head_ >= count) return;
+  if (head_ >= 1024 && head_ * 2 >= tokens.size()) compact();
+  tokens.pop_back();  // the stand-in for the unread rest
+  try {
+    while (tokens.size() - head_ + 1 < count) {
+      tokens.emplace_back();
+      bool more;
+      for (;;) {
+        try {
+          more = lexer_.next(tokens.back());
+          break;
+        } catch (const NeedMoreText&) {
+          tokens.pop_back();
+          // The text of the tokens not handed out yet stays: a procedure's is kept whole.
+          moreText(head_ < tokens.size() ? tokens[head_].offset : lexer_.position());
+          tokens.emplace_back();
+        }
+      }
+      if (!more) {
+        complete_ = true;
+        return;  // the End token read is the last
+      }
+    }
+  } catch (const DatabaseError&) {
+    lexFailed_ = true;
+    tokens.back() = Token{};
+    throw;
+  }
+  Token rest;
+  rest.offset = lexer_.position();
+  tokens.push_back(std::move(rest));
+}
+
+// The tokens handed out are dropped from the front now and then, not one statement at a time.
+void StatementReader::compact() {
+  auto& tokens = window_.tokens;
+  tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(head_));
+  head_ = 0;
+}
+
+void StatementReader::skipSemicolons() {
+  auto& tokens = window_.tokens;
+  for (;;) {
+    fill(want_);
+    while (head_ + 1 < tokens.size() && tokens[head_].isOp(";")) ++head_;
+    if (head_ + 1 < tokens.size() || complete_) return;
+  }
+}
+
+std::unique_ptr<Batch> StatementReader::next() {
+  auto& tokens = window_.tokens;
+  for (;;) {
+    skipSemicolons();
+    if (tokens[head_].kind == TokenKind::End) return nullptr;
+    compact();
+    // Parsed where its tokens stay: what the statement keeps may point into their text.
+    auto unit = std::make_unique<Batch>();
+    unit->text = window_.text;
+    unit->textBase = window_.textBase;
+    unit->tokens = std::move(tokens);
+    try {
+      Parser parser(*unit, complete_);
+      Statement statement = parser.statement(first_);
+      const std::size_t end = parser.position();
+      auto& mine = unit->tokens;
+      tokens.clear();
+      tokens.reserve(std::max(mine.size() - end, kWindow));
+      tokens.insert(tokens.end(),
+                    std::make_move_iterator(mine.begin() + static_cast<std::ptrdiff_t>(end)),
+                    std::make_move_iterator(mine.end()));
+      mine.resize(end);  // within its capacity: no token moves
+      Token last;
+      last.offset = tokens.front().offset;
+      mine.push_back(std::move(last));
+      unit->statementCount = parser.count();
+      unit->expressionCount = parser.expressionCount();
+      unit->statements.push_back(std::move(statement));
+      first_ = false;
+      want_ = kWindow;
+      return unit;
+    } catch (const NeedMoreTokens&) {
+      tokens = std::move(unit->tokens);
+      want_ = tokens.size() * 2;
+    } catch (...) {
+      tokens = std::move(unit->tokens);
+      throw;
+    }
+  }
+}
+
+bool StatementReader::check() {
+  auto& tokens = window_.tokens;
+  for (;;) {
+    skipSemicolons();
+    if (tokens[head_].kind == TokenKind::End) return false;
+    try {
+      Parser parser(window_, complete_, true, head_);
+      parser.statement(first_);
+      head_ += parser.position();
+      first_ = false;
+      want_ = kWindow;
+      return true;
+    } catch (const NeedMoreTokens&) {
+      want_ = (tokens.size() - head_) * 2;
+    }
+  }
+}
+
+std::span<const Token> StatementReader::peekInsert() {
+  auto& tokens = window_.tokens;
+  for (;;) {
+    skipSemicolons();
+    if (!tokens[head_].isWord("INSERT")) return {};
+    try {
+      Parser parser(window_, complete_, false, head_);
+      const std::size_t end = parser.dataStatementEnd();
+      return {tokens.data() + head_, end};
+    } catch (const NeedMoreTokens&) {
+      want_ = (tokens.size() - head_) * 2;
+    }
+  }
+}
+
+void StatementReader::skip(std::size_t count) {
+  head_ += count;
+  first_ = false;
+  want_ = kWindow;
+}
+
+void StatementReader::lexRest() {
+  if (complete_ || lexFailed_) return;
+  Token t;
+  for (;;) {
+    try {
+      if (!lexer_.next(t)) return;
+    } catch (const NeedMoreText&) {
+      moreText(lexer_.position());  // nothing read is needed any more
+    }
+  }
+}
+
+namespace {
+
+std::size_t checkAll(StatementReader& reader) {
+  std::size_t count = 0;
+  try {
+    while (reader.check()) ++count;
+  } catch (const DatabaseError&) {
+    // The whole text is read before any statement is parsed: a fault of its tokens comes first.
+    if (!reader.lexFailed()) reader.lexRest();
+    throw;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::size_t checkBatch(std::string_view text) {
+  StatementReader reader(text);
+  return checkAll(reader);
+}
+
+std::size_t checkBatch(TextSource& source) {
+  StatementReader reader(source);
+  return checkAll(reader);
 }
 
 }  // namespace tarn::ado::embedded

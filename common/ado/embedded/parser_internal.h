@@ -13,11 +13,29 @@
 
 namespace tarn::ado::embedded {
 
+// Raised when the parser looks past the tokens read so far of a batch read a statement at a
+// time: the statement is parsed again with more of them.
+struct NeedMoreTokens {};
+
 class Parser {
  public:
-  explicit Parser(Batch& batch) : b_(batch), t_(batch.tokens) {}
+  // `complete`: the batch's tokens end with its End token; else the last token stands for what
+  // has not been read yet, and reaching it raises NeedMoreTokens. `checkOnly`: the statements'
+  // queries, data changes and expressions are not parsed, only the statements around them (whose
+  // faults are the ones raised before a batch runs).
+  // `base`: the statement's tokens start there, its indexes counted from it; only for checking or
+  // for finding a data statement's end, as the query parser counts from the first token.
+  explicit Parser(Batch& batch, bool complete = true, bool checkOnly = false, std::size_t base = 0)
+      : b_(batch), t_(batch.tokens), complete_(complete), checkOnly_(checkOnly), base_(base) {}
 
   StatementList statements();
+  // One statement at the cursor; `firstInBatch`: nothing stands before it in the batch.
+  Statement statement(bool firstInBatch);
+  // The cursor: the token the next statement starts at.
+  std::size_t position() const { return p_; }
+  bool atEnd() const { return at(p_).kind == TokenKind::End; }
+  // The end of the INSERT, UPDATE or DELETE at the cursor, as statement() finds it.
+  std::size_t dataStatementEnd() const;
   // How many statements were made, nested ones included: their ids are below it.
   std::size_t count() const { return nextId_; }
   // How many Expressions were made: their ids are below it.
@@ -25,8 +43,18 @@ class Parser {
 
  private:
   // ---- the cursor (parser.cpp) ----
-  const Token& at(std::size_t i) const { return t_[std::min(i, t_.size() - 1)]; }
-  bool atEnd() const { return at(p_).kind == TokenKind::End; }
+  const Token& at(std::size_t i) const {
+    if (base_ + i + 1 >= t_.size()) {
+      if (!complete_) throw NeedMoreTokens{};
+      return t_.back();
+    }
+    return t_[base_ + i];
+  }
+  // The index of the End token, once every token has been read.
+  std::size_t lastIndex() const {
+    if (!complete_) throw NeedMoreTokens{};
+    return t_.size() - 1 - base_;
+  }
   [[noreturn]] void fail() const;
   void expectWord(std::string_view w);
   bool acceptWord(std::string_view w);
@@ -40,7 +68,6 @@ class Parser {
   std::string refAt(std::size_t& i) const;
 
   // ---- statements (parser.cpp) ----
-  Statement statement(bool firstInBatch);
   Statement make(std::size_t begin, StatementNode node);
   Statement execStatement(std::size_t begin);
   Statement setStatement(std::size_t begin);
@@ -66,6 +93,9 @@ class Parser {
   std::size_t nextId_ = 0;
   std::size_t nextExpressionId_ = 0;
   int nesting_ = 0;
+  bool complete_ = true;
+  bool checkOnly_ = false;
+  std::size_t base_ = 0;
 };
 
 }  // namespace tarn::ado::embedded

@@ -18,12 +18,14 @@ struct ResultData {
   std::vector<Column> columns;
   std::vector<std::vector<Variant>> rows;
   std::int64_t affected = -1;
+  std::int64_t repeat = 1;  // a count standing for this many results in a row
 };
 
 class EmbeddedResults : public Results, public LiveResult {
  public:
   EmbeddedResults(std::vector<ResultData> results) : results_(std::move(results)) {
     if (results_.empty()) results_.emplace_back();
+    left_ = results_[0].repeat;
   }
   // A single query read as it is fetched; the first row has been stepped already.
   EmbeddedResults(std::shared_ptr<SharedHandle> conn, sqlite3_stmt* st, std::vector<Reader> readers,
@@ -57,9 +59,14 @@ class EmbeddedResults : public Results, public LiveResult {
   bool nextResult() override {
     release();
     failure_.reset();
+    if (left_ > 1) {
+      --left_;
+      return true;
+    }
     if (current_ + 1 >= results_.size()) return false;
     ++current_;
     row_ = 0;
+    left_ = results_[current_].repeat;
     return true;
   }
 
@@ -110,6 +117,7 @@ class EmbeddedResults : public Results, public LiveResult {
 
   std::vector<ResultData> results_;
   std::size_t current_ = 0, row_ = 0;
+  std::int64_t left_ = 1;  // results still to come of the current one's run
   std::shared_ptr<SharedHandle> conn_;
   sqlite3_stmt* stream_ = nullptr;
   std::vector<Reader> readers_;

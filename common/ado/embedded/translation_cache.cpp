@@ -26,22 +26,72 @@ const std::string& CompiledBatch::expression(const Expression& expression, Schem
   return slot.sql;
 }
 
+namespace {
+
+// An upper estimate of what a parsed batch holds, rewritten: its text twice (its own and the
+// key's), its tokens, and for each token and statement a node and some SQLite text.
+std::size_t footprint(const Batch& b) {
+  return 2 * b.text.size() + b.tokens.size() * (sizeof(Token) + 256) +
+         b.statementCount * (sizeof(Statement) + 512) + b.expressionCount * 256 + 1024;
+}
+
+}  // namespace
+
 // A text is kept compiled from the second time it is sent: one-off statements (an insert with its
 // own values) would only push the repeated ones out.
+bool TranslationCache::keeps(std::string_view text) {
+  if (text.size() > kMaxKeptText) return false;
+  std::size_t h = std::hash<std::string_view>{}(text);
+  if (seen_.count(h)) return true;
+  if (seen_.size() >= 4096) seen_.clear();
+  seen_.insert(h);
+  return false;
+}
+
+void TranslationCache::keep(std::string_view text, const std::shared_ptr<CompiledBatch>& compiled) {
+  const std::size_t bytes = footprint(*compiled->batch);
+  if (bytes > kMaxHeldBytes) return;
+  if (cache_.size() >= kMaxKept || held_ + bytes > kMaxHeldBytes) {
+    cache_.clear();
+    held_ = 0;
+  }
+  cache_.emplace(std::string(text), compiled);
+  held_ += bytes;
+}
+
 std::shared_ptr<CompiledBatch> TranslationCache::compiled(std::string_view text) {
   auto it = cache_.find(text);
   if (it != cache_.end()) return it->second;
+  const bool keep = keeps(text);
   auto compiled = std::make_shared<CompiledBatch>();
   compiled->batch = parseBatch(text);
-  std::size_t h = std::hash<std::string_view>{}(text);
-  if (seen_.count(h)) {
-    if (cache_.size() >= 256) cache_.clear();
-    cache_.emplace(std::string(text), compiled);
-  } else {
-    if (seen_.size() >= 4096) seen_.clear();
-    seen_.insert(h);
-  }
+  if (keep) this->keep(text, compiled);
   return compiled;
+}
+
+std::shared_ptr<CompiledBatch> TranslationCache::kept(std::string_view text) {
+  auto it = cache_.find(text);
+  if (it != cache_.end()) return it->second;
+  if (!keeps(text)) return nullptr;
+  auto compiled = std::make_shared<CompiledBatch>();
+  compiled->batch = parseBatch(text);
+  keep(text, compiled);
+  return compiled;
+}
+
+const InsertShape* TranslationCache::shape(std::string_view key, std::uint64_t generation) const {
+  auto it = shapes_.find(key);
+  if (it == shapes_.end() || it->second.generation != generation) return nullptr;
+  return &it->second;
+}
+
+void TranslationCache::learnShape(std::string_view key, InsertShape shape) {
+  if (key.size() + shape.translation.sql.size() > kMaxShapeBytes) return;
+  // Shapes made for an older schema are of no more use.
+  if (shapes_.size() >= kMaxShapes ||
+      (!shapes_.empty() && shapes_.begin()->second.generation != shape.generation))
+    shapes_.clear();
+  shapes_.insert_or_assign(std::string(key), std::move(shape));
 }
 
 }  // namespace tarn::ado::embedded

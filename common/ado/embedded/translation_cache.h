@@ -1,6 +1,9 @@
 // Parsed batches kept by their text, with the SQLite text of each of their statements and
 // expressions kept for the schema it was rewritten against: a text sent again is neither parsed
-// nor rewritten again until a table changes. Owned by the session; one per connection.
+// nor rewritten again until a table changes. Only small texts are kept, and only so many bytes of
+// them: a long batch is read a statement at a time instead. Also the SQLite text of INSERT ...
+// VALUES statements by their shape (their tokens, the literals left out), so that a run of inserts
+// differing only in their values is rewritten once. Owned by the session; one per connection.
 #pragma once
 
 #include <cstdint>
@@ -41,18 +44,51 @@ struct CompiledBatch {
   std::vector<ExpressionSlot> expressions_;  // by expression id
 };
 
+// The SQLite text of an INSERT ... VALUES whose every literal is one of its values, bound as
+// :__lit1, :__lit2, ... in the order they stand.
+struct InsertShape {
+  std::uint64_t generation = 0;
+  Translation translation;
+  std::string table;
+};
+
 class TranslationCache {
  public:
+  // A text longer than this is never kept whole.
+  static constexpr std::size_t kMaxKeptText = 64 * 1024;
+  // What the kept batches may hold in all, as heldBytes() counts it.
+  static constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
+  static constexpr std::size_t kMaxKept = 256;
+  static constexpr std::size_t kMaxShapes = 256;
+  static constexpr std::size_t kMaxShapeBytes = 16 * 1024;  // its key and SQLite text
+
   // The batch of `text`, parsed now or earlier. Raises DatabaseError as parseBatch does.
   std::shared_ptr<CompiledBatch> compiled(std::string_view text);
+  // The batch of `text` when it is kept or is to be kept now (sent before, small enough); else
+  // null, and the caller reads it a statement at a time.
+  std::shared_ptr<CompiledBatch> kept(std::string_view text);
+
+  // What the kept batches hold: their texts, tokens and statements, as an upper estimate.
+  std::size_t heldBytes() const { return held_; }
+  std::size_t keptCount() const { return cache_.size(); }
+
+  // The shape of an insert, kept for the schema `generation`; null when unknown.
+  const InsertShape* shape(std::string_view key, std::uint64_t generation) const;
+  void learnShape(std::string_view key, InsertShape shape);
 
  private:
+  // Whether a text is kept when parsed now; notes it as sent otherwise.
+  bool keeps(std::string_view text);
+  void keep(std::string_view text, const std::shared_ptr<CompiledBatch>& compiled);
+
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, std::shared_ptr<CompiledBatch>, TextHash, std::equal_to<>> cache_;
   std::unordered_set<std::size_t> seen_;
+  std::size_t held_ = 0;
+  std::unordered_map<std::string, InsertShape, TextHash, std::equal_to<>> shapes_;
 };
 
 }  // namespace tarn::ado::embedded

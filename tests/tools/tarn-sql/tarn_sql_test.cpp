@@ -73,6 +73,7 @@ TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
       {"select 'GO'\nGOTO x\n", {"select 'GO'\nGOTO x\n"}, "1-2"},  // GO must be the whole line
       {"\xEF\xBB\xBFselect 1\nGO\n", {"select 1\n"}, "1-1"},
       {"a\nGO\n\n  b\n\nc\n\nGO\n", {"a\n", "\n  b\n\nc\n\n"}, "1-1 4-6"},
+      {"\xEF\xBB\xBF\n\nx\r\ny", {"\n\nx\r\ny"}, "3-4"},  // the last line without its end
   };
   for (const auto& c : cases) {
     std::istringstream in(c.script);
@@ -87,6 +88,15 @@ TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
     EXPECT_FALSE(reader.failed());
     EXPECT_EQ(batches, c.batches) << c.script;
     EXPECT_EQ(lines, c.lines) << c.script;
+    // Not kept, each batch's text is where the reader says it stands in the script.
+    std::istringstream again(c.script);
+    BatchReader places(again, false);
+    std::vector<std::string> found;
+    while (places.next(batch)) {
+      EXPECT_EQ(batch, "");
+      found.push_back(c.script.substr(places.begin(), places.end() - places.begin()));
+    }
+    EXPECT_EQ(found, c.batches) << c.script;
   }
 }
 
@@ -270,13 +280,38 @@ TEST_F(TarnSql, OutputThatCannotBeWrittenFailsAndStopsTheScript) {
   EXPECT_EQ(help.status, 1);
   EXPECT_EQ(help.err, "tarn-sql: cannot write the output: No space left on device\n");
   // Rows enough to fill the output's blocks many times over stop at the first that fails.
-  const Outcome rows = tarnSql(
-      folder_,
-      {"DSN=TARNSQL", "with recursive n(i) as (select 1 union all select i + 1 from n "
-                      "where i < 200000) select i, 'a row of some length' as t from n"},
-      "/dev/null", "/dev/full");
+  const Outcome rows = tarnSql(folder_,
+                               {"DSN=TARNSQL",
+                                "with recursive n(i) as (select 1 union all select i + 1 from n "
+                                "where i < 200000) select i, 'a row of some length' as t from n"},
+                               "/dev/null", "/dev/full");
   EXPECT_EQ(rows.status, 1);
   EXPECT_EQ(rows.err, "tarn-sql: cannot write the output: No space left on device\n");
+}
+
+// On the embedded engine a long batch is read from the script's file a part at a time: it runs,
+// and fails, as a short one does.
+TEST_F(TarnSql, LongBatchesOfAFileRunAsShortOnes) {
+  const std::string cs =
+      "Provider=TarnEmbedded;Data Source=" + folder_.file("e.db") + ";Create=True";
+  std::string inserts;
+  for (int k = 0; k < 9000; ++k)
+    inserts += "INSERT INTO p (n) VALUES (" + std::to_string(k) + ")\n";
+  const std::string path = script("CREATE TABLE p (n int NULL)\nGO\nBEGIN TRAN\n" + inserts +
+                                  "COMMIT\nSELECT Count(*) AS c FROM p\nGO\n" + inserts +
+                                  "SELECT 'never closed\nGO\nSELECT 1 AS after\n");
+  const Outcome result = tarnSql(folder_, {cs, "-f", path});
+  EXPECT_EQ(result.status, 1);
+  std::string expected;
+  for (int k = 0; k < 9000; ++k) expected += "(1 rows affected)\n";
+  EXPECT_TRUE(result.out == expected + "c\n9000\n") << result.out.substr(0, 200);
+  EXPECT_EQ(result.err,
+            "Msg -2147217900: Unclosed quotation mark after the character string "
+            "'never closed\n'.\ntarn-sql: " +
+                path +
+                ": the batch on lines "
+                "9007-18007 failed; the batches after it were not run\n");
+  EXPECT_EQ(tarnSql(folder_, {cs, "SELECT Count(*) AS c FROM p"}).out, "c\n9000\n");
 }
 
 TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
