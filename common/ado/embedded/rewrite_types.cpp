@@ -3,6 +3,7 @@
 // conversions and functions return. A type is decided only where it is certain; anything else is
 // Unknown and keeps its decision for the run.
 #include <exception>
+#include <vector>
 
 #include "common/ado/embedded/rewriter_internal.h"
 #include "common/runtime/conversions.h"
@@ -84,6 +85,40 @@ ValueType Rewriter::nameType(const Expr& x) const {
     }
   }
   return found ? storedTypeOf(*owner, *found) : ValueType::Unknown;
+}
+
+bool madeOnceAndFallible(const Expr& root) {
+  using K = Expr::Kind;
+  bool fallible = false;
+  std::vector<const Expr*> todo{&root};
+  while (!todo.empty()) {
+    const Expr* x = todo.back();
+    todo.pop_back();
+    switch (x->kind) {
+      case K::Name:
+      case K::Star:
+        return false;
+      // A subquery is made once as well; what SQLite does with one is not worth the guess.
+      case K::Subquery:
+      case K::Exists:
+      case K::Call:
+      case K::Convert:
+      case K::DatePart:
+      case K::Like:
+        fallible = true;
+        break;
+      case K::In:
+        if (x->query) fallible = true;
+        break;
+      case K::Binary:
+        if (x->op == "+") fallible = true;
+        break;
+      default:
+        break;
+    }
+    for (const auto& kid : x->kids) todo.push_back(kid.get());
+  }
+  return fallible;
 }
 
 ValueType commonType(ValueType a, ValueType b) {
