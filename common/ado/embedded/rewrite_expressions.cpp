@@ -248,10 +248,8 @@ std::string Rewriter::emitPlus(const Expr& x, ValueType* type) {
     V right = V::Unknown;
     const Expr& operand = *node->kids[1];
     std::string sql = emitExpr(operand, &right);
-    bool once =
-        (node == chain.front() && madeOnceAndFallible(*first)) || madeOnceAndFallible(operand);
     // A blob joined to a blob stays a blob in tsql_plus and becomes a text in ||.
-    if (once) {
+    if ((node == chain.front() && !nativeOperand(*first)) || !nativeOperand(operand)) {
       steps.push_back(Step::Decide);
       left = V::Unknown;
     } else if (text(left) && text(right)) {

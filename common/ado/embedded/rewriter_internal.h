@@ -58,7 +58,10 @@ class Rewriter {
   };
   void addTables(Tables& tables, const TableRef& ref);
   void addTables(Tables& tables, const JoinedTable& j);
+  const ColumnInfo* column(const Expr& name, const TableInfo** table) const;
   ValueType nameType(const Expr& name) const;
+  // Whether '+' with this operand may be written as SQLite's || or + (rewrite_types.cpp).
+  bool nativeOperand(const Expr& operand) const;
 
   std::string emitOperand(const Expr& x, int parent, bool right = false, ValueType* type = nullptr);
   std::string emitPlus(const Expr& x, ValueType* type);
@@ -78,12 +81,6 @@ class Rewriter {
 ValueType callType(const std::string& lowerName, const std::vector<ValueType>& args);
 // What convert() and cast() to this type return.
 ValueType convertType(const CastType& cast);
-// Whether SQLite makes this value once for the statement (it reads no column) and making it may
-// fail (a function, a conversion, LIKE, a '+' or a subquery in it). As an argument of tsql_plus
-// such a value is made before the first row, as an operand of || or + only when a row first needs
-// it: the two would fail on different statements (one that meets no row, a CASE branch never
-// taken), so '+' with such an operand keeps tsql_plus.
-bool madeOnceAndFallible(const Expr& x);
 // Both values together, as CASE's branches and coalesce's arguments: one type when both are of
 // it or NULL.
 ValueType commonType(ValueType a, ValueType b);
