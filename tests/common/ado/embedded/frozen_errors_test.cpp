@@ -186,6 +186,10 @@ const Case kCases[] = {
     {"SELECT 'x' + right(Nope, 3) + '12' + Gone FROM T", 207, "Invalid column name 'Gone'."},
     {"SELECT left(Name, 1) + left(Code, 1) + Qty FROM T a JOIN T b ON a.Id = b.Id", 209,
      "Ambiguous column name 'Qty'."},
+    // SUBSTRING counts a NUL as a character and cuts an empty binary to an empty binary (SQLite's
+    // substr stopped at the NUL and gave NULL)
+    {"SELECT len(substring(convert(varchar(4), 0x41004243), 2, 3)), substring(0x, 1, 1)", 0,
+     "[3|]"},
     // queries
     {"SELECT TOP 'a' * FROM T", 102, "Incorrect syntax near 'a'."},
     {"SELECT TOP", 102, "Incorrect syntax near 'TOP'."},
