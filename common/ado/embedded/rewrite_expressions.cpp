@@ -1,12 +1,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 
-#include "common/ado/embedded/dates.h"
 #include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/function_names.h"
-#include "common/ado/embedded/functions.h"
 #include "common/ado/embedded/rewriter_internal.h"
 #include "common/ado/embedded/text.h"
 #include "common/runtime/conversions.h"
@@ -22,14 +19,6 @@ namespace {
 // A computed text compares as the server compares text (without regard to case and trailing
 // blanks) also against another computed value; SQLite would compare such values byte by byte.
 constexpr const char* kComputed = " COLLATE TSQL";
-
-// A text literal that reads as a date, with the collation of datetime columns: compared with a
-// stored datetime (always the canonical text) it compares as a point in time, as the text
-// collation would compare these two values too.
-std::optional<std::string> dateLiteral(const Expr& x) {
-  if (x.kind != Expr::Kind::String || !parseDateMillis(x.text)) return std::nullopt;
-  return textLiteral(x.text) + " COLLATE " + kDateCollation;
-}
 
 std::string variableParam(std::string_view var) {
   // SQLite parameters are @name, spelled as written so that a message can name the variable so;
@@ -196,24 +185,14 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       }
       // SQLite's arithmetic, comparisons and logic give a number or NULL, whatever the operands.
       if (x.op != "^") type = V::Number;
+      // A date literal compared with a datetime keeps the text collation, which compares it with
+      // the stored canonical text as a point in time too. The datetime's own collation would let
+      // SQLite search an index of the column instead of reading the table, and so return the
+      // rows of a statement without ORDER BY in another order than it does.
       const int precedence = sqlitePrecedence(x);
-      V firstType = V::Unknown, lastType = V::Unknown;
-      std::string out = emitOperand(*first, precedence, false, &firstType);
-      std::string rightSql;
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        rightSql = emitOperand(*(*it)->kids[1], precedence, true, &lastType);
-        out += " " + x.op + " " + rightSql;
-      }
-      if (chain.size() == 1 && precedence >= 4 && precedence <= 5) {
-        // A datetime compared with a date literal: the literal carries the datetime's own
-        // collation (which lets SQLite use an index of the column) instead of the text one.
-        const Expr& right = *x.kids[1];
-        if (lastType == V::Date)
-          if (auto lit = dateLiteral(*first)) out = *lit + " " + x.op + " " + rightSql;
-        if (firstType == V::Date)
-          if (auto lit = dateLiteral(right))
-            out = out.substr(0, out.size() - rightSql.size()) + *lit;
-      }
+      std::string out = emitOperand(*first, precedence);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        out += " " + x.op + " " + emitOperand(*(*it)->kids[1], precedence, true);
       return out;
     }
     case K::IsNull:
@@ -221,36 +200,14 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       return emitOperand(*x.kids[0], 5) + (x.negated ? " IS NOT NULL" : " IS NULL");
     case K::In: {
       type = V::Number;
-      V operand = V::Unknown;
-      std::string head =
-          emitOperand(*x.kids[0], 5, false, &operand) + (x.negated ? " NOT IN (" : " IN (");
+      std::string head = emitOperand(*x.kids[0], 5) + (x.negated ? " NOT IN (" : " IN (");
       if (x.query) return head + select(*x.query, nullptr, nullptr, false) + ")";
-      // SQLite may look the values up under the collation of the first: every one of them must
-      // be a date literal for the list to take the datetime's collation.
-      if (operand == V::Date && x.kids.size() > 1) {
-        std::string dates;
-        for (std::size_t k = 1; k < x.kids.size(); ++k) {
-          auto lit = dateLiteral(*x.kids[k]);
-          if (!lit) break;
-          dates += (k > 1 ? ", " : "") + *lit;
-          if (k + 1 == x.kids.size()) return head + dates + ")";
-        }
-      }
       return head + list(1) + ")";
     }
     case K::Between: {
       type = V::Number;
-      V operand = V::Unknown;
-      std::string out =
-          emitOperand(*x.kids[0], 5, false, &operand) + (x.negated ? " NOT BETWEEN " : " BETWEEN ");
-      auto bound = [&](const Expr& b) {
-        if (operand == V::Date)
-          if (auto lit = dateLiteral(b)) return *lit;
-        return emitOperand(b, 5);
-      };
-      out += bound(*x.kids[1]);
-      out += " AND ";
-      return out + bound(*x.kids[2]);
+      return emitOperand(*x.kids[0], 5) + (x.negated ? " NOT BETWEEN " : " BETWEEN ") +
+             emitOperand(*x.kids[1], 5) + " AND " + emitOperand(*x.kids[2], 5);
     }
     case K::Like: {
       type = V::Number;
@@ -292,7 +249,10 @@ std::string Rewriter::emitPlus(const Expr& x, ValueType* type) {
     const Expr& operand = *node->kids[1];
     std::string sql = emitExpr(operand, &right);
     // A blob joined to a blob stays a blob in tsql_plus and becomes a text in ||.
-    if (text(left) && text(right)) {
+    if ((node == chain.front() && !nativeOperand(*first)) || !nativeOperand(operand)) {
+      steps.push_back(Step::Decide);
+      left = V::Unknown;
+    } else if (text(left) && text(right)) {
       steps.push_back(Step::Join);
       left = V::Text;
     } else if (number(left) && number(right)) {

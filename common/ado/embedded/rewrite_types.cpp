@@ -3,6 +3,7 @@
 // conversions and functions return. A type is decided only where it is certain; anything else is
 // Unknown and keeps its decision for the run.
 #include <exception>
+#include <vector>
 
 #include "common/ado/embedded/rewriter_internal.h"
 #include "common/runtime/conversions.h"
@@ -54,36 +55,88 @@ void Rewriter::addTables(Tables& tables, const JoinedTable& j) {
 // A column of the innermost statement's tables, as SQLite resolves it there: qualified by the
 // alias (or the name of a table without one), or unqualified and found in exactly one table
 // while every table is known. A name of an outer query, an ambiguous one, or one that SQLite
-// might take for a result column's alias stays Unknown.
-ValueType Rewriter::nameType(const Expr& x) const {
-  if (scopes_.empty()) return ValueType::Unknown;
+// might take for a result column's alias is none.
+const ColumnInfo* Rewriter::column(const Expr& x, const TableInfo** table) const {
+  if (scopes_.empty()) return nullptr;
   std::size_t first = x.parts.size() > 1 && equalsNoCase(x.parts[0], "dbo") ? 1 : 0;
   std::size_t count = x.parts.size() - first;
-  if (count == 0 || count > 2 || x.parts.back() == "*") return ValueType::Unknown;
+  if (count == 0 || count > 2 || x.parts.back() == "*") return nullptr;
   const Tables& tables = scopes_.back();
-  const std::string& column = x.parts.back();
+  const std::string& name = x.parts.back();
   const TableInfo* owner = nullptr;
   const ColumnInfo* found = nullptr;
   if (count == 2) {
     const std::string& qualifier = x.parts[first];
     for (const auto& e : tables.entries) {
       if (!equalsNoCase(e.name, qualifier)) continue;
-      if (owner || !e.info) return ValueType::Unknown;
+      if (owner || !e.info) return nullptr;
       owner = e.info;
     }
-    if (!owner) return ValueType::Unknown;
-    found = owner->find(column);
+    if (!owner) return nullptr;
+    found = owner->find(name);
   } else {
     for (const auto& e : tables.entries) {
-      if (!e.info) return ValueType::Unknown;
-      if (const ColumnInfo* c = e.info->find(column)) {
-        if (found) return ValueType::Unknown;
+      if (!e.info) return nullptr;
+      if (const ColumnInfo* c = e.info->find(name)) {
+        if (found) return nullptr;
         found = c;
         owner = e.info;
       }
     }
   }
+  if (table) *table = owner;
+  return found;
+}
+
+ValueType Rewriter::nameType(const Expr& x) const {
+  const TableInfo* owner = nullptr;
+  const ColumnInfo* found = column(x, &owner);
   return found ? storedTypeOf(*owner, *found) : ValueType::Unknown;
+}
+
+// Besides the values, SQLite tells the two ways of writing '+' apart in two ways. A name it
+// cannot resolve inside tsql_plus's arguments lets it go on to the next and report the last one;
+// inside || or + it stops at the first. And a value it makes once for the statement (one that
+// reads no column) is made before the first row as an argument of tsql_plus, but only where a row
+// first needs it as an operand of || or +: one whose making may fail (a function, a conversion,
+// LIKE, a '+' decided per row) would fail on other statements (one that meets no row, a CASE
+// branch not taken). A subquery is not worth the guess.
+bool Rewriter::nativeOperand(const Expr& root) const {
+  using K = Expr::Kind;
+  bool readsRows = false, fallible = false;
+  std::vector<const Expr*> todo{&root};
+  while (!todo.empty()) {
+    const Expr* x = todo.back();
+    todo.pop_back();
+    switch (x->kind) {
+      case K::Name:
+        if (!column(*x, nullptr)) return false;
+        readsRows = true;
+        break;
+      case K::Star:
+        readsRows = true;
+        break;
+      case K::Subquery:
+      case K::Exists:
+        return false;
+      case K::In:
+        if (x->query) return false;
+        break;
+      case K::Call:
+      case K::Convert:
+      case K::DatePart:
+      case K::Like:
+        fallible = true;
+        break;
+      case K::Binary:
+        if (x->op == "+") fallible = true;
+        break;
+      default:
+        break;
+    }
+    for (const auto& kid : x->kids) todo.push_back(kid.get());
+  }
+  return readsRows || !fallible;
 }
 
 ValueType commonType(ValueType a, ValueType b) {

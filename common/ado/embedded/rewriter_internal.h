@@ -58,7 +58,10 @@ class Rewriter {
   };
   void addTables(Tables& tables, const TableRef& ref);
   void addTables(Tables& tables, const JoinedTable& j);
+  const ColumnInfo* column(const Expr& name, const TableInfo** table) const;
   ValueType nameType(const Expr& name) const;
+  // Whether '+' with this operand may be written as SQLite's || or + (rewrite_types.cpp).
+  bool nativeOperand(const Expr& operand) const;
 
   std::string emitOperand(const Expr& x, int parent, bool right = false, ValueType* type = nullptr);
   std::string emitPlus(const Expr& x, ValueType* type);

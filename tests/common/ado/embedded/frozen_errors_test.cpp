@@ -172,6 +172,24 @@ const Case kCases[] = {
     {"SELECT CASE WHEN 'a' LIKE 'a' ESCAPE 'xy' THEN 1 END", 50000,
      "Invalid escape character specified in LIKE."},
     {"SELECT abs(1, 2)", 50000, "wrong number of arguments to function abs()"},
+    // '+' of known texts or numbers fails as '+' decided per row does: a value made once for the
+    // statement is made before the first row, and of two names that are no column the later is
+    // reported
+    {"SELECT convert(int, 'x') + Qty FROM T WHERE Id = 0", 50000,
+     "Conversion failed when converting the varchar value 'x' to data type int."},
+    {"DECLARE @s varchar(5) SET @s = 'x' SELECT Name + convert(varchar(2), convert(int, @s)) "
+     "FROM T WHERE Id = 0",
+     50000, "Conversion failed when converting the varchar value 'x' to data type int."},
+    {"SELECT CASE WHEN Id < 0 THEN convert(datetime, 'soon') + [When] END FROM T", 50000,
+     "Conversion failed when converting date and/or time from character string."},
+    {"SELECT (Nope / 2) + 2 + Gone FROM T", 207, "Invalid column name 'Gone'."},
+    {"SELECT 'x' + right(Nope, 3) + '12' + Gone FROM T", 207, "Invalid column name 'Gone'."},
+    {"SELECT left(Name, 1) + left(Code, 1) + Qty FROM T a JOIN T b ON a.Id = b.Id", 209,
+     "Ambiguous column name 'Qty'."},
+    // SUBSTRING counts a NUL as a character and cuts an empty binary to an empty binary (SQLite's
+    // substr stopped at the NUL and gave NULL)
+    {"SELECT len(substring(convert(varchar(4), 0x41004243), 2, 3)), substring(0x, 1, 1)", 0,
+     "[3|]"},
     // queries
     {"SELECT TOP 'a' * FROM T", 102, "Incorrect syntax near 'a'."},
     {"SELECT TOP", 102, "Incorrect syntax near 'TOP'."},

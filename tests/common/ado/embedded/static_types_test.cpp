@@ -68,6 +68,12 @@ TEST(StaticTypes, PlusIsDecidedWhereTheOperandsAreKnown) {
       {"SELECT Name + 'x' + Qty FROM T", 1, 0, 1},
       {"UPDATE T SET Name = Name + 'x' WHERE Qty + 1 > 2", 1, 1, 0},
       {"DELETE FROM T WHERE Name + 'x' = 'ax'", 1, 0, 0},
+      // Values made once for the statement stay native where making them cannot fail; names
+      // that are no column and subqueries keep the decision for the run.
+      {"SELECT Name + 'x' + 'y', Qty + 1 + 2, -Qty + (2 * 3) FROM T", 2, 3, 0},
+      {"SELECT convert(varchar(2), @v) + Name, Qty + abs(-1), 'a' + left('b', 1) FROM T", 0, 0, 3},
+      {"SELECT left(Nope, 1) + Name, Qty + len(T.Gone) FROM T", 0, 0, 2},
+      {"SELECT Name + (SELECT max(Name) FROM U) FROM T", 0, 0, 1},
   };
   auto count = [](const std::string& text, const std::string& what) {
     int n = 0;
@@ -84,29 +90,19 @@ TEST(StaticTypes, PlusIsDecidedWhereTheOperandsAreKnown) {
   }
 }
 
-// A datetime compared with a literal that reads as a date takes the datetime's collation, the
-// literal then being compared as a point in time either way; any other literal keeps the text
-// collation.
-TEST(StaticTypes, ADateLiteralComparedWithADatetimeTakesItsCollation) {
-  struct Case {
-    const char* sql;
-    int dated;  // literals with the datetime collation
-  } cases[] = {
-      {"SELECT 1 FROM T WHERE [When] >= '3/6/2001' AND '2001-03-07' > [When]", 2},
-      {"SELECT 1 FROM T WHERE [When] BETWEEN '1/1/2001' AND 'later'", 1},
-      {"SELECT 1 FROM T WHERE [When] IN ('1/1/2001', '2001-01-02')", 2},
-      {"SELECT 1 FROM T WHERE [When] IN ('1/1/2001', 'never')", 0},
-      {"SELECT 1 FROM T WHERE [When] = 'soon' OR Name = '1/1/2001' OR (SELECT [When]) = '1/1/2001'",
-       0},
+// A datetime compared with a literal, even one that reads as a date, keeps the text collation on
+// the literal: with the datetime's own, SQLite would search an index of the column and return
+// the rows of a statement without ORDER BY in the index's order instead of the table's.
+TEST(StaticTypes, ADateLiteralComparedWithADatetimeKeepsTheTextCollation) {
+  const char* cases[] = {
+      "SELECT 1 FROM T WHERE [When] >= '3/6/2001' AND '2001-03-07' > [When]",
+      "SELECT 1 FROM T WHERE [When] BETWEEN '1/1/2001' AND 'later'",
+      "SELECT 1 FROM T WHERE [When] IN ('1/1/2001', '2001-01-02')",
+      "SELECT 1 FROM T WHERE [When] = 'soon' OR Name = '1/1/2001' OR (SELECT [When]) = '1/1/2001'",
   };
-  auto count = [](const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
-  for (const auto& c : cases) {
-    std::string sql = translate(c.sql);
-    EXPECT_EQ(count(sql, "COLLATE TSQLDATE"), c.dated) << c.sql << "\n" << sql;
+  for (const char* c : cases) {
+    std::string sql = translate(c);
+    EXPECT_EQ(sql.find("TSQLDATE"), std::string::npos) << c << "\n" << sql;
   }
 }
 
@@ -173,6 +169,11 @@ TEST_F(StaticAndRunTime, GiveTheSameValuesKindsAndMessages) {
       "A + I",
       "B + I",
       "convert(datetime, D) + ' '",
+      // A value made once for the statement that fails: before the first row, also where no row
+      // or branch needs it.
+      "CASE WHEN Id < 0 THEN convert(datetime, 'soon') + D END",
+      "CASE WHEN Id < 0 THEN convert(int, 'x') + I END",
+      "CASE WHEN Id < 0 THEN A + left(convert(varchar(2), convert(int, 'x')), 1) END",
   };
   for (const char* e : expressions) {
     for (const char* where : {"", " WHERE Id IN (1, 3, 4, 6)", " WHERE Id = 5"}) {
@@ -226,11 +227,16 @@ TEST_F(StaticAndRunTime, DateComparisonsDecideTheSameRows) {
       "D IN ('1753-01-01', '9999-12-31 00:00:00.000')",
       "D NOT IN ('1753-01-01', 'x')",
   };
+  // With an index of the datetime, the rows of a statement without ORDER BY come in the same
+  // order as well.
+  run("CREATE INDEX VD ON V (D)");
   for (const char* c : conditions) {
-    std::string condition = std::string(" WHERE ") + c + " ORDER BY Id";
-    EXPECT_EQ(outcome(std::string("SELECT Id") + kTyped + condition),
-              outcome(std::string("SELECT Id") + kUntyped + condition))
-        << c;
+    for (const char* order : {" ORDER BY Id", ""}) {
+      std::string condition = std::string(" WHERE ") + c + order;
+      EXPECT_EQ(outcome(std::string("SELECT Id") + kTyped + condition),
+                outcome(std::string("SELECT Id") + kUntyped + condition))
+          << c << order;
+    }
   }
 }
 
