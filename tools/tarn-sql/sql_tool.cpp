@@ -357,9 +357,9 @@ std::size_t ScriptPart::read(std::size_t offset, char* out, std::size_t n) {
   if (::fstat(fd_, &now) != 0)
     throw ado::DatabaseError(ado::code::kUnspecified,
                              std::string("cannot read the script: ") + std::strerror(errno));
-  if (now.st_size != opened_.st_size || !sameTime(now.st_mtim, opened_.st_mtim) ||
-      !sameTime(now.st_ctim, opened_.st_ctim))
-    scriptChanged();
+  // (Its change time is left alone: renaming the file, as some editors do on saving a copy,
+  // changes that and nothing of the text.)
+  if (now.st_size != opened_.st_size || !sameTime(now.st_mtim, opened_.st_mtim)) scriptChanged();
   std::size_t done = 0;
   n = static_cast<std::size_t>(
       std::min<std::uint64_t>(n, size_ - std::min<std::uint64_t>(offset, size_)));

@@ -48,8 +48,8 @@ class BatchReader {
 
 // A batch's text where it stands in the script's file (open as `fd`, found as `opened` when the
 // script was opened), read again in parts as the database asks. A file that has changed since
-// (its size or its times) raises DatabaseError rather than hand the database a text other than
-// the one the batch was split from.
+// (its size or its modification time) raises DatabaseError rather than hand the database a text
+// other than the one the batch was split from.
 class ScriptPart : public ado::TextSource {
  public:
   ScriptPart(int fd, const struct stat& opened, std::uint64_t begin, std::uint64_t end)
