@@ -340,35 +340,41 @@ bool BatchReader::next(std::string& batch) {
 
 namespace {
 
-// A batch's text where it stands in the script's file, read again in parts as the database asks.
-class ScriptPart : public ado::TextSource {
- public:
-  ScriptPart(int fd, std::uint64_t begin, std::uint64_t end)
-      : fd_(fd), begin_(begin), size_(end - begin) {}
-  std::size_t size() const override { return static_cast<std::size_t>(size_); }
-  std::size_t read(std::size_t offset, char* out, std::size_t n) override {
-    std::size_t done = 0;
-    n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(n, size_ - std::min<std::uint64_t>(offset, size_)));
-    while (done < n) {
-      const ssize_t got =
-          ::pread(fd_, out + done, n - done, static_cast<off_t>(begin_ + offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0)
-        throw ado::DatabaseError(ado::code::kUnspecified,
-                                 std::string("cannot read the script: ") + std::strerror(errno));
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
-  }
+[[noreturn]] void scriptChanged() {
+  throw ado::DatabaseError(ado::code::kUnspecified,
+                           "cannot read the script: it changed while it was read");
+}
 
- private:
-  int fd_;
-  std::uint64_t begin_, size_;
-};
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 }  // namespace
+
+std::size_t ScriptPart::read(std::size_t offset, char* out, std::size_t n) {
+  // Written to or cut short since it was opened: the batch's text is no longer the one it was.
+  struct stat now {};
+  if (::fstat(fd_, &now) != 0)
+    throw ado::DatabaseError(ado::code::kUnspecified,
+                             std::string("cannot read the script: ") + std::strerror(errno));
+  // (Its change time is left alone: renaming the file, as some editors do on saving a copy,
+  // changes that and nothing of the text.)
+  if (now.st_size != opened_.st_size || !sameTime(now.st_mtim, opened_.st_mtim)) scriptChanged();
+  std::size_t done = 0;
+  n = static_cast<std::size_t>(
+      std::min<std::uint64_t>(n, size_ - std::min<std::uint64_t>(offset, size_)));
+  while (done < n) {
+    const ssize_t got =
+        ::pread(fd_, out + done, n - done, static_cast<off_t>(begin_ + offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      throw ado::DatabaseError(ado::code::kUnspecified,
+                               std::string("cannot read the script: ") + std::strerror(errno));
+    if (got == 0) scriptChanged();  // the batch stood within the file when it was split
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err) {
@@ -403,6 +409,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   // The script is opened before connecting, so that a wrong name costs no login.
   std::unique_ptr<std::ifstream> file;
   std::istream* script = &in;
+  int scriptFd = -1;
+  struct stat opened {};
   if (!oneStatement && rest[2] != "-") {
     struct stat st {};
     file = std::make_unique<std::ifstream>(rest[2], std::ios::binary);
@@ -411,7 +419,20 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       return 1;
     }
     script = file.get();
+    // A regular file is also read again where each batch stands (see below): opened with the
+    // stream, so that both read the same file as it was then.
+    scriptFd = ::open(rest[2].c_str(), O_RDONLY | O_CLOEXEC);
+    if (scriptFd >= 0 && (::fstat(scriptFd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+      ::close(scriptFd);
+      scriptFd = -1;
+    }
   }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{scriptFd};
 
   ado::Connection connection;
   if (!attempt(
@@ -443,23 +464,12 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       // A script in a file is read again where each batch stands, a part at a time, rather than
       // held: a long batch then costs no memory for its text.
       // (A pipe's batches are held as they are read: it cannot be read again.)
-      int fd = file ? ::open(rest[2].c_str(), O_RDONLY | O_CLOEXEC) : -1;
-      struct stat opened {};
-      if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
-        ::close(fd);
-        fd = -1;
-      }
-      struct Closer {
-        int fd;
-        ~Closer() {
-          if (fd >= 0) ::close(fd);
-        }
-      } closer{fd};
+      const int fd = scriptFd;
       BatchReader reader(*script, fd < 0);
       std::string batch;
       while (reader.next(batch)) {
         const int failed = fd < 0 ? runBatch(batch) : runSource([&] {
-          ScriptPart part(fd, reader.begin(), reader.end());
+          ScriptPart part(fd, opened, reader.begin(), reader.end());
           printer.print(*connection.session().executeSource(part));
         });
         if (failed) {

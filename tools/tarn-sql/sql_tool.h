@@ -3,11 +3,15 @@
 // run(); the pieces are here so the tests can reach them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "common/ado/provider.h"
 
 namespace tarn::tools {
 
@@ -40,6 +44,23 @@ class BatchReader {
   bool text_ = false;  // the batch holds more than blanks
   std::uint64_t offset_ = 0, begin_ = 0, end_ = 0;
   std::size_t lineNumber_ = 0, firstLine_ = 0, lastLine_ = 0;
+};
+
+// A batch's text where it stands in the script's file (open as `fd`, found as `opened` when the
+// script was opened), read again in parts as the database asks. A file that has changed since
+// (its size or its modification time) raises DatabaseError rather than hand the database a text
+// other than the one the batch was split from.
+class ScriptPart : public ado::TextSource {
+ public:
+  ScriptPart(int fd, const struct stat& opened, std::uint64_t begin, std::uint64_t end)
+      : fd_(fd), opened_(opened), begin_(begin), size_(end - begin) {}
+  std::size_t size() const override { return static_cast<std::size_t>(size_); }
+  std::size_t read(std::size_t offset, char* out, std::size_t n) override;
+
+ private:
+  int fd_;
+  struct stat opened_;
+  std::uint64_t begin_, size_;
 };
 
 // Runs the tool; `in` is read for "-f -". Exit status: 0 when every batch ran, 1 when one failed

@@ -1,6 +1,7 @@
 // The parser's queries: SELECT with its list, FROM with its joins, its clauses and set operators.
-#include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/query_parser.h"
+
+#include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/token_ranges.h"
 #include "common/runtime/conversions.h"
 
@@ -122,13 +123,15 @@ void QueryParser::selectItem(Select& s, Range r, bool assign, bool stored, std::
       });
       item.plainColumn = plainColumn(r);
     };
-    if (!stored) {
+    // A star stands for the columns of its tables, each stored into its own column: it is read
+    // only as a query's list, and the rewriter spreads it over the insert's columns.
+    if (!stored || (plainColumn(r) && t_[r.end - 1].isOp("*"))) {
       selected();
     } else {
       // Stored into a column, the alias means nothing; which items are depends on the table.
       bool storedFailed, selectedFailed;
-      auto asStored = std::make_shared<const Deferred>(deferring(
-          [&] { item.stored = value(r.begin, trailingAliasAt(r)); }, storedFailed));
+      auto asStored = std::make_shared<const Deferred>(
+          deferring([&] { item.stored = value(r.begin, trailingAliasAt(r)); }, storedFailed));
       auto asSelected = std::make_shared<const Deferred>(deferring(selected, selectedFailed));
       if (storedFailed) item.storedFailure = asStored;
       if (selectedFailed) item.valueFailure = asSelected;

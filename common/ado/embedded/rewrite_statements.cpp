@@ -4,6 +4,7 @@
 
 #include "common/ado/embedded/errors.h"
 #include "common/ado/embedded/rewriter_internal.h"
+#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -91,23 +92,67 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
   if (s.top) limit = emitExpr(*s.top);
   // The names of the list and the clauses are columns of the tables of FROM.
   std::optional<Scope> scope(std::in_place, *this, s.hasFrom ? &s.from : nullptr);
+  // The columns a star stands for, each named by its table: none when a table it covers is not
+  // known (a derived one), as then neither their count nor their order is.
+  auto isStar = [](const Expr& x) {
+    return x.kind == Expr::Kind::Star ||
+           (x.kind == Expr::Kind::Name && !x.parts.empty() && x.parts.back() == "*");
+  };
+  auto starColumns = [&](const Expr& x) {
+    std::vector<ExprPtr> names;
+    const std::string* table =
+        x.kind == Expr::Kind::Name && x.parts.size() > 1 ? &x.parts[x.parts.size() - 2] : nullptr;
+    for (const auto& entry : scopes_.back().entries) {
+      if (table && !runtime::equalsNoCase(entry.name, *table)) continue;
+      if (!entry.info) return std::vector<ExprPtr>{};
+      for (const auto& column : entry.info->columns) {
+        auto name = std::make_unique<Expr>();
+        name->kind = Expr::Kind::Name;
+        name->parts = {entry.name, column.name};
+        names.push_back(std::move(name));
+      }
+    }
+    return names;
+  };
+  // The column of `targets` the next item is stored into; past them once a star's columns are
+  // not known.
+  std::size_t position = 0;
   for (std::size_t k = 0; k < s.items.size(); ++k) {
     const SelectItem& item = s.items[k];
     if (k) out += ", ";
-    const bool stored = targets && k < targets->size();
+    if (targets && !item.stored && item.value && !item.valueFailure && item.assignTo.empty() &&
+        !item.leadingAlias && isStar(*item.value)) {
+      // INSERT ... SELECT *: each column of the star stored into the next column of the insert.
+      const std::vector<ExprPtr> names = starColumns(*item.value);
+      if (!names.empty()) {
+        for (std::size_t j = 0; j < names.size(); ++j, ++position) {
+          if (j) out += ", ";
+          const std::string value = emitExpr(*names[j]);
+          out += position < targets->size() ? storeConversion(*(*targets)[position], value) : value;
+        }
+        continue;
+      }
+      // The star of a derived table, whose columns are not known here: its values go in as they
+      // come, and SQLite counts them.
+      out += emitExpr(*item.value);
+      position = targets->size();
+      continue;
+    }
+    const bool stored = targets && position < targets->size();
+    ++position;
     if (!item.assignTo.empty()) {
       if (assigned) assigned->push_back(item.assignTo);
       out += emitExpr(*item.value);
     } else if (item.leadingAlias) {
       // SELECT [File Count] = expr names the column, as "expr AS [File Count]" does.
       if (stored)
-        out += storeConversion(*(*targets)[k], emitExpr(*item.value));
+        out += storeConversion(*(*targets)[position - 1], emitExpr(*item.value));
       else
         out += emitExpr(*item.value) + " AS " + quoteName(*item.alias);
     } else if (stored) {
       // The alias means nothing in an INSERT ... SELECT; convert the value itself.
       if (item.storedFailure) replay(*item.storedFailure);
-      out += storeConversion(*(*targets)[k], emitExpr(*item.stored));
+      out += storeConversion(*(*targets)[position - 1], emitExpr(*item.stored));
     } else {
       if (item.valueFailure) replay(*item.valueFailure);
       out += emitExpr(*item.value);

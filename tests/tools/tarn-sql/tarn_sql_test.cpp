@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,51 @@ TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
       found.push_back(c.script.substr(places.begin(), places.end() - places.begin()));
     }
     EXPECT_EQ(found, c.batches) << c.script;
+  }
+}
+
+// A batch is read again from the script's file as the database asks: a file written to or cut
+// short since it was opened fails the read, rather than hand the database another text (or a
+// part of the batch as if it were the whole).
+TEST(TarnSqlScriptPart, AScriptChangedSinceItWasOpenedFailsToRead) {
+  test::TempFolder folder;
+  const std::string path = folder.file("s.sql");
+  const std::string text = "SELECT 1\nGO\nINSERT INTO t VALUES (12345)\n";
+  struct Change {
+    const char* what;
+    void (*apply)(const std::string& path);
+  } changes[] = {
+      {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 30), 0); }},
+      {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "GO\n"; }},
+      {"written in place",
+       [](const std::string& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(35);
+         f << "9";
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    // The file's times as a moment ago, so that a change made now shows in them.
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct stat opened {};
+    ASSERT_EQ(::fstat(fd, &opened), 0);
+    ScriptPart part(fd, opened, 12, text.size());
+    std::string got(part.size(), '\0');
+    EXPECT_EQ(part.read(0, got.data(), got.size()), got.size());
+    EXPECT_EQ(got, text.substr(12));
+    c.apply(path);
+    try {
+      part.read(0, got.data(), got.size());
+      ADD_FAILURE() << "read after the change";
+    } catch (const ado::DatabaseError& e) {
+      EXPECT_EQ(e.description(), "cannot read the script: it changed while it was read");
+    }
+    ::close(fd);
   }
 }
 

@@ -140,5 +140,33 @@ TEST_F(EngineTest, ReportProceduresAreCreatedBeforeTheTablesTheyRead) {
   EXPECT_EQ(failure("EXEC DuplicateFilesReport"), "Invalid object name 'FileSpec'.");
 }
 
+// INSERT ... SELECT * stores each column of the star into the next column of the insert,
+// converted to that column's type as a named column would be.
+TEST_F(EngineTest, InsertSelectStarStoresEachColumnOfTheStar) {
+  ASSERT_EQ(failure("CREATE TABLE V (a int, b varchar(5)); INSERT INTO V VALUES (7, 'xyz'); "
+                    "CREATE TABLE W (a varchar(3), b char(4)); "
+                    "CREATE TABLE I (id int IDENTITY(1,1), a int, b varchar(9))"),
+            "");
+  for (const char* insert :
+       {"INSERT INTO W SELECT * FROM V", "INSERT INTO W SELECT V.* FROM V",
+        "INSERT INTO W SELECT x.* FROM V x", "INSERT INTO W SELECT TOP 1 * FROM dbo.V ORDER BY a",
+        "INSERT INTO W SELECT q.* FROM V JOIN V q ON q.a = V.a"}) {
+    SCOPED_TRACE(insert);
+    ASSERT_EQ(failure("DELETE FROM W"), "");
+    EXPECT_EQ(run(insert), 1);
+    // char(4) pads the stored text; varchar(3) holds the number as its text.
+    EXPECT_EQ(text("SELECT a + '|' + b + '|' FROM W"), "7|xyz |");
+  }
+  // A derived table's star is stored as it comes.
+  EXPECT_EQ(run("INSERT INTO W SELECT * FROM (SELECT a, b FROM V) d"), 1);
+  EXPECT_EQ(run("INSERT INTO I SELECT * FROM V UNION ALL SELECT * FROM V"), 2);
+  EXPECT_EQ(text("SELECT Count(*) FROM I WHERE a = 7 AND b = 'xyz'"), "2");
+  // The star's columns counted against the insert's.
+  EXPECT_EQ(failure("INSERT INTO W SELECT * FROM I"), "3 values for 2 columns");
+  EXPECT_EQ(failure("INSERT INTO W (a) SELECT * FROM V"), "2 values for 1 columns");
+  EXPECT_EQ(failure("INSERT INTO W SELECT a, * FROM V"), "3 values for 2 columns");
+  EXPECT_EQ(text("SELECT Count(*) FROM W"), "2");
+}
+
 }  // namespace
 }  // namespace tarn::ado::embedded::testing
