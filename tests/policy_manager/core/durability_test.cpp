@@ -8,12 +8,8 @@
 
 #include "platform/filesystem.h"
 #include "policy_manager/core/policy_manager.h"
-<<<<<<< HEAD:tests/policy_manager/core/durability_test.cpp
-#include "tests/policy_manager/core/policy_test_support.h"
-=======
 #include "tests/policy_manager/core/policy_test_support.h"
 #include "tests/support/copy_only.h"
->>>>>>> files:tests/policy/durability_test.cpp
 #include "tests/support/power_loss.h"
 #include "tests/support/temp_folder.h"
 
