@@ -46,6 +46,26 @@ TEST(BasicErrorFromErrno, MapsTheLinuxErrors) {
   EXPECT_EQ(basicErrorFromErrno(ENOENT, true), 76);
 }
 
+TEST(SecondNames, PassForCopiesOnlyWhereThisMachineKeepsTheRights) {
+  // statfs types, as <linux/magic.h> names them.
+  const std::pair<std::int64_t, bool> cases[] = {
+      {0xEF53, true},       // ext4
+      {0x58465342, true},   // XFS
+      {0x9123683E, true},   // Btrfs
+      {0x01021994, true},   // tmpfs
+      {0xFE534D42, false},  // SMB2/3 share: the server's access lists decide
+      {0xFF534D42, false},  // CIFS
+      {0x6969, false},      // NFS
+      {0x65735546, false},  // FUSE
+      {0x794C7630, false},  // overlay
+      {0x2FC12FC1, false},  // ZFS, whose access lists may be inherited as on Windows
+  };
+  for (auto [type, passes] : cases) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(secondNamesPassForCopies(type), passes);
+  }
+}
+
 class FileOperationsTest : public ::testing::Test {
  protected:
   FileOperationsTest()
