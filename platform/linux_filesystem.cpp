@@ -371,14 +371,14 @@ class LinuxFileSystem : public FileSystem {
     const int fd = file.nativeHandle();
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    // A copy is this process's file; one of another owner or group stays a copy.
+    if (st.st_uid != ::geteuid()) return false;
     // Where a server keeps the rights (an SMB share), a copy takes its new folder's and a second
     // name keeps the old ones, and nothing seen from here tells them apart.
     struct statfs where {};
     if (::fstatfs(fd, &where) != 0 ||
         !secondNamesPassForCopies(static_cast<std::int64_t>(where.f_type)))
       return false;
-    // A copy is this process's file; one of another owner or group stays a copy.
-    if (st.st_uid != ::geteuid()) return false;
     // The name is the file itself: a copy reads through a link, and the deletion removes the link.
     Fd from = openParent(source);
     struct stat named {};
