@@ -390,7 +390,12 @@ class LinuxFileSystem : public FileSystem {
     Fd to(openPath(temporary.parent(), O_RDONLY | O_DIRECTORY));
     struct stat folder {};
     if (!to || ::fstat(to.get(), &folder) != 0 || folder.st_dev != st.st_dev) return false;
-    if (st.st_gid != ((folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid())) return false;
+    // The group a copy would get: the folder's where it passes its group on (set-group-ID), else
+    // this process's, unless the file system is mounted to give every new file its folder's group
+    // (grpid), which cannot be seen from here: so the file's group must be the folder's as well.
+    if (st.st_gid != ((folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid()) ||
+        st.st_gid != folder.st_gid)
+      return false;
     // Attributes a copy would not take along, and an access list it would take from its folder.
     const auto attributes = ::flistxattr(fd, nullptr, 0);
     if (attributes > 0 || (attributes < 0 && errno != ENOTSUP)) return false;
