@@ -48,6 +48,7 @@ bool secondNamesPassForCopies(std::int64_t fileSystemType) {
     case 0x9123683E:  // Btrfs
     case 0xF2F52010:  // F2FS
     case 0x01021994:  // tmpfs
+    case 0x794C7630:  // overlay (of local file systems, as in a container)
       return true;
     default:
       return false;

@@ -22,10 +22,10 @@ namespace tarn::platform {
 std::int32_t basicErrorFromErrno(int errnoValue, bool parentMissing = false);
 
 // True for the file systems (by statfs type) whose owners, groups, permission bits and access
-// lists this machine keeps itself: ext2/3/4, XFS, Btrfs, F2FS, tmpfs. Only there can a second name
-// of a file pass for the copy this process would make; on a network share (SMB, NFS) or through
-// FUSE or an overlay, rights this machine cannot see decide who may read a file, and a copy takes
-// those of its new folder where a second name keeps the old ones.
+// lists this machine keeps itself: ext2/3/4, XFS, Btrfs, F2FS, tmpfs, and an overlay of them.
+// Only there can a second name of a file pass for the copy this process would make; on a network
+// share (SMB, NFS) or through FUSE, rights this machine cannot see decide who may read a file,
+// and a copy takes those of its new folder where a second name keeps the old ones.
 bool secondNamesPassForCopies(std::int64_t fileSystemType);
 
 // A path on this machine. A file named from the catalogue carries the folder it may not leave

@@ -57,7 +57,7 @@ TEST(SecondNames, PassForCopiesOnlyWhereThisMachineKeepsTheRights) {
       {0xFF534D42, false},  // CIFS
       {0x6969, false},      // NFS
       {0x65735546, false},  // FUSE
-      {0x794C7630, false},  // overlay
+      {0x794C7630, true},   // overlay of local file systems
       {0x2FC12FC1, false},  // ZFS, whose access lists may be inherited as on Windows
   };
   for (auto [type, passes] : cases) {
