@@ -66,6 +66,7 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   item.source = src;
   if (alreadyThere) {
     item.linked = item.renamed = true;
+    item.device = src.device;
     item.size = src.size;
     items_.push_back(std::move(item));
     return items_.size() - 1;
@@ -170,11 +171,13 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
     }
   };
 
-  // 1. The data of every copy on the device, one flush per file system where it can.
+  // 1. The data of every copy on the device, one flush per file system where it can. A second
+  // name of a source wrote no data, but what was written to the source before the pass may not
+  // be on the device yet either: a copy would have read it and made it durable, and the source's
+  // name goes once the batch is done, so it is flushed as well.
   std::unordered_map<std::uint64_t, FsPath> fileSystems;
-  // (A second name of a source writes no data.)
   for (const auto& item : items_) {
-    if (item.outcome == Outcome::Pending && !item.linked)
+    if (item.outcome == Outcome::Pending)
       fileSystems.try_emplace(item.device, item.destination.parent());
   }
   bool synced = true;
@@ -189,12 +192,13 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
   if (!synced) {
     for (std::size_t i = 0; i < items_.size() && !stopped; ++i) {
       auto& item = items_[i];
-      if (item.outcome != Outcome::Pending || item.linked) continue;
+      if (item.outcome != Outcome::Pending) continue;
       try {
-        fs.openRead(item.temporary)->sync();
+        fs.openRead(item.renamed ? item.destination : item.temporary)->sync();
       } catch (const RuntimeError& e) {
-        removeTemporary(item);
+        if (!item.renamed) removeTemporary(item);
         fail(i, e);
+        separate(i);
       }
     }
   }

@@ -21,6 +21,13 @@ namespace tarn::platform {
 // A link leading out of a file's root (EXDEV) is 75 "Path/File access error".
 std::int32_t basicErrorFromErrno(int errnoValue, bool parentMissing = false);
 
+// True for the file systems (by statfs type) whose owners, groups, permission bits and access
+// lists this machine keeps itself: ext2/3/4, XFS, Btrfs, F2FS, tmpfs, and an overlay of them.
+// Only there can a second name of a file pass for the copy this process would make; on a network
+// share (SMB, NFS) or through FUSE, rights this machine cannot see decide who may read a file,
+// and a copy takes those of its new folder where a second name keeps the old ones.
+bool secondNamesPassForCopies(std::int64_t fileSystemType);
+
 // A path on this machine. A file named from the catalogue carries the folder it may not leave
 // (its share's or drive's): every lookup below that root refuses a link that leads out of it
 // with 75, while links that stay inside are followed.
@@ -127,8 +134,9 @@ class FileSystem {
   // told from the copy this process would make: a plain file of one name (not a link, not a file
   // with other names), of this process's owner and the group a new file there would get, without
   // extended attributes (nor a default access list on the new folder), in a folder this process
-  // may remove it from. False, touching nothing, where that is not so (another file system among
-  // them); raises when making the name fails.
+  // may remove it from, on a file system whose rights are this machine's own
+  // (secondNamesPassForCopies). False, touching nothing, where that is not so (another file
+  // system among them); raises when making the name fails.
   virtual bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) {
     (void)file, (void)source, (void)temporary;
     return false;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -372,6 +373,12 @@ class LinuxFileSystem : public FileSystem {
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
     // A copy is this process's file; one of another owner or group stays a copy.
     if (st.st_uid != ::geteuid()) return false;
+    // Where a server keeps the rights (an SMB share), a copy takes its new folder's and a second
+    // name keeps the old ones, and nothing seen from here tells them apart.
+    struct statfs where {};
+    if (::fstatfs(fd, &where) != 0 ||
+        !secondNamesPassForCopies(static_cast<std::int64_t>(where.f_type)))
+      return false;
     // The name is the file itself: a copy reads through a link, and the deletion removes the link.
     Fd from = openParent(source);
     struct stat named {};
@@ -383,7 +390,12 @@ class LinuxFileSystem : public FileSystem {
     Fd to(openPath(temporary.parent(), O_RDONLY | O_DIRECTORY));
     struct stat folder {};
     if (!to || ::fstat(to.get(), &folder) != 0 || folder.st_dev != st.st_dev) return false;
-    if (st.st_gid != ((folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid())) return false;
+    // The group a copy would get: the folder's where it passes its group on (set-group-ID), else
+    // this process's, unless the file system is mounted to give every new file its folder's group
+    // (grpid), which cannot be seen from here: so the file's group must be the folder's as well.
+    if (st.st_gid != ((folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid()) ||
+        st.st_gid != folder.st_gid)
+      return false;
     // Attributes a copy would not take along, and an access list it would take from its folder.
     const auto attributes = ::flistxattr(fd, nullptr, 0);
     if (attributes > 0 || (attributes < 0 && errno != ENOTSUP)) return false;

@@ -75,7 +75,13 @@ std::unordered_set<std::string>& liveNames() {
 std::string newTemporaryName(const std::string& destinationName) {
   static std::atomic<unsigned> counter{0};
   std::string name = destinationName;
-  if (name.size() > 64) name.resize(64);
+  if (name.size() > 64) {
+    // Cut between letters (UTF-8), never inside one: a share that keeps its names in UTF-16
+    // refuses half a letter.
+    std::size_t cut = 64;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
   std::string result = "." + name + std::string(kMark) + hostDigest() + "-" + selfTag() + "-" +
                        std::to_string(counter.fetch_add(1)) + std::string(kSuffix);
   std::lock_guard lock(liveMutex);

@@ -48,7 +48,7 @@ int dryRun(Invocation& call, const std::string& list, PassKind kind, const char*
       << "bytes: " << totals.bytes << " (" << sizeText(totals.bytes) << ")\n"
       << (kind == PassKind::Undo ? "files missing at their destination: " : "sources missing: ")
       << totals.missing << '\n';
-  if (totals.problems > 0) out << "names refused: " << totals.problems << '\n';
+  if (totals.problems > 0) out << "lines refused: " << totals.problems << '\n';
   if (totals.endedEarly)
     out << "the pass would end at line " << totals.lines
         << "; the lines after it would not be read\n";

@@ -8,6 +8,7 @@
 namespace tarn::policy {
 
 using runtime::RuntimeError;
+namespace err = runtime::err;
 
 std::string viewCriteriaText(PolicyManager& core, const std::vector<std::string>& names) {
   auto conn = core.openConnection();
@@ -110,7 +111,17 @@ PassPreview previewPass(platform::FileOperations& files, const std::string& list
       if (kind != PassKind::Delete) {
         const auto toFile = files.catalogueFile(line.to);
         line.toPath = toFile.full();
-        line.toExists = files.fileSystem().status(toFile).exists;
+        const auto to = files.fileSystem().status(toFile);
+        line.toExists = to.exists;
+        // What the copy refuses before it starts: a folder in the way or a name of the source
+        // for its own destination, and a read-only file, which is kept. (Another name of the
+        // source in another folder, as a stopped move leaves it, is the copy done.)
+        if (line.fromExists && to.exists) {
+          const bool itself = to.device == from.device && to.inode == from.inode;
+          if (to.isDirectory || (itself && line.toPath == line.fromPath))
+            runtime::raise(err::kPathFileAccess);
+          if (!itself && to.readOnly) runtime::raise(err::kPermissionDenied);
+        }
       }
     } catch (const RuntimeError& e) {
       line.problem = runtime::errorText(e);

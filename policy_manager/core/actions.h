@@ -54,8 +54,8 @@ struct PreviewLine {
   // goes (empty for a deletion), as written in the list and as resolved on this machine.
   std::string from, to;
   std::string fromPath, toPath;
-  // Why a name cannot be resolved or looked at ("number : description"), as the pass would fail
-  // on it; empty when both were.
+  // Why a name cannot be resolved or looked at, or the copy would be refused ("number :
+  // description"), as the pass would fail on it; empty when neither.
   std::string problem;
   bool fromExists = false;
   bool toExists = false;  // a file already there, which the pass would replace
@@ -68,7 +68,8 @@ struct PassPreview {
   std::uint64_t bytes = 0;    // their size
   std::int64_t missing = 0;   // lines whose file is not there
   std::int64_t problems = 0;  // lines whose names are refused (outside the roots, not a Windows
-                              // name) or cannot be looked at
+                              // name) or cannot be looked at, or whose copy would be refused
+                              // (a read-only file or a folder where it would go)
   // A line that cannot be split ends the pass, and lines with something in them follow it,
   // which the pass never reads. Blank lines after it hold nothing to handle.
   bool endedEarly = false;

@@ -26,7 +26,7 @@ namespace {
 // A batch is made durable when it holds this many bytes, or is this old (or holds the files
 // PolicyManager::setPassBatchFiles allows).
 constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
-constexpr auto kBatchAge = std::chrono::seconds(2);
+constexpr auto kBatchAge = std::chrono::seconds(5);
 
 // SipHash-2-4 under a key drawn for the process: names from a list cannot be chosen to collide.
 class NameHasher {

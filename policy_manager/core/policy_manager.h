@@ -113,8 +113,9 @@ class PolicyManager {
   // removed; -1 after reporting a list that cannot be read.
   std::int64_t removeStaleTemporaries(const std::string& listFile);
 
-  // The most copies a move or undo pass makes durable together (default 4096; also bounded by
-  // 256 MiB and 2 seconds). The progress a pass reports moves on a batch at a time.
+  // The most copies a move or undo pass makes durable together (default 16384; also bounded by
+  // 256 MiB and 5 seconds): each batch costs a flush of its whole file system, which on a busy
+  // one waits for everybody's writes. The progress a pass reports moves on a batch at a time.
   void setPassBatchFiles(std::size_t files) { passBatchFiles_ = files == 0 ? 1 : files; }
 
   // Who hears of the progress of the passes; null for nobody. Not owned.
@@ -150,7 +151,7 @@ class PolicyManager {
   std::string logPath_;
   std::int64_t filesProcessed_ = 0;
   PassObserver* observer_ = nullptr;
-  std::size_t passBatchFiles_ = 4096;
+  std::size_t passBatchFiles_ = 16384;
   // While a pass holds a line's log entries and messages back until the line is done (so that
   // they keep the list's order when copies are made durable in batches), where they go.
   std::vector<std::function<void()>>* deferred_ = nullptr;

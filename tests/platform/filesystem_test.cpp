@@ -47,6 +47,26 @@ TEST(BasicErrorFromErrno, MapsTheLinuxErrors) {
   EXPECT_EQ(basicErrorFromErrno(ENOENT, true), 76);
 }
 
+TEST(SecondNames, PassForCopiesOnlyWhereThisMachineKeepsTheRights) {
+  // statfs types, as <linux/magic.h> names them.
+  const std::pair<std::int64_t, bool> cases[] = {
+      {0xEF53, true},       // ext4
+      {0x58465342, true},   // XFS
+      {0x9123683E, true},   // Btrfs
+      {0x01021994, true},   // tmpfs
+      {0xFE534D42, false},  // SMB2/3 share: the server's access lists decide
+      {0xFF534D42, false},  // CIFS
+      {0x6969, false},      // NFS
+      {0x65735546, false},  // FUSE
+      {0x794C7630, true},   // overlay of local file systems
+      {0x2FC12FC1, false},  // ZFS, whose access lists may be inherited as on Windows
+  };
+  for (auto [type, passes] : cases) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(secondNamesPassForCopies(type), passes);
+  }
+}
+
 class FileOperationsTest : public ::testing::Test {
  protected:
   FileOperationsTest()
@@ -206,10 +226,32 @@ TEST_F(FileOperationsTest, AttributesThatCannotBeKeptDoNotStopTheCopy) {
 }
 
 TEST_F(FileOperationsTest, ALongDestinationNameStillGetsItsTemporaryFile) {
-  const std::string name(250, 'n');
   writeFile(unc("dir/f.bin"), "data");
-  files.copyFile("\\\\FS01\\DATA\\dir\\f.bin", "E:\\" + name);
-  EXPECT_EQ(readFile(drive(name)), "data");
+  // Only the start of a long name goes into the temporary's, cut between letters: a share that
+  // keeps its names in UTF-16 refuses a name with half a letter.
+  auto wholeLetters = [](const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+      if (i + n > text.size()) return false;
+      for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+      i += n;
+    }
+    return true;
+  };
+  for (const std::string& name : {std::string(250, 'n'), std::string(63, 'n') + "\xC3\xA9t\xC3\xA9",
+                                  std::string(62, 'n') + "\xE6\x97\xA5\xE6\x9C\xAC"}) {
+    std::vector<std::string> created;
+    fault->setHook([&](FileOp op, const std::string& path) {
+      if (op == FileOp::CreateNew) created.push_back(path);
+    });
+    files.copyFile("\\\\FS01\\DATA\\dir\\f.bin", "E:\\" + name);
+    fault->setHook(nullptr);
+    EXPECT_EQ(readFile(drive(name)), "data");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_TRUE(wholeLetters(created[0])) << created[0];
+  }
 }
 
 TEST_F(FileOperationsTest, KilledCopyNeverTruncatesTheFinalName) {

@@ -229,9 +229,21 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   EXPECT_NE(dry.out.find("missing  " + dst("x,y/c.log") + " -> " + src("x,y/c.log")),
             std::string::npos);
   EXPECT_NE(dry.out.find("files that would be restored: 2\nbytes: 31 (31 B)\n"
-                         "files missing at their destination: 1\nnames refused: 1\n"),
+                         "files missing at their destination: 1\nlines refused: 1\n"),
             std::string::npos)
       << dry.out;
+  // A read-only file where the file would go is kept by the pass: the dry run says so.
+  std::filesystem::permissions(src("logs/app.log"), std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
+  auto kept = tarnPolicy({"undo", "--list", list, "--dry-run"});
+  EXPECT_NE(kept.out.find("refused (70 : Permission denied)  E:\\Archive\\logs\\app.log -> "),
+            std::string::npos)
+      << kept.out;
+  EXPECT_NE(kept.out.find("files that would be restored: 1\n"), std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find("lines refused: 2\n"), std::string::npos) << kept.out;
+  std::filesystem::permissions(src("logs/app.log"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
 
   auto restored = tarnPolicy({"undo", "--list", list});
   EXPECT_EQ(restored.status, 3);

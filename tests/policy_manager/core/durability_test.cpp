@@ -172,6 +172,33 @@ TEST_F(DurabilityTest, APowerCutAtAnySyncLosesNoFile) {
   }
 }
 
+TEST_F(DurabilityTest, WhatASourceWasLastGivenOutlivesAPowerCutAfterItsMove) {
+  // Bytes written to a source shortly before the pass may not be on the device yet. A copy reads
+  // them and makes its copy durable; a second name of the source must not leave them to chance
+  // once the source's name is gone.
+  for (bool copyOnly : {false, true}) {
+    for (bool syncfs : {true, false}) {
+      SCOPED_TRACE(std::string(copyOnly ? "copied, " : "second names, ") +
+                   (syncfs ? "syncfs" : "file by file"));
+      list();
+      layOut(Kind::Move);
+      auto fs = std::make_shared<tarn::test::PowerLossFileSystem>(
+          unflushed(copyOnly), std::vector<std::string>{tmp.file("unc"), tmp.file("drives")});
+      fs->offerSyncfs(syncfs);
+      auto latest = [&](int i) { return "latest " + std::to_string(i) + content(i); };
+      for (int i = 0; i < kFiles; ++i) writeFile(source(i), latest(i));
+      ASSERT_TRUE(pass(*coreOn(fs), Kind::Move));
+      fs->powerCut();
+      for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(exists(source(i)));
+        ASSERT_TRUE(exists(destination(i)));
+        EXPECT_TRUE(readFile(destination(i)) == latest(i)) << readFile(destination(i)).size();
+      }
+    }
+  }
+}
+
 TEST_F(DurabilityTest, AFailureAtAnyOperationIsHandledByItsNumberAndLosesNoFile) {
   // The failures as the file system reports them, and the numbers they arrive as.
   const struct {

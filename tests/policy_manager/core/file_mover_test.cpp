@@ -134,17 +134,22 @@ TEST_F(FileMoverTest, AMoveWithinOneFileSystemGivesTheFileANewNameWhereNobodyCou
   ASSERT_EQ(::chown(src("given.txt").c_str(), ::geteuid() + 1, ::getegid()), 0);
   writeFile(src("tagged.txt"), "tagged");  // with an extended attribute a copy leaves behind
   const bool tagged = ::setxattr(src("tagged.txt").c_str(), "user.tag", "1", 1, 0) == 0;
+  writeFile(src("grouped.txt"), "grouped");  // into a folder of another group, which a copy
+  std::filesystem::create_directories(dst("grouped"));  // may take on some mounts (grpid)
+  ASSERT_EQ(::chown(dst("grouped").c_str(), ::geteuid(), ::getegid() + 1), 0);
   const auto plain = inode(src("plain.txt")), linked = inode(src("linked.txt"));
   const auto given = inode(src("given.txt")), taggedInode = inode(src("tagged.txt"));
+  const auto grouped = inode(src("grouped.txt"));
   std::string text;
   for (const char* name : {"plain.txt", "linked.txt", "via link", "given.txt", "tagged.txt"})
     text += line(std::string("\\\\FS01\\DATA\\") + name, std::string("E:\\out\\") + name);
+  text += line("\\\\FS01\\DATA\\grouped.txt", "E:\\grouped\\grouped.txt");
   int writes = 0;
   fault->setHook([&](FileOp op, const std::string&) { writes += op == FileOp::Write; });
 
   EXPECT_TRUE(core.MoveExisting(list(text)));
   fault->setHook(nullptr);
-  EXPECT_EQ(core.filesProcessed(), 5);
+  EXPECT_EQ(core.filesProcessed(), 6);
   EXPECT_EQ(log(), "");
   for (const char* name : {"plain.txt", "linked.txt", "via link", "given.txt", "tagged.txt"})
     EXPECT_FALSE(exists(src(name))) << name;
@@ -163,7 +168,10 @@ TEST_F(FileMoverTest, AMoveWithinOneFileSystemGivesTheFileANewNameWhereNobodyCou
   if (tagged) {
     EXPECT_NE(inode(dst("out/tagged.txt")), taggedInode);
   }
-  EXPECT_EQ(writes, tagged ? 4 : 3);
+  EXPECT_NE(inode(dst("grouped/grouped.txt")), grouped);
+  EXPECT_EQ(readFile(dst("grouped/grouped.txt")), "grouped");
+  EXPECT_FALSE(exists(src("grouped.txt")));
+  EXPECT_EQ(writes, tagged ? 5 : 4);
 
   // A move stopped once the second name was in place: the destination already is the file, in
   // another folder, and the move goes on to delete the source. In one folder, where two
