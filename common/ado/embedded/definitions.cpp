@@ -1,5 +1,7 @@
 #include "common/ado/embedded/definitions.h"
 
+#include <string_view>
+
 #include "common/ado/embedded/parser.h"
 #include "common/ado/embedded/rewriter.h"
 #include "common/runtime/conversions.h"
@@ -17,6 +19,18 @@ DatabaseError missingTable(int number, const std::string& table) {
                         "Cannot find the object \"" + table +
                             "\" because it does not exist or you do not have permissions.",
                         "42S02");
+}
+
+// Whether the expression calls a function whose value differs from row to row.
+bool differsFromRowToRow(const Expr& e) {
+  if (e.kind == Expr::Kind::Call) {
+    std::string_view name = e.text;
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+    if (name == "getdate" || name == "newid") return true;
+  }
+  for (const auto& kid : e.kids)
+    if (kid && differsFromRowToRow(*kid)) return true;
+  return false;
 }
 
 }  // namespace
@@ -154,8 +168,7 @@ std::string Definitions::indexColumns(const TableInfo& t, const std::vector<std:
 
 void Definitions::createIndex(const node::CreateIndex& s) {
   const TableInfo* t = catalog_.table(s.table);
-  if (!t)
-    throw missingTable(1088, s.table);
+  if (!t) throw missingTable(1088, s.table);
   std::string cols = indexColumns(*t, s.columns, false,
                                   "Could not create constraint or index. See previous errors.");
   if (catalog_.objectExists(s.name)) throw catalog_.alreadyExists(s.name);
@@ -173,8 +186,7 @@ void Definitions::addConstraint(const node::AddConstraint& s) {
                           {code::kStatementError, couldNot, "42000", 1750, kErrorSource}});
   };
   const TableInfo* t = catalog_.table(s.table);
-  if (!t || t->temporary)
-    throw missingTable(4902, s.table);
+  if (!t || t->temporary) throw missingTable(4902, s.table);
   std::string tableName = t->name;
   const ConstraintDef& con = s.constraint;
   std::string cname =
@@ -209,11 +221,9 @@ void Definitions::addConstraint(const node::AddConstraint& s) {
   });
 }
 
-void Definitions::addColumns(const node::AddColumns& s,
-                             const Evaluate& evaluate) {
+void Definitions::addColumns(const node::AddColumns& s, const Evaluate& evaluate) {
   const TableInfo* t = catalog_.table(s.table);
-  if (!t || t->temporary)
-    throw missingTable(4902, s.table);
+  if (!t || t->temporary) throw missingTable(4902, s.table);
   TableInfo info = *t;
   for (std::size_t k = 0; k < s.columns.size(); ++k) {
     const ColumnInfo& c = s.columns[k];
@@ -241,9 +251,8 @@ void Definitions::addColumns(const node::AddColumns& s,
                         " " + sqliteColumnType(c);
       if (s.defaults[k].present()) {
         // SQLite adds a column only with a constant default: the value is worked out now.
-        std::string expr = rewriteExpression(s.defaults[k], catalog_);
-        if (expr.find("tsql_getdate") != std::string::npos ||
-            expr.find("tsql_newid") != std::string::npos)
+        rewriteExpression(s.defaults[k], catalog_);  // raises what the default's text holds
+        if (differsFromRowToRow(*s.defaults[k].tree))
           throw unsupported("a default that differs from row to row on an added column");
         ddl += " DEFAULT " + sqlLiteralOf(evaluate(s.defaults[k], &c));
       }
@@ -269,8 +278,7 @@ void Definitions::addColumns(const node::AddColumns& s,
 // TRUNCATE TABLE: every row goes and the identity starts again from its seed.
 void Definitions::truncateTable(const node::Truncate& s) {
   const TableInfo* t = catalog_.table(s.table);
-  if (!t)
-    throw missingTable(4701, s.table);
+  if (!t) throw missingTable(4701, s.table);
   std::string name = t->name;
   bool temp = t->temporary;
   catalog_.atomically([&] {
@@ -328,8 +336,7 @@ void Definitions::createProcedure(const Batch& batch, const Statement& statement
   // The body must parse now; the tables it names may come later.
   parseBatch(s.body);
   if (catalog_.objectExists(s.name)) throw catalog_.alreadyExists(s.name);
-  std::string text(
-      batch.text.substr(batch.tokens[statement.range.begin].offset - batch.textBase));
+  std::string text(batch.text.substr(batch.tokens[statement.range.begin].offset - batch.textBase));
   catalog_.insertObject(s.name, "P", "", text);
 }
 

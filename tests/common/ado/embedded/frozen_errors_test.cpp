@@ -483,6 +483,9 @@ const Case kCases[] = {
     {"ALTER TABLE T ADD z varchar (36) NULL DEFAULT NewID()", 40000,
      "The embedded engine does not support a default that differs from row to row on an added "
      "column."},
+    {"ALTER TABLE T ADD z varchar (30) NULL DEFAULT Convert(varchar (30), dbo.GetDate())", 40000,
+     "The embedded engine does not support a default that differs from row to row on an added "
+     "column."},
     {"DROP TABLE Nope", 3701,
      "Cannot drop the table 'Nope', because it does not exist or you do not have permission."},
     {"DROP TABLE #Nope", 3701,

@@ -352,6 +352,9 @@ TEST_F(Semantics, TransactionsAndTheTranslationCacheFollowChanges) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0][1].isNull());
   EXPECT_EQ(rows[0][2], Variant("x   "));
+  // A text that only reads like a call is a constant default.
+  EXPECT_EQ(failure("ALTER TABLE Gone ADD Note varchar (20) NULL DEFAULT 'tsql_getdate()'"), "");
+  EXPECT_EQ(text("SELECT Note FROM Gone"), "tsql_getdate()");
   EXPECT_EQ(failure("ALTER TABLE Gone ADD Code int NULL"),
             "Column names in each table must be unique. Column name 'Code' in table 'Gone' is "
             "specified more than once.");
