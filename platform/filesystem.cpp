@@ -41,20 +41,6 @@ std::int32_t basicErrorFromErrno(int errnoValue, bool parentMissing) {
   }
 }
 
-bool secondNamesPassForCopies(std::int64_t fileSystemType) {
-  switch (fileSystemType) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // XFS
-    case 0x9123683E:  // Btrfs
-    case 0xF2F52010:  // F2FS
-    case 0x01021994:  // tmpfs
-    case 0x794C7630:  // overlay (of local file systems, as in a container)
-      return true;
-    default:
-      return false;
-  }
-}
-
 // ---- paths --------------------------------------------------------------------------------
 
 namespace {

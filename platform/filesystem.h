@@ -21,13 +21,6 @@ namespace tarn::platform {
 // A link leading out of a file's root (EXDEV) is 75 "Path/File access error".
 std::int32_t basicErrorFromErrno(int errnoValue, bool parentMissing = false);
 
-// True for the file systems (by statfs type) whose owners, groups, permission bits and access
-// lists this machine keeps itself: ext2/3/4, XFS, Btrfs, F2FS, tmpfs, and an overlay of them.
-// Only there can a second name of a file pass for the copy this process would make; on a network
-// share (SMB, NFS) or through FUSE, rights this machine cannot see decide who may read a file,
-// and a copy takes those of its new folder where a second name keeps the old ones.
-bool secondNamesPassForCopies(std::int64_t fileSystemType);
-
 // A path on this machine. A file named from the catalogue carries the folder it may not leave
 // (its share's or drive's): every lookup below that root refuses a link that leads out of it
 // with 75, while links that stay inside are followed.
@@ -127,27 +120,6 @@ class FileSystem {
   // Makes everything written to the file system that holds `folder` durable (syncfs); false when
   // that file system cannot, and the caller syncs file by file.
   virtual bool syncFileSystem(const FsPath& folder) = 0;
-
-  // For a move within one file system, whose source goes once the move is durable: gives the
-  // file open as `file` (opened from `source`) the new name `temporary` beside its destination,
-  // as a second name of the same file instead of a copy of its data, where the outcome cannot be
-  // told from the copy this process would make: a plain file of one name (not a link, not a file
-  // with other names), of this process's owner and the group a new file there would get, without
-  // extended attributes (nor a default access list on the new folder), in a folder this process
-  // may remove it from, on a file system whose rights are this machine's own
-  // (secondNamesPassForCopies). False, touching nothing, where that is not so (another file
-  // system among them); raises when making the name fails.
-  virtual bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) {
-    (void)file, (void)source, (void)temporary;
-    return false;
-  }
-  // True when `destination`, in another folder than `source`, is already a second name of the
-  // file open as `file` (from `source`): both names are that file itself, not links to it. A move
-  // stopped after its second name was made leaves that; the move then has nothing left to copy.
-  virtual bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) {
-    (void)file, (void)source, (void)destination;
-    return false;
-  }
 };
 
 // The machine's own file system.
@@ -175,12 +147,6 @@ class FileSystemWrapper : public FileSystem {
   }
   void syncDirectory(const FsPath& path) override { target_->syncDirectory(path); }
   bool syncFileSystem(const FsPath& folder) override { return target_->syncFileSystem(folder); }
-  bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) override {
-    return target_->linkInstead(file, source, temporary);
-  }
-  bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) override {
-    return target_->otherNameOf(file, source, destination);
-  }
   FileSystem& target() { return *target_; }
 
  private:

@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -365,78 +363,6 @@ class LinuxFileSystem : public FileSystem {
     if (::syncfs(fd.get()) == 0) return true;
     if (errno == ENOSYS || errno == EINVAL || errno == ENOTSUP) return false;
     raiseErrno(errno, folder);
-  }
-
-  bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) override {
-    const int fd = file.nativeHandle();
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-    // A copy is this process's file; one of another owner or group stays a copy.
-    if (st.st_uid != ::geteuid()) return false;
-    // Where a server keeps the rights (an SMB share), a copy takes its new folder's and a second
-    // name keeps the old ones, and nothing seen from here tells them apart.
-    struct statfs where {};
-    if (::fstatfs(fd, &where) != 0 ||
-        !secondNamesPassForCopies(static_cast<std::int64_t>(where.f_type)))
-      return false;
-    // The name is the file itself: a copy reads through a link, and the deletion removes the link.
-    Fd from = openParent(source);
-    struct stat named {};
-    if (::fstatat(from.get(), source.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != st.st_dev || named.st_ino != st.st_ino)
-      return false;
-    // The source must be able to go, or the two names would stay one file in two places.
-    if (::faccessat(from.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
-    Fd to(openPath(temporary.parent(), O_RDONLY | O_DIRECTORY));
-    struct stat folder {};
-    if (!to || ::fstat(to.get(), &folder) != 0 || folder.st_dev != st.st_dev) return false;
-    // The group a copy would get: the folder's where it passes its group on (set-group-ID), else
-    // this process's, unless the file system is mounted to give every new file its folder's group
-    // (grpid), which cannot be seen from here: so the file's group must be the folder's as well.
-    if (st.st_gid != ((folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid()) ||
-        st.st_gid != folder.st_gid)
-      return false;
-    // Attributes a copy would not take along, and an access list it would take from its folder.
-    const auto attributes = ::flistxattr(fd, nullptr, 0);
-    if (attributes > 0 || (attributes < 0 && errno != ENOTSUP)) return false;
-    if (::fgetxattr(to.get(), "system.posix_acl_default", nullptr, 0) >= 0 ||
-        (errno != ENODATA && errno != ENOTSUP))
-      return false;
-    // Exactly the open file, whatever its name meanwhile; without the privilege that takes, by
-    // its name in /proc.
-    const std::string name = temporary.name();
-    if (::linkat(fd, "", to.get(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
-    int e = errno;
-    if (e == ENOENT || e == EPERM) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd);
-      if (::linkat(AT_FDCWD, self.c_str(), to.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
-      e = errno;
-    }
-    // Not offered here (another mount, a file system without second names, a file that may not
-    // have one, or one removed meanwhile): copied instead.
-    if (e == EXDEV || e == ENOENT || e == EPERM || e == EMLINK || e == ENOSYS || e == EOPNOTSUPP)
-      return false;
-    raiseErrno(e, temporary);
-  }
-
-  bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) override {
-    const int fd = file.nativeHandle();
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    Fd from = openParent(source), to = openParent(destination);
-    struct stat a {};
-    struct stat b {};
-    // In one folder, two spellings may be one name (on a file system that folds case).
-    if (::fstat(from.get(), &a) != 0 || ::fstat(to.get(), &b) != 0 ||
-        (a.st_dev == b.st_dev && a.st_ino == b.st_ino))
-      return false;
-    auto isTheFile = [&](int dir, const FsPath& path) {
-      struct stat named {};
-      return ::fstatat(dir, path.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-             S_ISREG(named.st_mode) && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
-    };
-    return isTheFile(from.get(), source) && isTheFile(to.get(), destination);
   }
 };
 

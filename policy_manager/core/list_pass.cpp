@@ -1,10 +1,9 @@
 // The three passes over a list: move the listed files, move them back, delete them. Copies are
 // made durable in batches (CopyBatch): a source goes only once its copy is whole and durable under
-// the destination's name. Within one file system the copy is, where nobody could tell it from
-// one, a second name of the source itself, so that a move writes no data. What the user sees stays
-// line by line: each line's log entries and messages are held back until the line is done and then
-// given in the list's order, the count and the progress name only lines whose files are in place,
-// and a failure that ends the pass comes after everything the lines before it did.
+// the destination's name. What the user sees stays line by line: each line's log entries and
+// messages are held back until the line is done and then given in the list's order, the count
+// and the progress name only lines whose files are in place, and a failure that ends the pass
+// comes after everything the lines before it did.
 #include <sys/random.h>
 
 #include <algorithm>
@@ -221,8 +220,7 @@ class PolicyManager::ListPass {
         return false;
       });
     }
-    for (std::size_t at = 0; at < lines_.size(); ++at) {
-      auto& line = lines_[at];
+    for (auto& line : lines_) {
       if (line.fatal) {
         replay(line);
         RuntimeError fatal = *line.fatal;
@@ -236,13 +234,8 @@ class PolicyManager::ListPass {
           if (changedSinceCopied(line)) runtime::raise(err::kFileAlreadyOpen);
           files_.deleteFile(line.removeName);
         } catch (const RuntimeError& e) {
-          // The file stays in both places: as two files, as a copy leaves them.
-          batch_.separate(*line.copy);
+          // The file stays in both places, as a copy leaves it.
           if (!detail::isLoggedLineFailure(e.number(), false)) {
-            // The lines after this one keep their sources too.
-            for (std::size_t rest = at + 1; rest < lines_.size(); ++rest) {
-              if (lines_[rest].copy) batch_.separate(*lines_[rest].copy);
-            }
             replay(line);
             discard();
             ended_ = true;
@@ -297,7 +290,7 @@ class PolicyManager::ListPass {
       core_.deferred_ = deferred;
     }
     guard_.check(from, to);
-    line.copy = batch_.add(fromName, toName, true);
+    line.copy = batch_.add(fromName, toName);
     line.size = batch_.fileBytes(*line.copy);
     line.removeName = fromName;
     touched_.insert(fromKey);

@@ -47,26 +47,6 @@ TEST(BasicErrorFromErrno, MapsTheLinuxErrors) {
   EXPECT_EQ(basicErrorFromErrno(ENOENT, true), 76);
 }
 
-TEST(SecondNames, PassForCopiesOnlyWhereThisMachineKeepsTheRights) {
-  // statfs types, as <linux/magic.h> names them.
-  const std::pair<std::int64_t, bool> cases[] = {
-      {0xEF53, true},       // ext4
-      {0x58465342, true},   // XFS
-      {0x9123683E, true},   // Btrfs
-      {0x01021994, true},   // tmpfs
-      {0xFE534D42, false},  // SMB2/3 share: the server's access lists decide
-      {0xFF534D42, false},  // CIFS
-      {0x6969, false},      // NFS
-      {0x65735546, false},  // FUSE
-      {0x794C7630, true},   // overlay of local file systems
-      {0x2FC12FC1, false},  // ZFS, whose access lists may be inherited as on Windows
-  };
-  for (auto [type, passes] : cases) {
-    SCOPED_TRACE(type);
-    EXPECT_EQ(secondNamesPassForCopies(type), passes);
-  }
-}
-
 class FileOperationsTest : public ::testing::Test {
  protected:
   FileOperationsTest()
@@ -126,7 +106,7 @@ TEST_F(FileOperationsTest, CopyFailuresCarryTheirNumbers) {
 TEST_F(FileOperationsTest, CopyOntoItselfIsRefusedAndTouchesNothing) {
   writeFile(drive("dir/a.txt"), "precious");
   ASSERT_EQ(::link(drive("dir/a.txt").c_str(), drive("dir/b.txt").c_str()), 0);
-  // The same name written two ways, and a second name of the same file.
+  // The same name written two ways, and another name of the same file.
   EXPECT_EQ(failureOf([&] { files.copyFile("E:\\dir\\a.txt", "e:\\dir\\.\\a.txt "); }),
             std::make_pair(75, std::string("Path/File access error")));
   EXPECT_EQ(failureOf([&] { files.copyFile("E:\\dir\\a.txt", "E:\\dir\\b.txt"); }).first, 75);
