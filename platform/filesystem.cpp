@@ -178,6 +178,22 @@ std::uint64_t FileOperations::deleteFile(std::string_view name) {
   return fs_->removeFile(catalogueFile(name));
 }
 
+std::uint64_t FileOperations::deleteCopiedFile(std::string_view name, const FileStatus& copied) {
+  return fs_->removeFileIfUnchanged(catalogueFile(name), copied);
+}
+
+bool sameContentAs(const FileStatus& now, const FileStatus& then) {
+  return now.device == then.device && now.inode == then.inode && now.size == then.size &&
+         now.writeSeconds == then.writeSeconds && now.writeNanoseconds == then.writeNanoseconds;
+}
+
+std::uint64_t FileSystem::removeFileIfUnchanged(const FsPath& path, const FileStatus& copied) {
+  const auto now = status(path);
+  // One that is gone meanwhile is the deletion's own 53.
+  if (now.exists && !sameContentAs(now, copied)) runtime::raise(err::kFileAlreadyOpen);
+  return removeFile(path);
+}
+
 namespace {
 
 void createOneFolder(FileSystem& fs, const ResolvedPath& resolved, const FsPath& path) {

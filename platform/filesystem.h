@@ -111,6 +111,11 @@ class FileSystem {
   // Removes a file (or a link that stays below its root: the link itself) and returns the size of
   // what it removed; a folder, or a link leading out of the root, raises 75.
   virtual std::uint64_t removeFile(const FsPath& path) = 0;
+  // removeFile for a source whose copy is done, only while the file it leads to is still the one
+  // `copied` describes (same file, size and time of last write); one that changed meanwhile is
+  // kept and raises 55. This one looks through status() and removeFile(), so that a wrapper sees
+  // both; the machine's file system does it through one lookup of the folder.
+  virtual std::uint64_t removeFileIfUnchanged(const FsPath& path, const FileStatus& copied);
   virtual void createDirectory(const FsPath& path) = 0;
   // Every entry of the folder in the order the file system gives them, "." and ".." included
   // (a folder listing on Windows gives them too); 76 for a folder that is missing or not a folder.
@@ -121,6 +126,9 @@ class FileSystem {
   // that file system cannot, and the caller syncs file by file.
   virtual bool syncFileSystem(const FsPath& folder) = 0;
 };
+
+// True when `now` is still the file `then` describes: the same file, size and time of last write.
+bool sameContentAs(const FileStatus& now, const FileStatus& then);
 
 // The machine's own file system.
 std::shared_ptr<FileSystem> linuxFileSystem();
@@ -193,6 +201,9 @@ class FileOperations {
   void copyFile(std::string_view source, std::string_view destination);
   // Removes exactly the named file; no character of the name is a pattern. Returns its size.
   std::uint64_t deleteFile(std::string_view name);
+  // The same for a moved file's source, only while it is still the file that was copied
+  // (FileSystem::removeFileIfUnchanged): 55 when it changed meanwhile.
+  std::uint64_t deleteCopiedFile(std::string_view name, const FileStatus& copied);
   // Creates one folder (its parent must exist). A server name alone raises 52; an existing folder
   // or share 58; a share that is not there 76. A folder created is remembered until a copy batch
   // makes it durable.

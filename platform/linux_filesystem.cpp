@@ -52,6 +52,9 @@ class Fd {
 };
 
 std::atomic<bool> noOpenat2{false};
+// Set once O_NOATIME was refused for a file of another user, as it is to everybody but root (and
+// a process with CAP_FOWNER) then: later opens do without it rather than be refused twice.
+std::atomic<bool> noAtimeRefused{false};
 
 // The roots' folders stay open for a second, so that a pass does not walk the whole root path
 // again for every operation. Only the root (a share's or a drive's folder, set by the machine's
@@ -203,6 +206,9 @@ FileStatus statusOf(const struct stat& st) {
 class FdReadable : public ReadableFile {
  public:
   FdReadable(int fd, FsPath path) : fd_(fd), path_(std::move(path)) {}
+  // `opened`: the file as it was looked at when opened, given by the first status().
+  FdReadable(int fd, FsPath path, const struct stat& opened)
+      : fd_(fd), path_(std::move(path)), opened_(opened), haveOpened_(true) {}
   std::size_t read(char* buffer, std::size_t size) override {
     for (;;) {
       auto n = ::read(fd_.get(), buffer, size);
@@ -211,6 +217,10 @@ class FdReadable : public ReadableFile {
     }
   }
   FileStatus status() override {
+    if (haveOpened_) {
+      haveOpened_ = false;
+      return statusOf(opened_);
+    }
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) raiseErrno(errno, path_);
     return statusOf(st);
@@ -223,6 +233,8 @@ class FdReadable : public ReadableFile {
  private:
   Fd fd_;
   FsPath path_;
+  struct stat opened_ {};
+  bool haveOpened_ = false;
 };
 
 class FdWritable : public WritableFile {
@@ -301,11 +313,26 @@ class LinuxFileSystem : public FileSystem {
     return statusOf(st);
   }
   std::unique_ptr<ReadableFile> openRead(const FsPath& path) override {
-    // Without waiting for a writer, should the name be a pipe; reads wait again afterwards.
-    int fd = openPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    // Without waiting for a writer, should the name be a pipe; reads wait again afterwards. The
+    // time of last access is left alone where this process may (its own files, or as root): a
+    // file read to be copied and deleted need not have its inode written for that.
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    const bool noAtime = !noAtimeRefused.load(std::memory_order_relaxed);
+    int fd = openPath(path, kFlags | (noAtime ? O_NOATIME : 0));
+    if (fd < 0 && errno == EPERM && noAtime) {
+      noAtimeRefused = true;
+      fd = openPath(path, kFlags);
+    }
     if (fd < 0) raiseErrno(errno, path);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<FdReadable>(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int e = errno;
+      ::close(fd);
+      raiseErrno(e, path);
+    }
+    // A plain file ignores O_NONBLOCK; anything else reads waiting again.
+    if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::make_unique<FdReadable>(fd, path, st);
   }
   std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) override {
     int fd = openPath(path, O_WRONLY | O_CREAT | O_EXCL, mode);
@@ -341,6 +368,17 @@ class LinuxFileSystem : public FileSystem {
         st.st_size = to.st_size;
       }
     }
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) raiseErrno(errno, path);
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  std::uint64_t removeFileIfUnchanged(const FsPath& path, const FileStatus& copied) override {
+    Fd dir = openParent(path);
+    const std::string name = path.name();
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, path);
+    // A name that is a link is checked by what it leads to, the ordinary way.
+    if (S_ISLNK(st.st_mode)) return FileSystem::removeFileIfUnchanged(path, copied);
+    if (!sameContentAs(statusOf(st), copied)) runtime::raise(err::kFileAlreadyOpen);
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0) raiseErrno(errno, path);
     return static_cast<std::uint64_t>(st.st_size);
   }

@@ -230,9 +230,8 @@ class PolicyManager::ListPass {
       }
       if (line.copy && batch_.outcome(*line.copy) == platform::CopyBatch::Outcome::Done) {
         try {
-          // A source written to since its copy was made holds what the copy lacks: it stays.
-          if (changedSinceCopied(line)) runtime::raise(err::kFileAlreadyOpen);
-          files_.deleteFile(line.removeName);
+          // A source written to since its copy was made holds what the copy lacks: it stays (55).
+          files_.deleteCopiedFile(line.removeName, batch_.sourceStatus(*line.copy));
         } catch (const RuntimeError& e) {
           // The file stays in both places, as a copy leaves it.
           if (!detail::isLoggedLineFailure(e.number(), false)) {
@@ -307,15 +306,6 @@ class PolicyManager::ListPass {
     const auto before = line.outbox.size();
     core_.createDirPath(folder);
     quietFolder_ = line.outbox.size() == before ? folder : std::string();
-  }
-
-  bool changedSinceCopied(const Line& line) {
-    const auto& then = batch_.sourceStatus(*line.copy);
-    const auto now = files_.fileSystem().status(files_.catalogueFile(line.removeName));
-    // One that is gone meanwhile is the deletion's own 53.
-    return now.exists &&
-           (now.device != then.device || now.inode != then.inode || now.size != then.size ||
-            now.writeSeconds != then.writeSeconds || now.writeNanoseconds != then.writeNanoseconds);
   }
 
   void logFailure(Line& line, const RuntimeError& e) {

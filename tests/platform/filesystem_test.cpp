@@ -338,6 +338,59 @@ TEST_F(ConfinedFileOperationsTest, ALinkLeadingOutOfTheShareIsRefusedAndOneInsid
   EXPECT_FALSE(exists(unc("real/inside.txt")));
 }
 
+TEST_F(ConfinedFileOperationsTest, ACopiedSourceGoesOnlyWhileItIsTheFileThatWasCopied) {
+  // The machine's own way (one lookup of the folder) and the one a wrapper takes (status, then
+  // removal) give the same outcomes.
+  auto mine = linuxFileSystem();
+  auto wrapped = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
+  for (FileSystem* fs : {mine.get(), static_cast<FileSystem*>(wrapped.get())}) {
+    SCOPED_TRACE(fs == mine.get() ? "own" : "wrapped");
+    std::filesystem::remove_all(unc(""));
+    std::filesystem::create_directories(unc(""));
+    writeFile(unc("same.txt"), "same");
+    writeFile(unc("grown.txt"), "old");
+    writeFile(unc("replaced.txt"), "old");
+    writeFile(unc("gone.txt"), "old");
+    writeFile(unc("folder"), "old");
+    writeFile(unc("target.txt"), "target");
+    std::filesystem::create_symlink("target.txt", unc("via link"));
+    std::filesystem::create_symlink(tmp.file("outside/secret.txt"), unc("secret.txt"));
+    auto copied = [&](const char* name) {
+      return fs->openRead(FsPath(tmp.file("unc"), std::string("FS01/DATA/") + name))->status();
+    };
+    auto remove = [&](const char* name, const FileStatus& then) {
+      return failure([&] {
+        fs->removeFileIfUnchanged(FsPath(tmp.file("unc"), std::string("FS01/DATA/") + name), then);
+      });
+    };
+    const auto same = copied("same.txt"), grown = copied("grown.txt");
+    const auto replaced = copied("replaced.txt"), gone = copied("gone.txt");
+    const auto folder = copied("folder"), viaLink = copied("via link");
+    writeFile(unc("grown.txt"), "old and more");
+    writeFile(unc("new.txt"), "new");
+    std::filesystem::rename(unc("new.txt"), unc("replaced.txt"));
+    std::filesystem::remove(unc("gone.txt"));
+    std::filesystem::remove(unc("folder"));
+    std::filesystem::create_directory(unc("folder"));
+
+    EXPECT_EQ(remove("same.txt", same), 0);
+    EXPECT_FALSE(exists(unc("same.txt")));
+    EXPECT_EQ(remove("grown.txt", grown), 55);
+    EXPECT_EQ(readFile(unc("grown.txt")), "old and more");
+    EXPECT_EQ(remove("replaced.txt", replaced), 55);
+    EXPECT_EQ(readFile(unc("replaced.txt")), "new");
+    EXPECT_EQ(remove("gone.txt", gone), 53);
+    EXPECT_EQ(remove("folder", folder), 55);
+    EXPECT_TRUE(std::filesystem::is_directory(unc("folder")));
+    // A link is judged by the file it leads to; only the link goes.
+    EXPECT_EQ(remove("via link", viaLink), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(unc("via link")));
+    EXPECT_EQ(readFile(unc("target.txt")), "target");
+    EXPECT_EQ(remove("secret.txt", viaLink), 75);
+    EXPECT_EQ(readFile(tmp.file("outside/secret.txt")), "not the share's");
+  }
+}
+
 TEST_F(ConfinedFileOperationsTest, NamesThatAreNoCatalogueNamesTouchNothing) {
   writeFile(tmp.file("plain/v.txt"), "v");
   for (const std::string& name :
