@@ -141,17 +141,25 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
   }
 
   // 2. Each copy under its destination's name, in the batch's order.
-  for (std::size_t i = 0; i < items_.size() && !stopped; ++i) {
-    auto& item = items_[i];
-    if (item.outcome != Outcome::Pending) continue;
-    try {
-      fs.rename(item.temporary, item.destination);
-      item.renamed = true;
-      detail::releaseTemporaryName(item.temporary.name());
-    } catch (const RuntimeError& e) {
-      removeTemporary(item);
-      fail(i, e);
+  if (!stopped) {
+    std::vector<FileSystem::RenameStep> renames;
+    std::vector<std::size_t> of;  // the copy of each rename
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (items_[i].outcome != Outcome::Pending) continue;
+      renames.push_back({items_[i].temporary, items_[i].destination});
+      of.push_back(i);
     }
+    fs.renameEach(renames, [&](std::size_t step, const RuntimeError* failure) {
+      auto& item = items_[of[step]];
+      if (failure == nullptr) {
+        item.renamed = true;
+        detail::releaseTemporaryName(item.temporary.name());
+      } else {
+        removeTemporary(item);
+        fail(of[step], *failure);
+      }
+      return !stopped;
+    });
   }
 
   // 3. The folders that hold the new names, and those that hold new folders.

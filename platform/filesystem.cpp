@@ -178,8 +178,29 @@ std::uint64_t FileOperations::deleteFile(std::string_view name) {
   return fs_->removeFile(catalogueFile(name));
 }
 
-std::uint64_t FileOperations::deleteCopiedFile(std::string_view name, const FileStatus& copied) {
-  return fs_->removeFileIfUnchanged(catalogueFile(name), copied);
+void FileSystem::renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::optional<RuntimeError> failure;
+    try {
+      rename(steps[i].from, steps[i].to);
+    } catch (const RuntimeError& e) {
+      failure = e;
+    }
+    if (!onStep(i, failure ? &*failure : nullptr)) return;
+  }
+}
+
+void FileSystem::removeEachIfUnchanged(const std::vector<RemovalStep>& steps,
+                                       const StepDone& onStep) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::optional<RuntimeError> failure;
+    try {
+      removeFileIfUnchanged(steps[i].path, steps[i].copied);
+    } catch (const RuntimeError& e) {
+      failure = e;
+    }
+    if (!onStep(i, failure ? &*failure : nullptr)) return;
+  }
 }
 
 bool sameContentAs(const FileStatus& now, const FileStatus& then) {

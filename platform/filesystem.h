@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/runtime/error.h"
 #include "platform/paths.h"
 
 namespace tarn::platform {
@@ -116,6 +117,22 @@ class FileSystem {
   // kept and raises 55. This one looks through status() and removeFile(), so that a wrapper sees
   // both; the machine's file system does it through one lookup of the folder.
   virtual std::uint64_t removeFileIfUnchanged(const FsPath& path, const FileStatus& copied);
+
+  // Many renames, or many removals of copied sources, one after the other in the given order.
+  // `onStep(i, failure)` is told of each step once it is made (failure null) or has failed, before
+  // the next one, and returns false to stop there (the steps after it are not made). These call
+  // rename() and removeFileIfUnchanged() step by step, so that a wrapper sees each; the machine's
+  // file system looks each folder up once for a run of steps in it.
+  struct RenameStep {
+    FsPath from, to;
+  };
+  struct RemovalStep {
+    FsPath path;
+    FileStatus copied;
+  };
+  using StepDone = std::function<bool(std::size_t index, const runtime::RuntimeError* failure)>;
+  virtual void renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep);
+  virtual void removeEachIfUnchanged(const std::vector<RemovalStep>& steps, const StepDone& onStep);
   virtual void createDirectory(const FsPath& path) = 0;
   // Every entry of the folder in the order the file system gives them, "." and ".." included
   // (a folder listing on Windows gives them too); 76 for a folder that is missing or not a folder.
@@ -201,9 +218,6 @@ class FileOperations {
   void copyFile(std::string_view source, std::string_view destination);
   // Removes exactly the named file; no character of the name is a pattern. Returns its size.
   std::uint64_t deleteFile(std::string_view name);
-  // The same for a moved file's source, only while it is still the file that was copied
-  // (FileSystem::removeFileIfUnchanged): 55 when it changed meanwhile.
-  std::uint64_t deleteCopiedFile(std::string_view name, const FileStatus& copied);
   // Creates one folder (its parent must exist). A server name alone raises 52; an existing folder
   // or share 58; a share that is not there 76. A folder created is remembered until a copy batch
   // makes it durable.

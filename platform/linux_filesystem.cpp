@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -300,6 +301,27 @@ class FdWritable : public WritableFile {
   FsPath path_;
 };
 
+// The folder of the last few steps of a renameEach or removeEachIfUnchanged, looked up once
+// (below its root, as every lookup) for a run of steps in it and closed when the run ends.
+class FolderRun {
+ public:
+  int open(const FsPath& folder, const FsPath& entry) {
+    if (!dir_ || !(folder == path_)) {
+      dir_ = Fd();
+      dir_ = openParent(entry);
+      path_ = folder;
+    }
+    return dir_.get();
+  }
+
+ private:
+  Fd dir_;
+  FsPath path_;
+};
+
+// removeFileIfUnchanged for the entry `path` of the folder open as `dir`.
+std::uint64_t removeUnchangedIn(int dir, const FsPath& path, const FileStatus& copied);
+
 class LinuxFileSystem : public FileSystem {
  public:
   FileStatus status(const FsPath& path) override {
@@ -373,14 +395,41 @@ class LinuxFileSystem : public FileSystem {
   }
   std::uint64_t removeFileIfUnchanged(const FsPath& path, const FileStatus& copied) override {
     Fd dir = openParent(path);
-    const std::string name = path.name();
-    struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, path);
-    // A name that is a link is checked by what it leads to, the ordinary way.
-    if (S_ISLNK(st.st_mode)) return FileSystem::removeFileIfUnchanged(path, copied);
-    if (!sameContentAs(statusOf(st), copied)) runtime::raise(err::kFileAlreadyOpen);
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) raiseErrno(errno, path);
-    return static_cast<std::uint64_t>(st.st_size);
+    return removeUnchangedIn(dir.get(), path, copied);
+  }
+  void renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep) override {
+    FolderRun folder;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto& step = steps[i];
+      std::optional<RuntimeError> failure;
+      try {
+        const FsPath parent = step.from.parent();
+        if (!(parent == step.to.parent())) {
+          rename(step.from, step.to);
+        } else {
+          const int dir = folder.open(parent, step.from);
+          if (::renameat(dir, step.from.name().c_str(), dir, step.to.name().c_str()) != 0)
+            raiseErrno(errno, step.to);
+        }
+      } catch (const RuntimeError& e) {
+        failure = e;
+      }
+      if (!onStep(i, failure ? &*failure : nullptr)) return;
+    }
+  }
+  void removeEachIfUnchanged(const std::vector<RemovalStep>& steps,
+                             const StepDone& onStep) override {
+    FolderRun folder;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto& step = steps[i];
+      std::optional<RuntimeError> failure;
+      try {
+        removeUnchangedIn(folder.open(step.path.parent(), step.path), step.path, step.copied);
+      } catch (const RuntimeError& e) {
+        failure = e;
+      }
+      if (!onStep(i, failure ? &*failure : nullptr)) return;
+    }
   }
   void createDirectory(const FsPath& path) override {
     Fd dir = openParent(path);
@@ -403,6 +452,18 @@ class LinuxFileSystem : public FileSystem {
     raiseErrno(errno, folder);
   }
 };
+
+std::uint64_t removeUnchangedIn(int dir, const FsPath& path, const FileStatus& copied) {
+  const std::string name = path.name();
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, path);
+  // A name that is a link is checked by what it leads to, the ordinary way.
+  if (S_ISLNK(st.st_mode))
+    return linuxFileSystem()->FileSystem::removeFileIfUnchanged(path, copied);
+  if (!sameContentAs(statusOf(st), copied)) runtime::raise(err::kFileAlreadyOpen);
+  if (::unlinkat(dir, name.c_str(), 0) != 0) raiseErrno(errno, path);
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 }  // namespace
 

@@ -220,36 +220,44 @@ class PolicyManager::ListPass {
         return false;
       });
     }
-    for (auto& line : lines_) {
-      if (line.fatal) {
-        replay(line);
-        RuntimeError fatal = *line.fatal;
-        discard();
-        ended_ = true;
-        throw fatal;
-      }
+    // Line by line in the list's order: the source of a copy done goes, then the line's entries
+    // and progress are given. A source written to since its copy was made holds what the copy
+    // lacks: it stays (55). A source that cannot be deleted stays in both places, as a copy leaves
+    // it; a failure that ends the pass keeps the sources of the lines after it as well.
+    std::vector<platform::FileSystem::RemovalStep> removals;
+    std::vector<std::size_t> of;  // the line of each removal
+    for (std::size_t at = 0; at < lines_.size() && !lines_[at].fatal; ++at) {
+      const auto& line = lines_[at];
       if (line.copy && batch_.outcome(*line.copy) == platform::CopyBatch::Outcome::Done) {
-        try {
-          // A source written to since its copy was made holds what the copy lacks: it stays (55).
-          files_.deleteCopiedFile(line.removeName, batch_.sourceStatus(*line.copy));
-        } catch (const RuntimeError& e) {
-          // The file stays in both places, as a copy leaves it.
-          if (!detail::isLoggedLineFailure(e.number(), false)) {
-            replay(line);
-            discard();
-            ended_ = true;
-            throw;
+        removals.push_back({line.removePath, batch_.sourceStatus(*line.copy)});
+        of.push_back(at);
+      }
+    }
+    std::size_t next = 0;  // the first line not yet given
+    auto giveUpTo = [&](std::size_t end) {
+      for (; next < end && !lines_[next].fatal; ++next) finish(lines_[next]);
+      return next == end;
+    };
+    files_.fileSystem().removeEachIfUnchanged(
+        removals, [&](std::size_t step, const RuntimeError* failure) {
+          if (!giveUpTo(of[step])) return false;
+          Line& line = lines_[of[step]];
+          if (failure != nullptr) {
+            if (!detail::isLoggedLineFailure(failure->number(), false)) {
+              line.fatal = *failure;
+              return false;
+            }
+            logFailure(line, *failure);
           }
-          logFailure(line, e);
-        }
-      }
-      if (!line.failed) {
-        ++progress_.files;
-        progress_.bytes += line.size;
-      }
+          return giveUpTo(of[step] + 1);
+        });
+    if (!giveUpTo(lines_.size())) {
+      Line& line = lines_[next];
       replay(line);
-      progress_.lines = line.number;
-      if (core_.observer_ != nullptr) core_.observer_->passProgress(progress_);
+      RuntimeError fatal = *line.fatal;
+      discard();
+      ended_ = true;
+      throw fatal;
     }
     discard();
   }
@@ -263,7 +271,7 @@ class PolicyManager::ListPass {
     std::vector<std::function<void()>> outbox;
     std::uint64_t size = 0;
     std::optional<std::size_t> copy;  // its copy in the batch
-    std::string removeName;           // what goes once the copy is durable
+    platform::FsPath removePath;      // what goes once the copy is durable
     bool failed = false;
     std::optional<RuntimeError> fatal;
   };
@@ -291,7 +299,7 @@ class PolicyManager::ListPass {
     guard_.check(from, to);
     line.copy = batch_.add(fromName, toName);
     line.size = batch_.fileBytes(*line.copy);
-    line.removeName = fromName;
+    line.removePath = from;
     touched_.insert(fromKey);
     touched_.insert(toKey);
   }
@@ -306,6 +314,17 @@ class PolicyManager::ListPass {
     const auto before = line.outbox.size();
     core_.createDirPath(folder);
     quietFolder_ = line.outbox.size() == before ? folder : std::string();
+  }
+
+  // Gives a line that is done: its count and progress, and its entries and messages.
+  void finish(Line& line) {
+    if (!line.failed) {
+      ++progress_.files;
+      progress_.bytes += line.size;
+    }
+    replay(line);
+    progress_.lines = line.number;
+    if (core_.observer_ != nullptr) core_.observer_->passProgress(progress_);
   }
 
   void logFailure(Line& line, const RuntimeError& e) {

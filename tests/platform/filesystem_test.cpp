@@ -391,6 +391,51 @@ TEST_F(ConfinedFileOperationsTest, ACopiedSourceGoesOnlyWhileItIsTheFileThatWasC
   }
 }
 
+TEST_F(ConfinedFileOperationsTest, StepsInARowAreEachMadeOrToldAndAStopEndsThem) {
+  auto mine = linuxFileSystem();
+  auto wrapped = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
+  auto at = [&](const std::string& rest) { return FsPath(tmp.file("unc"), "FS01/DATA/" + rest); };
+  for (FileSystem* fs : {mine.get(), static_cast<FileSystem*>(wrapped.get())}) {
+    SCOPED_TRACE(fs == mine.get() ? "own" : "wrapped");
+    for (bool stop : {false, true}) {
+      SCOPED_TRACE(stop ? "stopped" : "told");
+      std::filesystem::remove_all(unc(""));
+      for (const char* name : {"a/1", "a/2", "b/1", "b/3", "c/1"}) writeFile(unc(name), name);
+      std::vector<std::pair<std::size_t, int>> failed;
+      std::vector<std::size_t> made;
+      auto onFailure = [&](std::size_t i, const runtime::RuntimeError* e) {
+        if (e == nullptr) {
+          made.push_back(i);
+          return true;
+        }
+        failed.emplace_back(i, e->number());
+        return !stop;
+      };
+      // The second step's file is not there; the others go from folder to folder.
+      fs->renameEach({{at("a/1"), at("a/x")},
+                      {at("a/9"), at("a/y")},
+                      {at("b/1"), at("b/x")},
+                      {at("c/1"), at("b/z")}},
+                     onFailure);
+      EXPECT_EQ(failed, (std::vector<std::pair<std::size_t, int>>{{1, 53}}));
+      EXPECT_EQ(listing(unc("a")), "2;x;");
+      EXPECT_EQ(listing(unc("b")), stop ? "1;3;" : "3;x;z;");
+      const std::vector<std::size_t> expected =
+          stop ? std::vector<std::size_t>{0} : std::vector<std::size_t>{0, 2, 3};
+      EXPECT_EQ(made, expected);
+      failed.clear();
+      std::vector<FileSystem::RemovalStep> removals;
+      for (const char* name : {"a/2", "b/3"})
+        removals.push_back({at(name), fs->openRead(at(name))->status()});
+      writeFile(unc("a/2"), "changed meanwhile");
+      fs->removeEachIfUnchanged(removals, onFailure);
+      EXPECT_EQ(failed, (std::vector<std::pair<std::size_t, int>>{{0, 55}}));
+      EXPECT_EQ(readFile(unc("a/2")), "changed meanwhile");
+      EXPECT_EQ(exists(unc("b/3")), stop);
+    }
+  }
+}
+
 TEST_F(ConfinedFileOperationsTest, NamesThatAreNoCatalogueNamesTouchNothing) {
   writeFile(tmp.file("plain/v.txt"), "v");
   for (const std::string& name :
