@@ -28,7 +28,7 @@ CopyBatch::~CopyBatch() {
   }
 }
 
-std::size_t CopyBatch::add(std::string_view source, std::string_view destination, bool forMove) {
+std::size_t CopyBatch::add(std::string_view source, std::string_view destination) {
   const FsPath from = files_.catalogueFile(source);
   const FsPath to = files_.catalogueFile(destination);
   auto& fs = files_.fileSystem();
@@ -38,20 +38,12 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   auto src = in->status();
   if (!src.isRegular) runtime::raise(err::kPathFileAccess);
   auto dst = fs.status(to);
-  bool alreadyThere = false;
   if (dst.exists) {
     if (dst.isDirectory) runtime::raise(err::kPathFileAccess);
-    if (dst.device == src.device && dst.inode == src.inode) {
-      // Copying a file over itself and then deleting the source would lose it; but a destination
-      // that is a second name of the source in another folder holds the file whatever becomes
-      // of the source's name.
-      if (!forMove || from.full() == to.full() || !fs.otherNameOf(*in, from, to))
-        runtime::raise(err::kPathFileAccess);
-      alreadyThere = true;
-    } else if (dst.readOnly) {
-      // A read-only file is not replaced, as the platform of the lists refuses it.
-      runtime::raise(err::kPermissionDenied);
-    }
+    // Copying a file over itself and then deleting the source would lose it.
+    if (dst.device == src.device && dst.inode == src.inode) runtime::raise(err::kPathFileAccess);
+    // A read-only file is not replaced, as the platform of the lists refuses it.
+    if (dst.readOnly) runtime::raise(err::kPermissionDenied);
   }
   if (from.full() == to.full()) runtime::raise(err::kPathFileAccess);
   const FsPath folder = to.parent();
@@ -61,29 +53,11 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
     runtime::passOver([&] { files_.removeStaleTemporaries(folder); });
 
   Item item;
-  item.destination = to;
-  item.from = from;
-  item.source = src;
-  if (alreadyThere) {
-    item.linked = item.renamed = true;
-    item.device = src.device;
-    item.size = src.size;
-    items_.push_back(std::move(item));
-    return items_.size() - 1;
-  }
   item.temporary = to.sibling(detail::newTemporaryName(to.name()));
+  item.destination = to;
+  item.source = src;
   std::uint64_t size = 0;
   try {
-    bool linked = false;
-    // Where the second name cannot be made, the copy meets the same failure if it lasts.
-    if (forMove) runtime::passOver([&] { linked = fs.linkInstead(*in, from, item.temporary); });
-    if (linked) {
-      item.linked = true;
-      item.device = src.device;
-      item.size = src.size;
-      items_.push_back(std::move(item));
-      return items_.size() - 1;
-    }
     auto out = fs.createNew(item.temporary, 0600);
     try {
       item.device = out->status().device;
@@ -111,38 +85,6 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   return items_.size() - 1;
 }
 
-void CopyBatch::separate(std::size_t index) {
-  auto& item = items_[index];
-  if (!item.linked || !item.renamed) return;
-  auto& fs = files_.fileSystem();
-  auto sameFile = [&](const FileStatus& st) {
-    return st.exists && st.device == item.source.device && st.inode == item.source.inode;
-  };
-  FsPath temporary;
-  try {
-    // A source name that holds another file now is apart from the destination already.
-    if (!sameFile(fs.status(item.from))) return;
-    auto in = fs.openRead(item.destination);
-    const auto st = in->status();
-    if (!sameFile(st)) return;
-    temporary = item.destination.sibling(detail::newTemporaryName(item.destination.name()));
-    auto out = fs.createNew(temporary, 0600);
-    out->copyFrom(*in);
-    runtime::passOver([&] { out->setAttributes(st); });
-    out->sync();
-    out->close();
-    fs.rename(temporary, item.destination);
-    detail::releaseTemporaryName(temporary.name());
-    temporary = FsPath();
-    fs.syncDirectory(item.destination.parent());
-  } catch (const RuntimeError&) {
-    if (!temporary.below.empty()) {
-      runtime::passOver([&] { fs.removeFile(temporary); });
-      detail::releaseTemporaryName(temporary.name());
-    }
-  }
-}
-
 void CopyBatch::removeTemporary(Item& item) {
   // The temporary file is hidden and never taken for the destination; should it stay, a later
   // pass that writes into this folder removes it.
@@ -156,7 +98,6 @@ void CopyBatch::dropFrom(std::size_t index) {
     if (item.outcome != Outcome::Pending) continue;
     if (!item.renamed) removeTemporary(item);
     item.outcome = Outcome::Dropped;
-    separate(i);
   }
 }
 
@@ -171,10 +112,7 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
     }
   };
 
-  // 1. The data of every copy on the device, one flush per file system where it can. A second
-  // name of a source wrote no data, but what was written to the source before the pass may not
-  // be on the device yet either: a copy would have read it and made it durable, and the source's
-  // name goes once the batch is done, so it is flushed as well.
+  // 1. The data of every copy on the device, one flush per file system where it can.
   std::unordered_map<std::uint64_t, FsPath> fileSystems;
   for (const auto& item : items_) {
     if (item.outcome == Outcome::Pending)
@@ -194,27 +132,34 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
       auto& item = items_[i];
       if (item.outcome != Outcome::Pending) continue;
       try {
-        fs.openRead(item.renamed ? item.destination : item.temporary)->sync();
+        fs.openRead(item.temporary)->sync();
       } catch (const RuntimeError& e) {
-        if (!item.renamed) removeTemporary(item);
+        removeTemporary(item);
         fail(i, e);
-        separate(i);
       }
     }
   }
 
   // 2. Each copy under its destination's name, in the batch's order.
-  for (std::size_t i = 0; i < items_.size() && !stopped; ++i) {
-    auto& item = items_[i];
-    if (item.outcome != Outcome::Pending || item.renamed) continue;
-    try {
-      fs.rename(item.temporary, item.destination);
-      item.renamed = true;
-      detail::releaseTemporaryName(item.temporary.name());
-    } catch (const RuntimeError& e) {
-      removeTemporary(item);
-      fail(i, e);
+  if (!stopped) {
+    std::vector<FileSystem::RenameStep> renames;
+    std::vector<std::size_t> of;  // the copy of each rename
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (items_[i].outcome != Outcome::Pending) continue;
+      renames.push_back({items_[i].temporary, items_[i].destination});
+      of.push_back(i);
     }
+    fs.renameEach(renames, [&](std::size_t step, const RuntimeError* failure) {
+      auto& item = items_[of[step]];
+      if (failure == nullptr) {
+        item.renamed = true;
+        detail::releaseTemporaryName(item.temporary.name());
+      } else {
+        removeTemporary(item);
+        fail(of[step], *failure);
+      }
+      return !stopped;
+    });
   }
 
   // 3. The folders that hold the new names, and those that hold new folders.
@@ -241,9 +186,7 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
         auto& item = items_[i];
         if (item.outcome != Outcome::Pending || !item.renamed) continue;
         const std::string path = item.destination.full();
-        if (path.compare(0, prefix.size(), prefix) != 0) continue;
-        fail(i, e);
-        separate(i);
+        if (path.compare(0, prefix.size(), prefix) == 0) fail(i, e);
       }
     }
   }

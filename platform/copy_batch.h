@@ -4,11 +4,6 @@
 // so that one flush serves many files instead of two per file. Until commit() returns a copy as
 // done, its source must stay where it is: a crash at any moment leaves every file whole in at
 // least one place. Used by the list passes and by FileOperations::copyFile; one thread.
-//
-// For a move (the source goes once its copy is done) within one file system, the temporary is
-// where the file system allows it a second name of the source itself instead of a copy of its
-// data (FileSystem::linkInstead): no data is written or flushed, and the rest goes as for a
-// copy, the source keeping its name until the new one is durable.
 #pragma once
 
 #include <cstdint>
@@ -33,18 +28,14 @@ class CopyBatch {
 
   // Checks the copy of `source` over `destination` and writes the data to a temporary beside
   // the destination; raises the copy's failure and then leaves nothing behind. Returns the
-  // copy's index in the batch. `forMove`: the source is deleted once the copy is done, so that
-  // a second name of it will do, and a destination that already is one (in another folder) is
-  // the copy done.
-  std::size_t add(std::string_view source, std::string_view destination, bool forMove = false);
+  // copy's index in the batch.
+  std::size_t add(std::string_view source, std::string_view destination);
 
   std::size_t size() const { return items_.size(); }
-  // The bytes written for the batch's copies (a second name writes none).
+  // The bytes written for the batch's copies.
   std::uint64_t bytes() const { return bytes_; }
   // The bytes of one copy's file.
   std::uint64_t fileBytes(std::size_t index) const { return items_[index].size; }
-  // True when the copy is a second name of its source.
-  bool linked(std::size_t index) const { return items_[index].linked; }
   bool empty() const { return items_.empty(); }
 
   // What became of each copy.
@@ -62,27 +53,18 @@ class CopyBatch {
   // The source as it was when its data was copied (through the descriptor the copy read).
   const FileStatus& sourceStatus(std::size_t index) const { return items_[index].source; }
 
-  // For a move whose source stays after all (it changed after its copy was made, could not be
-  // deleted, or its new name could not be made durable): a destination that is a second name of the
-  // file still at the source is replaced by a copy of its own, so that the two places hold two
-  // files as after a copy. Should that fail, the file keeps its two names; nothing is lost either
-  // way.
-  void separate(std::size_t index);
-
   // Empties the batch for the next files.
   void clear();
 
  private:
   struct Item {
-    FsPath temporary;  // none for a destination that already was a second name of the source
+    FsPath temporary;
     FsPath destination;
-    FsPath from;
     FileStatus source;
     std::uint64_t device = 0;
     std::uint64_t size = 0;
     Outcome outcome = Outcome::Pending;
     bool renamed = false;
-    bool linked = false;
   };
   void dropFrom(std::size_t index);
   void removeTemporary(Item& item);

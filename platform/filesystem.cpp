@@ -41,20 +41,6 @@ std::int32_t basicErrorFromErrno(int errnoValue, bool parentMissing) {
   }
 }
 
-bool secondNamesPassForCopies(std::int64_t fileSystemType) {
-  switch (fileSystemType) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // XFS
-    case 0x9123683E:  // Btrfs
-    case 0xF2F52010:  // F2FS
-    case 0x01021994:  // tmpfs
-    case 0x794C7630:  // overlay (of local file systems, as in a container)
-      return true;
-    default:
-      return false;
-  }
-}
-
 // ---- paths --------------------------------------------------------------------------------
 
 namespace {
@@ -190,6 +176,43 @@ void FileOperations::copyFile(std::string_view source, std::string_view destinat
 
 std::uint64_t FileOperations::deleteFile(std::string_view name) {
   return fs_->removeFile(catalogueFile(name));
+}
+
+void FileSystem::renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::optional<RuntimeError> failure;
+    try {
+      rename(steps[i].from, steps[i].to);
+    } catch (const RuntimeError& e) {
+      failure = e;
+    }
+    if (!onStep(i, failure ? &*failure : nullptr)) return;
+  }
+}
+
+void FileSystem::removeEachIfUnchanged(const std::vector<RemovalStep>& steps,
+                                       const StepDone& onStep) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::optional<RuntimeError> failure;
+    try {
+      removeFileIfUnchanged(steps[i].path, steps[i].copied);
+    } catch (const RuntimeError& e) {
+      failure = e;
+    }
+    if (!onStep(i, failure ? &*failure : nullptr)) return;
+  }
+}
+
+bool sameContentAs(const FileStatus& now, const FileStatus& then) {
+  return now.device == then.device && now.inode == then.inode && now.size == then.size &&
+         now.writeSeconds == then.writeSeconds && now.writeNanoseconds == then.writeNanoseconds;
+}
+
+std::uint64_t FileSystem::removeFileIfUnchanged(const FsPath& path, const FileStatus& copied) {
+  const auto now = status(path);
+  // One that is gone meanwhile is the deletion's own 53.
+  if (now.exists && !sameContentAs(now, copied)) runtime::raise(err::kFileAlreadyOpen);
+  return removeFile(path);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/runtime/error.h"
 #include "platform/paths.h"
 
 namespace tarn::platform {
@@ -20,13 +21,6 @@ namespace tarn::platform {
 // when the folder of the path exists and 76 "Path not found" when it does not (parentMissing).
 // A link leading out of a file's root (EXDEV) is 75 "Path/File access error".
 std::int32_t basicErrorFromErrno(int errnoValue, bool parentMissing = false);
-
-// True for the file systems (by statfs type) whose owners, groups, permission bits and access
-// lists this machine keeps itself: ext2/3/4, XFS, Btrfs, F2FS, tmpfs, and an overlay of them.
-// Only there can a second name of a file pass for the copy this process would make; on a network
-// share (SMB, NFS) or through FUSE, rights this machine cannot see decide who may read a file,
-// and a copy takes those of its new folder where a second name keeps the old ones.
-bool secondNamesPassForCopies(std::int64_t fileSystemType);
 
 // A path on this machine. A file named from the catalogue carries the folder it may not leave
 // (its share's or drive's): every lookup below that root refuses a link that leads out of it
@@ -118,6 +112,27 @@ class FileSystem {
   // Removes a file (or a link that stays below its root: the link itself) and returns the size of
   // what it removed; a folder, or a link leading out of the root, raises 75.
   virtual std::uint64_t removeFile(const FsPath& path) = 0;
+  // removeFile for a source whose copy is done, only while the file it leads to is still the one
+  // `copied` describes (same file, size and time of last write); one that changed meanwhile is
+  // kept and raises 55. This one looks through status() and removeFile(), so that a wrapper sees
+  // both; the machine's file system does it through one lookup of the folder.
+  virtual std::uint64_t removeFileIfUnchanged(const FsPath& path, const FileStatus& copied);
+
+  // Many renames, or many removals of copied sources, one after the other in the given order.
+  // `onStep(i, failure)` is told of each step once it is made (failure null) or has failed, before
+  // the next one, and returns false to stop there (the steps after it are not made). These call
+  // rename() and removeFileIfUnchanged() step by step, so that a wrapper sees each; the machine's
+  // file system looks each folder up once for a run of steps in it.
+  struct RenameStep {
+    FsPath from, to;
+  };
+  struct RemovalStep {
+    FsPath path;
+    FileStatus copied;
+  };
+  using StepDone = std::function<bool(std::size_t index, const runtime::RuntimeError* failure)>;
+  virtual void renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep);
+  virtual void removeEachIfUnchanged(const std::vector<RemovalStep>& steps, const StepDone& onStep);
   virtual void createDirectory(const FsPath& path) = 0;
   // Every entry of the folder in the order the file system gives them, "." and ".." included
   // (a folder listing on Windows gives them too); 76 for a folder that is missing or not a folder.
@@ -127,28 +142,10 @@ class FileSystem {
   // Makes everything written to the file system that holds `folder` durable (syncfs); false when
   // that file system cannot, and the caller syncs file by file.
   virtual bool syncFileSystem(const FsPath& folder) = 0;
-
-  // For a move within one file system, whose source goes once the move is durable: gives the
-  // file open as `file` (opened from `source`) the new name `temporary` beside its destination,
-  // as a second name of the same file instead of a copy of its data, where the outcome cannot be
-  // told from the copy this process would make: a plain file of one name (not a link, not a file
-  // with other names), of this process's owner and the group a new file there would get, without
-  // extended attributes (nor a default access list on the new folder), in a folder this process
-  // may remove it from, on a file system whose rights are this machine's own
-  // (secondNamesPassForCopies). False, touching nothing, where that is not so (another file
-  // system among them); raises when making the name fails.
-  virtual bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) {
-    (void)file, (void)source, (void)temporary;
-    return false;
-  }
-  // True when `destination`, in another folder than `source`, is already a second name of the
-  // file open as `file` (from `source`): both names are that file itself, not links to it. A move
-  // stopped after its second name was made leaves that; the move then has nothing left to copy.
-  virtual bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) {
-    (void)file, (void)source, (void)destination;
-    return false;
-  }
 };
+
+// True when `now` is still the file `then` describes: the same file, size and time of last write.
+bool sameContentAs(const FileStatus& now, const FileStatus& then);
 
 // The machine's own file system.
 std::shared_ptr<FileSystem> linuxFileSystem();
@@ -175,12 +172,6 @@ class FileSystemWrapper : public FileSystem {
   }
   void syncDirectory(const FsPath& path) override { target_->syncDirectory(path); }
   bool syncFileSystem(const FsPath& folder) override { return target_->syncFileSystem(folder); }
-  bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) override {
-    return target_->linkInstead(file, source, temporary);
-  }
-  bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) override {
-    return target_->otherNameOf(file, source, destination);
-  }
   FileSystem& target() { return *target_; }
 
  private:

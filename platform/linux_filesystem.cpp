@@ -5,15 +5,14 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -54,6 +53,9 @@ class Fd {
 };
 
 std::atomic<bool> noOpenat2{false};
+// Set once O_NOATIME was refused for a file of another user, as it is to everybody but root (and
+// a process with CAP_FOWNER) then: later opens do without it rather than be refused twice.
+std::atomic<bool> noAtimeRefused{false};
 
 // The roots' folders stay open for a second, so that a pass does not walk the whole root path
 // again for every operation. Only the root (a share's or a drive's folder, set by the machine's
@@ -205,6 +207,9 @@ FileStatus statusOf(const struct stat& st) {
 class FdReadable : public ReadableFile {
  public:
   FdReadable(int fd, FsPath path) : fd_(fd), path_(std::move(path)) {}
+  // `opened`: the file as it was looked at when opened, given by the first status().
+  FdReadable(int fd, FsPath path, const struct stat& opened)
+      : fd_(fd), path_(std::move(path)), opened_(opened), haveOpened_(true) {}
   std::size_t read(char* buffer, std::size_t size) override {
     for (;;) {
       auto n = ::read(fd_.get(), buffer, size);
@@ -213,6 +218,10 @@ class FdReadable : public ReadableFile {
     }
   }
   FileStatus status() override {
+    if (haveOpened_) {
+      haveOpened_ = false;
+      return statusOf(opened_);
+    }
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) raiseErrno(errno, path_);
     return statusOf(st);
@@ -225,6 +234,8 @@ class FdReadable : public ReadableFile {
  private:
   Fd fd_;
   FsPath path_;
+  struct stat opened_ {};
+  bool haveOpened_ = false;
 };
 
 class FdWritable : public WritableFile {
@@ -290,6 +301,27 @@ class FdWritable : public WritableFile {
   FsPath path_;
 };
 
+// The folder of the last few steps of a renameEach or removeEachIfUnchanged, looked up once
+// (below its root, as every lookup) for a run of steps in it and closed when the run ends.
+class FolderRun {
+ public:
+  int open(const FsPath& folder, const FsPath& entry) {
+    if (!dir_ || !(folder == path_)) {
+      dir_ = Fd();
+      dir_ = openParent(entry);
+      path_ = folder;
+    }
+    return dir_.get();
+  }
+
+ private:
+  Fd dir_;
+  FsPath path_;
+};
+
+// removeFileIfUnchanged for the entry `path` of the folder open as `dir`.
+std::uint64_t removeUnchangedIn(int dir, const FsPath& path, const FileStatus& copied);
+
 class LinuxFileSystem : public FileSystem {
  public:
   FileStatus status(const FsPath& path) override {
@@ -303,11 +335,26 @@ class LinuxFileSystem : public FileSystem {
     return statusOf(st);
   }
   std::unique_ptr<ReadableFile> openRead(const FsPath& path) override {
-    // Without waiting for a writer, should the name be a pipe; reads wait again afterwards.
-    int fd = openPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    // Without waiting for a writer, should the name be a pipe; reads wait again afterwards. The
+    // time of last access is left alone where this process may (its own files, or as root): a
+    // file read to be copied and deleted need not have its inode written for that.
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    const bool noAtime = !noAtimeRefused.load(std::memory_order_relaxed);
+    int fd = openPath(path, kFlags | (noAtime ? O_NOATIME : 0));
+    if (fd < 0 && errno == EPERM && noAtime) {
+      noAtimeRefused = true;
+      fd = openPath(path, kFlags);
+    }
     if (fd < 0) raiseErrno(errno, path);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<FdReadable>(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int e = errno;
+      ::close(fd);
+      raiseErrno(e, path);
+    }
+    // A plain file ignores O_NONBLOCK; anything else reads waiting again.
+    if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::make_unique<FdReadable>(fd, path, st);
   }
   std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) override {
     int fd = openPath(path, O_WRONLY | O_CREAT | O_EXCL, mode);
@@ -346,6 +393,44 @@ class LinuxFileSystem : public FileSystem {
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0) raiseErrno(errno, path);
     return static_cast<std::uint64_t>(st.st_size);
   }
+  std::uint64_t removeFileIfUnchanged(const FsPath& path, const FileStatus& copied) override {
+    Fd dir = openParent(path);
+    return removeUnchangedIn(dir.get(), path, copied);
+  }
+  void renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep) override {
+    FolderRun folder;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto& step = steps[i];
+      std::optional<RuntimeError> failure;
+      try {
+        const FsPath parent = step.from.parent();
+        if (!(parent == step.to.parent())) {
+          rename(step.from, step.to);
+        } else {
+          const int dir = folder.open(parent, step.from);
+          if (::renameat(dir, step.from.name().c_str(), dir, step.to.name().c_str()) != 0)
+            raiseErrno(errno, step.to);
+        }
+      } catch (const RuntimeError& e) {
+        failure = e;
+      }
+      if (!onStep(i, failure ? &*failure : nullptr)) return;
+    }
+  }
+  void removeEachIfUnchanged(const std::vector<RemovalStep>& steps,
+                             const StepDone& onStep) override {
+    FolderRun folder;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto& step = steps[i];
+      std::optional<RuntimeError> failure;
+      try {
+        removeUnchangedIn(folder.open(step.path.parent(), step.path), step.path, step.copied);
+      } catch (const RuntimeError& e) {
+        failure = e;
+      }
+      if (!onStep(i, failure ? &*failure : nullptr)) return;
+    }
+  }
   void createDirectory(const FsPath& path) override {
     Fd dir = openParent(path);
     if (::mkdirat(dir.get(), path.name().c_str(), 0777) != 0) raiseErrno(errno, path);
@@ -366,79 +451,19 @@ class LinuxFileSystem : public FileSystem {
     if (errno == ENOSYS || errno == EINVAL || errno == ENOTSUP) return false;
     raiseErrno(errno, folder);
   }
-
-  bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) override {
-    const int fd = file.nativeHandle();
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-    // A copy is this process's file; one of another owner or group stays a copy.
-    if (st.st_uid != ::geteuid()) return false;
-    // Where a server keeps the rights (an SMB share), a copy takes its new folder's and a second
-    // name keeps the old ones, and nothing seen from here tells them apart.
-    struct statfs where {};
-    if (::fstatfs(fd, &where) != 0 ||
-        !secondNamesPassForCopies(static_cast<std::int64_t>(where.f_type)))
-      return false;
-    // The name is the file itself: a copy reads through a link, and the deletion removes the link.
-    Fd from = openParent(source);
-    struct stat named {};
-    if (::fstatat(from.get(), source.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != st.st_dev || named.st_ino != st.st_ino)
-      return false;
-    // The source must be able to go, or the two names would stay one file in two places.
-    if (::faccessat(from.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
-    Fd to(openPath(temporary.parent(), O_RDONLY | O_DIRECTORY));
-    struct stat folder {};
-    if (!to || ::fstat(to.get(), &folder) != 0 || folder.st_dev != st.st_dev) return false;
-    // The group a copy would get: the folder's where it passes its group on (set-group-ID), else
-    // this process's, unless the file system is mounted to give every new file its folder's group
-    // (grpid), which cannot be seen from here: so the file's group must be the folder's as well.
-    if (st.st_gid != ((folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid()) ||
-        st.st_gid != folder.st_gid)
-      return false;
-    // Attributes a copy would not take along, and an access list it would take from its folder.
-    const auto attributes = ::flistxattr(fd, nullptr, 0);
-    if (attributes > 0 || (attributes < 0 && errno != ENOTSUP)) return false;
-    if (::fgetxattr(to.get(), "system.posix_acl_default", nullptr, 0) >= 0 ||
-        (errno != ENODATA && errno != ENOTSUP))
-      return false;
-    // Exactly the open file, whatever its name meanwhile; without the privilege that takes, by
-    // its name in /proc.
-    const std::string name = temporary.name();
-    if (::linkat(fd, "", to.get(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
-    int e = errno;
-    if (e == ENOENT || e == EPERM) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd);
-      if (::linkat(AT_FDCWD, self.c_str(), to.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
-      e = errno;
-    }
-    // Not offered here (another mount, a file system without second names, a file that may not
-    // have one, or one removed meanwhile): copied instead.
-    if (e == EXDEV || e == ENOENT || e == EPERM || e == EMLINK || e == ENOSYS || e == EOPNOTSUPP)
-      return false;
-    raiseErrno(e, temporary);
-  }
-
-  bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) override {
-    const int fd = file.nativeHandle();
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    Fd from = openParent(source), to = openParent(destination);
-    struct stat a {};
-    struct stat b {};
-    // In one folder, two spellings may be one name (on a file system that folds case).
-    if (::fstat(from.get(), &a) != 0 || ::fstat(to.get(), &b) != 0 ||
-        (a.st_dev == b.st_dev && a.st_ino == b.st_ino))
-      return false;
-    auto isTheFile = [&](int dir, const FsPath& path) {
-      struct stat named {};
-      return ::fstatat(dir, path.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-             S_ISREG(named.st_mode) && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
-    };
-    return isTheFile(from.get(), source) && isTheFile(to.get(), destination);
-  }
 };
+
+std::uint64_t removeUnchangedIn(int dir, const FsPath& path, const FileStatus& copied) {
+  const std::string name = path.name();
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, path);
+  // A name that is a link is checked by what it leads to, the ordinary way.
+  if (S_ISLNK(st.st_mode))
+    return linuxFileSystem()->FileSystem::removeFileIfUnchanged(path, copied);
+  if (!sameContentAs(statusOf(st), copied)) runtime::raise(err::kFileAlreadyOpen);
+  if (::unlinkat(dir, name.c_str(), 0) != 0) raiseErrno(errno, path);
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 }  // namespace
 

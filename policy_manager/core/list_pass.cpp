@@ -1,10 +1,9 @@
 // The three passes over a list: move the listed files, move them back, delete them. Copies are
 // made durable in batches (CopyBatch): a source goes only once its copy is whole and durable under
-// the destination's name. Within one file system the copy is, where nobody could tell it from
-// one, a second name of the source itself, so that a move writes no data. What the user sees stays
-// line by line: each line's log entries and messages are held back until the line is done and then
-// given in the list's order, the count and the progress name only lines whose files are in place,
-// and a failure that ends the pass comes after everything the lines before it did.
+// the destination's name. What the user sees stays line by line: each line's log entries and
+// messages are held back until the line is done and then given in the list's order, the count
+// and the progress name only lines whose files are in place, and a failure that ends the pass
+// comes after everything the lines before it did.
 #include <sys/random.h>
 
 #include <algorithm>
@@ -221,43 +220,44 @@ class PolicyManager::ListPass {
         return false;
       });
     }
-    for (std::size_t at = 0; at < lines_.size(); ++at) {
-      auto& line = lines_[at];
-      if (line.fatal) {
-        replay(line);
-        RuntimeError fatal = *line.fatal;
-        discard();
-        ended_ = true;
-        throw fatal;
-      }
+    // Line by line in the list's order: the source of a copy done goes, then the line's entries
+    // and progress are given. A source written to since its copy was made holds what the copy
+    // lacks: it stays (55). A source that cannot be deleted stays in both places, as a copy leaves
+    // it; a failure that ends the pass keeps the sources of the lines after it as well.
+    std::vector<platform::FileSystem::RemovalStep> removals;
+    std::vector<std::size_t> of;  // the line of each removal
+    for (std::size_t at = 0; at < lines_.size() && !lines_[at].fatal; ++at) {
+      const auto& line = lines_[at];
       if (line.copy && batch_.outcome(*line.copy) == platform::CopyBatch::Outcome::Done) {
-        try {
-          // A source written to since its copy was made holds what the copy lacks: it stays.
-          if (changedSinceCopied(line)) runtime::raise(err::kFileAlreadyOpen);
-          files_.deleteFile(line.removeName);
-        } catch (const RuntimeError& e) {
-          // The file stays in both places: as two files, as a copy leaves them.
-          batch_.separate(*line.copy);
-          if (!detail::isLoggedLineFailure(e.number(), false)) {
-            // The lines after this one keep their sources too.
-            for (std::size_t rest = at + 1; rest < lines_.size(); ++rest) {
-              if (lines_[rest].copy) batch_.separate(*lines_[rest].copy);
+        removals.push_back({line.removePath, batch_.sourceStatus(*line.copy)});
+        of.push_back(at);
+      }
+    }
+    std::size_t next = 0;  // the first line not yet given
+    auto giveUpTo = [&](std::size_t end) {
+      for (; next < end && !lines_[next].fatal; ++next) finish(lines_[next]);
+      return next == end;
+    };
+    files_.fileSystem().removeEachIfUnchanged(
+        removals, [&](std::size_t step, const RuntimeError* failure) {
+          if (!giveUpTo(of[step])) return false;
+          Line& line = lines_[of[step]];
+          if (failure != nullptr) {
+            if (!detail::isLoggedLineFailure(failure->number(), false)) {
+              line.fatal = *failure;
+              return false;
             }
-            replay(line);
-            discard();
-            ended_ = true;
-            throw;
+            logFailure(line, *failure);
           }
-          logFailure(line, e);
-        }
-      }
-      if (!line.failed) {
-        ++progress_.files;
-        progress_.bytes += line.size;
-      }
+          return giveUpTo(of[step] + 1);
+        });
+    if (!giveUpTo(lines_.size())) {
+      Line& line = lines_[next];
       replay(line);
-      progress_.lines = line.number;
-      if (core_.observer_ != nullptr) core_.observer_->passProgress(progress_);
+      RuntimeError fatal = *line.fatal;
+      discard();
+      ended_ = true;
+      throw fatal;
     }
     discard();
   }
@@ -271,7 +271,7 @@ class PolicyManager::ListPass {
     std::vector<std::function<void()>> outbox;
     std::uint64_t size = 0;
     std::optional<std::size_t> copy;  // its copy in the batch
-    std::string removeName;           // what goes once the copy is durable
+    platform::FsPath removePath;      // what goes once the copy is durable
     bool failed = false;
     std::optional<RuntimeError> fatal;
   };
@@ -297,9 +297,9 @@ class PolicyManager::ListPass {
       core_.deferred_ = deferred;
     }
     guard_.check(from, to);
-    line.copy = batch_.add(fromName, toName, true);
+    line.copy = batch_.add(fromName, toName);
     line.size = batch_.fileBytes(*line.copy);
-    line.removeName = fromName;
+    line.removePath = from;
     touched_.insert(fromKey);
     touched_.insert(toKey);
   }
@@ -316,13 +316,15 @@ class PolicyManager::ListPass {
     quietFolder_ = line.outbox.size() == before ? folder : std::string();
   }
 
-  bool changedSinceCopied(const Line& line) {
-    const auto& then = batch_.sourceStatus(*line.copy);
-    const auto now = files_.fileSystem().status(files_.catalogueFile(line.removeName));
-    // One that is gone meanwhile is the deletion's own 53.
-    return now.exists &&
-           (now.device != then.device || now.inode != then.inode || now.size != then.size ||
-            now.writeSeconds != then.writeSeconds || now.writeNanoseconds != then.writeNanoseconds);
+  // Gives a line that is done: its count and progress, and its entries and messages.
+  void finish(Line& line) {
+    if (!line.failed) {
+      ++progress_.files;
+      progress_.bytes += line.size;
+    }
+    replay(line);
+    progress_.lines = line.number;
+    if (core_.observer_ != nullptr) core_.observer_->passProgress(progress_);
   }
 
   void logFailure(Line& line, const RuntimeError& e) {

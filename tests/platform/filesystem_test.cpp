@@ -47,26 +47,6 @@ TEST(BasicErrorFromErrno, MapsTheLinuxErrors) {
   EXPECT_EQ(basicErrorFromErrno(ENOENT, true), 76);
 }
 
-TEST(SecondNames, PassForCopiesOnlyWhereThisMachineKeepsTheRights) {
-  // statfs types, as <linux/magic.h> names them.
-  const std::pair<std::int64_t, bool> cases[] = {
-      {0xEF53, true},       // ext4
-      {0x58465342, true},   // XFS
-      {0x9123683E, true},   // Btrfs
-      {0x01021994, true},   // tmpfs
-      {0xFE534D42, false},  // SMB2/3 share: the server's access lists decide
-      {0xFF534D42, false},  // CIFS
-      {0x6969, false},      // NFS
-      {0x65735546, false},  // FUSE
-      {0x794C7630, true},   // overlay of local file systems
-      {0x2FC12FC1, false},  // ZFS, whose access lists may be inherited as on Windows
-  };
-  for (auto [type, passes] : cases) {
-    SCOPED_TRACE(type);
-    EXPECT_EQ(secondNamesPassForCopies(type), passes);
-  }
-}
-
 class FileOperationsTest : public ::testing::Test {
  protected:
   FileOperationsTest()
@@ -126,7 +106,7 @@ TEST_F(FileOperationsTest, CopyFailuresCarryTheirNumbers) {
 TEST_F(FileOperationsTest, CopyOntoItselfIsRefusedAndTouchesNothing) {
   writeFile(drive("dir/a.txt"), "precious");
   ASSERT_EQ(::link(drive("dir/a.txt").c_str(), drive("dir/b.txt").c_str()), 0);
-  // The same name written two ways, and a second name of the same file.
+  // The same name written two ways, and another name of the same file.
   EXPECT_EQ(failureOf([&] { files.copyFile("E:\\dir\\a.txt", "e:\\dir\\.\\a.txt "); }),
             std::make_pair(75, std::string("Path/File access error")));
   EXPECT_EQ(failureOf([&] { files.copyFile("E:\\dir\\a.txt", "E:\\dir\\b.txt"); }).first, 75);
@@ -356,6 +336,104 @@ TEST_F(ConfinedFileOperationsTest, ALinkLeadingOutOfTheShareIsRefusedAndOneInsid
   EXPECT_EQ(readFile(drive("inside.txt")), "inside");
   files.deleteFile("\\\\FS01\\DATA\\alias\\inside.txt");
   EXPECT_FALSE(exists(unc("real/inside.txt")));
+}
+
+TEST_F(ConfinedFileOperationsTest, ACopiedSourceGoesOnlyWhileItIsTheFileThatWasCopied) {
+  // The machine's own way (one lookup of the folder) and the one a wrapper takes (status, then
+  // removal) give the same outcomes.
+  auto mine = linuxFileSystem();
+  auto wrapped = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
+  for (FileSystem* fs : {mine.get(), static_cast<FileSystem*>(wrapped.get())}) {
+    SCOPED_TRACE(fs == mine.get() ? "own" : "wrapped");
+    std::filesystem::remove_all(unc(""));
+    std::filesystem::create_directories(unc(""));
+    writeFile(unc("same.txt"), "same");
+    writeFile(unc("grown.txt"), "old");
+    writeFile(unc("replaced.txt"), "old");
+    writeFile(unc("gone.txt"), "old");
+    writeFile(unc("folder"), "old");
+    writeFile(unc("target.txt"), "target");
+    std::filesystem::create_symlink("target.txt", unc("via link"));
+    std::filesystem::create_symlink(tmp.file("outside/secret.txt"), unc("secret.txt"));
+    auto copied = [&](const char* name) {
+      return fs->openRead(FsPath(tmp.file("unc"), std::string("FS01/DATA/") + name))->status();
+    };
+    auto remove = [&](const char* name, const FileStatus& then) {
+      return failure([&] {
+        fs->removeFileIfUnchanged(FsPath(tmp.file("unc"), std::string("FS01/DATA/") + name), then);
+      });
+    };
+    const auto same = copied("same.txt"), grown = copied("grown.txt");
+    const auto replaced = copied("replaced.txt"), gone = copied("gone.txt");
+    const auto folder = copied("folder"), viaLink = copied("via link");
+    writeFile(unc("grown.txt"), "old and more");
+    writeFile(unc("new.txt"), "new");
+    std::filesystem::rename(unc("new.txt"), unc("replaced.txt"));
+    std::filesystem::remove(unc("gone.txt"));
+    std::filesystem::remove(unc("folder"));
+    std::filesystem::create_directory(unc("folder"));
+
+    EXPECT_EQ(remove("same.txt", same), 0);
+    EXPECT_FALSE(exists(unc("same.txt")));
+    EXPECT_EQ(remove("grown.txt", grown), 55);
+    EXPECT_EQ(readFile(unc("grown.txt")), "old and more");
+    EXPECT_EQ(remove("replaced.txt", replaced), 55);
+    EXPECT_EQ(readFile(unc("replaced.txt")), "new");
+    EXPECT_EQ(remove("gone.txt", gone), 53);
+    EXPECT_EQ(remove("folder", folder), 55);
+    EXPECT_TRUE(std::filesystem::is_directory(unc("folder")));
+    // A link is judged by the file it leads to; only the link goes.
+    EXPECT_EQ(remove("via link", viaLink), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(unc("via link")));
+    EXPECT_EQ(readFile(unc("target.txt")), "target");
+    EXPECT_EQ(remove("secret.txt", viaLink), 75);
+    EXPECT_EQ(readFile(tmp.file("outside/secret.txt")), "not the share's");
+  }
+}
+
+TEST_F(ConfinedFileOperationsTest, StepsInARowAreEachMadeOrToldAndAStopEndsThem) {
+  auto mine = linuxFileSystem();
+  auto wrapped = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
+  auto at = [&](const std::string& rest) { return FsPath(tmp.file("unc"), "FS01/DATA/" + rest); };
+  for (FileSystem* fs : {mine.get(), static_cast<FileSystem*>(wrapped.get())}) {
+    SCOPED_TRACE(fs == mine.get() ? "own" : "wrapped");
+    for (bool stop : {false, true}) {
+      SCOPED_TRACE(stop ? "stopped" : "told");
+      std::filesystem::remove_all(unc(""));
+      for (const char* name : {"a/1", "a/2", "b/1", "b/3", "c/1"}) writeFile(unc(name), name);
+      std::vector<std::pair<std::size_t, int>> failed;
+      std::vector<std::size_t> made;
+      auto onFailure = [&](std::size_t i, const runtime::RuntimeError* e) {
+        if (e == nullptr) {
+          made.push_back(i);
+          return true;
+        }
+        failed.emplace_back(i, e->number());
+        return !stop;
+      };
+      // The second step's file is not there; the others go from folder to folder.
+      fs->renameEach({{at("a/1"), at("a/x")},
+                      {at("a/9"), at("a/y")},
+                      {at("b/1"), at("b/x")},
+                      {at("c/1"), at("b/z")}},
+                     onFailure);
+      EXPECT_EQ(failed, (std::vector<std::pair<std::size_t, int>>{{1, 53}}));
+      EXPECT_EQ(listing(unc("a")), "2;x;");
+      EXPECT_EQ(listing(unc("b")), stop ? "1;3;" : "3;x;z;");
+      const std::vector<std::size_t> expected =
+          stop ? std::vector<std::size_t>{0} : std::vector<std::size_t>{0, 2, 3};
+      EXPECT_EQ(made, expected);
+      failed.clear();
+      std::vector<FileSystem::RemovalStep> removals;
+      for (const char* name : {"a/2", "b/3"})
+        removals.push_back({at(name), fs->openRead(at(name))->status()});
+      writeFile(unc("a/2"), "changed meanwhile");
+      fs->removeEachIfUnchanged(removals, onFailure);
+      EXPECT_EQ(failed, (std::vector<std::pair<std::size_t, int>>{{0, 55}}));
+      EXPECT_EQ(readFile(unc("a/2")), "changed meanwhile");
+      EXPECT_EQ(exists(unc("b/3")), stop);
+    }
+  }
 }
 
 TEST_F(ConfinedFileOperationsTest, NamesThatAreNoCatalogueNamesTouchNothing) {

@@ -111,16 +111,4 @@ bool FaultInjectingFileSystem::syncFileSystem(const FsPath& folder) {
   return FileSystemWrapper::syncFileSystem(folder);
 }
 
-bool FaultInjectingFileSystem::linkInstead(ReadableFile& file, const FsPath& source,
-                                           const FsPath& temporary) {
-  before(FileOp::Link, temporary.full());
-  return FileSystemWrapper::linkInstead(file, source, temporary);
-}
-
-bool FaultInjectingFileSystem::otherNameOf(ReadableFile& file, const FsPath& source,
-                                           const FsPath& destination) {
-  before(FileOp::Status, destination.full());
-  return FileSystemWrapper::otherNameOf(file, source, destination);
-}
-
 }  // namespace tarn::platform

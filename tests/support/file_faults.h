@@ -28,14 +28,13 @@ enum class FileOp {
   SyncDirectory,
   CopyAttributes,
   ListDirectory,
-  SyncFileSystem,
-  Link
+  SyncFileSystem
 };
 
 // Calls a hook before every operation, open files' reads and writes included; the hook injects a
 // fault by throwing (a RuntimeError for a failure the caller handles, anything else to stop the
 // program at that point as a kill would). `path` is the file the operation works on (for Rename
-// and Link the new name), written out.
+// the new name), written out.
 class FaultInjectingFileSystem : public FileSystemWrapper {
  public:
   using Hook = std::function<void(FileOp op, const std::string& path)>;
@@ -52,8 +51,6 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   std::vector<DirectoryEntry> listDirectory(const FsPath& path) override;
   void syncDirectory(const FsPath& path) override;
   bool syncFileSystem(const FsPath& folder) override;
-  bool linkInstead(ReadableFile& file, const FsPath& source, const FsPath& temporary) override;
-  bool otherNameOf(ReadableFile& file, const FsPath& source, const FsPath& destination) override;
 
   void before(FileOp op, const std::string& path) {
     if (hook_) hook_(op, path);

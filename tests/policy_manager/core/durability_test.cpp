@@ -9,7 +9,6 @@
 #include "platform/filesystem.h"
 #include "policy_manager/core/policy_manager.h"
 #include "tests/policy_manager/core/policy_test_support.h"
-#include "tests/support/copy_only.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/power_loss.h"
 #include "tests/support/temp_folder.h"
@@ -36,13 +35,6 @@ class UnflushedFileSystem : public platform::FileSystemWrapper {
 
 std::shared_ptr<platform::FileSystem> unflushed() {
   static auto fs = std::make_shared<UnflushedFileSystem>();
-  return fs;
-}
-
-// Within one file system a move gives a file a second name; copied, it takes the copy's way.
-std::shared_ptr<platform::FileSystem> unflushed(bool copyOnly) {
-  if (!copyOnly) return unflushed();
-  static auto fs = std::make_shared<tarn::test::CopyOnlyFileSystem>(unflushed());
   return fs;
 }
 
@@ -135,66 +127,59 @@ class DurabilityTest : public ::testing::Test {
 };
 
 TEST_F(DurabilityTest, APowerCutAtAnySyncLosesNoFile) {
-  for (bool copyOnly : {false, true}) {
-    for (bool syncfs : {true, false}) {
-      for (Kind kind : {Kind::Move, Kind::Undo}) {
-        SCOPED_TRACE(std::string(copyOnly ? "copied, " : "second names, ") +
-                     (syncfs ? "syncfs, " : "file by file, ") +
-                     (kind == Kind::Move ? "move" : "undo"));
-        list();
-        for (int cutAt = 1;; ++cutAt) {
-          SCOPED_TRACE(cutAt);
-          layOut(kind);
-          auto fs = std::make_shared<tarn::test::PowerLossFileSystem>(
-              unflushed(copyOnly), std::vector<std::string>{tmp.file("unc"), tmp.file("drives")});
-          fs->offerSyncfs(syncfs);
-          fs->setSyncHook([&](int n) {
-            if (n == cutAt) throw Killed{};
-          });
-          bool cut = false;
-          try {
-            pass(*coreOn(fs), kind);
-          } catch (const Killed&) {
-            cut = true;
-          }
-          // The power goes: at the sync, or (when the pass got to its end) just after it.
-          fs->setSyncHook(nullptr);
-          fs->powerCut();
-          expectNothingLost(kind);
-          // The next pass after the power comes back finishes the work.
-          EXPECT_TRUE(pass(*coreOn(unflushed()), kind));
-          expectFinished(kind);
-          if (!cut) break;
+  for (bool syncfs : {true, false}) {
+    for (Kind kind : {Kind::Move, Kind::Undo}) {
+      SCOPED_TRACE(std::string(syncfs ? "syncfs, " : "file by file, ") +
+                   (kind == Kind::Move ? "move" : "undo"));
+      list();
+      for (int cutAt = 1;; ++cutAt) {
+        SCOPED_TRACE(cutAt);
+        layOut(kind);
+        auto fs = std::make_shared<tarn::test::PowerLossFileSystem>(
+            unflushed(), std::vector<std::string>{tmp.file("unc"), tmp.file("drives")});
+        fs->offerSyncfs(syncfs);
+        fs->setSyncHook([&](int n) {
+          if (n == cutAt) throw Killed{};
+        });
+        bool cut = false;
+        try {
+          pass(*coreOn(fs), kind);
+        } catch (const Killed&) {
+          cut = true;
         }
-        EXPECT_TRUE(prompter.shown.empty());
+        // The power goes: at the sync, or (when the pass got to its end) just after it.
+        fs->setSyncHook(nullptr);
+        fs->powerCut();
+        expectNothingLost(kind);
+        // The next pass after the power comes back finishes the work.
+        EXPECT_TRUE(pass(*coreOn(unflushed()), kind));
+        expectFinished(kind);
+        if (!cut) break;
       }
+      EXPECT_TRUE(prompter.shown.empty());
     }
   }
 }
 
 TEST_F(DurabilityTest, WhatASourceWasLastGivenOutlivesAPowerCutAfterItsMove) {
   // Bytes written to a source shortly before the pass may not be on the device yet. A copy reads
-  // them and makes its copy durable; a second name of the source must not leave them to chance
-  // once the source's name is gone.
-  for (bool copyOnly : {false, true}) {
-    for (bool syncfs : {true, false}) {
-      SCOPED_TRACE(std::string(copyOnly ? "copied, " : "second names, ") +
-                   (syncfs ? "syncfs" : "file by file"));
-      list();
-      layOut(Kind::Move);
-      auto fs = std::make_shared<tarn::test::PowerLossFileSystem>(
-          unflushed(copyOnly), std::vector<std::string>{tmp.file("unc"), tmp.file("drives")});
-      fs->offerSyncfs(syncfs);
-      auto latest = [&](int i) { return "latest " + std::to_string(i) + content(i); };
-      for (int i = 0; i < kFiles; ++i) writeFile(source(i), latest(i));
-      ASSERT_TRUE(pass(*coreOn(fs), Kind::Move));
-      fs->powerCut();
-      for (int i = 0; i < kFiles; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_FALSE(exists(source(i)));
-        ASSERT_TRUE(exists(destination(i)));
-        EXPECT_TRUE(readFile(destination(i)) == latest(i)) << readFile(destination(i)).size();
-      }
+  // them and makes its copy durable before the source's name goes.
+  for (bool syncfs : {true, false}) {
+    SCOPED_TRACE(syncfs ? "syncfs" : "file by file");
+    list();
+    layOut(Kind::Move);
+    auto fs = std::make_shared<tarn::test::PowerLossFileSystem>(
+        unflushed(), std::vector<std::string>{tmp.file("unc"), tmp.file("drives")});
+    fs->offerSyncfs(syncfs);
+    auto latest = [&](int i) { return "latest " + std::to_string(i) + content(i); };
+    for (int i = 0; i < kFiles; ++i) writeFile(source(i), latest(i));
+    ASSERT_TRUE(pass(*coreOn(fs), Kind::Move));
+    fs->powerCut();
+    for (int i = 0; i < kFiles; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_FALSE(exists(source(i)));
+      ASSERT_TRUE(exists(destination(i)));
+      EXPECT_TRUE(readFile(destination(i)) == latest(i)) << readFile(destination(i)).size();
     }
   }
 }
@@ -205,79 +190,75 @@ TEST_F(DurabilityTest, AFailureAtAnyOperationIsHandledByItsNumberAndLosesNoFile)
     int error;
     const char* name;
   } failures[] = {{ENOSPC, "ENOSPC"}, {EACCES, "EACCES"}, {EIO, "EIO"}, {EXDEV, "EXDEV"}};
-  for (bool copyOnly : {false, true}) {
-    for (Kind kind : {Kind::Move, Kind::Undo, Kind::Delete}) {
-      if (copyOnly && kind == Kind::Delete) continue;
-      for (const auto& failure : failures) {
-        const int number = platform::basicErrorFromErrno(failure.error);
-        const bool logged = number == 70 || number == 75;  // 61 "Disk full" ends a pass
-        SCOPED_TRACE(std::string(failure.name) + (copyOnly ? " copied" : "") +
-                     (kind == Kind::Move   ? " move"
-                      : kind == Kind::Undo ? " undo"
-                                           : " delete"));
-        list();
-        for (int failAt = 1;; ++failAt) {
-          SCOPED_TRACE(failAt);
-          layOut(kind);
-          prompter.shown.clear();
-          auto fs = std::make_shared<platform::FaultInjectingFileSystem>(unflushed(copyOnly));
-          int ops = 0;
-          bool injected = false;
-          fs->setHook([&](platform::FileOp, const std::string& path) {
-            // The list itself is read by the pass before any file: its failures are the pass's.
-            if (path == tmp.file("list.txt")) return;
-            if (++ops == failAt) {
-              injected = true;
-              throw runtime::RuntimeError(number, "injected");
-            }
-          });
-          auto core = coreOn(fs);
-          const bool ok = pass(*core, kind);
-          fs->setHook(nullptr);
-          expectNothingLost(kind);
-          EXPECT_EQ(temporaries(), 0);
-          // A file kept in both places is two files there, as a copy leaves it.
-          for (int i = 0; i < kFiles; ++i) {
-            if (exists(source(i)) && exists(destination(i))) {
-              EXPECT_FALSE(std::filesystem::equivalent(source(i), destination(i))) << i;
-            }
+  for (Kind kind : {Kind::Move, Kind::Undo, Kind::Delete}) {
+    for (const auto& failure : failures) {
+      const int number = platform::basicErrorFromErrno(failure.error);
+      const bool logged = number == 70 || number == 75;  // 61 "Disk full" ends a pass
+      SCOPED_TRACE(std::string(failure.name) + (kind == Kind::Move   ? " move"
+                                                : kind == Kind::Undo ? " undo"
+                                                                     : " delete"));
+      list();
+      for (int failAt = 1;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        layOut(kind);
+        prompter.shown.clear();
+        auto fs = std::make_shared<platform::FaultInjectingFileSystem>(unflushed());
+        int ops = 0;
+        bool injected = false;
+        fs->setHook([&](platform::FileOp, const std::string& path) {
+          // The list itself is read by the pass before any file: its failures are the pass's.
+          if (path == tmp.file("list.txt")) return;
+          if (++ops == failAt) {
+            injected = true;
+            throw runtime::RuntimeError(number, "injected");
           }
-          const std::string log =
-              exists(tmp.file("Pallix.log")) ? readFile(tmp.file("Pallix.log")) : "";
-          if (!ok) {
-            // Only a number that no line logs ends the pass, with its message.
-            EXPECT_FALSE(logged);
-            ASSERT_EQ(prompter.shown.size(), 1u);
-            EXPECT_EQ(prompter.shown[0].text, std::to_string(number) + " : injected");
-          } else {
-            // Every entry is the injected failure of one line, or (a move) the copy into a folder
-            // that could not be made, after createDirPath said why.
-            std::size_t entries = 0;
-            const std::string own = kind == Kind::Delete
-                                        ? "DeleteExisting - " + std::to_string(number) + ": "
-                                        : std::to_string(number) + " : ";
-            for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos;
-                 at = end + 2) {
-              ++entries;
-              const std::string entry = log.substr(at, end - at);
-              EXPECT_TRUE(entry.rfind(own, 0) == 0 ||
-                          (kind == Kind::Move && entry.rfind("76 : ", 0) == 0))
-                  << entry;
-            }
-            for (const auto& box : prompter.shown)
-              EXPECT_EQ(box.title, "createDirPath function, basDoStuff");
-            int done = 0;
-            for (int i = 0; i < kFiles; ++i) {
-              bool atTarget = kind == Kind::Move   ? exists(destination(i)) && !exists(source(i))
-                              : kind == Kind::Undo ? exists(source(i)) && !exists(destination(i))
-                                                   : !exists(source(i));
-              done += atTarget;
-            }
-            EXPECT_EQ(core->filesProcessed(), done);
-            EXPECT_LE(static_cast<int>(entries) + done, kFiles);
+        });
+        auto core = coreOn(fs);
+        const bool ok = pass(*core, kind);
+        fs->setHook(nullptr);
+        expectNothingLost(kind);
+        EXPECT_EQ(temporaries(), 0);
+        // A file kept in both places is two files there.
+        for (int i = 0; i < kFiles; ++i) {
+          if (exists(source(i)) && exists(destination(i))) {
+            EXPECT_FALSE(std::filesystem::equivalent(source(i), destination(i))) << i;
           }
-          if (!injected) break;
         }
+        const std::string log =
+            exists(tmp.file("Pallix.log")) ? readFile(tmp.file("Pallix.log")) : "";
+        if (!ok) {
+          // Only a number that no line logs ends the pass, with its message.
+          EXPECT_FALSE(logged);
+          ASSERT_EQ(prompter.shown.size(), 1u);
+          EXPECT_EQ(prompter.shown[0].text, std::to_string(number) + " : injected");
+        } else {
+          // Every entry is the injected failure of one line, or (a move) the copy into a folder
+          // that could not be made, after createDirPath said why.
+          std::size_t entries = 0;
+          const std::string own = kind == Kind::Delete
+                                      ? "DeleteExisting - " + std::to_string(number) + ": "
+                                      : std::to_string(number) + " : ";
+          for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos;
+               at = end + 2) {
+            ++entries;
+            const std::string entry = log.substr(at, end - at);
+            EXPECT_TRUE(entry.rfind(own, 0) == 0 ||
+                        (kind == Kind::Move && entry.rfind("76 : ", 0) == 0))
+                << entry;
+          }
+          for (const auto& box : prompter.shown)
+            EXPECT_EQ(box.title, "createDirPath function, basDoStuff");
+          int done = 0;
+          for (int i = 0; i < kFiles; ++i) {
+            bool atTarget = kind == Kind::Move   ? exists(destination(i)) && !exists(source(i))
+                            : kind == Kind::Undo ? exists(source(i)) && !exists(destination(i))
+                                                 : !exists(source(i));
+            done += atTarget;
+          }
+          EXPECT_EQ(core->filesProcessed(), done);
+          EXPECT_LE(static_cast<int>(entries) + done, kFiles);
+        }
+        if (!injected) break;
       }
     }
   }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +8,6 @@
 #include "platform/log_appender.h"
 #include "policy_manager/core/policy_manager.h"
 #include "tests/policy_manager/core/policy_test_support.h"
-#include "tests/support/copy_only.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/temp_folder.h"
 
@@ -31,8 +29,7 @@ std::string line(const std::string& source, const std::string& destination) {
 class FileMoverTest : public ::testing::Test {
  protected:
   FileMoverTest()
-      : base(std::make_shared<tarn::test::CopyOnlyFileSystem>(platform::linuxFileSystem(), false)),
-        fault(std::make_shared<platform::FaultInjectingFileSystem>(base)),
+      : fault(std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem())),
         core(prompter,
              std::make_shared<platform::FileOperations>(
                  fault, platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
@@ -52,8 +49,6 @@ class FileMoverTest : public ::testing::Test {
 
   TempFolder tmp;
   RecordingPrompter prompter;
-  // Moves within one file system give files second names; setCopyOnly(true) copies them.
-  std::shared_ptr<tarn::test::CopyOnlyFileSystem> base;
   std::shared_ptr<platform::FaultInjectingFileSystem> fault;
   PolicyManager core;
 };
@@ -114,68 +109,50 @@ TEST_F(FileMoverTest, ASourceThatCannotBeDeletedStaysInBothPlaces) {
   EXPECT_EQ(core.filesProcessed(), 1);
   EXPECT_EQ(readFile(src("a.txt")), "A");
   EXPECT_EQ(readFile(dst("a.txt")), "A");
-  // Two files, as a copy leaves them, though the move had given the file a second name.
+  // Two files, as a copy leaves them.
   EXPECT_FALSE(std::filesystem::equivalent(src("a.txt"), dst("a.txt")));
   EXPECT_EQ(log(), "70 : Permission denied, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n");
 }
 
-TEST_F(FileMoverTest, AMoveWithinOneFileSystemGivesTheFileANewNameWhereNobodyCouldTell) {
+TEST_F(FileMoverTest, AMoveWithinOneFileSystemIsACopyOfItsOwnThenADelete) {
   auto inode = [](const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_ino;
   };
   writeFile(src("plain.txt"), "plain");
-  writeFile(src("linked.txt"), "linked");  // has a second name of its own
+  writeFile(src("linked.txt"), "linked");  // has another name of its own
   ASSERT_EQ(::link(src("linked.txt").c_str(), src("other name").c_str()), 0);
   writeFile(src("target.txt"), "target");  // named through a link inside the share
   ASSERT_EQ(::symlink("target.txt", src("via link").c_str()), 0);
-  writeFile(src("given.txt"), "given");  // another user's
-  ASSERT_EQ(::chown(src("given.txt").c_str(), ::geteuid() + 1, ::getegid()), 0);
-  writeFile(src("tagged.txt"), "tagged");  // with an extended attribute a copy leaves behind
-  const bool tagged = ::setxattr(src("tagged.txt").c_str(), "user.tag", "1", 1, 0) == 0;
-  writeFile(src("grouped.txt"), "grouped");  // into a folder of another group, which a copy
-  std::filesystem::create_directories(dst("grouped"));  // may take on some mounts (grpid)
-  ASSERT_EQ(::chown(dst("grouped").c_str(), ::geteuid(), ::getegid() + 1), 0);
   const auto plain = inode(src("plain.txt")), linked = inode(src("linked.txt"));
-  const auto given = inode(src("given.txt")), taggedInode = inode(src("tagged.txt"));
-  const auto grouped = inode(src("grouped.txt"));
   std::string text;
-  for (const char* name : {"plain.txt", "linked.txt", "via link", "given.txt", "tagged.txt"})
+  for (const char* name : {"plain.txt", "linked.txt", "via link"})
     text += line(std::string("\\\\FS01\\DATA\\") + name, std::string("E:\\out\\") + name);
-  text += line("\\\\FS01\\DATA\\grouped.txt", "E:\\grouped\\grouped.txt");
   int writes = 0;
   fault->setHook([&](FileOp op, const std::string&) { writes += op == FileOp::Write; });
 
   EXPECT_TRUE(core.MoveExisting(list(text)));
   fault->setHook(nullptr);
-  EXPECT_EQ(core.filesProcessed(), 6);
+  EXPECT_EQ(core.filesProcessed(), 3);
   EXPECT_EQ(log(), "");
-  for (const char* name : {"plain.txt", "linked.txt", "via link", "given.txt", "tagged.txt"})
+  for (const char* name : {"plain.txt", "linked.txt", "via link"})
     EXPECT_FALSE(exists(src(name))) << name;
-  // The plain file is the same file under its new name: nothing was copied.
-  EXPECT_EQ(inode(dst("out/plain.txt")), plain);
+  // Each destination is a new file holding the data; the source's other name keeps its file, the
+  // link's target stays and the link itself goes.
+  EXPECT_NE(inode(dst("out/plain.txt")), plain);
   EXPECT_EQ(readFile(dst("out/plain.txt")), "plain");
-  // The others are copies, as before: a file of its own beside the other name, the link's target
-  // copied and the link gone, this process's file, no attribute.
   EXPECT_NE(inode(dst("out/linked.txt")), linked);
+  EXPECT_EQ(readFile(dst("out/linked.txt")), "linked");
   EXPECT_EQ(readFile(src("other name")), "linked");
   EXPECT_EQ(readFile(dst("out/via link")), "target");
-  EXPECT_EQ(readFile(src("target.txt")), "target");
-  EXPECT_NE(inode(dst("out/given.txt")), given);
-  EXPECT_EQ(std::filesystem::status(dst("out/given.txt")).type(),
+  EXPECT_EQ(std::filesystem::symlink_status(dst("out/via link")).type(),
             std::filesystem::file_type::regular);
-  if (tagged) {
-    EXPECT_NE(inode(dst("out/tagged.txt")), taggedInode);
-  }
-  EXPECT_NE(inode(dst("grouped/grouped.txt")), grouped);
-  EXPECT_EQ(readFile(dst("grouped/grouped.txt")), "grouped");
-  EXPECT_FALSE(exists(src("grouped.txt")));
-  EXPECT_EQ(writes, tagged ? 5 : 4);
+  EXPECT_EQ(readFile(src("target.txt")), "target");
+  EXPECT_EQ(writes, 3);
 
-  // A move stopped once the second name was in place: the destination already is the file, in
-  // another folder, and the move goes on to delete the source. In one folder, where two
-  // spellings may be one name, it stays refused.
+  // A destination that is already the source under another name, in another folder or the same,
+  // is the file itself: copying over it and deleting the source would lose it.
   writeFile(src("half.txt"), "half");
   ASSERT_EQ(::link(src("half.txt").c_str(), dst("out/half.txt").c_str()), 0);
   ASSERT_EQ(::link(src("half.txt").c_str(), src("half again.txt").c_str()), 0);
@@ -184,53 +161,42 @@ TEST_F(FileMoverTest, AMoveWithinOneFileSystemGivesTheFileANewNameWhereNobodyCou
   EXPECT_TRUE(core.MoveExisting(
       list(line("\\\\FS01\\DATA\\half again.txt", "\\\\FS01\\DATA\\half third.txt") +
            line("\\\\FS01\\DATA\\half.txt", "E:\\out\\half.txt"))));
-  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(core.filesProcessed(), 0);
+  for (const char* name : {"half.txt", "half again.txt", "half third.txt"})
+    EXPECT_EQ(readFile(src(name)), "half");
   EXPECT_EQ(readFile(dst("out/half.txt")), "half");
-  EXPECT_FALSE(exists(src("half.txt")));
-  EXPECT_EQ(readFile(src("half again.txt")), "half");
   EXPECT_EQ(log(),
             "52 : Bad file name or number - \\\\FS01\r\n"
             "75 : Path/File access error, \\\\FS01\\DATA\\half again.txt -> "
-            "\\\\FS01\\DATA\\half third.txt\r\n");
+            "\\\\FS01\\DATA\\half third.txt\r\n"
+            "75 : Path/File access error, \\\\FS01\\DATA\\half.txt -> E:\\out\\half.txt\r\n");
 }
 
 TEST_F(FileMoverTest, ASourceWrittenToAfterItsCopyStaysWithWhatItGained) {
   // While the copies wait to be made durable, one source gains data and another is replaced by a
-  // new file of the same name: neither is deleted, the third source is. A copy holds the data as
-  // it was copied; a second name of the source has what the source gained, and becomes a file of
-  // its own, so that the two places hold two files either way.
-  for (bool copyOnly : {true, false}) {
-    SCOPED_TRACE(copyOnly ? "copied" : "second names");
-    base->setCopyOnly(copyOnly);
-    std::filesystem::remove_all(dst(""));
-    std::filesystem::create_directories(dst(""));
-    std::filesystem::remove(tmp.file("Pallix.log"));
-    std::filesystem::remove(src("a.txt.grown"));
-    for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(src(name), "old");
-    fault->setHook([&](FileOp op, const std::string&) {
-      if (op != FileOp::Rename || exists(src("a.txt.grown"))) return;
-      writeFile(src("a.txt.grown"), "");
-      writeFile(src("a.txt"), "old and more");
-      writeFile(src("b.new"), "new");
-      std::filesystem::rename(src("b.new"), src("b.txt"));
-    });
-    auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") +
-                         line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt") +
-                         line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
-    EXPECT_TRUE(core.MoveExisting(listFile));
-    fault->setHook(nullptr);
-    EXPECT_EQ(core.filesProcessed(), 1);
-    EXPECT_EQ(readFile(src("a.txt")), "old and more");
-    EXPECT_EQ(readFile(src("b.txt")), "new");
-    EXPECT_FALSE(exists(src("c.txt")));
-    EXPECT_EQ(readFile(dst("a.txt")), copyOnly ? "old" : "old and more");
-    for (const char* name : {"b.txt", "c.txt"}) EXPECT_EQ(readFile(dst(name)), "old");
-    EXPECT_FALSE(std::filesystem::equivalent(src("a.txt"), dst("a.txt")));
-    EXPECT_EQ(log(),
-              "55 : File already open, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n"
-              "55 : File already open, \\\\FS01\\DATA\\b.txt -> E:\\b.txt\r\n");
-    EXPECT_TRUE(prompter.shown.empty());
-  }
+  // new file of the same name: neither is deleted, the third source is.
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(src(name), "old");
+  fault->setHook([&](FileOp op, const std::string&) {
+    if (op != FileOp::Rename || exists(src("a.txt.grown"))) return;
+    writeFile(src("a.txt.grown"), "");
+    writeFile(src("a.txt"), "old and more");
+    writeFile(src("b.new"), "new");
+    std::filesystem::rename(src("b.new"), src("b.txt"));
+  });
+  auto listFile =
+      list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt") +
+           line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  fault->setHook(nullptr);
+  EXPECT_EQ(core.filesProcessed(), 1);
+  EXPECT_EQ(readFile(src("a.txt")), "old and more");
+  EXPECT_EQ(readFile(src("b.txt")), "new");
+  EXPECT_FALSE(exists(src("c.txt")));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(readFile(dst(name)), "old");
+  EXPECT_EQ(log(),
+            "55 : File already open, \\\\FS01\\DATA\\a.txt -> E:\\a.txt\r\n"
+            "55 : File already open, \\\\FS01\\DATA\\b.txt -> E:\\b.txt\r\n");
+  EXPECT_TRUE(prompter.shown.empty());
 }
 
 TEST_F(FileMoverTest, ALineWhoseEndsAreOneFileDeletesNothing) {

@@ -1,7 +1,7 @@
 // A real permission failure, as a user without rights meets it: a listed file whose folder that
 // user may not change is copied, cannot be deleted (70, logged) and stays in both places as two
-// files, while the file beside it in a folder of the user's own is moved (within one file system
-// by a new name for the same file).
+// files, while the file beside it in a folder of the user's own is moved (copied to a file of its
+// own, then deleted).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +65,7 @@ TEST(PermissionTest, AFolderTheUserMayNotChangeKeepsItsFileAndTheFailureIsLogged
   EXPECT_EQ(readFile(tmp.file("drives/E/out/b.txt")), "B");
   struct stat after {};
   ASSERT_EQ(::stat(tmp.file("drives/E/out/b.txt").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(readFile(tmp.file("unc/FS01/DATA/theirs/c.txt")), "C");
   EXPECT_EQ(readFile(tmp.file("drives/E/out/c.txt")), "C");
   for (const char* name : {"a.txt", "c.txt"}) {
