@@ -60,7 +60,8 @@ std::atomic<bool> noAtimeRefused{false};
 // The roots' folders stay open for a second, so that a pass does not walk the whole root path
 // again for every operation. Only the root (a share's or a drive's folder, set by the machine's
 // administrator) is kept, and only while it has not been removed; everything below it is looked
-// up afresh each time.
+// up afresh for each operation, but for a run of renames or removals in one folder (FolderRun),
+// which looks that folder up once and acts on the entries' own names in it without following them.
 class RootCache {
  public:
   ~RootCache() {

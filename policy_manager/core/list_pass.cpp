@@ -238,9 +238,10 @@ class PolicyManager::ListPass {
       for (; next < end && !lines_[next].fatal; ++next) finish(lines_[next]);
       return next == end;
     };
+    // The lines before a removal are given before its source goes, as one by one.
+    if (!of.empty()) giveUpTo(of.front());
     files_.fileSystem().removeEachIfUnchanged(
         removals, [&](std::size_t step, const RuntimeError* failure) {
-          if (!giveUpTo(of[step])) return false;
           Line& line = lines_[of[step]];
           if (failure != nullptr) {
             if (!detail::isLoggedLineFailure(failure->number(), false)) {
@@ -249,7 +250,7 @@ class PolicyManager::ListPass {
             }
             logFailure(line, *failure);
           }
-          return giveUpTo(of[step] + 1);
+          return giveUpTo(step + 1 < of.size() ? of[step + 1] : of[step] + 1);
         });
     if (!giveUpTo(lines_.size())) {
       Line& line = lines_[next];

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/filesystem.h"
 #include "platform/log_appender.h"
@@ -535,6 +536,43 @@ TEST_F(FileMoverTest, FailuresInsideABatchKeepTheListsOrderAndCounts) {
   EXPECT_EQ(readFile(src("g3")), "3");
   EXPECT_FALSE(exists(dst("g3")));
   EXPECT_EQ(tarn::test::listing(dst("")), "f1;f3;g1;");
+}
+
+TEST_F(FileMoverTest, ALineIsGivenBeforeTheSourceOfALaterLineGoes) {
+  // In one batch: a line done, one logged without a copy, one done. Each line's entry and
+  // progress come before any later line's source is deleted, so that a kill between them leaves
+  // no source gone behind a line not yet given.
+  for (const char* n : {"1", "3"}) writeFile(src(std::string("h") + n), n);
+  auto listFile = list(line("\\\\FS01\\DATA\\h1", "E:\\h1") + line("\\\\FS01\\DATA\\h2", "E:\\h2") +
+                       line("\\\\FS01\\DATA\\h3", "E:\\h3"));
+  struct Seen {
+    std::int64_t lines;
+    bool h3AtSource;
+    std::string log;
+  };
+  std::vector<Seen> seen;
+  struct Recorder : PassObserver {
+    std::function<void(const PassProgress&)> onProgress;
+    void passProgress(const PassProgress& p) override { onProgress(p); }
+  } recorder;
+  recorder.onProgress = [&](const PassProgress& p) {
+    seen.push_back({p.lines, exists(src("h3")), log()});
+  };
+  core.setPassObserver(&recorder);
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  core.setPassObserver(nullptr);
+  const std::string missing = "53 : File not found, \\\\FS01\\DATA\\h2 -> E:\\h2\r\n";
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].lines, 1);
+  EXPECT_TRUE(seen[0].h3AtSource);
+  EXPECT_EQ(seen[0].log, "");
+  EXPECT_EQ(seen[1].lines, 2);
+  EXPECT_TRUE(seen[1].h3AtSource);
+  EXPECT_EQ(seen[1].log, missing);
+  EXPECT_EQ(seen[2].lines, 3);
+  EXPECT_FALSE(seen[2].h3AtSource);
+  EXPECT_EQ(core.filesProcessed(), 2);
+  EXPECT_EQ(readFile(dst("h3")), "3");
 }
 
 TEST_F(FileMoverTest, DeleteLogsFewerNumbersThanTheMoves) {
