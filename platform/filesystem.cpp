@@ -179,28 +179,13 @@ std::uint64_t FileOperations::deleteFile(std::string_view name) {
 }
 
 void FileSystem::renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep) {
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    std::optional<RuntimeError> failure;
-    try {
-      rename(steps[i].from, steps[i].to);
-    } catch (const RuntimeError& e) {
-      failure = e;
-    }
-    if (!onStep(i, failure ? &*failure : nullptr)) return;
-  }
+  eachStep(steps, onStep, [&](const RenameStep& step) { rename(step.from, step.to); });
 }
 
 void FileSystem::removeEachIfUnchanged(const std::vector<RemovalStep>& steps,
                                        const StepDone& onStep) {
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    std::optional<RuntimeError> failure;
-    try {
-      removeFileIfUnchanged(steps[i].path, steps[i].copied);
-    } catch (const RuntimeError& e) {
-      failure = e;
-    }
-    if (!onStep(i, failure ? &*failure : nullptr)) return;
-  }
+  eachStep(steps, onStep,
+           [&](const RemovalStep& step) { removeFileIfUnchanged(step.path, step.copied); });
 }
 
 bool sameContentAs(const FileStatus& now, const FileStatus& then) {

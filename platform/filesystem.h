@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,22 @@ class FileSystem {
   // Makes everything written to the file system that holds `folder` durable (syncfs); false when
   // that file system cannot, and the caller syncs file by file.
   virtual bool syncFileSystem(const FsPath& folder) = 0;
+
+ protected:
+  // Makes the steps one after the other with `make`, telling `onStep` of each (and of its
+  // failure) before the next, until it says to stop.
+  template <class Step, class Make>
+  static void eachStep(const std::vector<Step>& steps, const StepDone& onStep, Make make) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      std::optional<runtime::RuntimeError> failure;
+      try {
+        make(steps[i]);
+      } catch (const runtime::RuntimeError& e) {
+        failure = e;
+      }
+      if (!onStep(i, failure ? &*failure : nullptr)) return;
+    }
+  }
 };
 
 // True when `now` is still the file `then` describes: the same file, size and time of last write.

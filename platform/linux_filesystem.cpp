@@ -400,37 +400,20 @@ class LinuxFileSystem : public FileSystem {
   }
   void renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep) override {
     FolderRun folder;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      const auto& step = steps[i];
-      std::optional<RuntimeError> failure;
-      try {
-        const FsPath parent = step.from.parent();
-        if (!(parent == step.to.parent())) {
-          rename(step.from, step.to);
-        } else {
-          const int dir = folder.open(parent, step.from);
-          if (::renameat(dir, step.from.name().c_str(), dir, step.to.name().c_str()) != 0)
-            raiseErrno(errno, step.to);
-        }
-      } catch (const RuntimeError& e) {
-        failure = e;
-      }
-      if (!onStep(i, failure ? &*failure : nullptr)) return;
-    }
+    eachStep(steps, onStep, [&](const RenameStep& step) {
+      const FsPath parent = step.from.parent();
+      if (!(parent == step.to.parent())) return rename(step.from, step.to);
+      const int dir = folder.open(parent, step.from);
+      if (::renameat(dir, step.from.name().c_str(), dir, step.to.name().c_str()) != 0)
+        raiseErrno(errno, step.to);
+    });
   }
   void removeEachIfUnchanged(const std::vector<RemovalStep>& steps,
                              const StepDone& onStep) override {
     FolderRun folder;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      const auto& step = steps[i];
-      std::optional<RuntimeError> failure;
-      try {
-        removeUnchangedIn(folder.open(step.path.parent(), step.path), step.path, step.copied);
-      } catch (const RuntimeError& e) {
-        failure = e;
-      }
-      if (!onStep(i, failure ? &*failure : nullptr)) return;
-    }
+    eachStep(steps, onStep, [&](const RemovalStep& step) {
+      removeUnchangedIn(folder.open(step.path.parent(), step.path), step.path, step.copied);
+    });
   }
   void createDirectory(const FsPath& path) override {
     Fd dir = openParent(path);
