@@ -293,18 +293,6 @@ bool attempt(Step&& step, std::ostream& err) {
 
 bool BatchReader::next(std::string& batch) {
   batch.clear();
-  if (first_ && keep_) {
-    // A script read from a file: room for all of it at once, so that a long batch is never held
-    // twice while its text grows. Room never written to costs no memory.
-    const std::istream::pos_type here = in_.tellg();
-    if (here != std::istream::pos_type(-1) && in_.seekg(0, std::ios::end)) {
-      const std::istream::pos_type end = in_.tellg();
-      in_.seekg(here);
-      if (end != std::istream::pos_type(-1) && end > here)
-        batch.reserve(static_cast<std::size_t>(end - here) + 1);
-    }
-    in_.clear(in_.rdstate() & std::ios::badbit);
-  }
   text_ = false;
   begin_ = end_ = offset_;
   while (std::getline(in_, line_)) {
