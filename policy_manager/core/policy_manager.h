@@ -67,6 +67,13 @@ class PassObserver {
   virtual void passProgress(const PassProgress& progress) = 0;
 };
 
+// Asked before each line of a pass is read, with what the pass has taken in hand so far (lines
+// read; files and bytes of the lines that were not refused, final or still in the batch): true
+// ends the pass there, at a line boundary, as a list that ended there would, once the lines in
+// hand are final and logged. The lines after it are not read. A signal's flag, a cap on files or
+// bytes and the end of a time window all stop a pass this way. It must return quickly.
+using PassStopCheck = std::function<bool(const PassProgress& inHand)>;
+
 struct PolicyManagerSettings {
   std::string connectionString = "DSN=VELMTARN";
   // The log file; empty: Pallix.log in the folder of the running program.
@@ -121,6 +128,13 @@ class PolicyManager {
   // Who hears of the progress of the passes; null for nobody. Not owned.
   void setPassObserver(PassObserver* observer) { observer_ = observer; }
 
+  // What ends a pass early at a line boundary; empty: nothing does.
+  void setPassStopCheck(PassStopCheck check) { stopCheck_ = std::move(check); }
+  // Whether the last pass ended at its stop check rather than at the end of its list.
+  bool passStopped() const { return passStopped_; }
+  // The lines of its list the last pass read (handled, failed or ending it).
+  std::int64_t passLinesRead() const { return passLinesRead_; }
+
   // The files handled completely by the last pass that ended normally.
   std::int64_t filesProcessed() const { return filesProcessed_; }
   // Its text for the main window's messages: the whole number, never an exponent.
@@ -151,6 +165,9 @@ class PolicyManager {
   std::string logPath_;
   std::int64_t filesProcessed_ = 0;
   PassObserver* observer_ = nullptr;
+  PassStopCheck stopCheck_;
+  bool passStopped_ = false;
+  std::int64_t passLinesRead_ = 0;
   std::size_t passBatchFiles_ = 16384;
   // While a pass holds a line's log entries and messages back until the line is done (so that
   // they keep the list's order when copies are made durable in batches), where they go.
