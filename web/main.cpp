@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "common/runtime/passwords.h"
 #include "platform/module_path.h"
 #include "web/server.h"
 #include "web/users.h"
@@ -122,6 +123,8 @@ bool splitListen(const std::string& text, tarn::web::ServerOptions& options) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  // The connection strings of the settings and the drivers' messages may hold a password.
+  tarn::runtime::MaskedPasswords maskedErr(std::cerr);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     return help();

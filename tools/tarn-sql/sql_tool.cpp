@@ -14,6 +14,7 @@
 
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
+#include "common/runtime/passwords.h"
 #include "common/runtime/value_json.h"
 
 namespace tarn::tools {
@@ -366,6 +367,8 @@ std::size_t ScriptPart::read(std::size_t offset, char* out, std::size_t n) {
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err) {
+  // The connection string and the driver's messages may hold a password.
+  runtime::MaskedPasswords maskedErr(err);
   // --help (or -h) anywhere asks for the help, but for the name after -f, which is a file's.
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-f") {

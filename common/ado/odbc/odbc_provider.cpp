@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "common/runtime/conversions.h"
+#include "common/runtime/passwords.h"
 
 namespace tarn::ado::odbc {
 
@@ -56,7 +57,8 @@ std::vector<ErrorRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, P
     ErrorRecord r;
     r.sqlState = reinterpret_cast<const char*>(state);
     r.nativeError = native;
-    r.description = reinterpret_cast<const char*>(message.data());
+    // A driver may quote the connection string it was given.
+    r.description = runtime::maskPasswords(reinterpret_cast<const char*>(message.data()));
     r.number = mapDiagnostic(r.sqlState, r.nativeError, phase);
     if (phase == Phase::Connect && r.sqlState.rfind("08", 0) == 0 &&
         messageSaysLoginRefused(r.description))

@@ -1,0 +1,153 @@
+// Masking the values of password pairs in free text.
+#include "common/runtime/passwords.h"
+
+#include <array>
+#include <cctype>
+#include <streambuf>
+
+namespace tarn::runtime {
+
+namespace {
+
+bool isWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The length of a password key starting at `at` ("PWD" or "Password", any case), or 0.
+std::size_t keyAt(std::string_view text, std::size_t at) {
+  static constexpr std::array<std::string_view, 2> keys = {"password", "pwd"};
+  for (std::string_view key : keys) {
+    if (text.size() - at < key.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < key.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(text[at + k])) == key[k];
+    if (same && (at + key.size() == text.size() || !isWordChar(text[at + key.size()])))
+      return key.size();
+  }
+  return 0;
+}
+
+// Where the value starting at `v` ends (one past its last character).
+std::size_t valueEnd(std::string_view text, std::size_t v) {
+  const auto lineEnd = [&](std::size_t from) {
+    const std::size_t e = text.find_first_of("\r\n", from);
+    return e == std::string_view::npos ? text.size() : e;
+  };
+  if (v >= text.size()) return v;
+  const char open = text[v];
+  if (open == '{') {
+    for (std::size_t j = v + 1; j < text.size(); ++j) {
+      if (text[j] != '}') continue;
+      if (j + 1 < text.size() && text[j + 1] == '}') {
+        ++j;
+        continue;
+      }
+      return j + 1;
+    }
+    return lineEnd(v);  // never closed: everything up to the end of the line may be the password
+  }
+  if (open == '\'' || open == '"') {
+    // A quote doubled inside stands for itself.
+    for (std::size_t j = v + 1; j < text.size(); ++j) {
+      if (text[j] != open) continue;
+      if (j + 1 < text.size() && text[j + 1] == open) {
+        ++j;
+        continue;
+      }
+      return j + 1;
+    }
+    return lineEnd(v);
+  }
+  // A quoted value inside a text that is itself quoted with escapes (JSON, a C string): \"...\".
+  if (open == '\\' && v + 1 < text.size() && (text[v + 1] == '"' || text[v + 1] == '\'')) {
+    const char quote[] = {'\\', text[v + 1], '\0'};
+    const std::size_t close = text.find(quote, v + 2);
+    return close == std::string_view::npos ? lineEnd(v) : close + 2;
+  }
+  const std::size_t e = text.find_first_of(";'\"\r\n", v);
+  return e == std::string_view::npos ? text.size() : e;
+}
+
+}  // namespace
+
+std::string maskPasswords(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t keyLength = (i == 0 || !isWordChar(text[i - 1])) ? keyAt(text, i) : 0;
+    if (keyLength == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t j = i + keyLength;
+    // A quoted key ("PWD"=...) closes its quote before the '='.
+    if (i > 0 && j < text.size() && (text[j] == '"' || text[j] == '\'') && text[i - 1] == text[j])
+      ++j;
+    while (j < text.size() && isBlank(text[j])) ++j;
+    if (j >= text.size() || text[j] != '=') {
+      out.append(text.substr(i, keyLength));
+      i += keyLength;
+      continue;
+    }
+    ++j;
+    while (j < text.size() && isBlank(text[j])) ++j;
+    const std::size_t end = valueEnd(text, j);
+    out.append(text.substr(i, j - i));
+    if (end > j) out += "***";
+    i = end;
+  }
+  return out;
+}
+
+class MaskedPasswords::Buffer : public std::streambuf {
+ public:
+  explicit Buffer(std::streambuf* target) : target_(target) {}
+  ~Buffer() override { emit(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? 0 : c;
+    pending_.push_back(traits_type::to_char_type(c));
+    if (c == '\n' && !emit()) return traits_type::eof();
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i)
+      if (traits_type::eq_int_type(overflow(traits_type::to_int_type(s[i])), traits_type::eof()))
+        return i;
+    return n;
+  }
+  int sync() override {
+    if (!emit()) return -1;
+    return target_->pubsync();
+  }
+
+ private:
+  bool emit() {
+    if (pending_.empty()) return true;
+    const std::string shown = maskPasswords(pending_);
+    pending_.clear();
+    return target_->sputn(shown.data(), static_cast<std::streamsize>(shown.size())) ==
+           static_cast<std::streamsize>(shown.size());
+  }
+
+  std::streambuf* target_;
+  std::string pending_;
+};
+
+MaskedPasswords::MaskedPasswords(std::ostream& stream)
+    : stream_(stream),
+      buffer_(std::make_unique<Buffer>(stream.rdbuf())),
+      original_(stream.rdbuf(buffer_.get())) {}
+
+MaskedPasswords::~MaskedPasswords() {
+  stream_.flush();
+  stream_.rdbuf(original_);
+}
+
+}  // namespace tarn::runtime

@@ -1,0 +1,58 @@
+// Password values masked in free text: connection strings in messages, quoted and braced values,
+// keys in any case, and texts that merely mention a password left alone.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/runtime/passwords.h"
+
+namespace tarn::runtime {
+namespace {
+
+struct Case {
+  const char* text;
+  const char* shown;
+};
+
+TEST(MaskPasswords, HidesEveryPasswordValue) {
+  const Case cases[] = {
+      {"cannot use the catalogue on \"DSN=VELMTARN;UID=u;PWD=secret\": -2147467259 : x",
+       "cannot use the catalogue on \"DSN=VELMTARN;UID=u;PWD=***\": -2147467259 : x"},
+      {"DSN=A;pwd=s3;Database=D", "DSN=A;pwd=***;Database=D"},
+      {"Driver=FreeTDS;PASSWORD = top secret ;Port=1433", "Driver=FreeTDS;PASSWORD = ***;Port=1433"},
+      {"Server=s;Password={a;b}}c};UID=u", "Server=s;Password=***;UID=u"},
+      {"Server=s;PWD='it''s';UID=u", "Server=s;PWD=***;UID=u"},
+      {"Server=s;PWD=\"quoted\";UID=u", "Server=s;PWD=***;UID=u"},
+      {"{\"PWD\"=\"x y\"}", "{\"PWD\"=***}"},
+      {"PWD=first\nPWD=second", "PWD=***\nPWD=***"},
+      {"PWD={never closed; still hidden\nnext line", "PWD=***\nnext line"},
+      {"{\"description\": \"near 'PWD=\\\"a b\\\";x'\"}", "{\"description\": \"near 'PWD=***;x'\"}"},
+      {"UID=u;PWD=;Database=D", "UID=u;PWD=;Database=D"},
+      {"UID=u;PWD=", "UID=u;PWD="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskPasswords(c.text), c.shown) << c.text;
+}
+
+TEST(MaskPasswords, LeavesOtherTextAlone) {
+  for (const char* text : {"The password was refused.", "OldPassword=x;PWDS=y;MyPWD=z",
+                           "Login failed for user 'u'.", "PWD", "Password is a key, = not"}) {
+    EXPECT_EQ(maskPasswords(text), text);
+  }
+}
+
+// A stream under MaskedPasswords masks what is written in pieces, line by line and on a flush,
+// and the stream writes to its own buffer again afterwards.
+TEST(MaskedPasswords, MasksWhatIsWrittenInPieces) {
+  std::ostringstream err;
+  {
+    MaskedPasswords masked(err);
+    err << "cannot use \"DSN=V;PW" << "D=sec" << "ret\": x\n";
+    err << "progress PWD=p1" << std::flush;
+    err << "\nafter";
+  }
+  err << " PWD=kept";
+  EXPECT_EQ(err.str(), "cannot use \"DSN=V;PWD=***\": x\nprogress PWD=***\nafter PWD=kept");
+}
+
+}  // namespace
+}  // namespace tarn::runtime
