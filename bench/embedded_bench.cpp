@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/measure.h"
-#include "common/ado/embedded/embedded_provider.h"
+#include "common/ado/embedded_provider.h"
 
 namespace {
 

@@ -1,44 +1,17 @@
-// The clock: the current local date and time as the Basic runtime's Date. Every routine that
-// stamps a log line, names a report or fills a date asks clock() rather than the OS, so a test can
-// fix the time with ScopedClock.
-// Thread safety: clock() may be called from any thread (see platform/process_default.h); a clock
-// installed by a ScopedClock must outlive the scope and the calls that may still use it.
+// The platform's clock, for the services and components above it: the runtime's process-wide
+// clock (common/runtime/clock.h) under the platform's names, so that the layers below the
+// platform read the very same clock a test fixes with ScopedClock.
 #pragma once
 
-#include <memory>
-
-#include "common/runtime/variant.h"
-#include "platform/process_default.h"
+#include "common/runtime/clock.h"
 
 namespace tarn::platform {
 
-class Clock {
- public:
-  virtual ~Clock() = default;
-  // The current local date and time, to the whole second (the runtime's Now).
-  virtual runtime::Date now() const = 0;
-};
-
-// Local time of this machine (the TZ setting and /etc/localtime apply).
-class SystemClock final : public Clock {
- public:
-  runtime::Date now() const override;
-};
-
-struct ClockDefault {
-  using Service = Clock;
-  static constexpr const char* kName = "clock";
-  static std::shared_ptr<Clock> makeDefault();
-};
-
-// The process-wide clock: a SystemClock unless a ScopedClock is active.
-Clock& clock();
-
-// Installs a clock as the process-wide clock for the lifetime of this object, then restores the
-// previous one. Scopes nest. A clock given by reference must outlive the scope.
-using ScopedClock = ProcessDefault<ClockDefault>::Scoped;
-
-// The serial date of a broken-down local time (no range check; the system clock's own use).
-runtime::Date serialFromCivil(int year, int month, int day, int hour, int minute, int second);
+using runtime::Clock;
+using runtime::clock;
+using runtime::ClockDefault;
+using runtime::ScopedClock;
+using runtime::serialFromCivil;
+using runtime::SystemClock;
 
 }  // namespace tarn::platform

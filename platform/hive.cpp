@@ -504,8 +504,8 @@ HiveStatus copyValueOut(ValueKind storedKind, const std::vector<std::uint8_t>& b
 }
 
 std::shared_ptr<Hive> defaultHive() {
-  if (auto installed = ProcessDefault<HiveDefault>::current()) return installed;
-  return ProcessDefault<HiveFilesDefault>::current()->open(hivePath());
+  if (auto installed = runtime::ProcessDefault<HiveDefault>::current()) return installed;
+  return runtime::ProcessDefault<HiveFilesDefault>::current()->open(hivePath());
 }
 
 }  // namespace tarn::platform

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/process_default.h"
+#include "common/runtime/process_default.h"
 
 namespace tarn::platform {
 
@@ -168,7 +168,7 @@ struct HiveDefault {
 
 // Installs a hive as the process's hive for the lifetime of this object, then restores the
 // previous one. Scopes nest; meant for tests.
-using ScopedHive = ProcessDefault<HiveDefault>::Scoped;
+using ScopedHive = runtime::ProcessDefault<HiveDefault>::Scoped;
 
 // Closes a key handle when it goes out of scope.
 class KeyCloser {

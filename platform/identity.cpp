@@ -18,7 +18,7 @@ std::shared_ptr<Identity> IdentityDefault::makeDefault() {
 }
 
 Identity& defaultIdentity() {
-  return *ProcessDefault<IdentityDefault>::current();
+  return *runtime::ProcessDefault<IdentityDefault>::current();
 }
 
 }  // namespace tarn::platform

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/process_default.h"
+#include "common/runtime/process_default.h"
 
 namespace tarn::platform {
 
@@ -36,6 +36,6 @@ struct IdentityDefault {
 Identity& defaultIdentity();
 
 // Installs an identity for the lifetime of this object, then restores the previous one.
-using ScopedIdentity = ProcessDefault<IdentityDefault>::Scoped;
+using ScopedIdentity = runtime::ProcessDefault<IdentityDefault>::Scoped;
 
 }  // namespace tarn::platform

@@ -65,7 +65,7 @@ std::shared_ptr<LogAppender> LogAppenderDefault::makeDefault() {
 }
 
 LogAppender& logAppender() {
-  return *ProcessDefault<LogAppenderDefault>::current();
+  return *runtime::ProcessDefault<LogAppenderDefault>::current();
 }
 
 std::string logEntryText(std::string_view text) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process_default.h"
+#include "common/runtime/process_default.h"
 
 namespace tarn::platform {
 
@@ -39,7 +39,7 @@ LogAppender& logAppender();
 
 // Installs an appender for the lifetime of this object, then restores the previous one (tests
 // inject failures or capture lines). One given by reference must outlive the scope.
-using ScopedLogAppender = ProcessDefault<LogAppenderDefault>::Scoped;
+using ScopedLogAppender = runtime::ProcessDefault<LogAppenderDefault>::Scoped;
 
 // The text of one log entry as it is written: a carriage return, line feed or tab becomes \r, \n
 // or \t and any other control character \xHH, so that a value taken from outside (a user name,

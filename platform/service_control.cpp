@@ -193,7 +193,7 @@ std::shared_ptr<ServiceControl> ServiceControlDefault::makeDefault() {
 }
 
 ServiceControl& defaultServiceControl() {
-  return *ProcessDefault<ServiceControlDefault>::current();
+  return *runtime::ProcessDefault<ServiceControlDefault>::current();
 }
 
 }  // namespace tarn::platform

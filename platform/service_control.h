@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/hive.h"
-#include "platform/process_default.h"
+#include "common/runtime/process_default.h"
 
 namespace tarn::platform {
 
@@ -87,6 +87,6 @@ struct ServiceControlDefault {
 };
 
 // Installs a service control for the lifetime of this object, then restores the previous one.
-using ScopedServiceControl = ProcessDefault<ServiceControlDefault>::Scoped;
+using ScopedServiceControl = runtime::ProcessDefault<ServiceControlDefault>::Scoped;
 
 }  // namespace tarn::platform

@@ -12,7 +12,7 @@
 
 #include "common/runtime/error.h"
 #include "common/runtime/variant.h"
-#include "platform/process_default.h"
+#include "common/runtime/process_default.h"
 
 namespace tarn::ado {
 
@@ -187,6 +187,6 @@ struct ProviderOverride {
 
 // While alive, every openSession goes to the provider given (tests: the scripted provider); then
 // the one installed before is back. Scopes nest.
-using ScopedProviderOverride = platform::ProcessDefault<ProviderOverride>::Scoped;
+using ScopedProviderOverride = runtime::ProcessDefault<ProviderOverride>::Scoped;
 
 }  // namespace tarn::ado

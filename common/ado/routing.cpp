@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "common/ado/credentials.h"
-#include "common/ado/embedded/embedded_provider.h"
+#include "common/ado/embedded_provider.h"
 #include "common/ado/odbc/odbc_provider.h"
 #include "common/ado/provider.h"
 #include "common/runtime/conversions.h"
@@ -116,7 +116,7 @@ std::unique_ptr<Session> openOdbc(const ConnectionString& cs, const std::string&
 std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& user,
                                      const std::string& password, int connectTimeout) {
   const ConnectionString cs = ConnectionString::parse(connectionString);
-  if (auto installed = platform::ProcessDefault<ProviderOverride>::current())
+  if (auto installed = runtime::ProcessDefault<ProviderOverride>::current())
     return installed->open(cs, user, password, connectTimeout);
 
   if (cs.has("Provider")) {

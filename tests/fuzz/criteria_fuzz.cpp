@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/ado/embedded/lexer.h"
+#include "engine/lexer.h"
 #include "common/runtime/error.h"
 #include "reports/bas_functions.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "common/ado/embedded/parser.h"
-#include "common/ado/embedded/rewriter.h"
+#include "engine/parser.h"
+#include "engine/rewriter.h"
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
 

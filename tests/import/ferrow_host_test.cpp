@@ -8,7 +8,7 @@
 #include "common/com/object.h"
 #include "platform/hive.h"
 #include "platform/paths.h"
-#include "tests/common/ado/embedded/job_queue_text.h"
+#include "tests/engine/job_queue_text.h"
 #include "tests/import/import_fixture.h"
 #include "tests/support/tarn_host.h"
 

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "import/ferrow.h"
-#include "tests/common/ado/embedded/job_queue_text.h"
+#include "tests/engine/job_queue_text.h"
 #include "tests/import/import_fixture.h"
 
 namespace tarn::ferrow::testing {

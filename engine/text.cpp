@@ -1,0 +1,142 @@
+#include "engine/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "common/runtime/conversions.h"
+
+namespace tarn::ado::embedded {
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view rtrimBlanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::size_t codePointCount(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::size_t byteOffset(std::string_view s, std::size_t k) {
+  std::size_t i = 0, seen = 0;
+  while (i < s.size()) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == k) return i;
+      ++seen;
+    }
+    ++i;
+  }
+  return s.size();
+}
+
+int textCompare(std::string_view a, std::string_view b) {
+  a = rtrimBlanks(a);
+  b = rtrimBlanks(b);
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int x = std::tolower(static_cast<unsigned char>(a[i]));
+    int y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool likeMatch(std::string_view p, std::string_view v, int escape) {
+  auto lower = [](char ch) { return std::tolower(static_cast<unsigned char>(ch)); };
+  auto continuation = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; };
+  // '_' and a [set] stand for one character, which may take several bytes.
+  auto charLength = [&](std::string_view value, std::size_t at) {
+    std::size_t n = 1;
+    while (at + n < value.size() && continuation(value[at + n])) ++n;
+    return n;
+  };
+  // Iterative matcher with backtracking to the last '%'.
+  auto match = [&](std::string_view value) {
+    std::size_t pi = 0, vi = 0, starP = std::string_view::npos, starV = 0;
+    while (vi < value.size()) {
+      bool advanced = false;
+      if (pi < p.size()) {
+        char pc = p[pi];
+        if (escape >= 0 && static_cast<unsigned char>(pc) == escape && pi + 1 < p.size()) {
+          if (lower(p[pi + 1]) == lower(value[vi])) {
+            pi += 2;
+            ++vi;
+            advanced = true;
+          }
+        } else if (pc == '%') {
+          starP = ++pi;
+          starV = vi;
+          continue;
+        } else if (pc == '_') {
+          ++pi;
+          vi += charLength(value, vi);
+          advanced = true;
+        } else if (pc == '[') {
+          std::size_t close = p.find(']', pi + 2);
+          if (close != std::string_view::npos) {
+            std::string_view set = p.substr(pi + 1, close - pi - 1);
+            bool negate = !set.empty() && set[0] == '^';
+            if (negate) set.remove_prefix(1);
+            bool in = false;
+            std::size_t length = charLength(value, vi);
+            if (length > 1) {
+              in = set.find(value.substr(vi, length)) != std::string_view::npos;
+            } else {
+              int ch = lower(value[vi]);
+              for (std::size_t k = 0; k < set.size(); ++k) {
+                if (k + 2 < set.size() && set[k + 1] == '-') {
+                  if (ch >= lower(set[k]) && ch <= lower(set[k + 2])) in = true;
+                  k += 2;
+                } else if (lower(set[k]) == ch) {
+                  in = true;
+                }
+              }
+            }
+            if (in != negate) {
+              pi = close + 1;
+              vi += length;
+              advanced = true;
+            }
+          } else if (lower(pc) == lower(value[vi])) {
+            ++pi;
+            ++vi;
+            advanced = true;
+          }
+        } else if (lower(pc) == lower(value[vi])) {
+          ++pi;
+          ++vi;
+          advanced = true;
+        }
+      }
+      if (advanced) continue;
+      if (starP == std::string_view::npos) return false;
+      pi = starP;
+      do {
+        vi = ++starV;
+      } while (vi < value.size() && continuation(value[vi]));
+    }
+    while (pi < p.size() && p[pi] == '%') ++pi;
+    return pi == p.size();
+  };
+  if (match(v)) return true;
+  std::string_view trimmed = rtrimBlanks(v);
+  return trimmed.size() != v.size() && match(trimmed);
+}
+
+std::string textLiteral(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return runtime::sqlLiteral(text);
+  runtime::Bytes bytes(text.begin(), text.end());
+  return "CAST(X'" + runtime::hexText(bytes) + "' AS TEXT)";
+}
+
+}  // namespace tarn::ado::embedded

@@ -1,0 +1,204 @@
+// The object model over the embedded route behaves as over ODBC: State, Errors after a failure
+// and after a clean statement, records affected, transactions, RecordCount -1 and DefinedSize.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "common/ado/ado.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace tarn::ado::embedded::testing {
+namespace {
+
+class EmbeddedConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    connectionString_ = "Provider=TarnEmbedded;Data Source=" + dir_ + "/catalogue.db";
+    conn_ = std::make_shared<Connection>();
+    conn_->Open(connectionString_ + ";Create=True");
+    conn_->Execute(
+        "CREATE TABLE [dbo].[REPORTS] ([ID] [varchar] (64) NOT NULL, [SQL] [text] NOT NULL, "
+        "[CreateDate] [datetime] NOT NULL, [CountSQL] [text] NULL) ON [PRIMARY]",
+        nullptr, adExecuteNoRecords);
+  }
+  void TearDown() override {
+    if (conn_->State() == adStateOpen) conn_->Close();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_, connectionString_;
+  std::shared_ptr<Connection> conn_;
+};
+
+TEST_F(EmbeddedConnection, OpenExecuteAndRead) {
+  EXPECT_EQ(conn_->State(), adStateOpen);
+  std::int64_t affected = 0;
+  conn_->Execute(
+      "INSERT INTO REPORTS (ID, SQL, CreateDate, CountSQL) VALUES ('CORPjsmith03072001140509',' "
+      "Select 1', GetDate(), Null)",
+      &affected, adExecuteNoRecords);
+  EXPECT_EQ(affected, 1);
+  EXPECT_EQ(conn_->errors().Count(), 0);
+  auto rs = conn_->Execute("SELECT ID, CreateDate, CountSQL FROM REPORTS");
+  EXPECT_EQ(rs->State(), adStateOpen);
+  EXPECT_EQ(rs->RecordCount(), -1);
+  ASSERT_FALSE(rs->EOF_());
+  EXPECT_EQ(rs->value(Variant("id")), Variant("CORPjsmith03072001140509"));
+  EXPECT_TRUE(rs->value(Variant(std::int32_t{1})).getIf<runtime::Date>() != nullptr);
+  EXPECT_TRUE(rs->value(Variant("CountSQL")).isNull());
+  EXPECT_EQ(rs->FieldsObject()->Item(Variant("ID"))->DefinedSize(), 64);
+  rs->MoveNext();
+  EXPECT_TRUE(rs->EOF_());
+  rs->Close();
+
+  auto empty = conn_->Execute("SELECT ID FROM REPORTS WHERE ID = 'none'");
+  EXPECT_TRUE(empty->EOF_());
+  EXPECT_TRUE(empty->BOF());
+}
+
+TEST_F(EmbeddedConnection, FailuresFillErrorsAndCleanStatementsEmptyThem) {
+  try {
+    conn_->Execute("DROP PROCEDURE GeneralReport");
+    FAIL() << "no error";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), code::kStatementError);
+  }
+  ASSERT_EQ(conn_->errors().Count(), 1);
+  EXPECT_EQ(conn_->errors().Item(0).description,
+            "Cannot drop the procedure 'GeneralReport', because it does not exist or you do not "
+            "have permission.");
+  conn_->Execute("CREATE PROCEDURE [GeneralReport] AS  SET ROWCOUNT 5000;  Select ID From REPORTS",
+                 nullptr, adExecuteNoRecords);
+  EXPECT_EQ(conn_->errors().Count(), 0);
+  auto rs = conn_->Execute("GeneralReport");
+  EXPECT_TRUE(rs->EOF_());
+}
+
+// A statement waiting for another program's lock waits as long as the connection's
+// CommandTimeout, then fails as a statement that ran out of time; with a longer timeout it gets
+// the lock once the other program lets go.
+TEST_F(EmbeddedConnection, ALockWaitFollowsTheCommandTimeout) {
+  auto other = std::make_shared<Connection>();
+  other->Open(connectionString_);
+  other->BeginTrans();
+  other->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('held', 'x', GetDate())",
+                 nullptr, adExecuteNoRecords);
+  conn_->setCommandTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    conn_->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('late', 'x', GetDate())",
+                   nullptr, adExecuteNoRecords);
+    ADD_FAILURE() << "the write did not wait for the lock";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), code::kQueryTimeout);
+    EXPECT_EQ(e.description(), "Query timeout expired");
+  }
+  // It waited for the timeout, not for the default 30 seconds.
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  conn_->setCommandTimeout(30);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other->CommitTrans();
+  });
+  conn_->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('next', 'x', GetDate())",
+                 nullptr, adExecuteNoRecords);
+  release.join();
+  auto rs = conn_->Execute("SELECT Count(*) FROM REPORTS");
+  EXPECT_EQ(rs->value(Variant(std::int32_t{0})), Variant(std::int32_t{2}));
+}
+
+TEST_F(EmbeddedConnection, TransactionsGroupWritesAllOrNone) {
+  conn_->BeginTrans();
+  conn_->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('a', 'x', GetDate())", nullptr,
+                 adExecuteNoRecords);
+  conn_->RollbackTrans();
+  conn_->BeginTrans();
+  conn_->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('b', 'x', GetDate())", nullptr,
+                 adExecuteNoRecords);
+  conn_->CommitTrans();
+  auto rs = conn_->Execute("SELECT Count(*) FROM REPORTS");
+  EXPECT_EQ(rs->value(Variant(std::int32_t{0})), Variant(std::int32_t{1}));
+}
+
+TEST_F(EmbeddedConnection, AnOdbcDataSourceWhoseDriverIsTheEngineOpensItsFile) {
+  std::string ini = dir_ + "/odbc.ini";
+  {
+    std::ofstream out(ini);
+    out << "[TARNTEST]\nDriver = TarnEmbedded\nDatabase = " << dir_ << "/catalogue.db\n";
+  }
+  const char* before = std::getenv("ODBCINI");
+  std::string saved = before ? before : "";
+  setenv("ODBCINI", ini.c_str(), 1);
+  auto viaDsn = std::make_shared<Connection>();
+  std::string failure;
+  try {
+    viaDsn->Open("DSN=TARNTEST");
+    conn_->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('d', 'x', GetDate())",
+                   nullptr, adExecuteNoRecords);
+    auto rs = viaDsn->Execute("SELECT ID FROM REPORTS");
+    EXPECT_EQ(rs->value(Variant(std::int32_t{0})), Variant("d"));
+  } catch (const runtime::RuntimeError& e) {
+    failure = e.description();
+  }
+  if (before)
+    setenv("ODBCINI", saved.c_str(), 1);
+  else
+    unsetenv("ODBCINI");
+  EXPECT_EQ(failure, "");
+}
+
+TEST_F(EmbeddedConnection, AFileThatCannotBeOpenedReportsTheUnspecifiedCode) {
+  auto other = std::make_shared<Connection>();
+  try {
+    other->Open("Provider=TarnEmbedded;Data Source=" + dir_ + "/no/such/folder/x.db");
+    FAIL() << "opened";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), code::kUnspecified);
+  }
+  EXPECT_NE(other->State(), adStateOpen);
+  EXPECT_GE(other->errors().Count(), 1);
+}
+
+TEST_F(EmbeddedConnection, AReadOnlyFileRefusesWritesWithThePermissionCode) {
+  conn_->Close();
+  std::string file = dir_ + "/catalogue.db";
+  // Fold the write-ahead log into the file so that the read-only copy is complete.
+  {
+    auto s = openDatabase(file, OpenMode::Existing);
+    s->execute("SELECT 1");
+  }
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Permission bits do not stop root: the write is tried as an unprivileged user.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    if (::access(file.c_str(), R_OK) != 0 || ::access(file.c_str(), W_OK) == 0) ::_exit(11);
+    try {
+      auto ro = std::make_shared<Connection>();
+      ro->Open(connectionString_);
+      ro->Execute("INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('c', 'x', GetDate())", nullptr,
+                  adExecuteNoRecords);
+      ::_exit(12);  // written
+    } catch (const runtime::RuntimeError& e) {
+      ::_exit(e.number() == code::kPermissionDenied || e.number() == code::kUnspecified ? 0 : 13);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace tarn::ado::embedded::testing
