@@ -79,6 +79,43 @@ TEST_F(EmbeddedConnection, FailuresFillErrorsAndCleanStatementsEmptyThem) {
   EXPECT_TRUE(rs->EOF_());
 }
 
+// What a batch printed before it failed comes first in Errors, in order, as the server's
+// informational messages do; the error raised is the failure itself. A batch that runs cleanly
+// leaves Errors empty, whatever it printed.
+TEST_F(EmbeddedConnection, PrintedMessagesComeBeforeTheFailureInErrors) {
+  conn_->Execute("DECLARE @n int SET @n = 3 PRINT 'files: ' + convert(varchar, @n) PRINT NULL",
+                 nullptr, adExecuteNoRecords);
+  EXPECT_EQ(conn_->errors().Count(), 0);
+  try {
+    conn_->Execute("PRINT 'starting the load' PRINT 42 SELECT * FROM FileSpecs");
+    FAIL() << "no error";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), code::kStatementError);
+    EXPECT_EQ(e.description(), "Invalid object name 'FileSpecs'.");
+  }
+  ASSERT_EQ(conn_->errors().Count(), 3);
+  EXPECT_EQ(conn_->errors().Item(0).description, "starting the load");
+  EXPECT_EQ(conn_->errors().Item(0).sqlState, "01000");
+  EXPECT_EQ(conn_->errors().Item(1).description, "42");
+  EXPECT_EQ(conn_->errors().Item(2).description, "Invalid object name 'FileSpecs'.");
+  // Nothing printed by an earlier batch is carried into the next failure.
+  EXPECT_THROW(conn_->Execute("SELECT * FROM FileSpecs"), runtime::RuntimeError);
+  EXPECT_EQ(conn_->errors().Count(), 1);
+  // PRINT needs something to print.
+  EXPECT_THROW(conn_->Execute("PRINT"), runtime::RuntimeError);
+}
+
+// A decimal's DefinedSize is its precision's room, 19, as over ODBC.
+TEST_F(EmbeddedConnection, ADecimalHasTheSizeOfItsKind) {
+  conn_->Execute("CREATE TABLE n (d decimal(10,2) NULL, m numeric(18,0) NULL)", nullptr,
+                 adExecuteNoRecords);
+  conn_->Execute("INSERT INTO n VALUES (12.25, 5)", nullptr, adExecuteNoRecords);
+  auto rs = conn_->Execute("SELECT d, m FROM n");
+  EXPECT_EQ(rs->value("d"), Variant(12.25));
+  for (const char* column : {"d", "m"})
+    EXPECT_EQ(rs->FieldsObject()->Item(Variant(column))->DefinedSize(), 19) << column;
+}
+
 // A statement waiting for another program's lock waits as long as the connection's
 // CommandTimeout, then fails as a statement that ran out of time; with a longer timeout it gets
 // the lock once the other program lets go.

@@ -50,9 +50,10 @@ constexpr const char* kHelp =
     "  --json   {\"results\": [{\"columns\": [...], \"rows\": [[V, ...]]}]}, each value as\n"
     "           {\"type\": T, \"value\": X}\n"
     "\n"
-    "Exit status: 0 when every batch ran; 1 when one failed (the rest do not run; every message\n"
-    "as Msg NUMBER: DESCRIPTION on standard error, then the lines of the batch that failed),\n"
-    "the script cannot be read or the output cannot be written; 2 for a bad command line.\n"
+    "Exit status: 0 when every batch ran; 1 when one failed (the rest do not run; what it\n"
+    "printed before, then every error as Msg NUMBER: DESCRIPTION on standard error, then the\n"
+    "lines of the batch that failed), the script cannot be read or the output cannot be\n"
+    "written; 2 for a bad command line.\n"
     "\n"
     "Example:\n"
     "  tarn-sql \"Provider=TarnEmbedded;Data Source=$HOME/tarn/catalogue.db;Create=True\" \\\n"
@@ -272,8 +273,15 @@ class Printer {
   std::vector<Variant> row_;
 };
 
+// What the server printed before the failure (PRINT, class 01) shows as it was printed, the
+// errors as Msg NUMBER: DESCRIPTION.
 void printFailure(const std::vector<ado::ErrorRecord>& records, std::ostream& err) {
-  for (const auto& r : records) err << "Msg " << r.number << ": " << r.description << "\n";
+  for (const auto& r : records) {
+    if (r.sqlState.rfind("01", 0) == 0)
+      err << r.description << "\n";
+    else
+      err << "Msg " << r.number << ": " << r.description << "\n";
+  }
 }
 
 // Runs `step`, printing its failure; false when it failed.

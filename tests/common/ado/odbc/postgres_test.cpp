@@ -324,6 +324,7 @@ TEST_F(PostgresServer, BatchesReportEveryResultAndALaterFailure) {
   EXPECT_EQ(rs->value("t"), Variant("Grüße"));
   EXPECT_EQ(rs->FieldsObject()->Item(Variant("t"))->DefinedSize(), 30);
   EXPECT_EQ(rs->value("n"), Variant(12.5));
+  EXPECT_EQ(rs->FieldsObject()->Item(Variant("n"))->DefinedSize(), 19);
   EXPECT_EQ(runtime::formatDate(rs->value("d").as<runtime::Date>()), "3/7/2001 2:05:09 PM");
   rs->MoveNext();
   EXPECT_TRUE(rs->value("t").isNull());
