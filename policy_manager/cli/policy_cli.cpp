@@ -146,6 +146,8 @@ std::string programHelp() {
           "\n"
           "Environment:\n"
           "  ODBCINI    the ODBC data sources (else ~/.odbc.ini, then /etc/odbc.ini)\n"
+          "  TARN_CREDENTIALS  the credentials file: a data source's user name and\n"
+          "             password, readable by its owner only (else the hive's CredentialsFile)\n"
           "  TARN_HIVE  the settings hive: the UncRoot and DriveRoot under which the\n"
           "             catalogue's \\\\SERVER\\SHARE\\... and X:\\... names are found\n";
   return text.str();
