@@ -152,8 +152,8 @@ using StatementNode =
                  node::CreateTable, node::CreateIndex, node::CreateProcedure, node::DropProcedures,
                  node::DropTables, node::AddConstraint, node::AddColumns, node::Truncate,
                  node::Exec, node::SetRowcount, node::SetVariable, node::Declare, node::Return,
-                 node::BeginTran, node::CommitTran, node::RollbackTran, node::SetOption,
-                 node::NoOp, node::Print>;
+                 node::BeginTran, node::CommitTran, node::RollbackTran, node::SetOption, node::NoOp,
+                 node::Print>;
 
 struct Statement {
   Range range;         // the statement's tokens

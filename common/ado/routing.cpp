@@ -77,12 +77,13 @@ std::string signInAdvice(const std::string& dataSource) {
                        ": the driver signs in without one only where the server takes this "
                        "session's own sign-in (for SQL Server, a Kerberos ticket from kinit). ";
   if (file.empty())
-    return advice + "To sign in with a user name and password, name a credentials file with "
-                    "TARN_CREDENTIALS or the setting " +
+    return advice +
+           "To sign in with a user name and password, name a credentials file with "
+           "TARN_CREDENTIALS or the setting " +
            std::string(kCredentialsValue) + " under " + kDatabaseKey + " and give " + dataSource +
            " an entry in it.";
-  return advice + "The credentials file " + file + " (named by " + namedBy +
-         ") has no entry for " + dataSource + ".";
+  return advice + "The credentials file " + file + " (named by " + namedBy + ") has no entry for " +
+         dataSource + ".";
 }
 
 // The ODBC route. Without a user and password from Open, a DSN=NAME string takes those of the

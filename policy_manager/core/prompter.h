@@ -33,8 +33,7 @@ class MaskedPrompter final : public Prompter {
   explicit MaskedPrompter(Prompter& shown) : shown_(shown) {}
   Answer show(const std::string& text, const std::string& title, Icon icon,
               Buttons buttons) override {
-    return shown_.show(runtime::maskPasswords(text), runtime::maskPasswords(title), icon,
-                       buttons);
+    return shown_.show(runtime::maskPasswords(text), runtime::maskPasswords(title), icon, buttons);
   }
   void programEnding() override { shown_.programEnding(); }
 

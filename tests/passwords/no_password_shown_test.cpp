@@ -89,7 +89,8 @@ TEST_F(NoPasswordShown, MessagesThatQuoteAPasswordAreMasked) {
                          R"({"connection": CONN, "sql": SQL}}]}]})";
     const auto json = [](const std::string& text) {
       std::string out = "\"";
-      for (char c : text) out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+      for (char c : text)
+        out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
       return out + "\"";
     };
     script.replace(script.find("CONN"), 4, json(db + ";" + p.pair));

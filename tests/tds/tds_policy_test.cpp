@@ -61,9 +61,9 @@ TEST_F(TdsPolicy, APolicysFilesMoveAndComeBack) {
   std::filesystem::create_directories(tmp.file("drives/E"));
   const auto before = tree(tmp.file("unc"));
 
-  ASSERT_TRUE(core.savePolicy({buildCriterion("Server", " = ", kComputer),
-                               buildCriterion("Owner", " = ", "O'Brien")},
-                              kPolicy, "E:\\Archive", true));
+  ASSERT_TRUE(core.savePolicy(
+      {buildCriterion("Server", " = ", kComputer), buildCriterion("Owner", " = ", "O'Brien")},
+      kPolicy, "E:\\Archive", true));
   core.ShowDefinitions(list);
   EXPECT_NE(std::find(list.entries.begin(), list.entries.end(), kPolicy), list.entries.end());
 
@@ -82,9 +82,11 @@ TEST_F(TdsPolicy, APolicysFilesMoveAndComeBack) {
   }
   // One line a file, in the order the server gives them.
   std::string lines = readFile(listFile);
-  const std::string a = "\"\\\\TARNTDS1\\D$\\logs\\tarntds.log\",\"E:\\Archive\\logs\\tarntds.log\"\r\n";
+  const std::string a =
+      "\"\\\\TARNTDS1\\D$\\logs\\tarntds.log\",\"E:\\Archive\\logs\\tarntds.log\"\r\n";
   const std::string b =
-      "\"\\\\TARNTDS1\\D$\\logs\\deep\\tarntds-b.log\",\"E:\\Archive\\logs\\deep\\tarntds-b.log\"\r\n";
+      "\"\\\\TARNTDS1\\D$\\logs\\deep\\tarntds-b.log\",\"E:\\Archive\\logs\\deep\\tarntds-b."
+      "log\"\r\n";
   EXPECT_TRUE(lines == a + b || lines == b + a) << lines;
 
   ASSERT_TRUE(core.MoveExisting(listFile));

@@ -61,8 +61,8 @@ TEST_F(TdsRoute, ValuesComeBackAsTheyWentInWithOneKindAndSizePerType) {
     Kind kind;
     std::int32_t size;
   } columns[] = {
-      {"Id", Kind::Long, 4},      {"Guid", Kind::Bytes, 16},   {"At", Kind::Date, 8},
-      {"Flag", Kind::Boolean, 2}, {"Big", Kind::Double, 8},    {"Tiny", Kind::Integer, 1},
+      {"Id", Kind::Long, 4},       {"Guid", Kind::Bytes, 16},    {"At", Kind::Date, 8},
+      {"Flag", Kind::Boolean, 2},  {"Big", Kind::Double, 8},     {"Tiny", Kind::Integer, 1},
       {"Small", Kind::Integer, 2}, {"Amount", Kind::Double, 19}, {"Name", Kind::Text, 100},
       {"Wide", Kind::Text, 100},
   };
@@ -73,9 +73,9 @@ TEST_F(TdsRoute, ValuesComeBackAsTheyWentInWithOneKindAndSizePerType) {
     EXPECT_EQ(rs->value(c.column).kind(), c.kind);
     EXPECT_EQ(rs->FieldsObject()->Item(Variant(c.column))->DefinedSize(), c.size);
   }
-  EXPECT_EQ(rs->value("Guid"), Variant(runtime::Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
-                                                      0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
-                                                      0xEE, 0xFF}));
+  EXPECT_EQ(rs->value("Guid"),
+            Variant(runtime::Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA,
+                                   0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
   EXPECT_EQ(runtime::formatDate(rs->value("At").as<runtime::Date>()), "3/7/2001 2:05:09 PM");
   EXPECT_EQ(rs->value("Flag"), Variant(true));
   EXPECT_EQ(rs->value("Big"), Variant(42.0));
@@ -124,8 +124,8 @@ TEST_F(TdsRoute, FailuresAndTheServersMessagesFillErrorsInOrder) {
   EXPECT_EQ(first.sqlState.substr(0, 2), "01");
   bool named = false;
   for (std::int32_t i = 1; i < db_.errors().Count(); ++i)
-    named = named ||
-            db_.errors().Item(i).description.find("TarnTdsNoSuchTable") != std::string::npos;
+    named =
+        named || db_.errors().Item(i).description.find("TarnTdsNoSuchTable") != std::string::npos;
   EXPECT_TRUE(named);
 
   EXPECT_EQ(db_.Execute("SELECT 40 + 2")->value(0), Variant(std::int32_t{42}));
@@ -211,7 +211,8 @@ TEST_F(TdsRoute, TwoReportsGiveTheSameFilesInBothModes) {
   }
   std::sort(storedNames.begin(), storedNames.end());
   std::sort(procedureNames.begin(), procedureNames.end());
-  EXPECT_EQ(storedNames, (std::vector<std::string>{"tarntds-plan.doc", "tarntds.tmp", "tarntds.tmp"}));
+  EXPECT_EQ(storedNames,
+            (std::vector<std::string>{"tarntds-plan.doc", "tarntds.tmp", "tarntds.tmp"}));
   EXPECT_EQ(procedureNames, storedNames);
 
   run("DELETE FROM REPORTS WHERE ID = " + runtime::sqlLiteral(id));

@@ -58,7 +58,8 @@ class TdsServer : public ::testing::Test {
     // The suite's files, from an earlier test or run too, and nobody else's.
     const std::string computer = runtime::sqlLiteral(kComputer);
     run("DELETE FROM FileSpec WHERE PartitionId IN (SELECT PartitionId FROM Partition WHERE "
-        "ComputerName = " + computer + ")");
+        "ComputerName = " +
+        computer + ")");
     run("DELETE FROM Partition WHERE ComputerName = " + computer);
     run(std::string("DELETE FROM PartitionGroup WHERE PartitionGroupId = ") + kGroupId);
   }
@@ -76,16 +77,16 @@ class TdsServer : public ::testing::Test {
     run(std::string("INSERT INTO Partition (PartitionGroupId, ComputerName, PartitionName, "
                     "ShareName) VALUES (") +
         kGroupId + ", " + runtime::sqlLiteral(kComputer) + ", 'D:', 'data')");
-    const std::string partition = runtime::toText(
-        query("SELECT PartitionId FROM Partition WHERE ComputerName = " +
-              runtime::sqlLiteral(kComputer))[0][0]);
+    const std::string partition =
+        runtime::toText(query("SELECT PartitionId FROM Partition WHERE ComputerName = " +
+                              runtime::sqlLiteral(kComputer))[0][0]);
     for (const auto& [name, dir, size] : list) {
       const auto dot = name.rfind('.');
       run("INSERT INTO FileSpec (PartitionId, DirName, FileName, Extension, Size, Owner, "
           "OwnerDomain, CreationTime, AccessTime, WriteTime) VALUES (" +
           partition + ", " + runtime::sqlLiteral(dir) + ", " +
-          runtime::sqlLiteral(name.substr(0, dot)) + ", " +
-          runtime::sqlLiteral(name.substr(dot)) + ", " + std::to_string(size) +
+          runtime::sqlLiteral(name.substr(0, dot)) + ", " + runtime::sqlLiteral(name.substr(dot)) +
+          ", " + std::to_string(size) +
           ", 'O''Brien', 'CORP', '03/06/2001 23:59:59', '03/07/2001 08:00:00', "
           "'03/07/2001 14:05:09')");
     }

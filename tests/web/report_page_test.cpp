@@ -161,9 +161,8 @@ TEST_F(ReportPage, AFailureIsShownAsItsText) {
 TEST_F(ReportPage, VelmPageCopiesFromTheHostsSettingNotFromAPostedConnection) {
   Settings settings;
   settings.connectionString = connection;
-  settings.velmConnectionString =
-      "Provider=TarnEmbedded;Data Source=" + folder.file("velm.db") +
-      ";PWD=hidden;Persist Security Info=True";
+  settings.velmConnectionString = "Provider=TarnEmbedded;Data Source=" + folder.file("velm.db") +
+                                  ";PWD=hidden;Persist Security Info=True";
   const std::string posted = folder.file("posted.db");
   const WebResponse page = Console(settings).serve(
       {"POST",

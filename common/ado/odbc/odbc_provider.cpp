@@ -425,8 +425,7 @@ class OdbcResults : public Results {
 
   void describe() {
     SQLSMALLINT count = 0;
-    if (!ok(SQLNumResultCols(stmt_, &count)))
-      failHere("describing a result");
+    if (!ok(SQLNumResultCols(stmt_, &count))) failHere("describing a result");
     columnInfo_.clear();
     columnList_.clear();
     rowsAffected_ = -1;

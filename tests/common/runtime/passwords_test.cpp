@@ -1,10 +1,10 @@
 // Password values masked in free text: connection strings in messages, quoted and braced values,
 // keys in any case, and texts that merely mention a password left alone.
+#include "common/runtime/passwords.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "common/runtime/passwords.h"
 
 namespace tarn::runtime {
 namespace {
@@ -19,14 +19,16 @@ TEST(MaskPasswords, HidesEveryPasswordValue) {
       {"cannot use the catalogue on \"DSN=VELMTARN;UID=u;PWD=secret\": -2147467259 : x",
        "cannot use the catalogue on \"DSN=VELMTARN;UID=u;PWD=***\": -2147467259 : x"},
       {"DSN=A;pwd=s3;Database=D", "DSN=A;pwd=***;Database=D"},
-      {"Driver=FreeTDS;PASSWORD = top secret ;Port=1433", "Driver=FreeTDS;PASSWORD = ***;Port=1433"},
+      {"Driver=FreeTDS;PASSWORD = top secret ;Port=1433",
+       "Driver=FreeTDS;PASSWORD = ***;Port=1433"},
       {"Server=s;Password={a;b}}c};UID=u", "Server=s;Password=***;UID=u"},
       {"Server=s;PWD='it''s';UID=u", "Server=s;PWD=***;UID=u"},
       {"Server=s;PWD=\"quoted\";UID=u", "Server=s;PWD=***;UID=u"},
       {"{\"PWD\"=\"x y\"}", "{\"PWD\"=***}"},
       {"PWD=first\nPWD=second", "PWD=***\nPWD=***"},
       {"PWD={never closed; still hidden\nnext line", "PWD=***\nnext line"},
-      {"{\"description\": \"near 'PWD=\\\"a b\\\";x'\"}", "{\"description\": \"near 'PWD=***;x'\"}"},
+      {"{\"description\": \"near 'PWD=\\\"a b\\\";x'\"}",
+       "{\"description\": \"near 'PWD=***;x'\"}"},
       {"UID=u;PWD=;Database=D", "UID=u;PWD=;Database=D"},
       {"UID=u;PWD=", "UID=u;PWD="},
   };
@@ -46,7 +48,9 @@ TEST(MaskedPasswords, MasksWhatIsWrittenInPieces) {
   std::ostringstream err;
   {
     MaskedPasswords masked(err);
-    err << "cannot use \"DSN=V;PW" << "D=sec" << "ret\": x\n";
+    err << "cannot use \"DSN=V;PW"
+        << "D=sec"
+        << "ret\": x\n";
     err << "progress PWD=p1" << std::flush;
     err << "\nafter";
   }

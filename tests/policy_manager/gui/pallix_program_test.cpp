@@ -77,9 +77,20 @@ TEST(PallixProgramTest, EndsPlainlyWhenItCannotStartItsWindows) {
     std::string out, err;  // a line that standard output or standard error holds
   } cases[] = {
       {{"--help"}, {}, 0, "usage: pallix [--dsn CONNECTION]\n", ""},
-      {{"VELMTARN"}, {"DISPLAY=:65000"}, 2, "", "pallix: unknown argument VELMTARN (see pallix --help)\n"},
-      {{"--dsn"}, {"DISPLAY=:65000"}, 2, "", "pallix: --dsn needs a connection string (see pallix --help)\n"},
-      {{"--dsn", "DSN=VELMTARN", "UID=u;PWD=secret"}, {"DISPLAY=:65000"}, 2, "",
+      {{"VELMTARN"},
+       {"DISPLAY=:65000"},
+       2,
+       "",
+       "pallix: unknown argument VELMTARN (see pallix --help)\n"},
+      {{"--dsn"},
+       {"DISPLAY=:65000"},
+       2,
+       "",
+       "pallix: --dsn needs a connection string (see pallix --help)\n"},
+      {{"--dsn", "DSN=VELMTARN", "UID=u;PWD=secret"},
+       {"DISPLAY=:65000"},
+       2,
+       "",
        "pallix: unknown argument UID=u;PWD=*** (see pallix --help)\n"},
       {{}, {}, 1, "", "pallix: no display to open its windows on (DISPLAY is not set)\n"},
       // A display named but not there: no abort and no advice to reinstall.

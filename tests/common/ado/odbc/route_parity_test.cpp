@@ -36,12 +36,10 @@ TEST_P(RouteParity, EachColumnTypeHasOneKindAndOneSize) {
       "big bigint NULL, f float NULL, d datetime NULL, v varchar(30) NULL)",
       nullptr, adExecuteNoRecords);
   // A bigint that fits 32 bits is read as the one that does not: a file's size is one kind.
-  conn_->Execute(
-      "INSERT INTO k VALUES (1, 200, 3, 7, 42, 2.5, '2001-03-07 14:05:09', 'x')", nullptr,
-      adExecuteNoRecords);
-  conn_->Execute(
-      "INSERT INTO k VALUES (0, 0, 0, 0, 5000000000, 0, '2001-03-08 00:00:00', 'y')", nullptr,
-      adExecuteNoRecords);
+  conn_->Execute("INSERT INTO k VALUES (1, 200, 3, 7, 42, 2.5, '2001-03-07 14:05:09', 'x')",
+                 nullptr, adExecuteNoRecords);
+  conn_->Execute("INSERT INTO k VALUES (0, 0, 0, 0, 5000000000, 0, '2001-03-08 00:00:00', 'y')",
+                 nullptr, adExecuteNoRecords);
   const struct {
     const char* column;
     Kind kind;
