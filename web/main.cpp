@@ -35,7 +35,10 @@ constexpr const char* kUsage =
     "  --connection STRING     the catalogue's connection string (default DSN=VELMTARN)\n"
     "  --velm-connection STRING  the Velm database the copies read (default DSN=VELMDB)\n"
     "adduser sets the password of NAME in FILE (creating it): typed twice without echo on a\n"
-    "terminal, else one line of standard input.\n";
+    "terminal, else one line of standard input.\n"
+    "A data source's user name and password come from the credentials file, which only its\n"
+    "owner may read (TARN_CREDENTIALS, else the hive's CredentialsFile setting): name the\n"
+    "databases by DSN=NAME rather than put a password on the command line.\n";
 
 // The help on standard output; output refused (a full disk, a closed pipe) is no success.
 int help() {
