@@ -31,11 +31,45 @@ std::size_t keyAt(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// Whether what stands at `at` (just after a quote or a closing brace) ends a value in a message:
+// the end of the text, a blank, a separator or closing mark, another quote or an escape. A quote
+// followed by a letter or a digit is a character of the password itself ("se"cret", "it's").
+bool endsValueAt(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return true;
+  const char c = text[at];
+  return std::isspace(static_cast<unsigned char>(c)) != 0 ||
+         std::string_view(",.;:)]}>\\\"'").find(c) != std::string_view::npos;
+}
+
+// Where a plain value starting at `from` ends: at ';' or the end of the line, or at a quote that
+// closes the text quoting it (one followed by what ends a value; a doubled quote stands for
+// itself). A quote escaped with a backslash (\" in JSON) ends it before the backslash.
+std::size_t plainEnd(std::string_view text, std::size_t from) {
+  for (std::size_t j = from; j < text.size(); ++j) {
+    const char c = text[j];
+    if (c == ';' || c == '\r' || c == '\n') return j;
+    if (c != '"' && c != '\'') continue;
+    const bool escaped = j > from && text[j - 1] == '\\';
+    if (!escaped && j + 1 < text.size() && text[j + 1] == c) {
+      ++j;
+      continue;
+    }
+    if (!endsValueAt(text, j + 1)) continue;
+    return escaped ? j - 1 : j;
+  }
+  return text.size();
+}
+
 // Where the value starting at `v` ends (one past its last character).
 std::size_t valueEnd(std::string_view text, std::size_t v) {
   const auto lineEnd = [&](std::size_t from) {
     const std::size_t e = text.find_first_of("\r\n", from);
     return e == std::string_view::npos ? text.size() : e;
+  };
+  // A braced or quoted value with more after its close than a separator ("{ab}cd}" where "ab}cd"
+  // was meant): what follows, up to where a plain value would end, is taken as part of it.
+  const auto closedAt = [&](std::size_t close) {
+    return endsValueAt(text, close) ? close : plainEnd(text, close);
   };
   if (v >= text.size()) return v;
   const char open = text[v];
@@ -46,7 +80,7 @@ std::size_t valueEnd(std::string_view text, std::size_t v) {
         ++j;
         continue;
       }
-      return j + 1;
+      return closedAt(j + 1);
     }
     return lineEnd(v);  // never closed: everything up to the end of the line may be the password
   }
@@ -58,7 +92,7 @@ std::size_t valueEnd(std::string_view text, std::size_t v) {
         ++j;
         continue;
       }
-      return j + 1;
+      return closedAt(j + 1);
     }
     return lineEnd(v);
   }
@@ -66,10 +100,9 @@ std::size_t valueEnd(std::string_view text, std::size_t v) {
   if (open == '\\' && v + 1 < text.size() && (text[v + 1] == '"' || text[v + 1] == '\'')) {
     const char quote[] = {'\\', text[v + 1], '\0'};
     const std::size_t close = text.find(quote, v + 2);
-    return close == std::string_view::npos ? lineEnd(v) : close + 2;
+    return close == std::string_view::npos ? lineEnd(v) : closedAt(close + 2);
   }
-  const std::size_t e = text.find_first_of(";'\"\r\n", v);
-  return e == std::string_view::npos ? text.size() : e;
+  return plainEnd(text, v);
 }
 
 }  // namespace

@@ -14,8 +14,11 @@ namespace tarn::runtime {
 // '=' allowed, the key itself possibly quoted) replaced by "***". A value ends as a connection
 // string reads it: a braced {...} value at its closing brace ('}}' inside is one brace), a quoted
 // '...' or "..." value at its closing quote (doubled inside), one quoted with escaped quotes
-// (\"...\", in JSON) at its closing \", any other at ';', at a quote (the end of a quoted
-// connection string in a message), or at the end of the line. An empty value is left empty.
+// (\"...\", in JSON) at its closing \", any other at ';', at the end of the line, or at a quote
+// that ends a quoted connection string in a message (one followed by a blank, punctuation or the
+// end; a quote followed by a letter or digit, or doubled, is the password's own). Whatever
+// follows a closing brace or quote before the next separator is taken with the value. An empty
+// value is left empty.
 std::string maskPasswords(std::string_view text);
 
 // While alive, what is written to `stream` reaches its own buffer through maskPasswords, a line

@@ -55,6 +55,8 @@ const struct {
     {"pwd = 's3cret b'", "s3cret b"},
     {"Password={s3cret;c}}d}", "s3cret"},
     {"PASSWORD=\"s3cret-e\"", "s3cret-e"},
+    // Quotes inside a plain value: a part of the password, not the end of a quoted message.
+    {"Pwd=o's3cret\"f", "s3cret\"f"},
 };
 
 TEST_F(NoPasswordShown, TarnPolicyNamesTheConnectionWithoutItsPassword) {

@@ -162,7 +162,7 @@ TEST_F(ReportPage, VelmPageCopiesFromTheHostsSettingNotFromAPostedConnection) {
   Settings settings;
   settings.connectionString = connection;
   settings.velmConnectionString = "Provider=TarnEmbedded;Data Source=" + folder.file("velm.db") +
-                                  ";PWD=hidden;Persist Security Info=True";
+                                  ";PWD=o'hidden;Persist Security Info=True";
   const std::string posted = folder.file("posted.db");
   const WebResponse page = Console(settings).serve(
       {"POST",

@@ -29,6 +29,18 @@ TEST(MaskPasswords, HidesEveryPasswordValue) {
       {"PWD={never closed; still hidden\nnext line", "PWD=***\nnext line"},
       {"{\"description\": \"near 'PWD=\\\"a b\\\";x'\"}",
        "{\"description\": \"near 'PWD=***;x'\"}"},
+      // A quote inside a plain value is the password's own unless what follows ends the value.
+      {"cannot use \"DSN=V;UID=u;PWD=se\"cret\": x", "cannot use \"DSN=V;UID=u;PWD=***\": x"},
+      {"DSN=V;PWD=it's;UID=u", "DSN=V;PWD=***;UID=u"},
+      {"on 'DSN=V;PWD=secret'.", "on 'DSN=V;PWD=***'."},
+      {"{\"error\":\"on \\\"DSN=V;PWD=se\\\"cret\\\"\",\"x\":\"y\"}",
+       "{\"error\":\"on \\\"DSN=V;PWD=***\\\"\",\"x\":\"y\"}"},
+      {"{\"connection\":\"DSN=V;PWD=secret\",\"other\":\"x\"}",
+       "{\"connection\":\"DSN=V;PWD=***\",\"other\":\"x\"}"},
+      {"Extended Properties=\"DSN=V;Pwd=a\"\"b\";X=1", "Extended Properties=\"DSN=V;Pwd=***\";X=1"},
+      // More after a closing brace or quote than a separator is still the value.
+      {"Server=s;PWD={ab}cd};UID=u", "Server=s;PWD=***;UID=u"},
+      {"Server=s;PWD='ab'cd;UID=u", "Server=s;PWD=***;UID=u"},
       {"UID=u;PWD=;Database=D", "UID=u;PWD=;Database=D"},
       {"UID=u;PWD=", "UID=u;PWD="},
   };
