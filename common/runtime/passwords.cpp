@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cctype>
+#include <mutex>
 #include <streambuf>
 
 namespace tarn::runtime {
@@ -143,24 +144,36 @@ class MaskedPasswords::Buffer : public std::streambuf {
   ~Buffer() override { emit(); }
 
  protected:
+  // The standard streams may be written from several threads at once (the console's request
+  // threads share standard error): the pending text is one thread's at a time.
   int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? 0 : c;
-    pending_.push_back(traits_type::to_char_type(c));
-    if (c == '\n' && !emit()) return traits_type::eof();
-    return c;
+    std::lock_guard lock(mutex_);
+    return put(c);
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mutex_);
     for (std::streamsize i = 0; i < n; ++i)
-      if (traits_type::eq_int_type(overflow(traits_type::to_int_type(s[i])), traits_type::eof()))
+      if (traits_type::eq_int_type(put(traits_type::to_int_type(s[i])), traits_type::eof()))
         return i;
     return n;
   }
   int sync() override {
+    std::lock_guard lock(mutex_);
+    return flushed();
+  }
+
+ private:
+  int_type put(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return flushed() == 0 ? 0 : c;
+    pending_.push_back(traits_type::to_char_type(c));
+    if (c == '\n' && !emit()) return traits_type::eof();
+    return c;
+  }
+  int flushed() {
     if (!emit()) return -1;
     return target_->pubsync();
   }
 
- private:
   bool emit() {
     if (pending_.empty()) return true;
     const std::string shown = maskPasswords(pending_);
@@ -169,6 +182,7 @@ class MaskedPasswords::Buffer : public std::streambuf {
            static_cast<std::streamsize>(shown.size());
   }
 
+  std::mutex mutex_;
   std::streambuf* target_;
   std::string pending_;
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace tarn::runtime {
 namespace {
@@ -68,6 +70,42 @@ TEST(MaskedPasswords, MasksWhatIsWrittenInPieces) {
   }
   err << " PWD=kept";
   EXPECT_EQ(err.str(), "cannot use \"DSN=V;PWD=***\": x\nprogress PWD=***\nafter PWD=kept");
+}
+
+// Standard error is shared by a server's request threads: lines written at once from several
+// threads each arrive whole and masked.
+TEST(MaskedPasswords, LinesFromSeveralThreadsArriveWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 4000;
+  std::ostringstream err;
+  {
+    MaskedPasswords masked(err);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&err, t] {
+        const std::string line =
+            "thread " + std::to_string(t) + " DSN=V;PWD=secret" + std::to_string(t) + ";UID=u\n";
+        for (int i = 0; i < kLines; ++i)
+          err.write(line.data(), static_cast<std::streamsize>(line.size()));
+      });
+    }
+    for (auto& w : writers) w.join();
+  }
+  std::vector<int> seen(kThreads, 0);
+  std::istringstream lines(err.str());
+  int total = 0;
+  for (std::string line; std::getline(lines, line); ++total) {
+    bool known = false;
+    for (int t = 0; t < kThreads && !known; ++t) {
+      if (line == "thread " + std::to_string(t) + " DSN=V;PWD=***;UID=u") {
+        ++seen[t];
+        known = true;
+      }
+    }
+    ASSERT_TRUE(known) << line;
+  }
+  EXPECT_EQ(total, kThreads * kLines);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], kLines) << t;
 }
 
 }  // namespace
