@@ -17,6 +17,8 @@ namespace tarn::ado {
 
 namespace {
 
+constexpr off_t kMaxCredentialsBytes = 64 * 1024;
+
 [[noreturn]] void refuse(const std::string& text) {
   throw DatabaseError(code::kUnspecified, text);
 }
@@ -52,6 +54,13 @@ std::string checkedContents(const std::string& path) {
     refuse("The credentials file " + path + " may be read or changed by others (mode " + mode +
            "); it is not used. Make it readable by its owner only: chmod 600 " + path);
   }
+  // A few entries of a line or two: anything this large is another file named by mistake, and
+  // it is not read into memory whole.
+  const auto tooLarge = [&] {
+    refuse("The credentials file " + path + " is larger than a credentials file can be (" +
+           std::to_string(kMaxCredentialsBytes) + " bytes at most); it is not used.");
+  };
+  if (st.st_size > kMaxCredentialsBytes) tooLarge();
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -61,6 +70,7 @@ std::string checkedContents(const std::string& path) {
       refuse("The credentials file " + path + " cannot be read: " + std::strerror(errno) + ".");
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > static_cast<std::size_t>(kMaxCredentialsBytes)) tooLarge();
   }
   return text;
 }

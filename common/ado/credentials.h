@@ -32,8 +32,8 @@ std::string credentialsFile(std::string* namedBy = nullptr);
 //
 // Blank lines and lines starting with '#' or ';' are passed over; a value runs to the end of its
 // line, blanks around it dropped. Raises DatabaseError (kUnspecified) when the file cannot be
-// read, belongs to another user, may be read or written by anyone but its owner, or holds a line
-// it cannot read; the message names the file and says what to do. No entry: nullopt.
+// read, belongs to another user, may be read or written by anyone but its owner, is larger than
+// 64 KiB, or holds a line it cannot read; the message names the file and says what to do. No entry: nullopt.
 std::optional<Credentials> readCredentials(const std::string& path, const std::string& dataSource);
 
 // `cs` with the credentials file's user name and password for its data source added, when it

@@ -68,6 +68,14 @@ TEST(Credentials, AFileOthersMayReadOrOneThatCannotBeReadIsRefused) {
                 " cannot be read: No such file or directory.");
   EXPECT_EQ(refusal(folder.path(), "VELMTARN"),
             "The credentials file " + folder.path() + " is not a plain file.");
+  // Another file named by mistake, however large, is not read whole.
+  {
+    const std::string path = credentialsFile(folder, text + "# " + std::string(70000, 'x') + "\n");
+    EXPECT_EQ(refusal(path, "VELMTARN"),
+              "The credentials file " + path +
+                  " is larger than a credentials file can be (65536 bytes at most); it is not "
+                  "used.");
+  }
   // Another user's file, even one only its owner may read (only the superuser can give a file
   // away to set this up).
   if (::geteuid() == 0) {
