@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "common/ado/credentials.h"
@@ -106,8 +107,10 @@ std::unique_ptr<Session> openOdbc(const ConnectionString& cs, const std::string&
     const std::string advice = signInAdvice(cs.get("DSN"));
     std::vector<ErrorRecord> records = e.records();
     records.push_back({e.number(), advice, "", 0, "Tarn"});
-    throw DatabaseError(e.number(),
-                        e.description().empty() ? advice : e.description() + " " + advice,
+    // A driver's text may end in a line break: the advice follows it on the same line.
+    std::string said = e.description();
+    while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+    throw DatabaseError(e.number(), said.empty() ? advice : said + " " + advice,
                         std::move(records));
   }
 }

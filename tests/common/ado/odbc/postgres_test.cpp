@@ -280,8 +280,12 @@ TEST_F(PostgresServer, ADataSourceSignsInWithTheCredentialsFile) {
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   test::writeFile(file, "[ELSEWHERE]\nUID=reader\n");
   const std::string advice = failure("DSN=TARNPG");
-  EXPECT_NE(advice.find("No user name was sent to the data source TARNPG: "), std::string::npos)
-      << advice;
+  const std::size_t adviceAt = advice.find("No user name was sent to the data source TARNPG: ");
+  ASSERT_NE(adviceAt, std::string::npos) << advice;
+  // On the line of the driver's own text, one blank after it.
+  ASSERT_GE(adviceAt, 2u);
+  EXPECT_EQ(advice[adviceAt - 1], ' ') << advice;
+  EXPECT_FALSE(std::isspace(static_cast<unsigned char>(advice[adviceAt - 2]))) << advice;
   EXPECT_NE(advice.find("The credentials file " + file +
                         " (named by TARN_CREDENTIALS) has no entry for TARNPG."),
             std::string::npos)
