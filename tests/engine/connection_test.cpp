@@ -116,6 +116,44 @@ TEST_F(EmbeddedConnection, ADecimalHasTheSizeOfItsKind) {
     EXPECT_EQ(rs->FieldsObject()->Item(Variant(column))->DefinedSize(), 19) << column;
 }
 
+// Sum, average, least and greatest of a bigint column are bigints, as on the server: each reads
+// as a Double whatever its value, as the column itself does. Counts and sums of an int stay Long.
+TEST_F(EmbeddedConnection, AnAggregateOfABigintIsADoubleWhateverItsValue) {
+  conn_->Execute("CREATE TABLE s (g varchar(5) NULL, Size bigint NULL, n int NULL)", nullptr,
+                 adExecuteNoRecords);
+  conn_->Execute(
+      "INSERT INTO s VALUES ('small', 3, 1) INSERT INTO s VALUES ('small', 4, 2) "
+      "INSERT INTO s VALUES ('large', 5000000000, 3)",
+      nullptr, adExecuteNoRecords);
+  auto rs = conn_->Execute(
+      "SELECT g, Sum(Size) as [Total], Avg(s.Size) as [Average], Min(Size) as [Least], "
+      "Max(Size) as [Greatest], Count(*) as [Files], Sum(n) as [Ns] FROM s Group By g "
+      "Order By [Total]");
+  const struct {
+    const char* column;
+    Variant small, large;
+  } cases[] = {
+      {"Total", Variant(7.0), Variant(5000000000.0)},
+      {"Average", Variant(3.0), Variant(5000000000.0)},
+      {"Least", Variant(3.0), Variant(5000000000.0)},
+      {"Greatest", Variant(4.0), Variant(5000000000.0)},
+      {"Files", Variant(std::int32_t{2}), Variant(std::int32_t{1})},
+      {"Ns", Variant(std::int32_t{3}), Variant(std::int32_t{3})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(rs->value(c.column), c.small);
+    EXPECT_EQ(rs->FieldsObject()->Item(Variant(c.column))->DefinedSize(),
+              c.small.kind() == runtime::Kind::Double ? 8 : 4);
+  }
+  rs->MoveNext();
+  for (const auto& c : cases) EXPECT_EQ(rs->value(c.column), c.large) << c.column;
+  rs->MoveNext();
+  EXPECT_TRUE(rs->EOF_());
+  // No rows: a null, as on the server.
+  EXPECT_TRUE(conn_->Execute("SELECT Sum(Size) as t FROM s WHERE g = 'none'")->value("t").isNull());
+}
+
 // A statement waiting for another program's lock waits as long as the connection's
 // CommandTimeout, then fails as a statement that ran out of time; with a longer timeout it gets
 // the lock once the other program lets go.
