@@ -42,10 +42,10 @@ bool endsValueAt(std::string_view text, std::size_t at) {
          std::string_view(",.;:)]}>\\\"'").find(c) != std::string_view::npos;
 }
 
-// Where a plain value starting at `from` ends: at ';' or the end of the line, or at a quote that
-// closes the text quoting it (one followed by what ends a value; a doubled quote stands for
-// itself). A quote escaped with a backslash (\" in JSON) ends it before the backslash.
-std::size_t plainEnd(std::string_view text, std::size_t from) {
+// Where a plain value's piece starting at `from` ends: at ';' or the end of the line, or at a
+// quote that closes the text quoting it (one followed by what ends a value; a doubled quote
+// stands for itself). A quote escaped with a backslash (\" in JSON) ends it before the backslash.
+std::size_t pieceEnd(std::string_view text, std::size_t from) {
   for (std::size_t j = from; j < text.size(); ++j) {
     const char c = text[j];
     if (c == ';' || c == '\r' || c == '\n') return j;
@@ -59,6 +59,22 @@ std::size_t plainEnd(std::string_view text, std::size_t from) {
     return escaped ? j - 1 : j;
   }
   return text.size();
+}
+
+// Where a plain value starting at `from` ends. A word without '=' after its ';' is no pair of a
+// connection string but the rest of a password that holds ';' and was given unbraced: it goes
+// with the value.
+std::size_t plainEnd(std::string_view text, std::size_t from) {
+  std::size_t end = pieceEnd(text, from);
+  while (end < text.size() && text[end] == ';') {
+    const std::size_t next = pieceEnd(text, end + 1);
+    const std::string_view word = text.substr(end + 1, next - end - 1);
+    if (word.find('=') != std::string_view::npos ||
+        word.find_first_not_of(" \t") == std::string_view::npos)
+      break;
+    end = next;
+  }
+  return end;
 }
 
 // Where the value starting at `v` ends (one past its last character).

@@ -40,6 +40,10 @@ TEST(MaskPasswords, HidesEveryPasswordValue) {
       {"{\"connection\":\"DSN=V;PWD=secret\",\"other\":\"x\"}",
        "{\"connection\":\"DSN=V;PWD=***\",\"other\":\"x\"}"},
       {"Extended Properties=\"DSN=V;Pwd=a\"\"b\";X=1", "Extended Properties=\"DSN=V;Pwd=***\";X=1"},
+      // A password holding ';' given unbraced: the words without '=' after it are its rest.
+      {"on \"DSN=V;UID=u;PWD=pa;ss;wd;Database=D\".", "on \"DSN=V;UID=u;PWD=***;Database=D\"."},
+      {"{\"c\":\"DSN=V;PWD=pa;ss\",\"x\":\"y\"}", "{\"c\":\"DSN=V;PWD=***\",\"x\":\"y\"}"},
+      {"UID=u;PWD=pw;", "UID=u;PWD=***;"},
       // More after a closing brace or quote than a separator is still the value.
       {"Server=s;PWD={ab}cd};UID=u", "Server=s;PWD=***;UID=u"},
       {"Server=s;PWD='ab'cd;UID=u", "Server=s;PWD=***;UID=u"},
