@@ -138,8 +138,12 @@ struct SetOption {
   std::string name;  // upper case
   bool off = false;
 };
-// PRINT and the like: nothing to do.
+// A statement with nothing to do (what a check of the batch makes of a query).
 struct NoOp {};
+// PRINT: the text goes to the session's messages, which a later failure of the batch carries.
+struct Print {
+  Expression value;
+};
 
 }  // namespace node
 
@@ -148,8 +152,8 @@ using StatementNode =
                  node::CreateTable, node::CreateIndex, node::CreateProcedure, node::DropProcedures,
                  node::DropTables, node::AddConstraint, node::AddColumns, node::Truncate,
                  node::Exec, node::SetRowcount, node::SetVariable, node::Declare, node::Return,
-                 node::BeginTran, node::CommitTran, node::RollbackTran, node::SetOption,
-                 node::NoOp>;
+                 node::BeginTran, node::CommitTran, node::RollbackTran, node::SetOption, node::NoOp,
+                 node::Print>;
 
 struct Statement {
   Range range;         // the statement's tokens

@@ -117,6 +117,33 @@ void addCount(std::vector<ResultData>& results, std::int64_t affected) {
 // ---- the session's entry points ---------------------------------------------------------------
 
 std::unique_ptr<Results> Interpreter::execute(std::string_view text) {
+  messages_.clear();
+  try {
+    return executeText(text);
+  } catch (const DatabaseError& e) {
+    throw withMessages(e);
+  }
+}
+
+std::unique_ptr<Results> Interpreter::execute(TextSource& source) {
+  messages_.clear();
+  try {
+    return executeSource(source);
+  } catch (const DatabaseError& e) {
+    throw withMessages(e);
+  }
+}
+
+DatabaseError Interpreter::withMessages(const DatabaseError& e) const {
+  if (messages_.empty()) return e;
+  std::vector<ErrorRecord> records;
+  for (const auto& m : messages_)
+    records.push_back({code::kStatementError, m, "01000", 0, kErrorSource});
+  records.insert(records.end(), e.records().begin(), e.records().end());
+  return DatabaseError(e.number(), e.description(), std::move(records));
+}
+
+std::unique_ptr<Results> Interpreter::executeText(std::string_view text) {
   catalog_.refreshGeneration();
   std::shared_ptr<CompiledBatch> compiled = cache_.kept(text);
   if (!compiled) {
@@ -137,11 +164,11 @@ std::unique_ptr<Results> Interpreter::execute(std::string_view text) {
   return std::make_unique<EmbeddedResults>(std::move(results));
 }
 
-std::unique_ptr<Results> Interpreter::execute(TextSource& source) {
+std::unique_ptr<Results> Interpreter::executeSource(TextSource& source) {
   if (source.size() <= TranslationCache::kMaxKeptText) {
     std::string text(source.size(), '\0');
     text.resize(source.read(0, text.data(), text.size()));
-    return execute(text);
+    return executeText(text);
   }
   catalog_.refreshGeneration();
   const std::size_t count = checkBatch(source);
@@ -331,6 +358,12 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
       if (n.name == "NOCOUNT") in.nocount_ = !n.off;
     }
     void operator()(const node::NoOp&) {}
+    void operator()(const node::Print& n) {
+      // As the server prints it: the value as text, a null as an empty line.
+      static const ColumnInfo text{"", "varchar", 8000};
+      SqlValue v = in.evaluate(c, n.value, frame, &text);
+      in.messages_.push_back(v.type == SQLITE_NULL ? std::string() : std::move(v.s));
+    }
     void operator()(const node::BeginTran&) { in.beginTransaction(); }
     void operator()(const node::CommitTran&) { in.commit(); }
     void operator()(const node::RollbackTran&) { in.rollback(); }

@@ -46,6 +46,11 @@ class Interpreter {
   void rollback();
 
  private:
+  std::unique_ptr<Results> executeText(std::string_view text);
+  std::unique_ptr<Results> executeSource(TextSource& source);
+  // `e` with the messages the batch printed before it failed listed first, as the server's
+  // informational messages come before its error.
+  DatabaseError withMessages(const DatabaseError& e) const;
   // A batch not kept whole: checked, then read, run and let go a statement at a time.
   std::unique_ptr<Results> executeByStatement(std::size_t count, StatementReader& reader);
   // The INSERT of `tokens` run from the shape of one seen before; false when unknown.
@@ -81,6 +86,7 @@ class Interpreter {
   std::optional<std::int64_t> lastIdentity_;
   std::int64_t lastRowcount_ = 0;
   bool nocount_ = false;
+  std::vector<std::string> messages_;  // what the running batch printed
   std::string key_;                // the shape being looked up
   std::vector<Literal> literals_;  // the values of the insert being run from its shape
 };

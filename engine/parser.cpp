@@ -255,8 +255,11 @@ Statement Parser::statement(bool firstInBatch) {
     return make(start, std::move(n));
   }
   if (t.isWord("PRINT")) {
-    p_ = statementEnd(p_ + 1, true);
-    return make(start, node::NoOp{});
+    const std::size_t end = statementEnd(p_ + 1, true);
+    if (end == p_ + 1) fail();
+    node::Print n{expression({p_ + 1, end})};
+    p_ = end;
+    return make(start, std::move(n));
   }
   if (firstInBatch && (t.kind == TokenKind::Name || (t.kind == TokenKind::Word && !isKeyword(t))))
     return execStatement(start);  // a procedure's name alone runs it

@@ -119,6 +119,8 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       std::vector<V> args;
       out += "(" + list(0, &args) + ")" + kComputed;
       type = callType(x.text, args);
+      // A file's size summed or averaged is as much a bigint as the size: a real here too.
+      if (bigintAggregate(x)) return "CAST(" + out + " AS REAL)";
       return out;
     }
     case K::Convert: {

@@ -5,6 +5,7 @@
 
 #include "common/page/page.h"
 #include "common/runtime/conversions.h"
+#include "common/runtime/passwords.h"
 
 namespace tarn::web {
 
@@ -28,7 +29,8 @@ std::string componentText(std::string_view text) {
                                                                           {"&lt;p&gt;", "<p>"},
                                                                           {"&lt;/p&gt;", "</p>"},
                                                                           {"&amp;nbsp;", "&nbsp;"}};
-  std::string out = escape(text);
+  // A component's failure may quote the connection string it was given, password and all.
+  std::string out = escape(runtime::maskPasswords(text));
   for (const auto& [escaped, markup] : kPieces) {
     for (std::size_t at = out.find(escaped); at != std::string::npos;
          at = out.find(escaped, at + markup.size()))

@@ -7,6 +7,7 @@
 #include "common/ado/provider.h"
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
+#include "common/runtime/passwords.h"
 #include "web/html.h"
 
 namespace tarn::web {
@@ -227,7 +228,8 @@ WebResponse Console::velmPage(const WebRequest& request) const {
       }
     }
   }
-  const std::string shown = ado::ConnectionString::parse(velm).withoutSecrets();
+  // Shown without its password even when the string asks a connection to keep it.
+  const std::string shown = runtime::maskPasswords(velm);
   const std::string body =
       "<p>Copies partitions and partition groups, managed directories or storage users from the "
       "Velm database into the catalogue.</p>"

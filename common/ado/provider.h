@@ -171,7 +171,9 @@ class Provider {
 //   Provider=TarnEmbedded;Data Source=FILE  -> the embedded engine on FILE, which must exist
 //               unless the string also says Create=True (also after DSN=NAME);
 //   DSN=NAME -> the ODBC configuration's NAME; a data source whose Driver is TarnEmbedded opens
-//               its Database in the embedded engine, any other goes to the ODBC driver manager;
+//               its Database in the embedded engine, any other goes to the ODBC driver manager
+//               with the credentials file's user and password for NAME (credentials.h) unless
+//               the string or Open gives its own;
 //   anything else -> an ODBC connection string.
 // Tests install an override that takes every connection (see ScopedProviderOverride).
 std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& user,

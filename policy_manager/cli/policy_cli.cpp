@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/runtime/error.h"
+#include "common/runtime/passwords.h"
 #include "platform/paths.h"
 #include "policy_manager/cli/commands.h"
 
@@ -92,14 +93,9 @@ bool Invocation::startUp() {
   try {
     core().SetUp();
   } catch (const ProgramEnd&) {
-    // The core's message names the program's data source; say what this connection met.
-    std::string reason;
-    try {
-      core().openConnection()->Close();
-    } catch (const runtime::RuntimeError& e) {
-      reason = ": " + runtime::errorText(e);
-    }
-    fail("cannot use the catalogue on \"" + dsn + "\"" + reason);
+    // The core's message, which says what the driver answered, names the program's data
+    // source; say which connection it was.
+    fail("cannot use the catalogue on \"" + dsn + "\"");
     return false;
   }
   if (prompter.failuresShown() != before) {
@@ -150,6 +146,8 @@ std::string programHelp() {
           "\n"
           "Environment:\n"
           "  ODBCINI    the ODBC data sources (else ~/.odbc.ini, then /etc/odbc.ini)\n"
+          "  TARN_CREDENTIALS  the credentials file: a data source's user name and\n"
+          "             password, readable by its owner only (else the hive's CredentialsFile)\n"
           "  TARN_HIVE  the settings hive: the UncRoot and DriveRoot under which the\n"
           "             catalogue's \\\\SERVER\\SHARE\\... and X:\\... names are found\n";
   return text.str();
@@ -188,6 +186,8 @@ int written(Invocation& call, int status) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, Environment& env) {
+  // A connection string given with --dsn, or a driver's message, may hold a password.
+  runtime::MaskedPasswords maskedErr(env.err);
   Invocation call(env);
   std::size_t i = 0;
   try {

@@ -159,7 +159,7 @@ class PolicyManager {
   void report(const runtime::RuntimeError& e, const std::string& title,
               std::string_view separator = " : ");
 
-  Prompter& prompter_;
+  MaskedPrompter prompter_;
   std::shared_ptr<platform::FileOperations> files_;
   std::string connectionString_;
   std::string logPath_;

@@ -91,9 +91,13 @@ void PolicyManager::CheckForTable() {
     runtime::passOver([&] { conn->Close(); });
   } catch (const RuntimeError& e) {
     if (e.number() == ado::code::kUnspecified) {
+      // What the driver said follows: a data source that is there but cannot be signed in to
+      // (no Kerberos ticket, no credentials, a credentials file others may read) ends the same way,
+      // and the user has to learn which it was.
       prompter_.show(
           "This program requires an ODBC data source named VELMTARN\r\nthat points to an Velm "
-          "File Kestrin database in order to run.",
+          "File Kestrin database in order to run.\r\n\r\n" +
+              e.description(),
           "Program cannot run", Icon::Error, Buttons::OK);
       endProgram(prompter_);
     }

@@ -161,8 +161,8 @@ TEST_F(ReportPage, AFailureIsShownAsItsText) {
 TEST_F(ReportPage, VelmPageCopiesFromTheHostsSettingNotFromAPostedConnection) {
   Settings settings;
   settings.connectionString = connection;
-  settings.velmConnectionString =
-      "Provider=TarnEmbedded;Data Source=" + folder.file("velm.db") + ";PWD=hidden";
+  settings.velmConnectionString = "Provider=TarnEmbedded;Data Source=" + folder.file("velm.db") +
+                                  ";PWD=o'hidden;Persist Security Info=True";
   const std::string posted = folder.file("posted.db");
   const WebResponse page = Console(settings).serve(
       {"POST",
@@ -174,7 +174,9 @@ TEST_F(ReportPage, VelmPageCopiesFromTheHostsSettingNotFromAPostedConnection) {
        "127.0.0.1"});
   EXPECT_FALSE(std::filesystem::exists(posted));
   EXPECT_NE(page.body.find("velm.db"), std::string::npos) << page.body;
+  // Not shown even though the string asks a connection to keep it.
   EXPECT_EQ(page.body.find("hidden"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("PWD=***"), std::string::npos) << page.body;
   // The configured Velm database does not exist: the copy says so in its own text.
   EXPECT_NE(page.body.find("<div class=result>"), std::string::npos) << page.body;
   EXPECT_FALSE(std::filesystem::exists(folder.file("velm.db")));

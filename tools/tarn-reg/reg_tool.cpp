@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/runtime/conversions.h"
+#include "common/runtime/passwords.h"
 #include "platform/hive.h"
 
 namespace tarn::regtool {
@@ -222,6 +223,8 @@ int remove(Context& c, const std::string& key, const std::string* name) {
 }  // namespace
 
 int run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
+  // A value named in a message may be a connection string with its password.
+  runtime::MaskedPasswords maskedErr(err);
   // --help (or -h) anywhere asks for the help, but for the value of an option: --hive's file and
   // the data of a kind are the user's, whatever they hold.
   for (std::size_t i = 0; i < argsIn.size(); ++i) {

@@ -14,6 +14,7 @@
 
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
+#include "common/runtime/passwords.h"
 #include "common/runtime/value_json.h"
 
 namespace tarn::tools {
@@ -39,7 +40,9 @@ constexpr const char* kHelp =
     "                                           ;Create=True creates FILE when it is missing\n"
     "  DSN=NAME                                 the ODBC data source NAME (the file ODBCINI\n"
     "                                           names, else ~/.odbc.ini of the account, then\n"
-    "                                           odbc.ini in ODBCSYSINI, normally /etc)\n"
+    "                                           odbc.ini in ODBCSYSINI, normally /etc), signed\n"
+    "                                           in with NAME's entry of the credentials file\n"
+    "                                           (TARN_CREDENTIALS) when the string names no user\n"
     "  anything else                            an ODBC connection string\n"
     "\n"
     "Output: each result as a line of column names and a line per row, joined by tabs\n"
@@ -49,9 +52,10 @@ constexpr const char* kHelp =
     "  --json   {\"results\": [{\"columns\": [...], \"rows\": [[V, ...]]}]}, each value as\n"
     "           {\"type\": T, \"value\": X}\n"
     "\n"
-    "Exit status: 0 when every batch ran; 1 when one failed (the rest do not run; every message\n"
-    "as Msg NUMBER: DESCRIPTION on standard error, then the lines of the batch that failed),\n"
-    "the script cannot be read or the output cannot be written; 2 for a bad command line.\n"
+    "Exit status: 0 when every batch ran; 1 when one failed (the rest do not run; what it\n"
+    "printed before, then every error as Msg NUMBER: DESCRIPTION on standard error, then the\n"
+    "lines of the batch that failed), the script cannot be read or the output cannot be\n"
+    "written; 2 for a bad command line.\n"
     "\n"
     "Example:\n"
     "  tarn-sql \"Provider=TarnEmbedded;Data Source=$HOME/tarn/catalogue.db;Create=True\" \\\n"
@@ -271,8 +275,15 @@ class Printer {
   std::vector<Variant> row_;
 };
 
+// What the server printed before the failure (PRINT, class 01) shows as it was printed, the
+// errors as Msg NUMBER: DESCRIPTION.
 void printFailure(const std::vector<ado::ErrorRecord>& records, std::ostream& err) {
-  for (const auto& r : records) err << "Msg " << r.number << ": " << r.description << "\n";
+  for (const auto& r : records) {
+    if (r.sqlState.rfind("01", 0) == 0)
+      err << r.description << "\n";
+    else
+      err << "Msg " << r.number << ": " << r.description << "\n";
+  }
 }
 
 // Runs `step`, printing its failure; false when it failed.
@@ -366,6 +377,8 @@ std::size_t ScriptPart::read(std::size_t offset, char* out, std::size_t n) {
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err) {
+  // The connection string and the driver's messages may hold a password.
+  runtime::MaskedPasswords maskedErr(err);
   // --help (or -h) anywhere asks for the help, but for the name after -f, which is a file's.
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-f") {

@@ -315,8 +315,9 @@ TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStat
        "tarn-policy: cannot read the list " + tmp.file("lists/none.txt") + ": 53 : "},
       {{"--dsn", "DSN=NOSUCHSOURCE", "list"},
        "Program cannot run: This program requires an ODBC data source named VELMTARN\n"
-       "that points to an Velm File Kestrin database in order to run.\n"
-       "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\": -2147467259 : "},
+       "that points to an Velm File Kestrin database in order to run.\n\n"
+       "[unixODBC][Driver Manager]Data source name not found and no default driver specified\n"
+       "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\"\n"},
   };
   for (const auto& c : cases) {
     auto outcome = tarnPolicy(c.args);

@@ -466,7 +466,9 @@ TEST(MainWindowStartTest, AMissingDataSourceEndsTheProgramBeforeTheWindowShows) 
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(prompter.shown,
             (std::vector<Shown>{{"This program requires an ODBC data source named VELMTARN\r\n"
-                                 "that points to an Velm File Kestrin database in order to run.",
+                                 "that points to an Velm File Kestrin database in order to run."
+                                 "\r\n\r\n[unixODBC][Driver Manager]Data source name not found "
+                                 "and no default driver specified",
                                  "Program cannot run", Icon::Error, Buttons::OK}}));
   EXPECT_EQ(prompter.endings, 1);
 }
