@@ -64,6 +64,20 @@ std::string listOption(const Arguments& args, const std::string& command);
 // be split ended it before the end of the list, so the lines after it were never handled.
 bool readWholeList(Invocation& call, const std::string& list);
 
+// "1 file", "2 files".
+std::string countText(std::int64_t count, const std::string& noun);
+
+// What is wrong with a list that cannot be opened, in a line a person can act on.
+std::string listProblem(const std::string& list, const runtime::RuntimeError& e);
+
+class Interruptible;
+
+// The closing summary of the pass just run over `list` (the last one, for write --move), and its
+// exit status: the files handled; the logged lines whose work an earlier run had done; the lines
+// that failed, with the log; and, when a signal stopped the pass, what to do next.
+int passSummary(Invocation& call, const std::string& list, PassKind kind,
+                const PassMonitor& monitor, const Interruptible* interrupt);
+
 // The commands in the order --help lists them.
 const std::vector<Command>& commands();
 std::vector<Command> policyCommands();

@@ -1,7 +1,11 @@
 // tarn-policy's passes over a list: move, undo and delete, each with a dry run that only tells
 // what the pass would do, and the cleanup of what killed passes left behind.
+#include <algorithm>
+
 #include "policy_manager/cli/commands.h"
+#include "policy_manager/cli/interrupt.h"
 #include "policy_manager/core/actions.h"
+#include "policy_manager/core/list_state.h"
 
 namespace tarn::policy::cli {
 
@@ -11,16 +15,24 @@ const char* verbOf(PassKind kind) {
   return kind == PassKind::Move ? "moved" : kind == PassKind::Undo ? "restored" : "deleted";
 }
 
+// Why a line cannot be split into a source and a destination.
+std::string whyNotSplit(const std::string& line) {
+  if (line.empty()) return "a blank line";
+  if (line.find(',') == std::string::npos) return "no comma between the source and the destination";
+  return "the source or the destination is missing";
+}
+
 int dryRun(Invocation& call, const std::string& list, PassKind kind, const char* name) {
   auto& out = call.env.out;
   PassPreview totals;
+  std::optional<PreviewLine> end;  // the line that cannot be split, told of once the rest is known
   try {
     totals = previewPass(*call.files(), list, kind, [&](const PreviewLine& line) {
-      out << line.number << "  ";
       if (!line.splittable) {
-        out << "cannot be split, the pass ends here: " << line.line << '\n';
+        end = line;
         return;
       }
+      out << line.number << "  ";
       if (!line.problem.empty()) {
         out << "refused (" << line.problem << ")  " << line.from;
         if (kind != PassKind::Delete) out << " -> " << line.to;
@@ -36,8 +48,18 @@ int dryRun(Invocation& call, const std::string& list, PassKind kind, const char*
       out << '\n';
     });
   } catch (const runtime::RuntimeError& e) {
-    call.fail("cannot read the list " + list + ": " + runtime::errorText(e));
+    call.fail(listProblem(list, e));
     return kFailed;
+  }
+  if (end) {
+    out << end->number << "  ";
+    if (!totals.endedEarly && end->line.empty()) {
+      out << "blank: the list ends here\n";
+    } else {
+      out << "cannot be split (" << whyNotSplit(end->line) << "), the pass ends here";
+      if (!end->line.empty()) out << ": " << end->line;
+      out << '\n';
+    }
   }
   const auto& roots = call.files()->roots();
   out << "\nDry run of " << name << " over " << list << ": nothing changed, nothing logged.\n"
@@ -49,9 +71,12 @@ int dryRun(Invocation& call, const std::string& list, PassKind kind, const char*
       << (kind == PassKind::Undo ? "files missing at their destination: " : "sources missing: ")
       << totals.missing << '\n';
   if (totals.problems > 0) out << "lines refused: " << totals.problems << '\n';
-  if (totals.endedEarly)
+  if (totals.endedEarly) {
     out << "the pass would end at line " << totals.lines
         << "; the lines after it would not be read\n";
+    // As the pass itself would end: not every line handled.
+    return kSomeFilesFailed;
+  }
   return kDone;
 }
 
@@ -70,27 +95,30 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
 
   PolicyManager& core = call.core();
   PassMonitor monitor(call.console, *call.files(), list, kind);
+  Interruptible interrupt;
   core.setPassObserver(&monitor);
+  core.setPassStopCheck(interrupt.stopCheck());
   const bool ok = kind == PassKind::Move   ? core.MoveExisting(list)
                   : kind == PassKind::Undo ? core.undoMove(list)
                                            : core.DeleteExisting(list);
+  core.setPassStopCheck({});
   core.setPassObserver(nullptr);
   monitor.finish();
   if (!ok) {
+    // A list that cannot be read is the usual reason; say it plainly after the core's box.
+    try {
+      call.files()->openText(list, true);
+    } catch (const runtime::RuntimeError& e) {
+      call.fail(listProblem(list, e));
+      return kFailed;
+    }
     call.fail(std::string("the ") + name + " did not run to the end" +
-              (monitor.filesDone() > 0
-                   ? "; " + std::to_string(monitor.filesDone()) + " files had been " + verbOf(kind)
-                   : std::string()));
+              (monitor.filesDone() > 0 ? "; " + countText(monitor.filesDone(), "file") + " had been " +
+                                             verbOf(kind)
+                                       : std::string()));
     return kFailed;
   }
-  call.env.out << core.filesProcessedText() << " files " << verbOf(kind) << '\n';
-  int status = kDone;
-  if (monitor.failed() > 0) {
-    call.env.out << monitor.failed() << " failed (see " << core.logPath() << ")\n";
-    status = kSomeFilesFailed;
-  }
-  if (!readWholeList(call, list)) status = kSomeFilesFailed;
-  return status;
+  return passSummary(call, list, kind, monitor, &interrupt);
 }
 
 int moveCommand(Invocation& call, const Arguments& args) {
@@ -130,6 +158,64 @@ bool readWholeList(Invocation& call, const std::string& list) {
             " of the list cannot be split: the pass ended there, the lines after it were not "
             "read");
   return false;
+}
+
+std::string countText(std::int64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string listProblem(const std::string& list, const runtime::RuntimeError& e) {
+  switch (e.number()) {
+    case runtime::err::kFileNotFound:
+      return "the list " + list + " does not exist";
+    case runtime::err::kPathNotFound:
+      return "the folder of the list " + list + " does not exist";
+    case runtime::err::kPermissionDenied:
+      return "the list " + list + " may not be read (permission denied)";
+    default:
+      return "cannot read the list " + list + ": " + runtime::errorText(e);
+  }
+}
+
+int passSummary(Invocation& call, const std::string& list, PassKind kind,
+                const PassMonitor& monitor, const Interruptible* interrupt) {
+  PolicyManager& core = call.core();
+  auto& out = call.env.out;
+  out << countText(core.filesProcessed(), "file") << ' ' << verbOf(kind) << '\n';
+  int status = kDone;
+  std::int64_t failed = monitor.failed();
+  if (failed > 0) {
+    // A line logged because its file is gone may be one that an earlier run did: that is done,
+    // not failed. The files are looked at only when something was logged.
+    std::int64_t already = 0;
+    runtime::passOver([&] {
+      already = linesAlreadyDone(*call.files(), list, kind, core.passLinesRead()) -
+                core.filesProcessed();
+    });
+    already = std::clamp<std::int64_t>(already, 0, failed);
+    if (already > 0) {
+      out << already << " already " << verbOf(kind) << " ("
+          << (kind == PassKind::Move   ? "the source gone, the file at its destination"
+              : kind == PassKind::Undo ? "the file back at its source"
+                                       : "the source gone")
+          << ")\n";
+    }
+    failed -= already;
+    if (failed > 0) {
+      out << failed << " failed (see " << core.logPath() << ")\n";
+      status = kSomeFilesFailed;
+    }
+  }
+  if (interrupt != nullptr && interrupt->signal() != 0 && core.passStopped()) {
+    // Writing the lists again would add their lines once more: the move alone finishes them.
+    call.fail(std::string(call.command->name) == "write"
+                  ? "interrupted: the list is written; tarn-policy move --list " + list +
+                        " moves the rest"
+                  : "interrupted: run the same command again to finish");
+    return interrupt->exitStatus();
+  }
+  if (!readWholeList(call, list)) status = kSomeFilesFailed;
+  return status;
 }
 
 std::vector<Command> passCommands() {

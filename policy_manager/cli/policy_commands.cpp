@@ -4,6 +4,7 @@
 
 #include "common/runtime/conversions.h"
 #include "policy_manager/cli/commands.h"
+#include "policy_manager/cli/interrupt.h"
 #include "policy_manager/core/actions.h"
 
 namespace tarn::policy::cli {
@@ -171,8 +172,15 @@ int writeCommand(Invocation& call, const Arguments& args) {
   call.prompter.answerQuestions(args.has("--create-folder") ? Answer::Yes : Answer::No,
                                 "--create-folder");
   PassMonitor monitor(call.console, *call.files(), list, PassKind::Move);
-  if (move) call.core().setPassObserver(&monitor);
+  // Only the moves stop at a signal; writing the list alone ends as the signal says.
+  std::optional<Interruptible> interrupt;
+  if (move) {
+    interrupt.emplace();
+    call.core().setPassObserver(&monitor);
+    call.core().setPassStopCheck(interrupt->stopCheck());
+  }
   const WriteOutcome outcome = writePolicyLists(call.core(), names, move, list);
+  call.core().setPassStopCheck({});
   call.core().setPassObserver(nullptr);
   monitor.finish();
 
@@ -204,13 +212,9 @@ int writeCommand(Invocation& call, const Arguments& args) {
   }
   call.env.out << "Execution successful: " << written << " written to " << list << '\n';
   if (move) {
-    call.env.out << call.core().filesProcessedText() << " files moved\n";
-    if (monitor.failed() > 0) {
-      call.env.out << monitor.failed() << " failed (see " << call.core().logPath() << ")\n";
-      if (status == kDone) status = kSomeFilesFailed;
-    }
-    // A line that cannot be split, already in the list, keeps the new lines after it unmoved.
-    if (!readWholeList(call, list) && status == kDone) status = kSomeFilesFailed;
+    const int moved = passSummary(call, list, PassKind::Move, monitor, &*interrupt);
+    if (moved != kDone && status == kDone) status = moved;
+    if (moved > kSomeFilesFailed) status = moved;  // interrupted
   }
   return status;
 }

@@ -1,72 +1,18 @@
 // tarn-policy on the embedded catalogue and a temporary file tree: saving and showing policies,
 // writing their lists, the dry run, the passes with their summaries and exit statuses, and the
 // command line it refuses.
-#include <map>
-#include <sstream>
-
 #include "platform/temporary_names.h"
-#include "policy_manager/cli/policy_cli.h"
-#include "tests/policy_manager/core/end_to_end_fixture.h"
+#include "tests/policy_manager/cli/tarn_policy_fixture.h"
 
 namespace tarn::policy {
 namespace {
 
+using testing::padded;
+using testing::TarnPolicyTest;
+using testing::tree;
 using tarn::test::exists;
 using tarn::test::readFile;
 using tarn::test::writeFile;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Every file below `folder` with its content, by path relative to it.
-std::map<std::string, std::string> tree(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  if (!exists(folder)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file())
-      files[std::filesystem::relative(entry.path(), folder).string()] =
-          readFile(entry.path().string());
-  }
-  return files;
-}
-
-std::string padded(const std::string& criterion) {
-  return criterion + std::string(256 - criterion.size(), ' ');
-}
-
-class TarnPolicyTest : public testing::EndToEndTest {
- protected:
-  TarnPolicyTest() {
-    core.CheckForTable();
-    catalogue();
-  }
-
-  Outcome tarnPolicy(const std::vector<std::string>& args, bool terminal = false) {
-    std::ostringstream out, err;
-    cli::Environment env{out, err, terminal, tmp.file("Pallix.log"), files};
-    Outcome outcome;
-    outcome.status = cli::run(args, env);
-    outcome.out = out.str();
-    outcome.err = err.str();
-    return outcome;
-  }
-
-  // O'Brien's small files on the drive D: of FS01, all three on disk.
-  void saveMine() {
-    ASSERT_EQ(tarnPolicy({"save", "Mine", "--destination", "E:\\Archive", "--criterion", "owner",
-                          "=", "O'Brien", "--criterion", "Size", "<=", "1", "--criterion",
-                          "Partition", "=", "D:"})
-                  .status,
-              0);
-  }
-
-  std::shared_ptr<platform::FileOperations> files = std::make_shared<platform::FileOperations>(
-      platform::linuxFileSystem(), platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
-  const std::string list = tmp.file("lists/out.txt");
-};
 
 TEST_F(TarnPolicyTest, SaveBuildsTheEditorsCriteriaAndShowPrintsTheViewerTextAndTheQuery) {
   auto saved = tarnPolicy({"--dsn", "DSN=VELMTARN", "save", "Mine", "--destination", "E:\\Archive",
@@ -258,7 +204,9 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   EXPECT_TRUE(exists(src("logs/app.log")));
   auto deleted = tarnPolicy({"delete", "--list", list, "--yes"});
   EXPECT_EQ(deleted.status, 3);
-  EXPECT_EQ(deleted.out, "2 files deleted\n2 failed (see " + tmp.file("Pallix.log") + ")\n");
+  // The file gone from both places is as a deletion leaves it; the refused name failed.
+  EXPECT_EQ(deleted.out, "2 files deleted\n1 already deleted (the source gone)\n1 failed (see " +
+                             tmp.file("Pallix.log") + ")\n");
   EXPECT_FALSE(exists(src("logs/app.log")));
   EXPECT_FALSE(exists(src("logs/README")));
   EXPECT_TRUE(exists(src("logs/huge.log")));
@@ -271,15 +219,17 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
       "\"\\\\FS01\\D$\\logs\\theirs.log\",\"E:\\Archive\\logs\\theirs.log\"\r\n";
   writeFile(broken, huge + "no separator here\r\n" + theirs);
   auto dryBroken = tarnPolicy({"move", "--list", broken, "--dry-run"});
-  EXPECT_NE(dryBroken.out.find("2  cannot be split, the pass ends here: no separator here\n"),
+  EXPECT_NE(dryBroken.out.find("2  cannot be split (no comma between the source and the "
+                                "destination), the pass ends here: no separator here\n"),
             std::string::npos)
       << dryBroken.out;
+  EXPECT_EQ(dryBroken.status, 3);
   EXPECT_NE(
       dryBroken.out.find("the pass would end at line 2; the lines after it would not be read"),
       std::string::npos);
   auto movedBroken = tarnPolicy({"move", "--list", broken});
   EXPECT_EQ(movedBroken.status, 3);
-  EXPECT_EQ(movedBroken.out, "1 files moved\n");
+  EXPECT_EQ(movedBroken.out, "1 file moved\n");
   EXPECT_EQ(movedBroken.err,
             "tarn-policy: line 2 of the list cannot be split: the pass ended there, the lines "
             "after it were not read\n");
@@ -287,7 +237,7 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   writeFile(broken, theirs + "\r\n\r\n\r\n");
   auto blankLast = tarnPolicy({"move", "--list", broken});
   EXPECT_EQ(blankLast.status, 0) << blankLast.err;
-  EXPECT_EQ(blankLast.out, "1 files moved\n");
+  EXPECT_EQ(blankLast.out, "1 file moved\n");
   EXPECT_EQ(blankLast.err, "");
 }
 
@@ -308,11 +258,16 @@ TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStat
       {{"write", "Mine", "Empty", "Mine", "--list", list},
        "tarn-policy: policy \"Empty\" has no criteria, so it selects no files\n"
        "tarn-policy: nothing written for policy \"Empty\" or the policies after it\n"},
-      {{"move", "--list", tmp.file("lists/none.txt")}, "MoveExisting function: 53 : "},
+      // The core's box, then what it means.
+      {{"move", "--list", tmp.file("lists/none.txt")},
+       "MoveExisting function: 53 : File not found\ntarn-policy: the list " +
+           tmp.file("lists/none.txt") + " does not exist\n"},
       {{"undo", "--list", tmp.file("lists/none.txt")}, "undoMove function: 53 : "},
-      {{"delete", "--list", tmp.file("none/none.txt"), "--yes"}, "DeleteExisting function: 76 : "},
+      {{"delete", "--list", tmp.file("none/none.txt"), "--yes"},
+       "DeleteExisting function: 76 : Path not found\ntarn-policy: the folder of the list " +
+           tmp.file("none/none.txt") + " does not exist\n"},
       {{"move", "--list", tmp.file("lists/none.txt"), "--dry-run"},
-       "tarn-policy: cannot read the list " + tmp.file("lists/none.txt") + ": 53 : "},
+       "tarn-policy: the list " + tmp.file("lists/none.txt") + " does not exist\n"},
       {{"--dsn", "DSN=NOSUCHSOURCE", "list"},
        "Program cannot run: This program requires an ODBC data source named VELMTARN\n"
        "that points to an Velm File Kestrin database in order to run.\n"
