@@ -91,6 +91,8 @@ struct Invocation {
   Console console;
   ConsolePrompter prompter;
   std::string dsn = "DSN=VELMTARN";
+  // The log --log names (absolute); empty: the environment's, else the core's default.
+  std::string logPath;
   const Command* command = nullptr;
 
   std::shared_ptr<platform::FileOperations> files();
@@ -99,6 +101,8 @@ struct Invocation {
   // The core's start-up: the policy tables are made when missing. False (after saying why) when
   // the catalogue cannot be used.
   bool startUp();
+  // The connection as messages show it: without its password.
+  std::string shownDsn() const;
   // "tarn-policy: TEXT" on standard error.
   void fail(const std::string& text) { console.message("tarn-policy: " + text); }
 

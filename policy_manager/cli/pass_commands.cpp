@@ -229,7 +229,15 @@ std::vector<Command> passCommands() {
        "               then the totals; changes nothing and writes no log entry\n"
        "\n"
        "Missing folders of the destinations are made. A file that cannot be moved is\n"
-       "logged and the pass goes on with the next line (exit status 3).\n",
+       "logged and the pass goes on with the next line (exit status 3). A line whose source\n"
+       "is gone and whose destination holds the file is logged too, but counts as already\n"
+       "moved: running a move again finishes it (exit status 0 once every line is done).\n"
+       "\n"
+       "Ctrl-C or SIGTERM ends the pass at the next line: the line in hand is finished and\n"
+       "made durable, the summary printed, and the exit status is 130 or 143; running the\n"
+       "same command again finishes the list. A second Ctrl-C stops at once (a copy is only\n"
+       "ever written under a temporary name: nothing is lost, cleanup tidies up).\n"
+       "A dry run whose list has a line that cannot be split before its end exits 3.\n",
        {{"--list", 1}, {"--dry-run", 0}},
        moveCommand},
       {"undo",
@@ -239,7 +247,8 @@ std::vector<Command> passCommands() {
        "  --dry-run    as for move, from each destination back to its source\n"
        "\n"
        "No folders are made: each source's folder must still be there. A file that cannot be\n"
-       "restored is logged and the pass goes on with the next line (exit status 3).\n",
+       "restored is logged and the pass goes on with the next line (exit status 3); one\n"
+       "already back at its source counts as already restored. Signals as for move.\n",
        {{"--list", 1}, {"--dry-run", 0}},
        undoCommand},
       {"delete",
@@ -249,7 +258,8 @@ std::vector<Command> passCommands() {
        "  --yes        needed to delete anything: nothing asks\n"
        "  --dry-run    as for move, for the sources only\n"
        "\n"
-       "A file that cannot be deleted is logged and the pass goes on (exit status 3).\n",
+       "A file that cannot be deleted is logged and the pass goes on (exit status 3); a source\n"
+       "already gone counts as already deleted. Signals as for move.\n",
        {{"--list", 1}, {"--yes", 0}, {"--dry-run", 0}},
        deleteCommand},
       {"cleanup",

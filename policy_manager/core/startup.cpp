@@ -1,6 +1,7 @@
 // Start-up checks, the policy list, the log and the common failure report.
 #include <utility>
 
+#include "common/ado/provider.h"
 #include "common/runtime/conversions.h"
 #include "platform/log_appender.h"
 #include "platform/module_path.h"
@@ -79,6 +80,14 @@ const char* const kPrimaryKey =
     " CONSTRAINT [PK_STORAGEPOLICY] PRIMARY KEY  NONCLUSTERED"
     "  ([ID])  ON [PRIMARY]";
 
+// The data source that the start-up messages name: the program's own is VELMTARN; a caller that
+// gave another connection hears of the one it gave (without its password).
+std::string dataSourceName(const std::string& connectionString) {
+  const auto parsed = ado::ConnectionString::parse(connectionString);
+  const std::string dsn = parsed.get("DSN");
+  return dsn.empty() ? "\"" + parsed.withoutSecrets() + "\"" : dsn;
+}
+
 }  // namespace
 
 void PolicyManager::CheckForTable() {
@@ -91,16 +100,17 @@ void PolicyManager::CheckForTable() {
     runtime::passOver([&] { conn->Close(); });
   } catch (const RuntimeError& e) {
     if (e.number() == ado::code::kUnspecified) {
-      prompter_.show(
-          "This program requires an ODBC data source named VELMTARN\r\nthat points to an Velm "
-          "File Kestrin database in order to run.",
-          "Program cannot run", Icon::Error, Buttons::OK);
+      prompter_.show("This program requires an ODBC data source named " +
+                         dataSourceName(connectionString_) +
+                         "\r\nthat points to an Velm File Kestrin database in order to run.",
+                     "Program cannot run", Icon::Error, Buttons::OK);
       endProgram(prompter_);
     }
     if (e.number() == ado::code::kLoginRefused) {
       prompter_.show(e.description() +
                          "\r\nPlease make sure you are a valid user on the database specified "
-                         "in the VELMTARN ODBC data source",
+                         "in the " +
+                         dataSourceName(connectionString_) + " ODBC data source",
                      "Invalid user, program will end", Icon::Error, Buttons::OK);
       endProgram(prompter_);
     }
@@ -123,7 +133,8 @@ void PolicyManager::ShowDefinitions(PolicyListView& list) {
     runtime::passOver([&] { conn->Close(); });
   } catch (const RuntimeError& e) {
     if (e.number() == ado::code::kPermissionDenied) {
-      prompter_.show("User does not have proper permissions on VELMTARN database, program closing",
+      prompter_.show("User does not have proper permissions on " +
+                         dataSourceName(connectionString_) + " database, program closing",
                      "Invalid User Permissions", Icon::Error, Buttons::OK);
       if (conn) runtime::passOver([&] { conn->Close(); });
       endProgram(prompter_);

@@ -35,8 +35,9 @@ TEST_F(TarnPolicyTest, SaveBuildsTheEditorsCriteriaAndShowPrintsTheViewerTextAnd
 
   auto shown = tarnPolicy({"show", "Mine"});
   ASSERT_EQ(shown.status, 0) << shown.err;
-  const std::string viewer = "Mine: \n" + padded(extension) + "\n" + padded(owner) + "\n";
-  const std::string viewerOtherOrder = "Mine: \n" + padded(owner) + "\n" + padded(extension) + "\n";
+  // The viewer's text without the padding of the fixed-width column.
+  const std::string viewer = "Mine:\n Extension  =  '.log'\n Owner LIKE 'O''B%'\n";
+  const std::string viewerOtherOrder = "Mine:\n Owner LIKE 'O''B%'\n Extension  =  '.log'\n";
   const std::string query = "\nQuery of \"Mine\":\n" + core.getQuery("Mine") + "\n";
   EXPECT_TRUE(shown.out == viewer + query || shown.out == viewerOtherOrder + query) << shown.out;
   EXPECT_NE(query.find("'E:\\Archive\\'"), std::string::npos);
@@ -64,12 +65,13 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   EXPECT_EQ(refused.err, "Invalid Output location: " + list +
                              " is not a valid path.  Do you want to create it?\n"
                              "  answered No (--create-folder answers Yes)\n"
-                             "tarn-policy: the list of policy \"Mine\" was not written\n");
+                             "tarn-policy: the list of policy \"Mine\" was not written: the folder " +
+                             tmp.file("lists") + " does not exist (--create-folder makes it)\n");
   EXPECT_FALSE(exists(list));
 
   auto written = tarnPolicy({"write", "Mine", "--list", list, "--create-folder"});
   ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(written.out, "Execution successful: \"Mine\" written to " + list + "\n");
+  EXPECT_EQ(written.out, "Execution successful: \"Mine\" written to " + list + " (3 lines)\n");
   EXPECT_EQ(
       testing::sortedLines(readFile(list)),
       (std::vector<std::string>{"\"\\\\FS01\\D$\\logs\\README \",\"E:\\Archive\\logs\\README \"\r",
@@ -119,7 +121,8 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   writeFile(broken, "no separator here\r\n");
   auto stuck = tarnPolicy({"write", "Mine", "--list", broken, "--move"});
   EXPECT_EQ(stuck.status, 3);
-  EXPECT_EQ(stuck.out, "Execution successful: \"Mine\" written to " + broken + "\n0 files moved\n");
+  EXPECT_EQ(stuck.out, "Execution successful: \"Mine\" written to " + broken +
+                           " (3 lines)\n0 files moved\n");
   EXPECT_EQ(stuck.err,
             "tarn-policy: line 1 of the list cannot be split: the pass ended there, the lines "
             "after it were not read\n");
@@ -155,7 +158,8 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   auto written = tarnPolicy({"write", "All", "--list", list, "--move"});
   EXPECT_EQ(written.status, 3) << written.err;
   EXPECT_EQ(written.out, "Execution successful: \"All\" written to " + list +
-                             "\n3 files moved\n1 failed (see " + tmp.file("Pallix.log") + ")\n");
+                             " (4 lines)\n3 files moved\n1 failed (see " + tmp.file("Pallix.log") +
+                             ")\n");
   EXPECT_EQ(readFile(tmp.file("Pallix.log")),
             "52 : Bad file name or number, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r\n");
 
@@ -250,10 +254,15 @@ TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStat
     std::string err;  // a part of standard error
   };
   const std::vector<Case> cases = {
-      {{"show", "Mine", "Nothing"}, "tarn-policy: no policy named \"Nothing\"\n"},
+      {{"show", "Mine", "Nothing"},
+       "tarn-policy: no policy named \"Nothing\": tarn-policy list shows the policies\n"},
       {{"show", "Empty"},
        "tarn-policy: policy \"Empty\" has no criteria, so it selects no files\n"},
-      {{"remove", "Nothing"}, "tarn-policy: no policy named \"Nothing\"\n"},
+      {{"remove", "Nothing"},
+       "tarn-policy: no policy named \"Nothing\": tarn-policy list shows the policies\n"},
+      {{"write", "No Such", "--list", list},
+       "cmdExecute_Click method: -2147217900 : Could not find stored procedure 'nodata'.\n"
+       "tarn-policy: no policy named \"No Such\": tarn-policy list shows the policies\n"},
       // The first policy is written, the one without criteria stops the work.
       {{"write", "Mine", "Empty", "Mine", "--list", list},
        "tarn-policy: policy \"Empty\" has no criteria, so it selects no files\n"
@@ -268,8 +277,13 @@ TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStat
            tmp.file("none/none.txt") + " does not exist\n"},
       {{"move", "--list", tmp.file("lists/none.txt"), "--dry-run"},
        "tarn-policy: the list " + tmp.file("lists/none.txt") + " does not exist\n"},
+      // The data source named is the one given, before or after the command; no password shows.
       {{"--dsn", "DSN=NOSUCHSOURCE", "list"},
-       "Program cannot run: This program requires an ODBC data source named VELMTARN\n"
+       "Program cannot run: This program requires an ODBC data source named NOSUCHSOURCE\n"
+       "that points to an Velm File Kestrin database in order to run.\n"
+       "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\": -2147467259 : "},
+      {{"list", "--dsn", "DSN=NOSUCHSOURCE;PWD=secret"},
+       "data source named NOSUCHSOURCE\n"
        "that points to an Velm File Kestrin database in order to run.\n"
        "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\": -2147467259 : "},
   };
@@ -300,7 +314,7 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
   const auto before = tree(tmp.path());
   struct Case {
     std::vector<std::string> args;
-    std::string err;  // the first line of standard error
+    std::string err;  // the start of standard error
   };
   const std::vector<Case> cases = {
       {{}, "tarn-policy: no command given"},
@@ -308,8 +322,9 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
       {{"--dsn"}, "tarn-policy: --dsn needs a connection string"},
       {{"--verbose", "list"}, "tarn-policy: unknown option --verbose"},
       {{"list", "extra"}, "tarn-policy: list takes no arguments"},
-      {{"list", "--dsn", "DSN=VELMTARN"},
-       "tarn-policy: --dsn comes before the command: tarn-policy --dsn CONNECTION COMMAND ..."},
+      {{"--dsn", "DSN=VELMTARN", "list", "--dsn", "DSN=VELMTARN"},
+       "tarn-policy: --dsn is given more than once"},
+      {{"list", "--log"}, "tarn-policy: --log needs 1 value"},
       {{"show"}, "tarn-policy: show needs the name of a policy"},
       {{"save", "X", "--criterion", "Size", ">", "1"},
        "Missing Data: Please enter a name and destination for the definition"},
@@ -319,8 +334,15 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
        "Group, Path, Server, Size"},
       {{"save", "X", "--destination", "E:\\x", "--criterion", "Size", "=>", "1"},
        "tarn-policy: unknown operator \"=>\"; the operators are: = < > <= >= <> LIKE"},
+      // The editor's box, then what the value should be; nothing is stored.
       {{"save", "X", "--destination", "E:\\x", "--criterion", "Size", ">", "big"},
-       "cmdAdd_click method: 13 : Type mismatch"},
+       "cmdAdd_click method: 13 : Type mismatch\n"
+       "tarn-policy: Size takes a number of megabytes, such as 2 or 0.5: \"big\" is none\n"},
+      {{"save", "X", "--destination", "E:\\x", "--criterion", "Modified Date", "<", "13/45/2023"},
+       "tarn-policy: Modified Date takes a date as mm/dd/yyyy: \"13/45/2023\" is no date\n"},
+      {{"save", "X", "--destination", "/srv/archive", "--criterion", "Size", ">", "1"},
+       "tarn-policy: the destination \"/srv/archive\" is no Windows folder name: give a drive "
+       "folder such as E:\\Archive or a share folder such as \\\\SERVER\\SHARE\\Archive\n"},
       {{"save", "X", "--destination", "E:\\x", "--criterion", "Size", ">"},
        "tarn-policy: --criterion needs 3 values"},
       {{"write", "Mine"}, "tarn-policy: write needs --list FILE"},
@@ -335,11 +357,37 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
   for (const auto& c : cases) {
     auto outcome = tarnPolicy(c.args);
     EXPECT_EQ(outcome.status, 2) << c.err;
-    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), c.err);
+    EXPECT_EQ(outcome.err.substr(0, c.err.size()), c.err);
     EXPECT_EQ(outcome.out, "");
   }
   EXPECT_EQ(tree(tmp.path()), before);
   EXPECT_EQ(tarnPolicy({"list"}).out, "Mine\n");
+}
+
+TEST_F(TarnPolicyTest, CreateFolderMakesEveryLevelAndTheLogGoesWhereItIsNamed) {
+  saveMine();
+  const std::string deep = tmp.file("a/b/c/out.txt");
+  auto written = tarnPolicy({"write", "Mine", "--list", deep, "--create-folder"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(testing::sortedLines(readFile(deep)).size(), 3u);
+  // A file where a folder should be: the reason is told, nothing is written.
+  writeFile(tmp.file("blocked"), "");
+  auto blocked =
+      tarnPolicy({"write", "Mine", "--list", tmp.file("blocked/x/out.txt"), "--create-folder"});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.err.rfind("tarn-policy: cannot make the folder " + tmp.file("blocked/x") +
+                                  " for the list: ",
+                              0),
+            0)
+      << blocked.err;
+
+  // --log, before or after the command, names the log the entries and the summary go to.
+  std::filesystem::remove(src("logs/app.log"));
+  auto moved = tarnPolicy({"move", "--list", deep, "--log", tmp.file("mine.log")});
+  EXPECT_EQ(moved.status, 3);
+  EXPECT_EQ(moved.out, "2 files moved\n1 failed (see " + tmp.file("mine.log") + ")\n");
+  EXPECT_EQ(readFile(tmp.file("mine.log")).rfind("53 : File not found, ", 0), 0);
+  EXPECT_FALSE(exists(tmp.file("Pallix.log")));
 }
 
 TEST_F(TarnPolicyTest, CleanupRemovesWhatDeadWritersLeftInTheListsFolders) {
@@ -364,7 +412,9 @@ TEST_F(TarnPolicyTest, CleanupRemovesWhatDeadWritersLeftInTheListsFolders) {
 TEST_F(TarnPolicyTest, HelpDocumentsTheProgramAndEveryCommand) {
   auto help = tarnPolicy({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tarn-policy [--dsn CONNECTION] COMMAND [ARGUMENTS]\n", 0), 0);
+  EXPECT_EQ(
+      help.out.rfind("Usage: tarn-policy [--dsn CONNECTION] [--log FILE] COMMAND [ARGUMENTS]\n", 0),
+      0);
   const std::vector<std::pair<std::string, std::string>> commands = {
       {"list", "[--dsn CONNECTION] list"},
       {"show", "[--dsn CONNECTION] show NAME..."},
