@@ -98,9 +98,16 @@ struct Invocation {
   std::shared_ptr<platform::FileOperations> files();
   // The core on the chosen connection; made on first use.
   PolicyManager& core();
+  // The core when one was made (its log run is ended by the frame), else null.
+  PolicyManager* madeCore() { return core_.get(); }
   // The core's start-up: the policy tables are made when missing. False (after saying why) when
   // the catalogue cannot be used.
   bool startUp();
+  // The command line as the log's run line gives it (the connection without its password), and
+  // what the run came to, for the log's end line.
+  std::string commandLine;
+  std::string summary;
+
   // The connection as messages show it: without its password.
   std::string shownDsn() const;
   // "tarn-policy: TEXT" on standard error.

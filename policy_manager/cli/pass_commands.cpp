@@ -182,6 +182,7 @@ int passSummary(Invocation& call, const std::string& list, PassKind kind,
   PolicyManager& core = call.core();
   auto& out = call.env.out;
   out << countText(core.filesProcessed(), "file") << ' ' << verbOf(kind) << '\n';
+  call.summary = countText(core.filesProcessed(), "file") + " " + verbOf(kind);
   int status = kDone;
   std::int64_t failed = monitor.failed();
   if (failed > 0) {
@@ -199,14 +200,23 @@ int passSummary(Invocation& call, const std::string& list, PassKind kind,
               : kind == PassKind::Undo ? "the file back at its source"
                                        : "the source gone")
           << ")\n";
+      call.summary += ", " + std::to_string(already) + " already " + verbOf(kind);
     }
     failed -= already;
     if (failed > 0) {
-      out << failed << " failed (see " << core.logPath() << ")\n";
+      // When the log could not be written, the notice said so; the summary does not send anyone
+      // to it.
+      if (core.logEntriesLost() > 0) {
+        out << failed << " failed (not logged: " << core.logPath() << " cannot be written)\n";
+      } else {
+        out << failed << " failed (see " << core.logPath() << ")\n";
+      }
+      call.summary += ", " + std::to_string(failed) + " failed";
       status = kSomeFilesFailed;
     }
   }
   if (interrupt != nullptr && interrupt->signal() != 0 && core.passStopped()) {
+    call.summary += ", interrupted";
     // Writing the lists again would add their lines once more: the move alone finishes them.
     call.fail(std::string(call.command->name) == "write"
                   ? "interrupted: the list is written; tarn-policy move --list " + list +

@@ -82,6 +82,7 @@ PolicyManager& Invocation::core() {
   if (!core_) {
     core_ = std::make_unique<PolicyManager>(
         prompter, files(), PolicyManagerSettings{dsn, logPath.empty() ? env.logPath : logPath});
+    core_->beginLogRun(commandLine);
   }
   return *core_;
 }
@@ -201,6 +202,23 @@ namespace {
 // The options of the program as a whole, which may come before the command or among its own.
 const std::vector<OptionDefinition> kGlobalOptions = {{"--dsn", 1}, {"--log", 1}};
 
+// The command line for the log: words with blanks or quotes in single quotes, and a connection
+// string without its password.
+std::string logCommandLine(const std::vector<std::string>& args) {
+  std::string line = "tarn-policy";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string word = args[i];
+    if (i > 0 && args[i - 1] == "--dsn") word = ado::ConnectionString::parse(word).withoutSecrets();
+    if (word.empty() || word.find_first_of(" '\"\\") != std::string::npos) {
+      std::string quoted = "'";
+      for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      word = quoted + "'";
+    }
+    line += " " + word;
+  }
+  return line;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, Environment& env) {
@@ -237,6 +255,7 @@ int run(const std::vector<std::string>& args, Environment& env) {
       return written(call, kDone);
     }
     Arguments parsed(rest, options);
+    call.commandLine = logCommandLine(args);
     for (const auto& option : kGlobalOptions) {
       if (!parsed.has(option.name)) continue;
       if (globals.count(option.name) != 0) throw UsageError(option.name + " is given more than once");
@@ -247,7 +266,11 @@ int run(const std::vector<std::string>& args, Environment& env) {
       if (globals["--log"].empty()) throw UsageError("--log needs a file name");
       call.logPath = std::filesystem::absolute(globals["--log"]).lexically_normal().string();
     }
-    return written(call, call.command->run(call, parsed));
+    const int status = written(call, call.command->run(call, parsed));
+    if (auto* core = call.madeCore())
+      core->endLogRun((call.summary.empty() ? std::string() : call.summary + ", ") +
+                      "exit status " + std::to_string(status));
+    return status;
   } catch (const UsageError& e) {
     call.console.message("tarn-policy: " + std::string(e.what()));
     if (call.command) {

@@ -4,7 +4,6 @@
 #include "common/ado/provider.h"
 #include "common/runtime/conversions.h"
 #include "platform/log_appender.h"
-#include "platform/module_path.h"
 #include "policy_manager/core/core_support.h"
 #include "policy_manager/core/policy_manager.h"
 
@@ -18,7 +17,7 @@ PolicyManager::PolicyManager(Prompter& prompter, std::shared_ptr<platform::FileO
       files_(std::move(files)),
       connectionString_(std::move(settings.connectionString)),
       logPath_(std::move(settings.logPath)) {
-  if (logPath_.empty()) logPath_ = platform::programFolder() + "/Pallix.log";
+  if (logPath_.empty()) logPath_ = defaultLogPath();
 }
 
 std::shared_ptr<ado::Connection> PolicyManager::openConnection() {
@@ -150,9 +149,20 @@ void PolicyManager::WriteLog(const std::string& text) {
     return;
   }
   try {
+    if (!logRunStart_.empty()) {
+      platform::appendLogLine(logPath_, logRunStart_);
+      logRunStart_.clear();
+      logRunStarted_ = true;
+    }
     platform::appendLogLine(logPath_, text);
   } catch (const RuntimeError& e) {
-    report(e, "WriteLog subroutine");
+    // A folder that cannot be written fails every entry alike: one word for the run is enough.
+    ++logEntriesLost_;
+    if (logFailureTold_) return;
+    logFailureTold_ = true;
+    prompter_.show(std::to_string(e.number()) + " : " + e.description() + "\r\nThe log " +
+                       logPath_ + " cannot be written: the entries of this run are lost.",
+                   "WriteLog subroutine", Icon::Information, Buttons::OK);
   }
 }
 

@@ -75,7 +75,7 @@ TEST_F(RepeatedRunTest, ASignalEndsThePassAtALineWithItsSummaryAndTheNextRunFini
               "2 files moved\n1 already moved (the source gone, the file at its destination)\n");
     EXPECT_EQ(moved(), 3);
     // The log keeps its entry for the line found done.
-    EXPECT_EQ(log(), "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> "
+    EXPECT_EQ(entries(), "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> "
                      "E:\\Archive\\logs\\app.log\r\n");
     ASSERT_EQ(tarnPolicy({"undo", "--list", list}).status, 0);
     std::filesystem::remove(tmp.file("Pallix.log"));

@@ -56,6 +56,16 @@ class TarnPolicyTest : public EndToEndTest {
     return outcome;
   }
 
+  // The log's entries, without the lines that mark where each run starts and ends.
+  std::string entries() {
+    std::string kept;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("# ", 0) != 0) kept += line + "\n";
+    }
+    return kept;
+  }
+
   // O'Brien's small files on the drive D: of FS01, all three on disk.
   void saveMine() {
     ASSERT_EQ(tarnPolicy({"save", "Mine", "--destination", "E:\\Archive", "--criterion", "owner",

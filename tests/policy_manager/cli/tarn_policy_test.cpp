@@ -1,7 +1,11 @@
 // tarn-policy on the embedded catalogue and a temporary file tree: saving and showing policies,
 // writing their lists, the dry run, the passes with their summaries and exit statuses, and the
 // command line it refuses.
+#include <pwd.h>
+#include <unistd.h>
+
 #include "platform/temporary_names.h"
+#include "tests/support/doubles.h"
 #include "tests/policy_manager/cli/tarn_policy_fixture.h"
 
 namespace tarn::policy {
@@ -160,7 +164,7 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   EXPECT_EQ(written.out, "Execution successful: \"All\" written to " + list +
                              " (4 lines)\n3 files moved\n1 failed (see " + tmp.file("Pallix.log") +
                              ")\n");
-  EXPECT_EQ(readFile(tmp.file("Pallix.log")),
+  EXPECT_EQ(entries(),
             "52 : Bad file name or number, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r\n");
 
   // The dry run of the undo tells the refused name and a destination gone missing.
@@ -386,8 +390,41 @@ TEST_F(TarnPolicyTest, CreateFolderMakesEveryLevelAndTheLogGoesWhereItIsNamed) {
   auto moved = tarnPolicy({"move", "--list", deep, "--log", tmp.file("mine.log")});
   EXPECT_EQ(moved.status, 3);
   EXPECT_EQ(moved.out, "2 files moved\n1 failed (see " + tmp.file("mine.log") + ")\n");
-  EXPECT_EQ(readFile(tmp.file("mine.log")).rfind("53 : File not found, ", 0), 0);
+  EXPECT_NE(readFile(tmp.file("mine.log")).find("\n53 : File not found, "), std::string::npos);
   EXPECT_FALSE(exists(tmp.file("Pallix.log")));
+}
+
+TEST_F(TarnPolicyTest, TheLogMarksEachRunThatLogsAndAnUnwritableLogIsToldOfOnce) {
+  tarn::test::FixedClock at(runtime::makeDate({2027, 1, 4, 5, 10, 0}));
+  platform::ScopedClock fixed(at);
+  const std::string line = "\"\\\\FS01\\D$\\logs\\app.log\",\"E:\\Archive\\logs\\app.log\"\r\n";
+  writeFile(list, line);
+  // A run that logs nothing leaves no mark.
+  ASSERT_EQ(tarnPolicy({"move", "--list", list}).status, 0);
+  EXPECT_FALSE(exists(tmp.file("Pallix.log")));
+
+  // The file is gone from both places: each line fails.
+  std::filesystem::remove(dst("logs/app.log"));
+  writeFile(list, line + line);
+  auto failed = tarnPolicy({"move", "--list", list, "--dsn", "DSN=VELMTARN;PWD=s3cret"});
+  EXPECT_EQ(failed.status, 3) << failed.err;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string entry =
+      "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> E:\\Archive\\logs\\app.log\r\n";
+  EXPECT_EQ(log(), "# run 2027-01-04 05:10:00 on " + std::string(host) + " by " +
+                       ::getpwuid(::geteuid())->pw_name + ": tarn-policy move --list " + list +
+                       " --dsn DSN=VELMTARN\r\n" + entry + entry +
+                       "# end 2027-01-04 05:10:00: 0 files moved, 2 failed, exit status 3\r\n");
+
+  // A log that cannot be written: one notice for the run, and the summary says so.
+  const std::string nowhere = tmp.file("none/Pallix.log");
+  auto unlogged = tarnPolicy({"--log", nowhere, "move", "--list", list});
+  EXPECT_EQ(unlogged.status, 3);
+  EXPECT_EQ(unlogged.err, "WriteLog subroutine: 76 : Path not found\nThe log " + nowhere +
+                              " cannot be written: the entries of this run are lost.\n");
+  EXPECT_EQ(unlogged.out,
+            "0 files moved\n2 failed (not logged: " + nowhere + " cannot be written)\n");
 }
 
 TEST_F(TarnPolicyTest, CleanupRemovesWhatDeadWritersLeftInTheListsFolders) {
