@@ -169,6 +169,7 @@ class PolicyManager {
 
   const std::string& logPath() const { return logPath_; }
   Prompter& prompter() { return prompter_; }
+  platform::FileOperations& files() { return *files_; }
 
  private:
   enum class Pass { Move, Undo, Delete };

@@ -22,7 +22,9 @@ const char* const kUsage =
     "files they select to a list, and move, restore or delete the listed files. It takes no\n"
     "arguments. It opens the ODBC data source VELMTARN (found through ODBCINI, ~/.odbc.ini or\n"
     "the system's odbc.ini), resolves the catalogue's Windows names below the roots kept in the\n"
-    "settings hive (TARN_HIVE), and logs single-file failures to Pallix.log beside the program.\n";
+    "settings hive (TARN_HIVE), and logs single-file failures to Pallix.log beside the program,\n"
+    "or to the file named by the text value LogFile under Software\\Corvane\\Tarn\\Pallix in\n"
+    "that hive.\n";
 
 bool isSet(const char* name) {
   const char* value = std::getenv(name);

@@ -100,10 +100,13 @@ TEST_F(WindowTest, CreateListAndMoveMovesAfterEachPolicyAndCountsTheLastPass) {
   chooseOption(1);
   setFileName(listFile());
   performAction();
-  // The second pass runs over the whole list again: only README is moved by it.
+  // The second pass runs over the whole list again: only README is moved by it. The lines of the
+  // first policy come round again; the name that is no file name failed in both passes.
+  const std::string log = tmp.file("Pallix.log");
   EXPECT_EQ(prompter.shown,
-            (std::vector<Shown>{{"Execution successful\r\n1 files moved", "Job completed",
-                                 Icon::Information, Buttons::OK}}));
+            (std::vector<Shown>{{"Execution successful\r\n1 files moved\r\n2 already moved "
+                                 "before\r\n1 could not be moved: see " + log,
+                                 "Job completed", Icon::Information, Buttons::OK}}));
   EXPECT_EQ(readFile(dst("logs/app.log")), "content of app");
   EXPECT_EQ(readFile(dst("x,y/c.log")), "content of c");
   EXPECT_EQ(readFile(dst("logs/README")), "content of README");
@@ -116,8 +119,9 @@ TEST_F(WindowTest, CreateListAndMoveMovesAfterEachPolicyAndCountsTheLastPass) {
   chooseOption(7);
   performAction();
   EXPECT_EQ(prompter.shown,
-            (std::vector<Shown>{{"3 files moved successfully", "File Move completed",
-                                 Icon::Information, Buttons::OK}}));
+            (std::vector<Shown>{{"3 files moved successfully\r\n1 could not be restored: see " +
+                                     log,
+                                 "File Move completed", Icon::Information, Buttons::OK}}));
   EXPECT_EQ(readFile(src("logs/app.log")), "content of app");
   EXPECT_FALSE(exists(dst("logs/README")));
 }
@@ -464,8 +468,10 @@ TEST(MainWindowStartTest, AMissingDataSourceEndsTheProgramBeforeTheWindowShows) 
   auto window = std::make_unique<gui::frmMain>(core);
   EXPECT_THROW(window->load(), ProgramEnd);
   EXPECT_FALSE(window->isVisible());
+  // The box names the data source the core was given (the program's own is VELMTARN).
   EXPECT_EQ(prompter.shown,
-            (std::vector<Shown>{{"This program requires an ODBC data source named VELMTARN\r\n"
+            (std::vector<Shown>{{"This program requires an ODBC data source named "
+                                 "TARN_NO_SUCH_SOURCE\r\n"
                                  "that points to an Velm File Kestrin database in order to run.",
                                  "Program cannot run", Icon::Error, Buttons::OK}}));
   EXPECT_EQ(prompter.endings, 1);
