@@ -12,6 +12,7 @@
 #include "policy_manager/core/policy_manager.h"
 #include "policy_manager/gui/frm_main.h"
 #include "policy_manager/gui/qt_prompter.h"
+#include "policy_manager/gui/runtime_folder.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pallix: no display to open its windows on (DISPLAY is not set)\n");
     return 1;
   }
+  tarn::policy::gui::providePrivateRuntimeFolder();
   qtMessages = qInstallMessageHandler(whileReachingDisplay);
   QApplication app(argc, argv);
   qInstallMessageHandler(qtMessages);

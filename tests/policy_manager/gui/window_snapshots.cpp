@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "common/ado/ado.h"
+#include "policy_manager/gui/runtime_folder.h"
 #include "common/runtime/conversions.h"
 #include "platform/filesystem.h"
 #include "policy_manager/core/actions.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string sourceFolder = argv[1], output = argv[2];
+  tarn::policy::gui::providePrivateRuntimeFolder();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Pallix");
   try {
