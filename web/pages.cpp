@@ -176,7 +176,8 @@ WebResponse Console::formPage(const WebRequest& request, const std::string& meth
     return htmlPage(form.caption, failureText(errorText(e)), 500);
   }
   WebResponse response;
-  response.body = context->Response()->text();  // as the component wrote it
+  // As the component wrote it, with the way back and out of the console's own pages.
+  response.body = withConsoleNav(context->Response()->text());
   return response;
 }
 

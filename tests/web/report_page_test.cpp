@@ -142,6 +142,21 @@ TEST_F(ReportPage, FileTypeSummaryChartsTheSpaceByType) {
   EXPECT_NE(page.body.find("<td>.log</td><td>250</td>"), std::string::npos);
 }
 
+TEST_F(ReportPage, AReportFormLeadsBackToTheConsoleAndOut) {
+  Settings settings;
+  settings.connectionString = connection;
+  const WebResponse form = Console(settings).serve(
+      {"GET", "/forms/TarnGeneralReport", {}, {{"ReportName", "GeneralReport"}}, "CORP\\jsmith",
+       "127.0.0.1"});
+  ASSERT_EQ(form.status, 200) << form.body;
+  const auto body = form.body.find("<body");
+  const auto nav = form.body.find("<nav><a href=\"/\">Tarn console</a>");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_GT(nav, body);
+  EXPECT_LT(nav, form.body.find("<form method=post action=Report.asp")) << form.body;
+  EXPECT_NE(form.body.find("<form method=post action=\"/logout\""), std::string::npos);
+}
+
 TEST_F(ReportPage, AFailureIsShownAsItsText) {
   Settings settings;
   settings.connectionString = "Provider=TarnEmbedded;Data Source=" + folder.file("none/<x>.db");
