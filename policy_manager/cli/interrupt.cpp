@@ -24,13 +24,25 @@ extern "C" void onSignal(int number) {
 
 }  // namespace
 
-Interruptible::Interruptible() {
-  caught = 0;
+namespace {
+
+// A signal the program was started with ignored (nohup, a background job of a script) stays
+// ignored: whoever started it asked for that.
+void catchUnlessIgnored(int number, struct sigaction* previous) {
+  ::sigaction(number, nullptr, previous);
+  if (previous->sa_handler == SIG_IGN) return;
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, &previousInt);
-  ::sigaction(SIGTERM, &action, &previousTerm);
+  ::sigaction(number, &action, nullptr);
+}
+
+}  // namespace
+
+Interruptible::Interruptible() {
+  caught = 0;
+  catchUnlessIgnored(SIGINT, &previousInt);
+  catchUnlessIgnored(SIGTERM, &previousTerm);
 }
 
 Interruptible::~Interruptible() {
