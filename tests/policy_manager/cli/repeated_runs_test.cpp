@@ -82,6 +82,21 @@ TEST_F(RepeatedRunTest, ASignalEndsThePassAtALineWithItsSummaryAndTheNextRunFini
   }
 }
 
+TEST_F(RepeatedRunTest, AnInterruptedWriteWithMoveKeepsItsListAndTheMoveFinishesIt) {
+  saveMine();
+  const std::string fresh = tmp.file("lists/fresh.txt");
+  auto stopped = tarnPolicyOn(signalling(SIGINT), {"write", "Mine", "--list", fresh, "--move"});
+  EXPECT_EQ(stopped.status, 130);
+  EXPECT_EQ(stopped.out, "Execution successful: \"Mine\" written to " + fresh +
+                             " (3 lines)\n1 file moved\n");
+  // Writing again would list the files a second time: the move alone is the way on.
+  EXPECT_EQ(stopped.err, "tarn-policy: interrupted: the list is written; tarn-policy move --list " +
+                             fresh + " moves the rest\n");
+  EXPECT_EQ(moved(), 1);
+  EXPECT_EQ(tarnPolicy({"move", "--list", fresh}).status, 0);
+  EXPECT_EQ(moved(), 3);
+}
+
 TEST_F(RepeatedRunTest, LinesAnEarlierRunDidAreDoneAndOnlyTrueFailuresGiveStatusThree) {
   ASSERT_EQ(tarnPolicy({"move", "--list", list}).status, 0);
   auto again = tarnPolicy({"move", "--list", list});
