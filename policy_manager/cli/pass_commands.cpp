@@ -113,9 +113,9 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
       return kFailed;
     }
     call.fail(std::string("the ") + name + " did not run to the end" +
-              (monitor.filesDone() > 0 ? "; " + countText(monitor.filesDone(), "file") + " had been " +
-                                             verbOf(kind)
-                                       : std::string()));
+              (monitor.filesDone() > 0
+                   ? "; " + countText(monitor.filesDone(), "file") + " had been " + verbOf(kind)
+                   : std::string()));
     return kFailed;
   }
   return passSummary(call, list, kind, monitor, &interrupt);
@@ -190,8 +190,8 @@ int passSummary(Invocation& call, const std::string& list, PassKind kind,
     // not failed. The files are looked at only when something was logged.
     std::int64_t already = 0;
     runtime::passOver([&] {
-      already = linesAlreadyDone(*call.files(), list, kind, core.passLinesRead()) -
-                core.filesProcessed();
+      already =
+          linesAlreadyDone(*call.files(), list, kind, core.passLinesRead()) - core.filesProcessed();
     });
     already = std::clamp<std::int64_t>(already, 0, failed);
     if (already > 0) {

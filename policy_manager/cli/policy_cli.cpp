@@ -233,8 +233,8 @@ int run(const std::vector<std::string>& args, Environment& env) {
       }
       if (args[i] == "--dsn" || args[i] == "--log") {
         if (i + 1 >= args.size())
-          throw UsageError(args[i] + (args[i] == "--dsn" ? " needs a connection string"
-                                                         : " needs a file name"));
+          throw UsageError(
+              args[i] + (args[i] == "--dsn" ? " needs a connection string" : " needs a file name"));
         globals[args[i]] = args[i + 1];
         ++i;
         continue;
@@ -258,7 +258,8 @@ int run(const std::vector<std::string>& args, Environment& env) {
     call.commandLine = logCommandLine(args);
     for (const auto& option : kGlobalOptions) {
       if (!parsed.has(option.name)) continue;
-      if (globals.count(option.name) != 0) throw UsageError(option.name + " is given more than once");
+      if (globals.count(option.name) != 0)
+        throw UsageError(option.name + " is given more than once");
       globals[option.name] = *parsed.value(option.name);
     }
     if (globals.count("--dsn") != 0) call.dsn = globals["--dsn"];

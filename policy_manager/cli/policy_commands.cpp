@@ -81,7 +81,8 @@ int showCommand(Invocation& call, const Arguments& args) {
   }
   // The criteria come padded to their column's width: a terminal shows them without the blanks.
   std::istringstream lines(unixLineEnds(text));
-  for (std::string line; std::getline(lines, line);) call.env.out << withoutTrailingBlanks(line) << '\n';
+  for (std::string line; std::getline(lines, line);)
+    call.env.out << withoutTrailingBlanks(line) << '\n';
   int status = kDone;
   for (const auto& name : names) {
     const int before = call.prompter.failuresShown();
@@ -172,11 +173,11 @@ int saveCommand(Invocation& call, const Arguments& args) {
     } catch (const RuntimeError& e) {
       call.prompter.show(runtime::errorText(e), "cmdAdd_click method", Icon::Information,
                          Buttons::OK);
-      throw UsageError(f.form == ValueForm::Bytes
-                           ? std::string(f.name) + " takes a number of megabytes, such as 2 or 0.5: " +
-                                 quoted(c[2]) + " is none"
-                           : "the " + std::string(f.name) + " value " + quoted(c[2]) +
-                                 " makes no criterion");
+      throw UsageError(
+          f.form == ValueForm::Bytes
+              ? std::string(f.name) +
+                    " takes a number of megabytes, such as 2 or 0.5: " + quoted(c[2]) + " is none"
+              : "the " + std::string(f.name) + " value " + quoted(c[2]) + " makes no criterion");
     }
     // The server would refuse a date that is no date only when the policy's list is written.
     if (isDateField(f) && op.find("LIKE") == std::string::npos && !runtime::parseDate(c[2]))
@@ -236,12 +237,12 @@ int writeCommand(Invocation& call, const Arguments& args) {
   for (std::size_t i = 0; i < outcome.written.size(); ++i) {
     if (!outcome.written[i]) {
       std::error_code failed;
-      call.fail("the list of policy " + quoted(names[i]) + " was not written" +
-                (move ? " or its files not moved" : "") +
-                (std::filesystem::is_directory(folder, failed)
-                     ? std::string()
-                     : ": the folder " + folder.string() +
-                           " does not exist (--create-folder makes it)"));
+      call.fail(
+          "the list of policy " + quoted(names[i]) + " was not written" +
+          (move ? " or its files not moved" : "") +
+          (std::filesystem::is_directory(folder, failed)
+               ? std::string()
+               : ": the folder " + folder.string() + " does not exist (--create-folder makes it)"));
       status = kFailed;
     }
   }

@@ -23,9 +23,10 @@ std::int64_t linesAlreadyDone(platform::FileOperations& files, const std::string
     if (!splitListLine(text, source, destination)) break;
     // A name that is no file name, or a file that cannot be looked at: not done.
     runtime::passOver([&] {
-      const bool isDone = kind == PassKind::Move   ? !isFile(files, source) && isFile(files, destination)
-                          : kind == PassKind::Undo ? !isFile(files, destination) && isFile(files, source)
-                                                   : !isFile(files, source);
+      const bool isDone =
+          kind == PassKind::Move   ? !isFile(files, source) && isFile(files, destination)
+          : kind == PassKind::Undo ? !isFile(files, destination) && isFile(files, source)
+                                   : !isFile(files, source);
       if (isDone) ++done;
     });
   }

@@ -54,8 +54,8 @@ std::string accountName() {
 }  // namespace
 
 void PolicyManager::beginLogRun(const std::string& command) {
-  logRunStart_ = "# run " + timeText() + " on " + hostName() + " by " + accountName() + ": " +
-                 command;
+  logRunStart_ =
+      "# run " + timeText() + " on " + hostName() + " by " + accountName() + ": " + command;
   logRunStarted_ = false;
   logFailureTold_ = false;
   logEntriesLost_ = 0;

@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
-
 #include <algorithm>
 
 #include "policy_manager/core/actions.h"

@@ -17,8 +17,7 @@ std::string providePrivateRuntimeFolder() {
                              "/runtime-" + std::to_string(::getuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat found {};
-  if (::lstat(folder.c_str(), &found) != 0 || !S_ISDIR(found.st_mode) ||
-      found.st_uid != ::getuid())
+  if (::lstat(folder.c_str(), &found) != 0 || !S_ISDIR(found.st_mode) || found.st_uid != ::getuid())
     return {};
   if ((found.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return {};
   ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);

@@ -145,9 +145,12 @@ TEST_F(ReportPage, FileTypeSummaryChartsTheSpaceByType) {
 TEST_F(ReportPage, AReportFormLeadsBackToTheConsoleAndOut) {
   Settings settings;
   settings.connectionString = connection;
-  const WebResponse form = Console(settings).serve(
-      {"GET", "/forms/TarnGeneralReport", {}, {{"ReportName", "GeneralReport"}}, "CORP\\jsmith",
-       "127.0.0.1"});
+  const WebResponse form = Console(settings).serve({"GET",
+                                                    "/forms/TarnGeneralReport",
+                                                    {},
+                                                    {{"ReportName", "GeneralReport"}},
+                                                    "CORP\\jsmith",
+                                                    "127.0.0.1"});
   ASSERT_EQ(form.status, 200) << form.body;
   const auto body = form.body.find("<body");
   const auto nav = form.body.find("<nav><a href=\"/\">Tarn console</a>");

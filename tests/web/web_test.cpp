@@ -205,7 +205,8 @@ TEST(WebCatalogue, AConnectionThatCannotBeOpenedAtStartIsToldOfWithoutItsPasswor
   EXPECT_FALSE(problem.empty());
   const std::string warning = catalogueWarning(missing, problem);
   EXPECT_EQ(warning.rfind("tarn-console: cannot open the catalogue \"Provider=TarnEmbedded;Data "
-                          "Source=" + folder.file("none.db") + "\": " + problem,
+                          "Source=" +
+                              folder.file("none.db") + "\": " + problem,
                           0),
             0)
       << warning;

@@ -8,10 +8,10 @@
 namespace tarn::policy {
 namespace {
 
-using testing::TarnPolicyTest;
 using tarn::test::exists;
 using tarn::test::readFile;
 using tarn::test::writeFile;
+using testing::TarnPolicyTest;
 
 // Sends the process a signal while the first copy of a pass is being written, as a user's Ctrl-C
 // or a service manager's stop would arrive in the middle of a line.
@@ -75,8 +75,9 @@ TEST_F(RepeatedRunTest, ASignalEndsThePassAtALineWithItsSummaryAndTheNextRunFini
               "2 files moved\n1 already moved (the source gone, the file at its destination)\n");
     EXPECT_EQ(moved(), 3);
     // The log keeps its entry for the line found done.
-    EXPECT_EQ(entries(), "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> "
-                     "E:\\Archive\\logs\\app.log\r\n");
+    EXPECT_EQ(entries(),
+              "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> "
+              "E:\\Archive\\logs\\app.log\r\n");
     ASSERT_EQ(tarnPolicy({"undo", "--list", list}).status, 0);
     std::filesystem::remove(tmp.file("Pallix.log"));
   }
@@ -87,8 +88,8 @@ TEST_F(RepeatedRunTest, AnInterruptedWriteWithMoveKeepsItsListAndTheMoveFinishes
   const std::string fresh = tmp.file("lists/fresh.txt");
   auto stopped = tarnPolicyOn(signalling(SIGINT), {"write", "Mine", "--list", fresh, "--move"});
   EXPECT_EQ(stopped.status, 130);
-  EXPECT_EQ(stopped.out, "Execution successful: \"Mine\" written to " + fresh +
-                             " (3 lines)\n1 file moved\n");
+  EXPECT_EQ(stopped.out,
+            "Execution successful: \"Mine\" written to " + fresh + " (3 lines)\n1 file moved\n");
   // Writing again would list the files a second time: the move alone is the way on.
   EXPECT_EQ(stopped.err, "tarn-policy: interrupted: the list is written; tarn-policy move --list " +
                              fresh + " moves the rest\n");
@@ -110,8 +111,10 @@ TEST_F(RepeatedRunTest, LinesAnEarlierRunDidAreDoneAndOnlyTrueFailuresGiveStatus
   EXPECT_EQ(undone.status, 3);
   EXPECT_EQ(undone.out, "2 files restored\n1 failed (see " + tmp.file("Pallix.log") + ")\n");
   auto undoneAgain = tarnPolicy({"undo", "--list", list});
-  EXPECT_EQ(undoneAgain.out, "0 files restored\n2 already restored (the file back at its source)\n"
-                             "1 failed (see " + tmp.file("Pallix.log") + ")\n");
+  EXPECT_EQ(undoneAgain.out,
+            "0 files restored\n2 already restored (the file back at its source)\n"
+            "1 failed (see " +
+                tmp.file("Pallix.log") + ")\n");
   EXPECT_EQ(undoneAgain.status, 3);
 
   // Deleting: a source already gone is as the deletion leaves it.

@@ -5,18 +5,18 @@
 #include <unistd.h>
 
 #include "platform/temporary_names.h"
-#include "tests/support/doubles.h"
 #include "tests/policy_manager/cli/tarn_policy_fixture.h"
+#include "tests/support/doubles.h"
 
 namespace tarn::policy {
 namespace {
 
-using testing::padded;
-using testing::TarnPolicyTest;
-using testing::tree;
 using tarn::test::exists;
 using tarn::test::readFile;
 using tarn::test::writeFile;
+using testing::padded;
+using testing::TarnPolicyTest;
+using testing::tree;
 
 TEST_F(TarnPolicyTest, SaveBuildsTheEditorsCriteriaAndShowPrintsTheViewerTextAndTheQuery) {
   auto saved = tarnPolicy({"--dsn", "DSN=VELMTARN", "save", "Mine", "--destination", "E:\\Archive",
@@ -66,11 +66,12 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   // The list's folder is missing: without --create-folder the question is answered No.
   auto refused = tarnPolicy({"write", "Mine", "--list", list});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "Invalid Output location: " + list +
-                             " is not a valid path.  Do you want to create it?\n"
-                             "  answered No (--create-folder answers Yes)\n"
-                             "tarn-policy: the list of policy \"Mine\" was not written: the folder " +
-                             tmp.file("lists") + " does not exist (--create-folder makes it)\n");
+  EXPECT_EQ(refused.err,
+            "Invalid Output location: " + list +
+                " is not a valid path.  Do you want to create it?\n"
+                "  answered No (--create-folder answers Yes)\n"
+                "tarn-policy: the list of policy \"Mine\" was not written: the folder " +
+                tmp.file("lists") + " does not exist (--create-folder makes it)\n");
   EXPECT_FALSE(exists(list));
 
   auto written = tarnPolicy({"write", "Mine", "--list", list, "--create-folder"});
@@ -125,8 +126,8 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   writeFile(broken, "no separator here\r\n");
   auto stuck = tarnPolicy({"write", "Mine", "--list", broken, "--move"});
   EXPECT_EQ(stuck.status, 3);
-  EXPECT_EQ(stuck.out, "Execution successful: \"Mine\" written to " + broken +
-                           " (3 lines)\n0 files moved\n");
+  EXPECT_EQ(stuck.out,
+            "Execution successful: \"Mine\" written to " + broken + " (3 lines)\n0 files moved\n");
   EXPECT_EQ(stuck.err,
             "tarn-policy: line 1 of the list cannot be split: the pass ended there, the lines "
             "after it were not read\n");
@@ -228,7 +229,7 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   writeFile(broken, huge + "no separator here\r\n" + theirs);
   auto dryBroken = tarnPolicy({"move", "--list", broken, "--dry-run"});
   EXPECT_NE(dryBroken.out.find("2  cannot be split (no comma between the source and the "
-                                "destination), the pass ends here: no separator here\n"),
+                               "destination), the pass ends here: no separator here\n"),
             std::string::npos)
       << dryBroken.out;
   EXPECT_EQ(dryBroken.status, 3);
@@ -379,10 +380,10 @@ TEST_F(TarnPolicyTest, CreateFolderMakesEveryLevelAndTheLogGoesWhereItIsNamed) {
   auto blocked =
       tarnPolicy({"write", "Mine", "--list", tmp.file("blocked/x/out.txt"), "--create-folder"});
   EXPECT_EQ(blocked.status, 1);
-  EXPECT_EQ(blocked.err.rfind("tarn-policy: cannot make the folder " + tmp.file("blocked/x") +
-                                  " for the list: ",
-                              0),
-            0)
+  EXPECT_EQ(
+      blocked.err.rfind(
+          "tarn-policy: cannot make the folder " + tmp.file("blocked/x") + " for the list: ", 0),
+      0)
       << blocked.err;
 
   // --log, before or after the command, names the log the entries and the summary go to.

@@ -670,9 +670,9 @@ TEST_F(FileMoverTest, ALogThatCannotBeWrittenIsToldOfOnceARunAndThePassGoesOn) {
   FailingAppender failing;
   platform::ScopedLogAppender scoped(failing);
   writeFile(src("b.txt"), "B");
-  auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") +
-                       line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt") +
-                       line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
+  auto listFile =
+      list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt") +
+           line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
   const Shown notice{"70 : Permission denied\r\nThe log " + tmp.file("Pallix.log") +
                          " cannot be written: the entries of this run are lost.",
                      "WriteLog subroutine", Icon::Information, Buttons::OK};

@@ -105,7 +105,8 @@ TEST_F(WindowTest, CreateListAndMoveMovesAfterEachPolicyAndCountsTheLastPass) {
   const std::string log = tmp.file("Pallix.log");
   EXPECT_EQ(prompter.shown,
             (std::vector<Shown>{{"Execution successful\r\n1 files moved\r\n2 already moved "
-                                 "before\r\n1 could not be moved: see " + log,
+                                 "before\r\n1 could not be moved: see " +
+                                     log,
                                  "Job completed", Icon::Information, Buttons::OK}}));
   EXPECT_EQ(readFile(dst("logs/app.log")), "content of app");
   EXPECT_EQ(readFile(dst("x,y/c.log")), "content of c");
@@ -118,10 +119,10 @@ TEST_F(WindowTest, CreateListAndMoveMovesAfterEachPolicyAndCountsTheLastPass) {
   prompter.shown.clear();
   chooseOption(7);
   performAction();
-  EXPECT_EQ(prompter.shown,
-            (std::vector<Shown>{{"3 files moved successfully\r\n1 could not be restored: see " +
-                                     log,
-                                 "File Move completed", Icon::Information, Buttons::OK}}));
+  EXPECT_EQ(
+      prompter.shown,
+      (std::vector<Shown>{{"3 files moved successfully\r\n1 could not be restored: see " + log,
+                           "File Move completed", Icon::Information, Buttons::OK}}));
   EXPECT_EQ(readFile(src("logs/app.log")), "content of app");
   EXPECT_FALSE(exists(dst("logs/README")));
 }

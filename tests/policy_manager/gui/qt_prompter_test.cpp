@@ -113,8 +113,8 @@ TEST(QtPrompterTest, ABoxIsWideEnoughForItsTitle) {
     prompter.show("53 : File not found", title, Icon::Information, Buttons::OK);
   });
   const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
-  EXPECT_GE(seen.width, metrics.horizontalAdvance(QString::fromStdString(title)) +
-                            gui::kTitleBarAllowance);
+  EXPECT_GE(seen.width,
+            metrics.horizontalAdvance(QString::fromStdString(title)) + gui::kTitleBarAllowance);
 }
 
 TEST(QtPrompterTest, AQuestionFromAWorkerThreadIsAskedOnTheUserInterfaceThread) {

@@ -63,7 +63,8 @@ TEST(RuntimeFolderTest, WithoutOneFromTheSessionAPrivateFolderIsMadeAndQtIsConte
     EXPECT_STREQ(std::getenv("XDG_RUNTIME_DIR"), "/run/user/elsewhere");
   }
   std::filesystem::remove(tmp.file("runtime-" + std::to_string(::getuid())));
-  std::filesystem::create_directory_symlink(tmp.path(), tmp.file("runtime-" + std::to_string(::getuid())));
+  std::filesystem::create_directory_symlink(tmp.path(),
+                                            tmp.file("runtime-" + std::to_string(::getuid())));
   ScopedVariable none("XDG_RUNTIME_DIR", nullptr);
   EXPECT_EQ(gui::providePrivateRuntimeFolder(), "");
   EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);

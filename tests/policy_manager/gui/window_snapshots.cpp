@@ -14,7 +14,6 @@
 #include <sstream>
 
 #include "common/ado/ado.h"
-#include "policy_manager/gui/runtime_folder.h"
 #include "common/runtime/conversions.h"
 #include "platform/filesystem.h"
 #include "policy_manager/core/actions.h"
@@ -22,6 +21,7 @@
 #include "policy_manager/gui/frm_def.h"
 #include "policy_manager/gui/frm_edit.h"
 #include "policy_manager/gui/frm_main.h"
+#include "policy_manager/gui/runtime_folder.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

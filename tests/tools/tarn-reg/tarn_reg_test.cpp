@@ -82,8 +82,7 @@ TEST_F(TarnReg, SetWithCreateMakesTheKeyAndTheHiveItNeeds) {
   EXPECT_EQ(reg({"query", "Software\\Corvane\\Tarn\\Pallix", "LogFile"}).out,
             "Software\\Corvane\\Tarn\\Pallix\n    LogFile    REG_SZ    /var/log/p.log\n");
   // An existing key is kept as it is; the data of a kind may itself read --create.
-  EXPECT_EQ(reg({"set", "Software\\Corvane\\Tarn\\Pallix", "Other", "--sz", "--create"}).status,
-            0);
+  EXPECT_EQ(reg({"set", "Software\\Corvane\\Tarn\\Pallix", "Other", "--sz", "--create"}).status, 0);
   EXPECT_EQ(reg({"query", "Software\\Corvane\\Tarn\\Pallix", "Other"}).out,
             "Software\\Corvane\\Tarn\\Pallix\n    Other    REG_SZ    --create\n");
   EXPECT_EQ(reg({"query", "Software\\Corvane\\Tarn\\Pallix", "LogFile"}).status, 0);
