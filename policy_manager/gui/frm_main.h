@@ -56,7 +56,7 @@ class frmMain : public QWidget, public PolicyListView, public PassObserver {
   std::vector<std::string> selectedNames() const;
   int selectedOption() const;
   std::function<void()> listRefresher();
-  // What a pass's message adds after the Part's text when lines of the list were logged: those
+  // What a pass's message adds after its usual text when lines of the list were logged: those
   // an earlier run had done already, and those that failed, with the log that says why.
   std::string passOutcomeText(PassKind kind, const std::string& listFile);
 
