@@ -20,7 +20,7 @@ std::string catalogueProblem(const std::string& connectionString) {
 
 std::string catalogueWarning(const std::string& connectionString, const std::string& problem) {
   return "tarn-console: cannot open the catalogue \"" +
-         ado::ConnectionString::parse(connectionString).withoutSecrets() + "\": " + problem +
+         ado::ConnectionString::parse(connectionString).shown() + "\": " + problem +
          "; serving anyway: its pages fail until the catalogue can be opened\n";
 }
 

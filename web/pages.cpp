@@ -228,7 +228,7 @@ WebResponse Console::velmPage(const WebRequest& request) const {
       }
     }
   }
-  const std::string shown = ado::ConnectionString::parse(velm).withoutSecrets();
+  const std::string shown = ado::ConnectionString::parse(velm).shown();
   const std::string body =
       "<p>Copies partitions and partition groups, managed directories or storage users from the "
       "Velm database into the catalogue.</p>"

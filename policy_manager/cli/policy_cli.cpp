@@ -11,6 +11,20 @@
 
 namespace tarn::policy::cli {
 
+namespace {
+
+// A word that is no option of the command. A value glued on with '=' is not repeated: it may be a
+// connection string with its password (--dsn=DSN=X;PWD=...).
+UsageError unknownOption(const std::string& arg) {
+  const auto equals = arg.find('=');
+  if (equals == std::string::npos) return UsageError("unknown option " + arg);
+  return UsageError("unknown option " + arg.substr(0, equals + 1) +
+                    "...: an option's value is the word after it (" + arg.substr(0, equals) +
+                    " VALUE)");
+}
+
+}  // namespace
+
 Arguments::Arguments(const std::vector<std::string>& args, const std::vector<OptionDefinition>& options) {
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -27,7 +41,7 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<Opt
     for (const auto& o : options) {
       if (o.name == arg) known = &o;
     }
-    if (!known) throw UsageError("unknown option " + arg);
+    if (!known) throw unknownOption(arg);
     if (i + known->values >= args.size())
       throw UsageError(arg + " needs " + std::to_string(known->values) +
                        (known->values == 1 ? " value" : " values"));
@@ -88,7 +102,7 @@ PolicyManager& Invocation::core() {
 }
 
 std::string Invocation::shownDsn() const {
-  return ado::ConnectionString::parse(dsn).withoutSecrets();
+  return ado::ConnectionString::parse(dsn).shown();
 }
 
 bool Invocation::startUp() {
@@ -208,7 +222,7 @@ std::string logCommandLine(const std::vector<std::string>& args) {
   std::string line = "tarn-policy";
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string word = args[i];
-    if (i > 0 && args[i - 1] == "--dsn") word = ado::ConnectionString::parse(word).withoutSecrets();
+    if (i > 0 && args[i - 1] == "--dsn") word = ado::ConnectionString::parse(word).shown();
     if (word.empty() || word.find_first_of(" '\"\\") != std::string::npos) {
       std::string quoted = "'";
       for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -239,7 +253,7 @@ int run(const std::vector<std::string>& args, Environment& env) {
         ++i;
         continue;
       }
-      if (args[i].rfind("-", 0) == 0) throw UsageError("unknown option " + args[i]);
+      if (args[i].rfind("-", 0) == 0) throw unknownOption(args[i]);
       break;
     }
     if (i >= args.size()) throw UsageError("no command given");

@@ -84,7 +84,7 @@ const char* const kPrimaryKey =
 std::string dataSourceName(const std::string& connectionString) {
   const auto parsed = ado::ConnectionString::parse(connectionString);
   const std::string dsn = parsed.get("DSN");
-  return dsn.empty() ? "\"" + parsed.withoutSecrets() + "\"" : dsn;
+  return dsn.empty() ? "\"" + parsed.shown() + "\"" : dsn;
 }
 
 }  // namespace

@@ -196,6 +196,11 @@ TEST_F(ReportPage, VelmPageCopiesFromTheHostsSettingNotFromAPostedConnection) {
   // The configured Velm database does not exist: the copy says so in its own text.
   EXPECT_NE(page.body.find("<div class=result>"), std::string::npos) << page.body;
   EXPECT_FALSE(std::filesystem::exists(folder.file("velm.db")));
+  // Nor when the setting asks an open connection to keep its password.
+  settings.velmConnectionString += ";Persist Security Info=True";
+  const WebResponse kept = Console(settings).serve({"GET", "/velm", {}, {}, "admin", "127.0.0.1"});
+  EXPECT_NE(kept.body.find("velm.db"), std::string::npos) << kept.body;
+  EXPECT_EQ(kept.body.find("hidden"), std::string::npos) << kept.body;
 }
 
 // The service page through TarnRegistry: no service described, then this test's own process

@@ -211,6 +211,9 @@ TEST(WebCatalogue, AConnectionThatCannotBeOpenedAtStartIsToldOfWithoutItsPasswor
             0)
       << warning;
   EXPECT_EQ(warning.find("s3cret"), std::string::npos);
+  // Not even when the string asks an open connection to keep it.
+  EXPECT_EQ(catalogueWarning(missing + ";Persist Security Info=True", problem).find("s3cret"),
+            std::string::npos);
   // One that opens says nothing.
   EXPECT_EQ(catalogueProblem("Provider=TarnEmbedded;Data Source=" + folder.file("made.db") +
                              ";Create=True"),

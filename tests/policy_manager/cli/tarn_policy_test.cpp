@@ -428,6 +428,46 @@ TEST_F(TarnPolicyTest, TheLogMarksEachRunThatLogsAndAnUnwritableLogIsToldOfOnce)
             "0 files moved\n2 failed (not logged: " + nowhere + " cannot be written)\n");
 }
 
+TEST_F(TarnPolicyTest, APasswordIsNeitherPrintedNorLoggedWhateverTheConnectionStringAsks) {
+  // Persist Security Info=True keeps the password in an open connection's own string; what the
+  // program prints and logs never holds it.
+  const std::string missing = tmp.file("none/catalogue.db");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string shown;  // what standard error names instead
+  } cases[] = {
+      {{"list", "--dsn", "DSN=NOSUCHSOURCE;UID=bob;PWD=s3cret;Persist Security Info=True"},
+       1,
+       "\"DSN=NOSUCHSOURCE;UID=bob;Persist Security Info=True\""},
+      {{"--dsn",
+        "Provider=TarnEmbedded;Data Source=" + missing +
+            ";Password={s3;cret};Persist Security Info=True",
+        "list"},
+       1,
+       "named \"Provider=TarnEmbedded;Data Source=" + missing + ";Persist Security Info=True\""},
+      // The value glued to the option: refused without being repeated.
+      {{"--dsn=DSN=VELMTARN;PWD=s3cret", "list"}, 2, "tarn-policy: unknown option --dsn=..."},
+      {{"list", "--dsn=DSN=VELMTARN;PWD=s3cret"}, 2, "tarn-policy: unknown option --dsn=..."},
+  };
+  for (const auto& c : cases) {
+    auto outcome = tarnPolicy(c.args);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.err.find("s3"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.shown), std::string::npos) << outcome.err;
+  }
+
+  // The log's run line.
+  writeFile(list, "\"\\\\FS01\\D$\\logs\\gone.log\",\"E:\\Archive\\logs\\gone.log\"\r\n");
+  auto failed = tarnPolicy(
+      {"move", "--list", list, "--dsn", "DSN=VELMTARN;PWD=s3cret;Persist Security Info=True"});
+  EXPECT_EQ(failed.status, 3) << failed.err;
+  EXPECT_NE(log().find("--dsn 'DSN=VELMTARN;Persist Security Info=True'\r\n53 : "),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("s3cret"), std::string::npos);
+}
+
 TEST_F(TarnPolicyTest, CleanupRemovesWhatDeadWritersLeftInTheListsFolders) {
   // Names as a copy of this machine makes them, from a process that is no longer there.
   auto dead = [](const std::string& name) {
