@@ -329,10 +329,15 @@ void frmMain::cmdExecute_Click() {
   try {
     dispatch();
   } catch (const runtime::RuntimeError& e) {
+    // A click that ends in its failure box ends its run with it, as one with a message does.
+    core_.endLogRun("cmdExecute_Click method: " + runtime::errorText(e));
     core_.reportFailure(e, "cmdExecute_Click method");
   } catch (const ProgramEnd&) {
+    core_.endLogRun("the program ends");
     QCoreApplication::exit(1);
   }
+  // Any other way out of a click that logged.
+  core_.endLogRun("ended without a message");
 }
 
 void frmMain::dispatch() {
@@ -454,7 +459,11 @@ void frmMain::dispatch() {
       if (move)
         message += "\r\n" + core_.filesProcessedText() + " files moved" +
                    passOutcomeText(PassKind::Move, fileName);
-      if (outcome.anyWritten()) inform(core_, message, "Job completed");
+      if (outcome.anyWritten()) {
+        inform(core_, message, "Job completed");
+      } else {
+        core_.endLogRun("no list written");  // each failure had its box
+      }
       return;
     }
     default:

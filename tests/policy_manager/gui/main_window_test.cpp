@@ -143,6 +143,37 @@ TEST_F(WindowTest, APolicyWithoutCriteriaStopsTheClickAndSkipsTheRest) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+TEST_F(WindowTest, EachClickThatLogsIsARunOfItsOwnInTheLogEndedAlsoByAFailure) {
+  // The first policy's pass logs the name that is no file name; the second has no criteria.
+  clickEntry("A logs");
+  clickEntry("B empty");
+  chooseOption(1);
+  setFileName(listFile());
+  performAction();
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_EQ(prompter.shown[0].title, "cmdExecute_Click method");
+  auto lines = linesOf(readFile(tmp.file("Pallix.log")));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front().rfind("# run ", 0), 0u) << lines.front();
+  EXPECT_NE(lines.front().find(": Pallix: Create Output List and Move Files " + listFile()),
+            std::string::npos)
+      << lines.front();
+  EXPECT_EQ(lines[1].rfind("52 : ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines.back().rfind("# end ", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find(": cmdExecute_Click method: " + prompter.shown[0].text),
+            std::string::npos)
+      << lines.back();
+
+  // The next click's run ends with its message.
+  prompter.shown.clear();
+  chooseOption(2);
+  performAction();
+  lines = linesOf(readFile(tmp.file("Pallix.log")));
+  EXPECT_NE(lines.back().find(": File Move completed: 0 files moved successfully; "),
+            std::string::npos)
+      << lines.back();
+}
+
 TEST_F(WindowTest, DeletePolicyAsksForEachSelectedPolicyInListOrder) {
   clickEntry("C readme");
   clickEntry("A logs");
