@@ -141,6 +141,23 @@ bool makeFolders(Invocation& call, const std::filesystem::path& folder) {
   return false;
 }
 
+// Why the list could not be written when its folder is not there: a file standing where a folder
+// of its path should be (which no --create-folder mends), or the folder missing. Empty when the
+// folder is there: the core's own box said what went wrong.
+std::string missingFolderReason(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};  // the working folder
+  std::error_code failed;
+  for (auto at = folder; !at.empty(); at = at.parent_path()) {
+    if (std::filesystem::is_directory(at, failed)) {
+      if (at == folder) return {};
+      break;
+    }
+    if (std::filesystem::exists(at, failed)) return ": " + at.string() + " is a file, not a folder";
+    if (at == at.parent_path()) break;
+  }
+  return ": the folder " + folder.string() + " does not exist (--create-folder makes it)";
+}
+
 bool isDateField(const FieldDefinition& f) {
   return std::string_view(f.name).ends_with(" Date");
 }
@@ -236,13 +253,8 @@ int writeCommand(Invocation& call, const Arguments& args) {
   int status = kDone;
   for (std::size_t i = 0; i < outcome.written.size(); ++i) {
     if (!outcome.written[i]) {
-      std::error_code failed;
-      call.fail(
-          "the list of policy " + quoted(names[i]) + " was not written" +
-          (move ? " or its files not moved" : "") +
-          (std::filesystem::is_directory(folder, failed)
-               ? std::string()
-               : ": the folder " + folder.string() + " does not exist (--create-folder makes it)"));
+      call.fail("the list of policy " + quoted(names[i]) + " was not written" +
+                (move ? " or its files not moved" : "") + missingFolderReason(folder));
       status = kFailed;
     }
   }

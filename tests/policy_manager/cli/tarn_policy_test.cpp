@@ -385,6 +385,15 @@ TEST_F(TarnPolicyTest, CreateFolderMakesEveryLevelAndTheLogGoesWhereItIsNamed) {
           "tarn-policy: cannot make the folder " + tmp.file("blocked/x") + " for the list: ", 0),
       0)
       << blocked.err;
+  // Without --create-folder the same is told, not a folder that --create-folder would make.
+  for (const char* name : {"blocked/out.txt", "blocked/x/out.txt"}) {
+    auto refused = tarnPolicy({"write", "Mine", "--list", tmp.file(name)});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("tarn-policy: the list of policy \"Mine\" was not written: " +
+                               tmp.file("blocked") + " is a file, not a folder\n"),
+              std::string::npos)
+        << refused.err;
+  }
 
   // --log, before or after the command, names the log the entries and the summary go to.
   std::filesystem::remove(src("logs/app.log"));
