@@ -1,6 +1,7 @@
 // tarn-policy's passes over a list: move, undo and delete, each with a dry run that only tells
 // what the pass would do, and the cleanup of what killed passes left behind.
 #include <algorithm>
+#include <filesystem>
 
 #include "policy_manager/cli/commands.h"
 #include "policy_manager/cli/interrupt.h"
@@ -107,7 +108,8 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
   if (!ok) {
     // A list that cannot be read is the usual reason; say it plainly after the core's box.
     try {
-      call.files()->openText(list, true);
+      std::string first;
+      call.files()->openText(list, true).readLine(first);
     } catch (const runtime::RuntimeError& e) {
       call.fail(listProblem(list, e));
       return kFailed;
@@ -172,6 +174,10 @@ std::string listProblem(const std::string& list, const runtime::RuntimeError& e)
       return "the folder of the list " + list + " does not exist";
     case runtime::err::kPermissionDenied:
       return "the list " + list + " may not be read (permission denied)";
+    case runtime::err::kPathFileAccess:
+      if (std::error_code failed; std::filesystem::is_directory(list, failed))
+        return "the list " + list + " is a folder: name a list file";
+      return "cannot read the list " + list + ": " + runtime::errorText(e);
     default:
       return "cannot read the list " + list + ": " + runtime::errorText(e);
   }

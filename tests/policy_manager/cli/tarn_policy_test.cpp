@@ -282,6 +282,11 @@ TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStat
            tmp.file("none/none.txt") + " does not exist\n"},
       {{"move", "--list", tmp.file("lists/none.txt"), "--dry-run"},
        "tarn-policy: the list " + tmp.file("lists/none.txt") + " does not exist\n"},
+      {{"undo", "--list", tmp.path()},
+       "undoMove function: 75 : Path/File access error\ntarn-policy: the list " + tmp.path() +
+           " is a folder: name a list file\n"},
+      {{"move", "--list", tmp.path(), "--dry-run"},
+       "tarn-policy: the list " + tmp.path() + " is a folder: name a list file\n"},
       // The data source named is the one given, before or after the command; no password shows.
       {{"--dsn", "DSN=NOSUCHSOURCE", "list"},
        "Program cannot run: This program requires an ODBC data source named NOSUCHSOURCE\n"
