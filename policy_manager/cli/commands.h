@@ -74,9 +74,11 @@ class Interruptible;
 
 // The closing summary of the pass just run over `list` (the last one, for write --move), and its
 // exit status: the files handled; the logged lines whose work an earlier run had done; the lines
-// that failed, with the log; and, when a signal stopped the pass, what to do next.
+// that failed, with the log; and, when a signal stopped the pass, what to do next (`next`, else
+// running the same command again).
 int passSummary(Invocation& call, const std::string& list, PassKind kind,
-                const PassMonitor& monitor, const Interruptible* interrupt);
+                const PassMonitor& monitor, const Interruptible* interrupt,
+                const std::string& next = {});
 
 // The commands in the order --help lists them.
 const std::vector<Command>& commands();

@@ -184,7 +184,8 @@ std::string listProblem(const std::string& list, const runtime::RuntimeError& e)
 }
 
 int passSummary(Invocation& call, const std::string& list, PassKind kind,
-                const PassMonitor& monitor, const Interruptible* interrupt) {
+                const PassMonitor& monitor, const Interruptible* interrupt,
+                const std::string& next) {
   PolicyManager& core = call.core();
   auto& out = call.env.out;
   out << countText(core.filesProcessed(), "file") << ' ' << verbOf(kind) << '\n';
@@ -223,11 +224,7 @@ int passSummary(Invocation& call, const std::string& list, PassKind kind,
   }
   if (interrupt != nullptr && interrupt->signal() != 0 && core.passStopped()) {
     call.summary += ", interrupted";
-    // Writing the lists again would add their lines once more: the move alone finishes them.
-    call.fail(std::string(call.command->name) == "write"
-                  ? "interrupted: the list is written; tarn-policy move --list " + list +
-                        " moves the rest"
-                  : "interrupted: run the same command again to finish");
+    call.fail("interrupted: " + (next.empty() ? "run the same command again to finish" : next));
     return interrupt->exitStatus();
   }
   if (!readWholeList(call, list)) status = kSomeFilesFailed;

@@ -279,7 +279,19 @@ int writeCommand(Invocation& call, const Arguments& args) {
   call.env.out << "Execution successful: " << written << " written to " << list << " ("
                << countText(lineCount(list) - linesBefore, "line") << ")\n";
   if (move) {
-    const int moved = passSummary(call, list, PassKind::Move, monitor, &*interrupt);
+    // Writing the lists again would add their lines once more: the move alone finishes them,
+    // and the policies a signal kept from the list are written after it.
+    std::string next = "the list is written; tarn-policy move --list " + list + " moves the rest";
+    if (outcome.written.size() < names.size()) {
+      std::string rest;
+      for (auto name = names.begin() + static_cast<std::ptrdiff_t>(outcome.written.size());
+           name != names.end(); ++name)
+        rest += " " + quoted(*name);
+      next = "the list holds the lines of " + written + "; tarn-policy move --list " + list +
+             " moves the rest of them, then tarn-policy write" + rest + " --list " + list +
+             " --move does the policies not written";
+    }
+    const int moved = passSummary(call, list, PassKind::Move, monitor, &*interrupt, next);
     if (moved != kDone && status == kDone) status = moved;
     if (moved > kSomeFilesFailed) status = moved;  // interrupted
   }
@@ -349,8 +361,9 @@ std::vector<Command> policyCommands() {
        "                    the question is answered No and nothing is written\n"
        "\n"
        "A policy that is not stored or has no criteria stops the command there (status 1).\n"
-       "Ctrl-C or SIGTERM during the move ends it at a line, as for move; the list is whole,\n"
-       "and tarn-policy move --list FILE moves the rest.\n",
+       "Ctrl-C or SIGTERM during a move ends it at a line, as for move, and no policy after\n"
+       "it is written; the message says how to finish (tarn-policy move --list FILE moves the\n"
+       "rest of the listed files).\n",
        {{"--list", 1}, {"--move", 0}, {"--create-folder", 0}},
        writeCommand},
   };

@@ -98,6 +98,27 @@ TEST_F(RepeatedRunTest, AnInterruptedWriteWithMoveKeepsItsListAndTheMoveFinishes
   EXPECT_EQ(moved(), 3);
 }
 
+TEST_F(RepeatedRunTest, AnInterruptedWriteWithMoveWritesNoFurtherPolicy) {
+  saveMine();
+  ASSERT_EQ(tarnPolicy({"save", "Also", "--destination", "E:\\Archive", "--criterion", "owner", "=",
+                        "O'Brien"})
+                .status,
+            0);
+  const std::string fresh = tmp.file("lists/fresh.txt");
+  auto stopped =
+      tarnPolicyOn(signalling(SIGTERM), {"write", "Mine", "Also", "--list", fresh, "--move"});
+  EXPECT_EQ(stopped.status, 143);
+  EXPECT_EQ(stopped.out,
+            "Execution successful: \"Mine\" written to " + fresh + " (3 lines)\n1 file moved\n");
+  EXPECT_EQ(stopped.err,
+            "tarn-policy: interrupted: the list holds the lines of \"Mine\"; "
+            "tarn-policy move --list " +
+                fresh + " moves the rest of them, then tarn-policy write \"Also\" --list " + fresh +
+                " --move does the policies not written\n");
+  EXPECT_EQ(testing::sortedLines(readFile(fresh)).size(), 3u);
+  EXPECT_EQ(moved(), 1);
+}
+
 TEST_F(RepeatedRunTest, LinesAnEarlierRunDidAreDoneAndOnlyTrueFailuresGiveStatusThree) {
   ASSERT_EQ(tarnPolicy({"move", "--list", list}).status, 0);
   auto again = tarnPolicy({"move", "--list", list});
