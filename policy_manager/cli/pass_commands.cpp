@@ -93,6 +93,17 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
       throw UsageError("delete deletes the listed files only with --yes (--dry-run shows which)");
   }
   if (dry) return dryRun(call, list, kind, name);
+  // A pass reads its list more than once (its totals, the targets it must not replace, then line
+  // by line): a pipe or a process substitution would be empty after the first, and the pass
+  // would report success having done nothing.
+  if (std::error_code failed; std::filesystem::exists(list, failed) &&
+                              !std::filesystem::is_regular_file(list, failed) &&
+                              !std::filesystem::is_directory(list, failed)) {
+    call.fail("the list " + list +
+              " is no file that can be read more than once (a pipe?): save it to a file and "
+              "name that");
+    return kFailed;
+  }
 
   PolicyManager& core = call.core();
   PassMonitor monitor(call.console, *call.files(), list, kind);

@@ -1,8 +1,13 @@
 // tarn-policy on the embedded catalogue and a temporary file tree: saving and showing policies,
 // writing their lists, the dry run, the passes with their summaries and exit statuses, and the
 // command line it refuses.
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/temporary_names.h"
 #include "tests/policy_manager/cli/tarn_policy_fixture.h"
@@ -480,6 +485,34 @@ TEST_F(TarnPolicyTest, APasswordIsNeitherPrintedNorLoggedWhateverTheConnectionSt
             std::string::npos)
       << log();
   EXPECT_EQ(log().find("s3cret"), std::string::npos);
+}
+
+TEST_F(TarnPolicyTest, AListThatCanBeReadOnlyOnceIsRefusedRatherThanTakenForEmpty) {
+  // As move --list <(grep ... list) names it: a pipe, empty once it has been read.
+  std::filesystem::create_directories(tmp.file("lists"));
+  const std::string pipe = tmp.file("lists/piped");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string line = "\"\\\\FS01\\D$\\logs\\app.log\",\"E:\\Archive\\logs\\app.log\"\r\n";
+    while (!stop) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (::write(fd, line.data(), line.size()) < 0) stop = true;
+      ::close(fd);
+    }
+  });
+  auto moved = tarnPolicy({"move", "--list", pipe});
+  stop = true;
+  writer.join();
+  EXPECT_EQ(moved.status, 1) << moved.out;
+  EXPECT_EQ(moved.err, "tarn-policy: the list " + pipe +
+                           " is no file that can be read more than once (a pipe?): save it to a "
+                           "file and name that\n");
+  EXPECT_TRUE(exists(src("logs/app.log")));
 }
 
 TEST_F(TarnPolicyTest, CleanupRemovesWhatDeadWritersLeftInTheListsFolders) {
