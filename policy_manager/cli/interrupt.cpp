@@ -34,6 +34,9 @@ void catchUnlessIgnored(int number, struct sigaction* previous) {
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
+  // The handler only notes the signal: a call waiting at that moment (a write to a slow terminal,
+  // a read from a share) goes on rather than failing with EINTR in the middle of a line.
+  action.sa_flags = SA_RESTART;
   ::sigaction(number, &action, nullptr);
 }
 

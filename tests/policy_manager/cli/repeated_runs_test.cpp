@@ -1,8 +1,15 @@
 // tarn-policy stopped by a signal and run again: the pass ends at a line boundary with its
 // summary, and the next run finishes the list, counting the lines an earlier run did as done.
 // Also the dry run's word on a line that ends the pass.
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "policy_manager/cli/interrupt.h"
 #include "tests/policy_manager/cli/tarn_policy_fixture.h"
 
 namespace tarn::policy {
@@ -144,6 +151,32 @@ TEST_F(RepeatedRunTest, LinesAnEarlierRunDidAreDoneAndOnlyTrueFailuresGiveStatus
   EXPECT_EQ(deleted.out, "2 files deleted\n1 already deleted (the source gone)\n");
   EXPECT_EQ(tarnPolicy({"delete", "--list", list, "--yes"}).out,
             "0 files deleted\n3 already deleted (the source gone)\n");
+}
+
+// The signal is only noted: a system call that waits when it comes goes on, as a read of a slow
+// share or a write to a slow terminal must, instead of failing in the middle of a line.
+TEST(Interruptible, ASignalLeavesACallThatWaitsToFinish) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    cli::Interruptible interrupt;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ssize_t got = 0;
+    int error = 0;
+    std::thread reader([&] {
+      char c = 0;
+      got = ::read(ends[0], &c, 1);
+      error = got < 0 ? errno : 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::pthread_kill(reader.native_handle(), signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    reader.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(got, 1) << std::strerror(error);
+    EXPECT_EQ(interrupt.signal(), signal);
+  }
 }
 
 TEST_F(RepeatedRunTest, TheDryRunSaysWhyALineEndsThePassAndExitsAsThePassWould) {
