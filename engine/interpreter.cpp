@@ -577,7 +577,6 @@ SqlValue Interpreter::evaluate(CompiledBatch& c, const Expression& expression, F
 
 void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& caller,
                                 std::vector<ResultData>& results) {
-  const Batch& batch = *c.batch;
   std::optional<std::string> text = catalog_.procedureText(s.name);
   if (!text)
     throw statementError(2812, "Could not find stored procedure '" + s.name + "'.", "42000");

@@ -18,6 +18,7 @@
 
 #include "common/runtime/passwords.h"
 #include "platform/module_path.h"
+#include "web/catalogue_check.h"
 #include "web/server.h"
 #include "web/users.h"
 
@@ -172,6 +173,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   settings.staticFolder = tarn::platform::programFolder() + "/../share/tarn-console";
+  if (const auto problem = tarn::web::catalogueProblem(settings.connectionString); !problem.empty())
+    std::cerr << tarn::web::catalogueWarning(settings.connectionString, problem) << std::flush;
   options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
 
   // SIGINT and SIGTERM end the server cleanly: a thread of its own waits for them.

@@ -147,6 +147,10 @@ class ConnectionString {
   // The string without its password (PWD, Password), as a connection shows it once open unless
   // "Persist Security Info=True" asks to keep it.
   std::string withoutSecrets() const;
+  // The string as messages, pages and logs show it: without its password whatever Persist
+  // Security Info says (that setting is about the open connection's own string, not about text
+  // a person or a file gets to see).
+  std::string shown() const;
   // The string without the pairs of `keys`, every value written so that it reads back as it is.
   std::string without(std::initializer_list<std::string_view> keys) const;
   // A value as it is written in a connection string: braced when it holds ';', '{' or '}'.

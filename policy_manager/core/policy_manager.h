@@ -76,9 +76,17 @@ using PassStopCheck = std::function<bool(const PassProgress& inHand)>;
 
 struct PolicyManagerSettings {
   std::string connectionString = "DSN=VELMTARN";
-  // The log file; empty: Pallix.log in the folder of the running program.
+  // The log file; empty: defaultLogPath().
   std::string logPath;
 };
+
+// The hive key of the policy manager's own settings, and the value that names its log.
+inline constexpr const char* kPolicyManagerKey = "Software\\Corvane\\Tarn\\Pallix";
+inline constexpr const char* kLogFileValue = "LogFile";
+// The log both programs write unless told otherwise: the text value LogFile under
+// kPolicyManagerKey in the machine's hive (a relative name is taken from the program's folder),
+// else Pallix.log in the folder of the running program.
+std::string defaultLogPath();
 
 class PolicyManager {
  public:
@@ -93,6 +101,17 @@ class PolicyManager {
   void CheckForTable();
   void ShowDefinitions(PolicyListView& list);
   void WriteLog(const std::string& text);
+
+  // ---- the log's runs ----
+  // Starts a run (a command of tarn-policy, an action of the windows). Its first entry is preceded
+  // by a line of its own, "# run TIME on HOST by ACCOUNT: COMMAND", so a run that logs nothing
+  // leaves the log as it was; a log that cannot be written is told of once in a run, not once per
+  // entry. Without a call the core's whole life is one run, without the line.
+  void beginLogRun(const std::string& command);
+  // Ends it: "# end TIME: SUMMARY", when the run wrote its start line.
+  void endLogRun(const std::string& summary);
+  // The entries of the current run that could not be written.
+  std::int64_t logEntriesLost() const { return logEntriesLost_; }
 
   // ---- policy store ----
   bool savePolicy(const std::vector<std::string>& criteria, const std::string& name,
@@ -150,6 +169,7 @@ class PolicyManager {
 
   const std::string& logPath() const { return logPath_; }
   Prompter& prompter() { return prompter_; }
+  platform::FileOperations& files() { return *files_; }
 
  private:
   enum class Pass { Move, Undo, Delete };
@@ -163,6 +183,10 @@ class PolicyManager {
   std::shared_ptr<platform::FileOperations> files_;
   std::string connectionString_;
   std::string logPath_;
+  std::string logRunStart_;  // the current run's start line, until it is written
+  bool logRunStarted_ = false;
+  bool logFailureTold_ = false;
+  std::int64_t logEntriesLost_ = 0;
   std::int64_t filesProcessed_ = 0;
   PassObserver* observer_ = nullptr;
   PassStopCheck stopCheck_;

@@ -13,6 +13,7 @@
 #include "policy_manager/core/policy_manager.h"
 #include "policy_manager/gui/frm_main.h"
 #include "policy_manager/gui/qt_prompter.h"
+#include "policy_manager/gui/runtime_folder.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ const char* const kUsage =
     "files they select to a list, and move, restore or delete the listed files. It opens the\n"
     "ODBC data source VELMTARN (found through ODBCINI, ~/.odbc.ini or the system's odbc.ini),\n"
     "resolves the catalogue's Windows names below the roots kept in the settings hive\n"
-    "(TARN_HIVE), and logs single-file failures to Pallix.log beside the program.\n"
+    "(TARN_HIVE), and logs single-file failures to Pallix.log beside the program, or to the\n"
+    "file named by the text value LogFile under Software\\Corvane\\Tarn\\Pallix in that hive.\n"
     "\n"
     "  --dsn CONNECTION  the catalogue's connection string instead of \"DSN=VELMTARN\"\n"
     "  --help            this text\n"
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pallix: no display to open its windows on (DISPLAY is not set)\n");
     return 1;
   }
+  tarn::policy::gui::providePrivateRuntimeFolder();
   qtMessages = qInstallMessageHandler(whileReachingDisplay);
   QApplication app(argc, argv);
   qInstallMessageHandler(qtMessages);

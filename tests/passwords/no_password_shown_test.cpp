@@ -65,7 +65,7 @@ TEST_F(NoPasswordShown, TarnPolicyNamesTheConnectionWithoutItsPassword) {
     const std::string dsn = std::string("DSN=TARN_NO_SUCH_SOURCE;UID=clerk;") + p.pair;
     const Printed printed = run("tarn-policy", {"--dsn", dsn, "list"});
     EXPECT_EQ(printed.status, 1) << printed.err;
-    EXPECT_NE(printed.err.find("cannot use the catalogue on \"DSN=TARN_NO_SUCH_SOURCE;UID=clerk;"),
+    EXPECT_NE(printed.err.find("cannot use the catalogue on \"DSN=TARN_NO_SUCH_SOURCE;UID=clerk"),
               std::string::npos)
         << printed.err;
     EXPECT_EQ((printed.out + printed.err).find(p.secret), std::string::npos) << printed.err;

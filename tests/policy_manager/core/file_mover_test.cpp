@@ -666,18 +666,26 @@ class FailingAppender : public platform::LogAppender {
   }
 };
 
-TEST_F(FileMoverTest, ALogThatCannotBeWrittenIsReportedAndThePassGoesOn) {
+TEST_F(FileMoverTest, ALogThatCannotBeWrittenIsToldOfOnceARunAndThePassGoesOn) {
   FailingAppender failing;
   platform::ScopedLogAppender scoped(failing);
   writeFile(src("b.txt"), "B");
   auto listFile =
-      list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt"));
+      list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt") +
+           line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
+  const Shown notice{"70 : Permission denied\r\nThe log " + tmp.file("Pallix.log") +
+                         " cannot be written: the entries of this run are lost.",
+                     "WriteLog subroutine", Icon::Information, Buttons::OK};
   EXPECT_TRUE(core.MoveExisting(listFile));
   EXPECT_EQ(core.filesProcessed(), 1);
   EXPECT_TRUE(exists(dst("b.txt")));
-  ASSERT_EQ(prompter.shown.size(), 1u);
-  EXPECT_EQ(prompter.shown[0], (Shown{"70 : Permission denied", "WriteLog subroutine",
-                                      Icon::Information, Buttons::OK}));
+  EXPECT_EQ(prompter.shown, std::vector<Shown>{notice});
+  EXPECT_EQ(core.logEntriesLost(), 2);
+  // The next run is told again.
+  core.beginLogRun("undo");
+  EXPECT_TRUE(core.undoMove(listFile));
+  EXPECT_EQ(prompter.shown, (std::vector<Shown>{notice, notice}));
+  EXPECT_EQ(core.logEntriesLost(), 2);
 }
 
 TEST(SplitListLine, FindsTheSeparatorBetweenQuotes) {
