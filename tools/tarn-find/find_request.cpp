@@ -167,7 +167,9 @@ class ExpressionParser {
     if (token == "-not" || token == "!") {
       ++at_;
       if (at_ >= tokens_.size()) throw UsageError(quoted(token) + " needs an expression after it");
-      return "NOT " + unary();
+      // A file whose column is NULL (no extension, no owner) does not match the condition, so
+      // it matches its negation: NOT alone would leave such a file out of both.
+      return "CASE WHEN " + unary() + " THEN 1 ELSE 0 END = 0";
     }
     if (token == "(") {
       ++at_;
