@@ -68,6 +68,7 @@ bool readWholeList(Invocation& call, const std::string& list);
 const std::vector<Command>& commands();
 std::vector<Command> policyCommands();
 std::vector<Command> passCommands();
+std::vector<Command> explainCommands();
 
 // One run of the program.
 struct Invocation {
