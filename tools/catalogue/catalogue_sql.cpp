@@ -17,6 +17,12 @@ const char* const kDriveNameSql =
     "ISNULL(FileSpec.Extension, '')";
 const char* const kFileNameSql = "FileSpec.FileName + ISNULL(FileSpec.Extension, '')";
 
+std::string fromClause(bool fewPartitions) {
+  return fewPartitions
+             ? " FROM Partition INNER JOIN FileSpec ON Partition.PartitionId = FileSpec.PartitionId"
+             : " FROM Partition INNER JOIN FileSpec ON Partition.PartitionId = +FileSpec.PartitionId";
+}
+
 std::string uncName(std::string_view computer, std::string_view partition, std::string_view dir,
                     std::string_view file, const runtime::Variant& extension,
                     std::string_view missingExtension) {

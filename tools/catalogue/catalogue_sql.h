@@ -20,8 +20,12 @@ struct UsageError : std::runtime_error {
 };
 
 // Every file with its partition. (Partitions without a group are files of the catalogue too.)
-inline constexpr const char* kFrom =
-    " FROM Partition INNER JOIN FileSpec ON Partition.PartitionId = FileSpec.PartitionId";
+// Where the conditions name a few partitions (a server, a drive), the files are best found
+// through their partition's index; otherwise by reading FileSpec in its own order and looking up
+// each file's partition, which on SQLite is several times faster than visiting every partition's
+// files through the index. The unary + (no change to the value, on either server) keeps the
+// index out of the join in that case.
+std::string fromClause(bool fewPartitions);
 
 // A file's name through its server: \\SERVER\X$\dir\file.ext for a drive partition (the form a
 // list's source takes), \\SERVER\dir\file.ext for another.

@@ -14,10 +14,12 @@ namespace {
 
 using runtime::Variant;
 
-// The tables of a policy's query: files reach a policy through a partition of a group.
+// The tables of a policy's query: files reach a policy through a partition of a group. Every
+// file is read, in FileSpec's own order (see fromClause in catalogue_sql.h for the +).
 constexpr const char* kPolicyFrom =
     " FROM PartitionGroup INNER JOIN Partition ON PartitionGroup.PartitionGroupId = "
-    "Partition.PartitionGroupId INNER JOIN FileSpec ON Partition.PartitionId = FileSpec.PartitionId";
+    "Partition.PartitionGroupId INNER JOIN FileSpec ON Partition.PartitionId = "
+    "+FileSpec.PartitionId";
 
 std::string trimmed(const Variant& v) {
   if (v.isNull()) return {};
@@ -76,14 +78,21 @@ void appendSplit(std::string& out, const char* key, const std::vector<SplitEntry
 
 }  // namespace
 
-std::vector<std::string> storedPolicies(ado::Connection& connection) {
-  std::vector<std::string> names;
-  if (!policyTablesExist(connection)) return names;
+std::vector<StoredPolicy> storedPolicies(ado::Connection& connection) {
+  std::vector<StoredPolicy> policies;
+  if (!policyTablesExist(connection)) return policies;
   auto r = connection.session().execute(
-      "SELECT DISTINCT NAME FROM STORAGEPOLICY ORDER BY NAME ASC");
+      "SELECT STORAGEPOLICY.NAME, STORAGEPOLICY.DESTINATION, POLICYDEF.VALUE FROM STORAGEPOLICY "
+      "LEFT OUTER JOIN POLICYDEF ON STORAGEPOLICY.ID = POLICYDEF.POLICYID ORDER BY "
+      "STORAGEPOLICY.NAME");
   std::vector<Variant> row;
-  while (r->fetch(row)) names.push_back(trimmed(row[0]));
-  return names;
+  while (r->fetch(row)) {
+    const std::string name = trimmed(row[0]);
+    if (policies.empty() || policies.back().name != name)
+      policies.push_back({name, trimmed(row[1]), {}});
+    if (!row[2].isNull()) policies.back().criteria.push_back(trimmed(row[2]));
+  }
+  return policies;
 }
 
 std::optional<PolicyPreview> previewPolicy(ado::Connection& connection, const std::string& name) {

@@ -38,9 +38,14 @@ struct PolicyPreview {
   std::vector<SplitEntry> byServer, byOwner, byExtension;  // the largest ten of each, by bytes
 };
 
-// The stored policies' names, in the order of names; none when the policy tables are missing.
-// Raises DatabaseError.
-std::vector<std::string> storedPolicies(ado::Connection& connection);
+struct StoredPolicy {
+  std::string name, destination;
+  std::vector<std::string> criteria;  // as stored, trailing blanks removed, in stored order
+};
+
+// The stored policies with their criteria, in the order of names; none when the policy tables
+// are missing. Raises DatabaseError.
+std::vector<StoredPolicy> storedPolicies(ado::Connection& connection);
 
 // The preview of the policy `name` (found as the policy manager finds it: without regard to case
 // and trailing blanks), or nothing when no such policy is stored. Raises DatabaseError, also

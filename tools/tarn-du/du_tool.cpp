@@ -107,7 +107,8 @@ std::vector<Line> grouped(ado::Connection& connection, const DuRequest& request)
   }
   std::string sql = "SELECT ";
   if (request.top) sql += "TOP " + std::to_string(*request.top) + " ";
-  sql += std::string(key) + " AS GroupName, count(*), sum(FileSpec.Size)" + catalogue::kFrom;
+  sql += std::string(key) + " AS GroupName, count(*), sum(FileSpec.Size)" +
+         catalogue::fromClause(!request.paths.empty());
   std::string where;
   for (const auto& p : request.paths)
     where += (where.empty() ? "(" : " OR (") + belowCondition(p) + ")";

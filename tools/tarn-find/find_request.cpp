@@ -1,6 +1,7 @@
 #include "tools/tarn-find/find_request.h"
 
 #include <functional>
+#include <optional>
 #include <map>
 
 #include "common/runtime/conversions.h"
@@ -32,6 +33,39 @@ std::string like(const char* expression, const std::string& glob) {
 // A predicate's condition from its value; raises UsageError for a value it cannot take.
 using Builder = std::function<std::string(const std::string& value, runtime::Date now)>;
 
+// A condition and whether it holds only for the files of a server or a drive.
+struct Condition {
+  std::string sql;
+  bool fewPartitions = false;
+};
+
+// The server and drive a glob of the whole name starts with, as conditions the LIKE implies:
+// \\FS01\D$\... is on FS01, on its drive D: (or a partition that is no drive, whose first
+// folder may be called D$); X:\... is on a partition X:. Empty when the glob starts with a
+// wildcard.
+std::string impliedByPath(const std::string& glob, bool drive) {
+  auto literalUpTo = [&](std::size_t from) -> std::optional<std::string> {
+    const auto end = glob.find('\\', from);
+    if (end == std::string::npos) return std::nullopt;
+    const std::string part = glob.substr(from, end - from);
+    if (part.empty() || part.find_first_of("*?") != std::string::npos) return std::nullopt;
+    return part;
+  };
+  if (drive) {
+    const auto partition = literalUpTo(0);
+    return partition ? "Partition.PartitionName = " + sqlLiteral(*partition) : std::string();
+  }
+  if (glob.rfind("\\\\", 0) != 0) return {};
+  const auto server = literalUpTo(2);
+  if (!server) return {};
+  std::string implied = "Partition.ComputerName = " + sqlLiteral(*server);
+  const auto share = literalUpTo(3 + server->size());
+  if (share && share->size() == 2 && share->back() == '$')
+    implied += " AND (Partition.PartitionName = " + sqlLiteral(share->substr(0, 1) + ":") +
+               " OR Partition.PartitionName NOT LIKE '%:')";
+  return implied;
+}
+
 std::string ageOf(const char* column, const std::string& option, const std::string& value,
                   runtime::Date now) {
   const auto age = catalogue::parseAge(value);
@@ -57,7 +91,9 @@ const std::map<std::string, Builder>& predicates() {
          // X:\... is matched on the partition's own name, anything else through the server.
          const bool drive = v.size() >= 2 && v[1] == ':' &&
                             std::isalpha(static_cast<unsigned char>(v[0]));
-         return like(drive ? catalogue::kDriveNameSql : catalogue::kUncNameSql, v);
+         const std::string matched = like(drive ? catalogue::kDriveNameSql : catalogue::kUncNameSql, v);
+         const std::string implied = impliedByPath(v, drive);
+         return implied.empty() ? matched : implied + " AND " + matched;
        }},
       {"-name", [](const std::string& v, runtime::Date) { return like(catalogue::kFileNameSql, v); }},
       {"-ext",
@@ -119,9 +155,9 @@ class ExpressionParser {
   ExpressionParser(const std::vector<std::string>& tokens, runtime::Date now)
       : tokens_(tokens), now_(now) {}
 
-  std::string parse() {
+  Condition parse() {
     if (tokens_.empty()) return {};
-    std::string condition = orList();
+    Condition condition = orList();
     if (at_ < tokens_.size()) {
       // Only a ) that opens nothing can stop the lists above before the end.
       throw UsageError("unbalanced parenthesis: " + quoted(tokens_[at_]) + " closes nothing");
@@ -137,31 +173,34 @@ class ExpressionParser {
     return false;
   }
 
-  std::string orList() {
-    std::string left = andList();
+  // Alternatives narrow the files to a few partitions only when there is one of them.
+  Condition orList() {
+    Condition left = andList();
     while (peek({"-or", "-o"})) {
       const std::string op = tokens_[at_++];
       if (at_ >= tokens_.size() || peek({")", "-or", "-o", "-and", "-a"}))
         throw UsageError(quoted(op) + " needs an expression after it");
-      left = left + " OR " + andList();
+      left = {left.sql + " OR " + andList().sql, false};
     }
     return left;
   }
 
-  std::string andList() {
-    std::string left = unary();
+  // Terms that must all hold narrow them when one of them does.
+  Condition andList() {
+    Condition left = unary();
     while (at_ < tokens_.size() && !peek({"-or", "-o", ")"})) {
       if (peek({"-and", "-a"})) {
         const std::string op = tokens_[at_++];
         if (at_ >= tokens_.size() || peek({")", "-or", "-o", "-and", "-a"}))
           throw UsageError(quoted(op) + " needs an expression after it");
       }
-      left = left + " AND " + unary();
+      const Condition right = unary();
+      left = {left.sql + " AND " + right.sql, left.fewPartitions || right.fewPartitions};
     }
     return left;
   }
 
-  std::string unary() {
+  Condition unary() {
     if (at_ >= tokens_.size()) throw UsageError("the expression ends too early");
     const std::string& token = tokens_[at_];
     if (token == "-not" || token == "!") {
@@ -169,15 +208,15 @@ class ExpressionParser {
       if (at_ >= tokens_.size()) throw UsageError(quoted(token) + " needs an expression after it");
       // A file whose column is NULL (no extension, no owner) does not match the condition, so
       // it matches its negation: NOT alone would leave such a file out of both.
-      return "CASE WHEN " + unary() + " THEN 1 ELSE 0 END = 0";
+      return {"CASE WHEN " + unary().sql + " THEN 1 ELSE 0 END = 0", false};
     }
     if (token == "(") {
       ++at_;
       if (peek({")"})) throw UsageError("empty parentheses: '(' ')'");
-      std::string inner = orList();
+      Condition inner = orList();
       if (!peek({")"})) throw UsageError("unbalanced parenthesis: '(' is never closed");
       ++at_;
-      return "(" + inner + ")";
+      return {"(" + inner.sql + ")", inner.fewPartitions};
     }
     if (token == ")") throw UsageError("unbalanced parenthesis: ')' closes nothing");
     if (token == "-and" || token == "-a" || token == "-or" || token == "-o")
@@ -190,7 +229,9 @@ class ExpressionParser {
     at_ += 2;
     // Each condition stands in parentheses of its own, so no value's text can bind to its
     // neighbours (the values are quoted literals anyway).
-    return "(" + it->second(value, now_) + ")";
+    const std::string sql = "(" + it->second(value, now_) + ")";
+    return {sql, token == "-server" || token == "-partition" ||
+                     (token == "-path" && sql.rfind("(Partition.", 0) == 0)};
   }
 
   const std::vector<std::string>& tokens_;
@@ -277,7 +318,9 @@ FindRequest parseFindRequest(const std::vector<std::string>& args, runtime::Date
   if (request.form != OutputForm::List && (destinationGiven || request.keepStructure))
     throw UsageError(std::string(destinationGiven ? "--destination" : "--keep-structure") +
                      " goes with --list FILE");
-  request.where = ExpressionParser(expression, now).parse();
+  const Condition condition = ExpressionParser(expression, now).parse();
+  request.where = condition.sql;
+  request.fewPartitions = condition.fewPartitions;
   return request;
 }
 
@@ -291,7 +334,7 @@ std::string findStatement(const FindRequest& request) {
     sql +=
         ", FileSpec.Size, FileSpec.Owner, FileSpec.OwnerDomain, FileSpec.WriteTime, "
         "FileSpec.AccessTime, FileSpec.CreationTime";
-  sql += catalogue::kFrom;
+  sql += catalogue::fromClause(request.fewPartitions);
   if (!request.where.empty()) sql += " WHERE " + request.where;
   if (!request.orderBy.empty()) sql += " ORDER BY " + request.orderBy;
   return sql;

@@ -106,6 +106,11 @@ TEST_F(TarnFind, EachPredicateAndOperatorSelectsItsFiles) {
       {{"-path", "D:\\logs\\*"}, {5}},
       {{"-path", "\\\\FS01\\E$\\*"}, {4}},
       {{"-path", "*\\users\\*\\n*"}, {2}},
+      // A glob that names its server and drive is looked for on those partitions alone.
+      {{"-path", "\\\\fs01\\D$\\users\\*"}, {1, 2, 3, 6}},
+      {{"-path", "\\\\FS01\\*\\app.log", "-or", "-owner", "O'Brien"}, {4, 5}},
+      {{"-path", "\\\\F?01\\*"}, {1, 2, 3, 4, 6}},
+      {{"-path", "d:\\*", "-server", "ENG01"}, {5}},
       {{"-size", "2M"}, {1}},
       {{"-size", "-101c"}, {2, 5}},
       {{"-size", "100"}, {2}},
