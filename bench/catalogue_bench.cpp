@@ -30,7 +30,7 @@ constexpr const char* kHelp =
     "Generates a catalogue of --files files (default 1000000) on 20 servers of two drives, then\n"
     "times, alternating the two sides over --rounds rounds (default 5):\n"
     "  tarn-find -owner user42 -size +40M, tarn-find -path '\\\\FS03\\D$\\projects\\*\\src\\*'\n"
-    "  and tarn-find of every file, each against sqlite3 running the engine's statement for it;\n"
+    "  tarn-find -path '*\\src\\m7\\*' and tarn-find of every file, each against sqlite3 running the engine's statement for it;\n"
     "  tarn-du of the whole tree and of \\\\FS03 (after tarn-du --refresh, timed once);\n"
     "  tarn-policy explain of a policy of three criteria.\n"
     "--keep DIR makes the catalogue in DIR and leaves it there; --reuse DIR times the one a\n"
@@ -259,6 +259,8 @@ int main(int argc, char** argv) {
                     {"-owner", "user42", "-size", "+40M"});
   bench.compareFind("path glob: -path '\\\\FS03\\D$\\projects\\*\\src\\*'", rounds,
                     {"-path", "\\\\FS03\\D$\\projects\\*\\src\\*"});
+  bench.compareFind("path glob without a server: -path '*\\src\\m7\\*'", rounds,
+                    {"-path", "*\\src\\m7\\*"});
   bench.compareFind("every file", rounds, {});
 
   const std::string du = besideBench("bin/tarn-du");
