@@ -142,7 +142,8 @@ class Bench {
     std::vector<std::string> texts;
     captured = &texts;
     {
-      auto session = tarn::ado::embedded::openDatabase(db(), tarn::ado::embedded::OpenMode::Existing);
+      auto session =
+          tarn::ado::embedded::openDatabase(db(), tarn::ado::embedded::OpenMode::Existing);
       auto results = session->execute(tarn::tools::find::findStatement(request));
       std::vector<tarn::runtime::Variant> row;
       results->fetch(row);

@@ -24,8 +24,8 @@ struct Run {
 
 // Runs `args` with standard input from `input`, standard output to `output`; standard error goes
 // to `errors`.
-inline Run spawn(const std::vector<std::string>& args, const std::string& input, const std::string& output,
-          const std::string& errors) {
+inline Run spawn(const std::vector<std::string>& args, const std::string& input,
+                 const std::string& output, const std::string& errors) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);

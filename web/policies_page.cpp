@@ -19,8 +19,8 @@ std::string count(std::int64_t n) {
 }
 
 std::string amountCells(const Amount& a) {
-  return "<td class=number>" + count(a.files) + "</td><td class=number>" + escape(sizeText(a.bytes)) +
-         "</td>";
+  return "<td class=number>" + count(a.files) + "</td><td class=number>" +
+         escape(sizeText(a.bytes)) + "</td>";
 }
 
 std::string criteriaList(const std::vector<std::string>& criteria) {
@@ -105,9 +105,10 @@ WebResponse policiesPage(const Settings& settings, const WebRequest& request) {
                         404);
       body = previewSection(*preview) + "<p><a href=\"/policies\">All policies</a></p>";
     } else {
-      body = "<p>The storage policies the policy manager keeps, read-only. Preview one to see "
-             "what it would select before anyone runs it.</p>" +
-             policyList(catalogue::storedPolicies(connection));
+      body =
+          "<p>The storage policies the policy manager keeps, read-only. Preview one to see "
+          "what it would select before anyone runs it.</p>" +
+          policyList(catalogue::storedPolicies(connection));
       runtime::passOver([&] { connection.Close(); });
     }
   } catch (const runtime::RuntimeError& e) {

@@ -47,8 +47,8 @@ std::string report(const catalogue::PolicyPreview& p) {
     text += "     alone:     " + amountText(c.alone) + "\n";
     if (i > 0) text += "     with those before: " + amountText(c.narrowed) + "\n";
   }
-  text += split("server", p.byServer) + split("owner", p.byOwner) +
-          split("extension", p.byExtension);
+  text +=
+      split("server", p.byServer) + split("owner", p.byOwner) + split("extension", p.byExtension);
   return text;
 }
 

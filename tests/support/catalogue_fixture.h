@@ -41,7 +41,8 @@ inline std::string catalogueScript() {
 class CatalogueFixture {
  public:
   CatalogueFixture(const TempFolder& folder, const std::vector<CataloguePartition>& partitions,
-                   const std::vector<CatalogueFile>& files, const std::string& name = "catalogue.db")
+                   const std::vector<CatalogueFile>& files,
+                   const std::string& name = "catalogue.db")
       : path_(folder.file(name)) {
     ado::Connection db;
     db.Open("Provider=TarnEmbedded;Data Source=" + path_ + ";Create=True");
@@ -54,9 +55,10 @@ class CatalogueFixture {
         while (g < groups.size() && groups[g] != p.group) ++g;
         if (g == groups.size()) {
           groups.push_back(p.group);
-          db.Execute("INSERT INTO PartitionGroup (PartitionGroupId, PartitionGroupName) VALUES (0x0" +
-                         std::to_string(g + 1) + ", " + runtime::sqlLiteral(p.group) + ")",
-                     nullptr, ado::adExecuteNoRecords);
+          db.Execute(
+              "INSERT INTO PartitionGroup (PartitionGroupId, PartitionGroupName) VALUES (0x0" +
+                  std::to_string(g + 1) + ", " + runtime::sqlLiteral(p.group) + ")",
+              nullptr, ado::adExecuteNoRecords);
         }
         groupId = "0x0" + std::to_string(g + 1);
       }
@@ -70,13 +72,14 @@ class CatalogueFixture {
       auto text = [](const std::string& v) {
         return v.empty() ? std::string("NULL") : runtime::sqlLiteral(v);
       };
-      db.Execute("INSERT INTO FileSpec (PartitionId, DirName, FileName, Extension, Size, Owner, "
-                 "OwnerDomain, WriteTime, AccessTime, CreationTime) VALUES (" +
-                     std::to_string(f.partition) + ", " + runtime::sqlLiteral(f.dir) + ", " +
-                     runtime::sqlLiteral(f.name) + ", " + text(f.extension) + ", " +
-                     std::to_string(f.size) + ", " + text(f.owner) + ", " + text(f.domain) + ", " +
-                     text(f.written) + ", " + text(f.written) + ", " + text(f.written) + ")",
-                 nullptr, ado::adExecuteNoRecords);
+      db.Execute(
+          "INSERT INTO FileSpec (PartitionId, DirName, FileName, Extension, Size, Owner, "
+          "OwnerDomain, WriteTime, AccessTime, CreationTime) VALUES (" +
+              std::to_string(f.partition) + ", " + runtime::sqlLiteral(f.dir) + ", " +
+              runtime::sqlLiteral(f.name) + ", " + text(f.extension) + ", " +
+              std::to_string(f.size) + ", " + text(f.owner) + ", " + text(f.domain) + ", " +
+              text(f.written) + ", " + text(f.written) + ", " + text(f.written) + ")",
+          nullptr, ado::adExecuteNoRecords);
     }
     db.CommitTrans();
     db.Close();

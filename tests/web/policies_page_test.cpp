@@ -19,10 +19,12 @@ class PoliciesPage : public ::testing::Test {
     db.Open(catalogue_.connection());
     // The policy tables as the policy manager makes them, and two policies, one with a name
     // and a criterion that carry markup.
-    db.Execute("CREATE TABLE [dbo].[STORAGEPOLICY] ([ID] [binary] (10) NOT NULL , [NAME] [char] "
-               "(128) NOT NULL , [DESTINATION] [Char](256), [PRESERVEHIERARCHY] [bit] NOT NULL)");
-    db.Execute("CREATE TABLE [dbo].[POLICYDEF] ([POLICYID] [binary] (10) NOT NULL , [Value] "
-               "[Char](256) NOT NULL )");
+    db.Execute(
+        "CREATE TABLE [dbo].[STORAGEPOLICY] ([ID] [binary] (10) NOT NULL , [NAME] [char] "
+        "(128) NOT NULL , [DESTINATION] [Char](256), [PRESERVEHIERARCHY] [bit] NOT NULL)");
+    db.Execute(
+        "CREATE TABLE [dbo].[POLICYDEF] ([POLICYID] [binary] (10) NOT NULL , [Value] "
+        "[Char](256) NOT NULL )");
     db.Execute("INSERT INTO STORAGEPOLICY VALUES (0x01, 'Bob''s logs', 'E:\\Archive', 1)");
     db.Execute("INSERT INTO POLICYDEF VALUES (0x01, ' Extension  =  ''.log'' ')");
     db.Execute("INSERT INTO POLICYDEF VALUES (0x01, ' Owner  =  ''bob'' ')");
@@ -89,8 +91,7 @@ TEST_F(PoliciesPage, RefusesWhatItCannotShowAndAnythingButGet) {
   EXPECT_EQ(get({}, "POST").status, 405);
   Settings broken;
   broken.connectionString = "Provider=TarnEmbedded;Data Source=" + folder_.file("missing.db");
-  const WebResponse failed =
-      Console(broken).serve({"GET", "/policies", {}, {}, "admin", "::1"});
+  const WebResponse failed = Console(broken).serve({"GET", "/policies", {}, {}, "admin", "::1"});
   EXPECT_EQ(failed.status, 500);
   EXPECT_NE(failed.body.find("-2147467259 : "), std::string::npos) << failed.body;
 }

@@ -20,7 +20,8 @@ const char* const kFileNameSql = "FileSpec.FileName + ISNULL(FileSpec.Extension,
 std::string fromClause(bool fewPartitions) {
   return fewPartitions
              ? " FROM Partition INNER JOIN FileSpec ON Partition.PartitionId = FileSpec.PartitionId"
-             : " FROM Partition INNER JOIN FileSpec ON Partition.PartitionId = +FileSpec.PartitionId";
+             : " FROM Partition INNER JOIN FileSpec ON Partition.PartitionId = "
+               "+FileSpec.PartitionId";
 }
 
 std::string uncName(std::string_view computer, std::string_view partition, std::string_view dir,
@@ -50,12 +51,23 @@ std::string likePattern(std::string_view glob) {
   pattern.reserve(glob.size() + 8);
   for (const char c : glob) {
     switch (c) {
-      case '*': pattern += '%'; break;
-      case '?': pattern += '_'; break;
-      case '[': pattern += "[[]"; break;
-      case '%': pattern += "[%]"; break;
-      case '_': pattern += "[_]"; break;
-      default: pattern += c;
+      case '*':
+        pattern += '%';
+        break;
+      case '?':
+        pattern += '_';
+        break;
+      case '[':
+        pattern += "[[]";
+        break;
+      case '%':
+        pattern += "[%]";
+        break;
+      case '_':
+        pattern += "[_]";
+        break;
+      default:
+        pattern += c;
     }
   }
   return pattern;
@@ -88,12 +100,23 @@ std::optional<SizeTest> parseSize(std::string_view text) {
   if (!text.empty()) {
     constexpr std::int64_t k = 1024;
     switch (text.back()) {
-      case 'c': test.unitBytes = 1; break;
-      case 'k': test.unitBytes = k; break;
-      case 'M': test.unitBytes = k * k; break;
-      case 'G': test.unitBytes = k * k * k; break;
-      case 'T': test.unitBytes = k * k * k * k; break;
-      default: test.unitBytes = 0;
+      case 'c':
+        test.unitBytes = 1;
+        break;
+      case 'k':
+        test.unitBytes = k;
+        break;
+      case 'M':
+        test.unitBytes = k * k;
+        break;
+      case 'G':
+        test.unitBytes = k * k * k;
+        break;
+      case 'T':
+        test.unitBytes = k * k * k * k;
+        break;
+      default:
+        test.unitBytes = 0;
     }
     if (test.unitBytes != 0)
       text.remove_suffix(1);

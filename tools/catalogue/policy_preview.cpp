@@ -110,7 +110,8 @@ std::optional<PolicyPreview> previewPolicy(ado::Connection& connection, const st
     // In the order the server gives them, as the policy's query joins them.
     auto r = connection.session().execute(
         "SELECT POLICYDEF.VALUE FROM STORAGEPOLICY INNER JOIN POLICYDEF ON STORAGEPOLICY.ID = "
-        "POLICYDEF.POLICYID WHERE STORAGEPOLICY.NAME = " + runtime::sqlLiteral(name));
+        "POLICYDEF.POLICYID WHERE STORAGEPOLICY.NAME = " +
+        runtime::sqlLiteral(name));
     std::vector<Variant> row;
     while (r->fetch(row)) preview.criteria.push_back({trimmed(row[0]), {}, {}});
   }
@@ -145,9 +146,8 @@ std::optional<PolicyPreview> previewPolicy(ado::Connection& connection, const st
   const std::string owner = "ISNULL(FileSpec.OwnerDomain + '\\', '') + FileSpec.Owner";
   const std::string extension = "FileSpec.Extension";
   auto r = connection.session().execute(
-      "SELECT " + server + ", " + owner + ", " + extension +
-      ", count(*), sum(FileSpec.Size)" + kPolicyFrom + " WHERE " + together + " GROUP BY " +
-      server + ", " + owner + ", " + extension);
+      "SELECT " + server + ", " + owner + ", " + extension + ", count(*), sum(FileSpec.Size)" +
+      kPolicyFrom + " WHERE " + together + " GROUP BY " + server + ", " + owner + ", " + extension);
   std::map<std::string, Amount> servers, owners, extensions;
   std::vector<Variant> row;
   auto add = [](std::map<std::string, Amount>& split, const Variant& key, const Amount& a) {

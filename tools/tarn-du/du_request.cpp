@@ -41,11 +41,16 @@ DuRequest parseDuRequest(const std::vector<std::string>& args) {
       answerAsked = true;
     } else if (arg == "--by") {
       const std::string& g = valueOf(i);
-      if (g == "server") request.grouping = Grouping::Server;
-      else if (g == "partition") request.grouping = Grouping::Partition;
-      else if (g == "owner") request.grouping = Grouping::Owner;
-      else if (g == "ext") request.grouping = Grouping::Extension;
-      else if (g == "year") request.grouping = Grouping::Year;
+      if (g == "server")
+        request.grouping = Grouping::Server;
+      else if (g == "partition")
+        request.grouping = Grouping::Partition;
+      else if (g == "owner")
+        request.grouping = Grouping::Owner;
+      else if (g == "ext")
+        request.grouping = Grouping::Extension;
+      else if (g == "year")
+        request.grouping = Grouping::Year;
       else
         throw UsageError("--by '" + g + "': not a grouping (server, partition, owner, ext, year)");
       answerAsked = true;

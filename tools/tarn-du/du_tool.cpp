@@ -93,17 +93,25 @@ std::string belowCondition(const FolderPath& path) {
 std::vector<Line> grouped(ado::Connection& connection, const DuRequest& request) {
   const char* key = "";
   switch (request.grouping) {
-    case Grouping::Server: key = "RTRIM(Partition.ComputerName)"; break;
+    case Grouping::Server:
+      key = "RTRIM(Partition.ComputerName)";
+      break;
     case Grouping::Partition:
-      key = "'\\\\' + RTRIM(Partition.ComputerName) + '\\' + CASE WHEN Partition.PartitionName "
-            "LIKE '%:' THEN LEFT(Partition.PartitionName, 1) + '$' ELSE Partition.PartitionName END";
+      key =
+          "'\\\\' + RTRIM(Partition.ComputerName) + '\\' + CASE WHEN Partition.PartitionName "
+          "LIKE '%:' THEN LEFT(Partition.PartitionName, 1) + '$' ELSE Partition.PartitionName END";
       break;
     case Grouping::Owner:
       key = "ISNULL(FileSpec.OwnerDomain + '\\', '') + FileSpec.Owner";
       break;
-    case Grouping::Extension: key = "FileSpec.Extension"; break;
-    case Grouping::Year: key = "datepart(yyyy, FileSpec.WriteTime)"; break;
-    case Grouping::Folders: break;
+    case Grouping::Extension:
+      key = "FileSpec.Extension";
+      break;
+    case Grouping::Year:
+      key = "datepart(yyyy, FileSpec.WriteTime)";
+      break;
+    case Grouping::Folders:
+      break;
   }
   std::string sql = "SELECT ";
   if (request.top) sql += "TOP " + std::to_string(*request.top) + " ";
@@ -132,8 +140,8 @@ std::vector<Line> fromRollup(ado::Connection& connection, const DuRequest& reque
   sql += "FolderName, Files, Bytes FROM TarnFolderRollup WHERE ";
   const int from = path ? path->depth : 0;
   if (path) {
-    sql += "ComputerName = " + runtime::sqlLiteral(path->server) + " AND (FolderName = " +
-           runtime::sqlLiteral(path->name) + " OR FolderName LIKE " +
+    sql += "ComputerName = " + runtime::sqlLiteral(path->server) +
+           " AND (FolderName = " + runtime::sqlLiteral(path->name) + " OR FolderName LIKE " +
            runtime::sqlLiteral(catalogue::likePattern(path->name) + "\\%") + ")";
   } else {
     sql += "Depth >= 1";
@@ -204,14 +212,14 @@ int answerFolders(ado::Connection& connection, const DuRequest& request, Printer
     DuRequest servers = request;
     servers.depth = 1;
     servers.top.reset();
-    const Line total = catalogueTotal(
-        built ? fromRollup(connection, servers, nullptr) : fromTotals(summed, servers, nullptr));
+    const Line total = catalogueTotal(built ? fromRollup(connection, servers, nullptr)
+                                            : fromTotals(summed, servers, nullptr));
     if (!request.top || *request.top > 0) printer.line(total);
     if (!request.depth || *request.depth > 0) {
       DuRequest below = request;
       if (below.top && *below.top > 0) --*below.top;
-      for (const auto& l : built ? fromRollup(connection, below, nullptr)
-                                 : fromTotals(summed, below, nullptr))
+      for (const auto& l :
+           built ? fromRollup(connection, below, nullptr) : fromTotals(summed, below, nullptr))
         printer.line(l);
     }
   }

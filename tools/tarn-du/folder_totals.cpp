@@ -68,8 +68,10 @@ std::vector<FolderTotal> sumFolders(ado::Connection& connection, const std::stri
   std::string sql =
       "SELECT FileSpec.PartitionId, FileSpec.DirName, count(*), sum(FileSpec.Size) FROM FileSpec";
   if (!server.empty())
-    sql += " WHERE FileSpec.PartitionId IN (SELECT PartitionId FROM Partition WHERE "
-           "ComputerName = " + runtime::sqlLiteral(server) + ")";
+    sql +=
+        " WHERE FileSpec.PartitionId IN (SELECT PartitionId FROM Partition WHERE "
+        "ComputerName = " +
+        runtime::sqlLiteral(server) + ")";
   sql += " GROUP BY FileSpec.PartitionId, FileSpec.DirName";
   // Folders compare as Windows names do: without regard to case. The first spelling met is kept.
   std::unordered_map<std::string, std::size_t> index;
@@ -115,18 +117,21 @@ void storeRollup(ado::Connection& connection, const std::vector<FolderTotal>& fo
     char number[32];
     for (const auto& f : folders) {
       std::snprintf(number, sizeof number, "%.0f", f.bytes);
-      connection.Execute("INSERT INTO TarnFolderRollup (FolderName, ComputerName, Depth, Files, "
-                         "Bytes, BuiltAt) VALUES (" +
-                             runtime::sqlLiteral(f.name) + ", " + runtime::sqlLiteral(f.server) +
-                             ", " + std::to_string(f.depth) + ", " + std::to_string(f.files) +
-                             ", " + number + ", " + built + ")",
-                         nullptr, ado::adExecuteNoRecords);
+      connection.Execute(
+          "INSERT INTO TarnFolderRollup (FolderName, ComputerName, Depth, Files, "
+          "Bytes, BuiltAt) VALUES (" +
+              runtime::sqlLiteral(f.name) + ", " + runtime::sqlLiteral(f.server) + ", " +
+              std::to_string(f.depth) + ", " + std::to_string(f.files) + ", " + number + ", " +
+              built + ")",
+          nullptr, ado::adExecuteNoRecords);
     }
     // An empty catalogue still says when it was looked at.
     if (folders.empty())
-      connection.Execute("INSERT INTO TarnFolderRollup (FolderName, ComputerName, Depth, Files, "
-                         "Bytes, BuiltAt) VALUES ('\\\\', '', 0, 0, 0, " + built + ")",
-                         nullptr, ado::adExecuteNoRecords);
+      connection.Execute(
+          "INSERT INTO TarnFolderRollup (FolderName, ComputerName, Depth, Files, "
+          "Bytes, BuiltAt) VALUES ('\\\\', '', 0, 0, 0, " +
+              built + ")",
+          nullptr, ado::adExecuteNoRecords);
     connection.CommitTrans();
   } catch (...) {
     runtime::passOver([&] { connection.RollbackTrans(); });

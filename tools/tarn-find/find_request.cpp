@@ -1,8 +1,8 @@
 #include "tools/tarn-find/find_request.h"
 
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
@@ -77,9 +77,8 @@ std::string ageOf(const char* column, const std::string& option, const std::stri
 
 const std::map<std::string, Builder>& predicates() {
   static const std::map<std::string, Builder> table = {
-      {"-server", [](const std::string& v, runtime::Date) {
-         return equals("Partition.ComputerName", v);
-       }},
+      {"-server",
+       [](const std::string& v, runtime::Date) { return equals("Partition.ComputerName", v); }},
       {"-partition",
        [](const std::string& v, runtime::Date) {
          // D and D: name the same drive.
@@ -89,13 +88,15 @@ const std::map<std::string, Builder>& predicates() {
       {"-path",
        [](const std::string& v, runtime::Date) {
          // X:\... is matched on the partition's own name, anything else through the server.
-         const bool drive = v.size() >= 2 && v[1] == ':' &&
-                            std::isalpha(static_cast<unsigned char>(v[0]));
-         const std::string matched = like(drive ? catalogue::kDriveNameSql : catalogue::kUncNameSql, v);
+         const bool drive =
+             v.size() >= 2 && v[1] == ':' && std::isalpha(static_cast<unsigned char>(v[0]));
+         const std::string matched =
+             like(drive ? catalogue::kDriveNameSql : catalogue::kUncNameSql, v);
          const std::string implied = impliedByPath(v, drive);
          return implied.empty() ? matched : implied + " AND " + matched;
        }},
-      {"-name", [](const std::string& v, runtime::Date) { return like(catalogue::kFileNameSql, v); }},
+      {"-name",
+       [](const std::string& v, runtime::Date) { return like(catalogue::kFileNameSql, v); }},
       {"-ext",
        [](const std::string& v, runtime::Date) {
          if (v.empty() || v == ".") return std::string("FileSpec.Extension IS NULL");
@@ -112,13 +113,12 @@ const std::map<std::string, Builder>& predicates() {
                             ": not a size ([+-]N with c, k, M, G or T, such as +100M)");
          return catalogue::sizeCondition("FileSpec.Size", *size);
        }},
-      {"-mtime", [](const std::string& v, runtime::Date now) {
-         return ageOf("FileSpec.WriteTime", "-mtime", v, now);
-       }},
-      {"-atime", [](const std::string& v, runtime::Date now) {
-         return ageOf("FileSpec.AccessTime", "-atime", v, now);
-       }},
-      {"-ctime", [](const std::string& v, runtime::Date now) {
+      {"-mtime", [](const std::string& v,
+                    runtime::Date now) { return ageOf("FileSpec.WriteTime", "-mtime", v, now); }},
+      {"-atime", [](const std::string& v,
+                    runtime::Date now) { return ageOf("FileSpec.AccessTime", "-atime", v, now); }},
+      {"-ctime",
+       [](const std::string& v, runtime::Date now) {
          return ageOf("FileSpec.CreationTime", "-ctime", v, now);
        }},
       {"-newer",
@@ -135,14 +135,10 @@ const std::map<std::string, Builder>& predicates() {
 
 const std::map<std::string, std::string>& sortFields() {
   static const std::map<std::string, std::string> table = {
-      {"name", catalogue::kUncNameSql},
-      {"path", catalogue::kUncNameSql},
-      {"size", "FileSpec.Size"},
-      {"mtime", "FileSpec.WriteTime"},
-      {"atime", "FileSpec.AccessTime"},
-      {"ctime", "FileSpec.CreationTime"},
-      {"owner", "FileSpec.Owner"},
-      {"server", "Partition.ComputerName"},
+      {"name", catalogue::kUncNameSql}, {"path", catalogue::kUncNameSql},
+      {"size", "FileSpec.Size"},        {"mtime", "FileSpec.WriteTime"},
+      {"atime", "FileSpec.AccessTime"}, {"ctime", "FileSpec.CreationTime"},
+      {"owner", "FileSpec.Owner"},      {"server", "Partition.ComputerName"},
       {"ext", "FileSpec.Extension"},
   };
   return table;
@@ -249,7 +245,8 @@ std::string destinationFolder(const std::string& value) {
                      ": not a catalogue name (X:\\folder or \\\\SERVER\\SHARE\\folder)");
   }
   if (value.find('"') != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
-    throw UsageError("--destination " + quoted(value) + ": a Windows name holds no quote or line end");
+    throw UsageError("--destination " + quoted(value) +
+                     ": a Windows name holds no quote or line end");
   return value.back() == '\\' ? value : value + "\\";
 }
 

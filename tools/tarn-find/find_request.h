@@ -17,7 +17,7 @@ enum class OutputForm { Names, NullSeparated, Json, Long, List };
 struct FindRequest {
   bool help = false;
   std::string connection = "DSN=VELMTARN";
-  std::string where;  // the condition over fromClause()'s tables; empty for every file
+  std::string where;           // the condition over fromClause()'s tables; empty for every file
   bool fewPartitions = false;  // the condition holds only for files of a server or a drive
   std::optional<std::int64_t> limit;
   std::string orderBy;  // an ORDER BY list, or empty for the database's own order

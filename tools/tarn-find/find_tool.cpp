@@ -33,8 +33,8 @@ const std::string& textOf(const Variant& v) {
 
 // A row's catalogue name, as printed (no blank for a missing extension).
 std::string nameOf(const std::vector<Variant>& row, std::string_view missingExtension = "") {
-  return catalogue::uncName(textOf(row[0]), textOf(row[1]), textOf(row[2]), textOf(row[3]),
-                            row[4], missingExtension);
+  return catalogue::uncName(textOf(row[0]), textOf(row[1]), textOf(row[2]), textOf(row[3]), row[4],
+                            missingExtension);
 }
 
 std::string trimmed(std::string text) {
@@ -150,9 +150,8 @@ int writeList(const FindRequest& request, ado::Results& results, std::ostream& o
   while (results.fetch(row)) {
     const std::string to = destinationOf(request, row);
     if (!destinations.insert(destinationKey(to)).second) {
-      err << "tarn-find: two files would go to " << trimmed(to) << " (the second is "
-          << nameOf(row) << ")"
-          << (request.keepStructure ? "" : "; --keep-structure keeps their folders apart")
+      err << "tarn-find: two files would go to " << trimmed(to) << " (the second is " << nameOf(row)
+          << ")" << (request.keepStructure ? "" : "; --keep-structure keeps their folders apart")
           << "; nothing was written\n";
       return 1;
     }

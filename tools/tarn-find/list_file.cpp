@@ -30,8 +30,10 @@ ListFile::ListFile(std::string path) : path_(std::move(path)) {
                      " exists already; name a new one (a list may be the only record of an "
                      "earlier move, for its undo)");
   const std::string folder = folderOf(path_);
-  const std::string base = path_.substr(path_.rfind('/') == std::string::npos ? 0 : path_.rfind('/') + 1);
-  hidden_ = (folder == "/" ? "" : folder) + "/." + base + ".tarn-find-" + std::to_string(::getpid()) + ".tmp";
+  const std::string base =
+      path_.substr(path_.rfind('/') == std::string::npos ? 0 : path_.rfind('/') + 1);
+  hidden_ = (folder == "/" ? "" : folder) + "/." + base + ".tarn-find-" +
+            std::to_string(::getpid()) + ".tmp";
   fd_ = ::open(hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd_ < 0) throw ListFailed("cannot write the list " + path_ + ": " + reason());
   pending_.reserve(1 << 16);

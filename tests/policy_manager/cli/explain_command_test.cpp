@@ -35,9 +35,10 @@ std::vector<test::CatalogueFile> files() {
 class Explain : public ::testing::Test {
  protected:
   Explain()
-      : catalogue_(folder_,
-                   {{1, "FS01", "D:", "Office"}, {2, "ENG01", "D:", "Office"}, {3, "NAS01", "F:", ""}},
-                   files()) {}
+      : catalogue_(
+            folder_,
+            {{1, "FS01", "D:", "Office"}, {2, "ENG01", "D:", "Office"}, {3, "NAS01", "F:", ""}},
+            files()) {}
 
   Outcome tarnPolicy(std::vector<std::string> args) {
     args.insert(args.begin(), {"--dsn", catalogue_.connection()});
@@ -83,8 +84,8 @@ TEST_F(Explain, CountsTheWholeEachCriterionAloneAndNarrowedAndTheLargest) {
             "By extension (the largest ten):\n"
             "           2 files     5.0M  .log\n");
 
-  ASSERT_EQ(tarnPolicy({"save", "Carol's", "--destination", "E:\\C", "--criterion", "Owner", "=",
-                        "carol"})
+  ASSERT_EQ(tarnPolicy(
+                {"save", "Carol's", "--destination", "E:\\C", "--criterion", "Owner", "=", "carol"})
                 .status,
             0);
   o = tarnPolicy({"explain", "Carol's", "--json"});
@@ -113,8 +114,9 @@ TEST_F(Explain, PoliciesItCannotExplain) {
   {
     ado::Connection db;
     db.Open(catalogue_.connection());
-    db.Execute("INSERT INTO POLICYDEF (POLICYID, VALUE) SELECT ID, ' Nonsense = 1 ' FROM "
-               "STORAGEPOLICY WHERE NAME = 'Empty'");
+    db.Execute(
+        "INSERT INTO POLICYDEF (POLICYID, VALUE) SELECT ID, ' Nonsense = 1 ' FROM "
+        "STORAGEPOLICY WHERE NAME = 'Empty'");
     db.Close();
   }
   o = tarnPolicy({"explain", "Empty"});

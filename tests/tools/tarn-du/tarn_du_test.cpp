@@ -36,9 +36,10 @@ const std::vector<CatalogueFile> kFiles = {
 class TarnDu : public ::testing::Test {
  protected:
   TarnDu()
-      : catalogue_(folder_,
-                   {{1, "FS01", "D:", "Head Office"}, {2, "FS01", "E:", ""}, {3, "ENG01", "C:", "Eng"}},
-                   kFiles),
+      : catalogue_(
+            folder_,
+            {{1, "FS01", "D:", "Head Office"}, {2, "FS01", "E:", ""}, {3, "ENG01", "C:", "Eng"}},
+            kFiles),
         clock_(platform::serialFromCivil(2027, 1, 4, 6, 30, 0)),
         scope_(clock_) {}
 
@@ -104,14 +105,16 @@ TEST_F(TarnDu, TheRollupSaysWhenItWasBuiltAndKeepsToThatUntilRefreshed) {
   {
     ado::Connection db;
     db.Open(catalogue_.connection());
-    db.Execute("INSERT INTO FileSpec (PartitionId, DirName, FileName, Size) VALUES (3, '\\new\\', "
-               "'h', 70)");
+    db.Execute(
+        "INSERT INTO FileSpec (PartitionId, DirName, FileName, Size) VALUES (3, '\\new\\', "
+        "'h', 70)");
     db.Close();
   }
-  EXPECT_EQ(du({"\\\\ENG01", "--json"}).out,
-            "{\"built\":\"2027-01-04T06:30:00\",\"folders\":[{\"name\":\"\\\\\\\\ENG01\",\"files\":1,"
-            "\"bytes\":30},{\"name\":\"\\\\\\\\ENG01\\\\C$\",\"files\":1,\"bytes\":30},{\"name\":"
-            "\"\\\\\\\\ENG01\\\\C$\\\\logs\",\"files\":1,\"bytes\":30}]}\n");
+  EXPECT_EQ(
+      du({"\\\\ENG01", "--json"}).out,
+      "{\"built\":\"2027-01-04T06:30:00\",\"folders\":[{\"name\":\"\\\\\\\\ENG01\",\"files\":1,"
+      "\"bytes\":30},{\"name\":\"\\\\\\\\ENG01\\\\C$\",\"files\":1,\"bytes\":30},{\"name\":"
+      "\"\\\\\\\\ENG01\\\\C$\\\\logs\",\"files\":1,\"bytes\":30}]}\n");
   clock_.set(platform::serialFromCivil(2027, 1, 5, 7, 0, 0));
   // Refreshed, and the same question asked in the same run.
   const Outcome o = du({"--refresh", "\\\\ENG01", "-d", "1"});
@@ -132,8 +135,10 @@ TEST_F(TarnDu, Groupings) {
   };
   const std::vector<Case> cases = {
       {{"--by", "server"}, "107024\t6\tFS01\n30\t1\tENG01\n"},
-      {{"--by", "partition"}, "100000\t1\t\\\\FS01\\E$\n7024\t5\t\\\\FS01\\D$\n30\t1\t\\\\ENG01\\C$\n"},
-      {{"\\\\FS01\\D$", "--by", "owner"}, "4000\t1\tCORP\\bob\n3000\t2\tCORP\\alice\n24\t2\tLAB\\bob\n"},
+      {{"--by", "partition"},
+       "100000\t1\t\\\\FS01\\E$\n7024\t5\t\\\\FS01\\D$\n30\t1\t\\\\ENG01\\C$\n"},
+      {{"\\\\FS01\\D$", "--by", "owner"},
+       "4000\t1\tCORP\\bob\n3000\t2\tCORP\\alice\n24\t2\tLAB\\bob\n"},
       {{"\\\\FS01\\D$\\50%", "--by", "ext"}, "8\t1\t(none)\n"},
       {{"--by", "ext", "--top", "1"}, "104030\t3\t.log\n"},
       {{"\\\\FS01\\D$\\users", "\\\\ENG01", "--by", "year"}, "6000\t2\t2024\n1030\t2\t2025\n"},
@@ -163,17 +168,17 @@ TEST_F(TarnDu, BadArgumentsAreRefusedBeforeTheCatalogueIsOpened) {
       {{"--top", "-1"}, "--top '-1': not a whole number"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"--dsn", "Provider=TarnEmbedded;Data Source=" +
-                                                  folder_.file("missing.db")};
+    std::vector<std::string> args = {
+        "--dsn", "Provider=TarnEmbedded;Data Source=" + folder_.file("missing.db")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::ostringstream out, err;
     EXPECT_EQ(run(args, out, err), 2) << c.message;
     EXPECT_NE(err.str().find("tarn-du: " + c.message), std::string::npos) << err.str();
   }
   std::ostringstream out, err;
-  EXPECT_EQ(run({"--dsn", "Provider=TarnEmbedded;Data Source=" + folder_.file("missing.db")}, out,
-                err),
-            1);
+  EXPECT_EQ(
+      run({"--dsn", "Provider=TarnEmbedded;Data Source=" + folder_.file("missing.db")}, out, err),
+      1);
   EXPECT_NE(err.str().find("tarn-du: cannot open the catalogue"), std::string::npos) << err.str();
   EXPECT_FALSE(test::exists(folder_.file("missing.db")));
 }

@@ -1,11 +1,11 @@
 // tarn-find: each predicate and operator against the rows it must select on a small catalogue,
 // the output forms, the list the passes read, and the refusals that come before any query.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "platform/clock.h"
 #include "tests/support/catalogue_fixture.h"
@@ -40,9 +40,12 @@ const std::vector<CatalogueFile> kFiles = {
 };
 
 const char* const kNames[] = {
-    "\\\\FS01\\D$\\users\\alice\\report.docx", "\\\\FS01\\D$\\users\\alice\\notes",
-    "\\\\FS01\\D$\\users\\bob\\50%_off[1].txt", "\\\\FS01\\E$\\logs\\app.log",
-    "\\\\ENG01\\D$\\logs\\app.log",           "\\\\FS01\\D$\\users\\bob\\50x_off11.txt",
+    "\\\\FS01\\D$\\users\\alice\\report.docx",
+    "\\\\FS01\\D$\\users\\alice\\notes",
+    "\\\\FS01\\D$\\users\\bob\\50%_off[1].txt",
+    "\\\\FS01\\E$\\logs\\app.log",
+    "\\\\ENG01\\D$\\logs\\app.log",
+    "\\\\FS01\\D$\\users\\bob\\50x_off11.txt",
 };
 
 class TarnFind : public ::testing::Test {
@@ -156,15 +159,16 @@ TEST_F(TarnFind, BadArgumentsAreRefusedBeforeTheCatalogueIsOpened) {
       {{"--list", "x.txt"}, "--list needs --destination FOLDER"},
       {{"--list", "x.txt", "--destination", "/srv/archive"},
        "--destination '/srv/archive': not a catalogue name"},
-      {{"--list", "x.txt", "--destination", "Archive"}, "--destination 'Archive': not a catalogue name"},
+      {{"--list", "x.txt", "--destination", "Archive"},
+       "--destination 'Archive': not a catalogue name"},
       {{"--destination", "E:\\A"}, "--destination goes with --list FILE"},
       {{"--json", "-ls"}, "-ls: only one of -0, --json, -ls and --list may be given"},
   };
   // A catalogue that cannot be opened: had any of these got as far as a query, the status would
   // be 1.
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"--dsn", "Provider=TarnEmbedded;Data Source=" +
-                                                  folder_.file("missing.db")};
+    std::vector<std::string> args = {
+        "--dsn", "Provider=TarnEmbedded;Data Source=" + folder_.file("missing.db")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome o = findWithout(args);
     EXPECT_EQ(o.status, 2) << c.message;
@@ -192,8 +196,9 @@ TEST_F(TarnFind, OutputForms) {
   EXPECT_EQ(o.out, std::string(kNames[4]) + "\n" + kNames[1] + "\n");
 
   o = find({"-ext", "log", "-server", "FS01", "-ls"});
-  EXPECT_EQ(o.out, "       3145728 LAB\\svc              2026-12-31 08:00:00 2026-12-31 08:00:00 "
-                   "2026-12-31 08:00:00 \\\\FS01\\E$\\logs\\app.log\n");
+  EXPECT_EQ(o.out,
+            "       3145728 LAB\\svc              2026-12-31 08:00:00 2026-12-31 08:00:00 "
+            "2026-12-31 08:00:00 \\\\FS01\\E$\\logs\\app.log\n");
 
   o = find({"-owner", "bob", "-sort", "name", "--json"});
   std::istringstream lines(o.out);
@@ -221,7 +226,8 @@ TEST_F(TarnFind, ListHoldsTheLinesThePassesRead) {
   EXPECT_EQ(o.out, "2 files listed in " + kept + "\n");
   EXPECT_EQ(test::readFile(kept),
             "\"\\\\FS01\\D$\\users\\alice\\notes \",\"E:\\Archive\\It's\\users\\alice\\notes \"\r\n"
-            "\"\\\\FS01\\D$\\users\\alice\\report.docx\",\"E:\\Archive\\It's\\users\\alice\\report.docx\"\r\n");
+            "\"\\\\FS01\\D$\\users\\alice\\report.docx\",\"E:\\Archive\\It's\\users\\alice\\report."
+            "docx\"\r\n");
   o = find({"-owner", "alice", "-sort", "name", "--list", flat, "--destination", "\\\\NAS\\Old\\"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(test::readFile(flat),
@@ -268,7 +274,8 @@ TEST_F(TarnFind, OutputThatCannotBeWrittenFails) {
         << form;
   }
   // And the list's folder, when it cannot take the list.
-  const Outcome o = find({"--list", folder_.file("no/such/folder/x.txt"), "--destination", "E:\\A"});
+  const Outcome o =
+      find({"--list", folder_.file("no/such/folder/x.txt"), "--destination", "E:\\A"});
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("cannot write the list"), std::string::npos) << o.err;
 }
