@@ -134,6 +134,12 @@ std::uint64_t destinationKey(const std::string& destination) {
   return std::hash<std::string>{}(runtime::toLowerAscii(trimmed(destination)));
 }
 
+bool listable(const std::string& name) {
+  for (const char c : name)
+    if (c == '"' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
 std::string absoluteList(const std::string& name) {
   std::error_code failed;
   auto absolute = std::filesystem::absolute(name, failed);
@@ -149,6 +155,14 @@ int writeList(const FindRequest& request, ado::Results& results, std::ostream& o
   std::int64_t files = 0;
   while (results.fetch(row)) {
     const std::string to = destinationOf(request, row);
+    // The catalogue's names come from scan data: a quote or a line end in one would make the
+    // line say something else to the passes (another source, another destination).
+    if (!listable(to)) {
+      err << "tarn-find: the name of " << nameOf(row)
+          << " holds a quote or a control character, which a list line cannot carry; nothing "
+             "was written\n";
+      return 1;
+    }
     if (!destinations.insert(destinationKey(to)).second) {
       err << "tarn-find: two files would go to " << trimmed(to) << " (the second is " << nameOf(row)
           << ")" << (request.keepStructure ? "" : "; --keep-structure keeps their folders apart")

@@ -252,6 +252,17 @@ TEST_F(TarnFind, AListIsWrittenWholeOrNotAtAll) {
     EXPECT_NE(o.err.find("nothing was written"), std::string::npos) << o.err;
     EXPECT_EQ(test::listing(folder_.path()), "catalogue.db;");
   }
+  // A name from the scan data that would end the line's field or the line itself.
+  for (const std::string name : {"x\",\"Z:\\y", "x\r\n\"\\\\FS01\\D$\\a\""}) {
+    test::TempFolder other;
+    CatalogueFixture forged(other, kPartitions, {{1, "\\", name, "", 1, "eve", "", ""}});
+    std::vector<std::string> args = {"--dsn", forged.connection(), "--list", other.file("x.txt"),
+                                     "--destination", "E:\\A"};
+    std::ostringstream out, err;
+    EXPECT_EQ(run(args, out, err), 1);
+    EXPECT_NE(err.str().find("holds a quote or a control character"), std::string::npos) << err.str();
+    EXPECT_FALSE(test::exists(other.file("x.txt")));
+  }
   // An existing list may be all that says where an earlier move put its files.
   test::writeFile(list, "\"E:\\x\",\"F:\\x\"\r\n");
   const Outcome o = find({"-owner", "alice", "--list", list, "--destination", "E:\\A"});
