@@ -20,7 +20,7 @@ struct UsageError : std::runtime_error {
 };
 
 // Every file with its partition. (Partitions without a group are files of the catalogue too.)
-// Where the conditions name a few partitions (a server, a drive), the files are best found
+// Where the conditions name a few partitions (one server's), the files are best found
 // through their partition's index; otherwise by reading FileSpec in its own order and looking up
 // each file's partition, which on SQLite is several times faster than visiting every partition's
 // files through the index. The unary + (no change to the value, on either server) keeps the

@@ -196,35 +196,32 @@ int answerFolders(ado::Connection& connection, const DuRequest& request, Printer
   } else {
     printer.note("no roll-up yet: summed from the catalogue now (tarn-du --refresh keeps one)");
     printer.open("{\"built\":null,\"folders\":[");
+    // Paths of one server need that server's folders alone.
     const bool oneServer =
-        request.paths.size() == 1 ||
-        (!request.paths.empty() &&
-         std::all_of(request.paths.begin(), request.paths.end(), [&](const FolderPath& p) {
-           return runtime::equalsNoCase(p.server, request.paths.front().server);
-         }));
+        !request.paths.empty() &&
+        std::all_of(request.paths.begin(), request.paths.end(), [&](const FolderPath& p) {
+          return runtime::equalsNoCase(p.server, request.paths.front().server);
+        });
     summed = sumFolders(connection, oneServer ? request.paths.front().server : std::string());
   }
-  auto answer = [&](const FolderPath* path) {
-    return built ? fromRollup(connection, request, path) : fromTotals(summed, request, path);
+  auto answer = [&](const DuRequest& asked, const FolderPath* path) {
+    return built ? fromRollup(connection, asked, path) : fromTotals(summed, asked, path);
   };
   int status = 0;
   if (request.paths.empty()) {
+    // The whole catalogue: its total (the sum of its servers), then what lies below it.
     DuRequest servers = request;
     servers.depth = 1;
     servers.top.reset();
-    const Line total = catalogueTotal(built ? fromRollup(connection, servers, nullptr)
-                                            : fromTotals(summed, servers, nullptr));
-    if (!request.top || *request.top > 0) printer.line(total);
+    if (!request.top || *request.top > 0) printer.line(catalogueTotal(answer(servers, nullptr)));
     if (!request.depth || *request.depth > 0) {
       DuRequest below = request;
       if (below.top && *below.top > 0) --*below.top;
-      for (const auto& l :
-           built ? fromRollup(connection, below, nullptr) : fromTotals(summed, below, nullptr))
-        printer.line(l);
+      for (const auto& l : answer(below, nullptr)) printer.line(l);
     }
   }
   for (const auto& path : request.paths) {
-    const auto lines = answer(&path);
+    const auto lines = answer(request, &path);
     if (lines.empty()) {
       err << "tarn-du: " << path.name << ": no such folder in the catalogue\n";
       status = 1;

@@ -226,8 +226,10 @@ class ExpressionParser {
     // Each condition stands in parentheses of its own, so no value's text can bind to its
     // neighbours (the values are quoted literals anyway).
     const std::string sql = "(" + it->second(value, now_) + ")";
-    return {sql, token == "-server" || token == "-partition" ||
-                     (token == "-path" && sql.rfind("(Partition.", 0) == 0)};
+    // A server's files are few enough to be found through their partitions' index; a drive
+    // letter is on every server, so its files are read like any others.
+    return {sql, token == "-server" ||
+                     (token == "-path" && sql.rfind("(Partition.ComputerName", 0) == 0)};
   }
 
   const std::vector<std::string>& tokens_;

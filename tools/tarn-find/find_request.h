@@ -18,7 +18,7 @@ struct FindRequest {
   bool help = false;
   std::string connection = "DSN=VELMTARN";
   std::string where;           // the condition over fromClause()'s tables; empty for every file
-  bool fewPartitions = false;  // the condition holds only for files of a server or a drive
+  bool fewPartitions = false;  // the condition holds only for the files of one server
   std::optional<std::int64_t> limit;
   std::string orderBy;  // an ORDER BY list, or empty for the database's own order
   OutputForm form = OutputForm::Names;
