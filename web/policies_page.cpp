@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/ado/ado.h"
+#include "common/page/page.h"
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
 #include "tools/catalogue/policy_preview.h"
@@ -35,18 +36,18 @@ std::string policyList(const std::vector<catalogue::StoredPolicy>& policies) {
   std::string html =
       "<table class=rows><tr><th>Policy</th><th>Destination</th><th>Criteria</th><th></th></tr>";
   for (const auto& p : policies) {
-    // A form of its own, so the browser encodes the name into the address.
+    // A link, not a form: the console gives every form the session's token, which has no
+    // place in an address.
+    const std::string href = "/policies?name=" + page::Server::URLEncode(p.name);
     html += "<tr><td>" + escape(p.name) + "</td><td>" + escape(p.destination) + "</td><td>" +
-            criteriaList(p.criteria) +
-            "</td><td><form method=get action=\"/policies\"><input type=hidden name=name "
-            "value=\"" +
-            escape(p.name) + "\"><button type=submit>Preview</button></form></td></tr>";
+            criteriaList(p.criteria) + "</td><td><a href=\"" + escape(href) +
+            "\">Preview</a></td></tr>";
   }
   return html + "</table>";
 }
 
 std::string splitSection(const char* title, const std::vector<catalogue::SplitEntry>& split) {
-  std::string html = std::string("<h3>") + title + "</h3>";
+  std::string html = std::string("<h3>Selected files ") + title + "</h3>";
   if (split.empty()) return html + "<p>None.</p>";
   std::vector<Bar> bars;
   html += "<table class=rows><tr><th>Name</th><th>Files</th><th>Size</th></tr>";
@@ -54,7 +55,7 @@ std::string splitSection(const char* title, const std::vector<catalogue::SplitEn
     html += "<tr><td>" + escape(e.name) + "</td>" + amountCells(e.amount) + "</tr>";
     bars.push_back({e.name, e.amount.bytes});
   }
-  return html + "</table>" + barChart(title, bars, &sizeText);
+  return html + "</table>" + barChart(std::string("Size ") + title, bars, &sizeText);
 }
 
 std::string previewSection(const catalogue::PolicyPreview& p) {
@@ -82,8 +83,8 @@ std::string previewSection(const catalogue::PolicyPreview& p) {
   html += "</table>";
   html += barChart("Files left as each criterion is added", narrowing,
                    [](double files) { return std::to_string(static_cast<std::int64_t>(files)); });
-  return html + splitSection("By server", p.byServer) + splitSection("By owner", p.byOwner) +
-         splitSection("By extension", p.byExtension);
+  return html + splitSection("by server", p.byServer) + splitSection("by owner", p.byOwner) +
+         splitSection("by extension", p.byExtension);
 }
 
 }  // namespace

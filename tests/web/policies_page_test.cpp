@@ -50,7 +50,10 @@ TEST_F(PoliciesPage, ListsThePoliciesWithTheirCriteriaAsText) {
                            "&#39;.log&#39;<br> Owner  =  &#39;bob&#39;</td>"),
             std::string::npos)
       << page.body;
-  EXPECT_NE(page.body.find("<input type=hidden name=name value=\"Bob&#39;s logs\">"),
+  EXPECT_NE(page.body.find("<a href=\"/policies?name=Bob%27s+logs\">Preview</a>"),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("<a href=\"/policies?name=%3Cb%3Ex%3C%2Fb%3E\">Preview</a>"),
             std::string::npos);
   EXPECT_NE(page.body.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.body.find("<script>"), std::string::npos);
@@ -75,7 +78,7 @@ TEST_F(PoliciesPage, PreviewShowsTheCountsTheNarrowingAndTheCharts) {
             std::string::npos)
       << page.body;
   EXPECT_NE(page.body.find("<svg"), std::string::npos);
-  EXPECT_NE(page.body.find("<h3>By owner</h3>"), std::string::npos);
+  EXPECT_NE(page.body.find("<h3>Selected files by owner</h3>"), std::string::npos);
   EXPECT_NE(page.body.find("<td>CORP\\bob</td>"), std::string::npos);
 
   const WebResponse marked = get({{"name", "<b>x</b>"}});
