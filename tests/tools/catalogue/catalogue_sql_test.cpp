@@ -1,0 +1,79 @@
+// The small readers and writers behind the tools' predicates: a glob's LIKE pattern, the size and
+// age conditions at their edges, the date literal, and sizes for people rounded as du rounds.
+#include "tools/catalogue/catalogue_sql.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+
+namespace tarn::catalogue {
+namespace {
+
+TEST(CatalogueSql, GlobsBecomeLikePatternsWithTheirOwnCharactersEscaped) {
+  const struct {
+    const char* glob;
+    const char* pattern;
+  } cases[] = {
+      {"*.log", "%.log"},
+      {"a?c", "a_c"},
+      {"50%_off[1]", "50[%][_]off[[]1]"},
+      {"\\\\FS01\\*", "\\\\FS01\\%"},
+      {"it's", "it's"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(likePattern(c.glob), c.pattern) << c.glob;
+}
+
+TEST(CatalogueSql, SizesAndAgesAtTheirEdges) {
+  const struct {
+    const char* text;
+    const char* condition;  // nullptr: refused
+  } sizes[] = {
+      {"+100M", "S > 104857600"},
+      {"-1k", "S < 1024"},
+      {"10", "S = 10"},
+      {"10c", "S = 10"},
+      {"2k", "(S > 1024 AND S <= 2048)"},
+      {"0M", "S = 0"},
+      {"1T", "(S > 0 AND S <= 1099511627776)"},
+      {"+4194304T", "S > 4611686018427387904"},  // 2^62 bytes, and no more
+      {"4194305T", nullptr},
+      {"1K", nullptr},
+      {"+-1", nullptr},
+      {"1.5M", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : sizes) {
+    const auto size = parseSize(c.text);
+    if (c.condition == nullptr) {
+      EXPECT_FALSE(size) << c.text;
+    } else {
+      ASSERT_TRUE(size) << c.text;
+      EXPECT_EQ(sizeCondition("S", *size), c.condition) << c.text;
+    }
+  }
+  const runtime::Date now = platform::serialFromCivil(2027, 1, 4, 6, 30, 15);
+  EXPECT_EQ(ageCondition("W", *parseAge("+3"), now), "W <= '12/31/2026 06:30:15'");
+  EXPECT_EQ(ageCondition("W", *parseAge("-3"), now), "W > '01/01/2027 06:30:15'");
+  EXPECT_EQ(ageCondition("W", *parseAge("0"), now),
+            "(W > '01/03/2027 06:30:15' AND W <= '01/04/2027 06:30:15')");
+  for (const char* bad : {"", "+", "1d", "3000001", "-x"}) EXPECT_FALSE(parseAge(bad)) << bad;
+  EXPECT_EQ(sqlDate(*parseUserDate("2026-02-03 4:05")), "'02/03/2026 04:05:00'");
+  EXPECT_EQ(sqlDate(*parseUserDate("12/31/1999")), "'12/31/1999 00:00:00'");
+  for (const char* bad : {"12:00", "2026-13-01", "-2026-01-01", "yesterday"})
+    EXPECT_FALSE(parseUserDate(bad)) << bad;
+}
+
+TEST(CatalogueSql, SizesForPeopleAreNeverShownSmaller) {
+  const struct {
+    double bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0"},           {1023, "1023"},         {1024, "1.0K"},        {1025, "1.1K"},
+      {10 * 1024, "10K"}, {10 * 1024 + 1, "11K"}, {1536 * 1024, "1.5M"}, {5.0 * (1 << 30), "5.0G"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(humanSize(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace tarn::catalogue
