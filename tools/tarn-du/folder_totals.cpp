@@ -110,6 +110,17 @@ std::optional<runtime::Date> rollupBuilt(ado::Connection& connection) {
 
 void storeRollup(ado::Connection& connection, const std::vector<FolderTotal>& folders,
                  runtime::Date builtAt) {
+  {
+    // A catalogue set up before the roll-up existed: its script adds the table and keeps the rest.
+    auto r = connection.session().execute(
+        "SELECT count(*) FROM sysobjects WHERE id = object_id(N'[dbo].[TarnFolderRollup]')");
+    std::vector<Variant> row;
+    if (!r->fetch(row) || runtime::toDouble(row[0]) == 0)
+      throw runtime::RuntimeError(ado::code::kStatementError,
+                                  "the catalogue has no table TarnFolderRollup: run the catalogue "
+                                  "script catalogue/catalogue.sql on it again, which adds it and "
+                                  "leaves everything else as it is");
+  }
   const std::string built = catalogue::sqlDate(builtAt);
   connection.BeginTrans();
   try {

@@ -128,6 +128,23 @@ TEST_F(TarnDu, TheRollupSaysWhenItWasBuiltAndKeepsToThatUntilRefreshed) {
   EXPECT_EQ(body(missing.out), "100\t2\t\\\\ENG01\n");
 }
 
+TEST_F(TarnDu, ACatalogueWithoutTheRollupTableIsToldHowToGetOne) {
+  {
+    ado::Connection db;
+    db.Open(catalogue_.connection());
+    db.Execute("DROP TABLE TarnFolderRollup");
+    db.Close();
+  }
+  Outcome o = du({"--refresh"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("the catalogue has no table TarnFolderRollup: run the catalogue script"),
+            std::string::npos)
+      << o.err;
+  o = du({"-d", "0"});  // answered all the same, summed on the spot
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(body(o.out), "107054\t7\t\\\\\n");
+}
+
 TEST_F(TarnDu, Groupings) {
   struct Case {
     std::vector<std::string> args;
