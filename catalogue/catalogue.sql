@@ -53,14 +53,15 @@ CREATE INDEX [IX_FileSpec_PartitionId] ON [dbo].[FileSpec] ([PartitionId]) ON [P
 GO
 
 -- The indexes the questions over the catalogue need (tarn-find, tarn-du, a policy's preview):
--- the owner with the size (an owner's large files), the extension, the files of each folder with
--- their sizes (the folder totals, read from the index alone), and the partitions of a server.
-if not exists (select * from sysindexes where name = N'IX_FileSpec_Owner_Size')
-CREATE INDEX [IX_FileSpec_Owner_Size] ON [dbo].[FileSpec] ([Owner], [Size]) ON [PRIMARY]
+-- the owner with the domain and the size (an owner's large files; the bytes of each owner, read
+-- from the index alone), the extension with the size (likewise), the files of each folder with their sizes (the
+-- folder totals), and the partitions of a server.
+if not exists (select * from sysindexes where name = N'IX_FileSpec_Owner')
+CREATE INDEX [IX_FileSpec_Owner] ON [dbo].[FileSpec] ([Owner], [OwnerDomain], [Size]) ON [PRIMARY]
 GO
 
 if not exists (select * from sysindexes where name = N'IX_FileSpec_Extension')
-CREATE INDEX [IX_FileSpec_Extension] ON [dbo].[FileSpec] ([Extension]) ON [PRIMARY]
+CREATE INDEX [IX_FileSpec_Extension] ON [dbo].[FileSpec] ([Extension], [Size]) ON [PRIMARY]
 GO
 
 if not exists (select * from sysindexes where name = N'IX_FileSpec_Folder')

@@ -91,43 +91,60 @@ std::string belowCondition(const FolderPath& path) {
 }
 
 std::vector<Line> grouped(ado::Connection& connection, const DuRequest& request) {
-  const char* key = "";
+  // The columns grouped on, as stored, and the name a group is shown by. Owners, extensions and
+  // years of the whole catalogue need no partition: FileSpec alone is read, an owner's or an
+  // extension's files from their index alone.
+  const bool whole = request.paths.empty();
+  std::string columns;
   switch (request.grouping) {
     case Grouping::Server:
-      key = "RTRIM(Partition.ComputerName)";
+      columns = "Partition.ComputerName";
       break;
     case Grouping::Partition:
-      key =
-          "'\\\\' + RTRIM(Partition.ComputerName) + '\\' + CASE WHEN Partition.PartitionName "
-          "LIKE '%:' THEN LEFT(Partition.PartitionName, 1) + '$' ELSE Partition.PartitionName END";
+      columns = "Partition.ComputerName, Partition.PartitionName";
       break;
     case Grouping::Owner:
-      key = "ISNULL(FileSpec.OwnerDomain + '\\', '') + FileSpec.Owner";
+      columns = "FileSpec.Owner, FileSpec.OwnerDomain";
       break;
     case Grouping::Extension:
-      key = "FileSpec.Extension";
+      columns = "FileSpec.Extension";
       break;
     case Grouping::Year:
-      key = "datepart(yyyy, FileSpec.WriteTime)";
+      columns = "datepart(yyyy, FileSpec.WriteTime)";
       break;
     case Grouping::Folders:
       break;
   }
+  const bool filesAlone =
+      whole && request.grouping != Grouping::Server && request.grouping != Grouping::Partition;
   std::string sql = "SELECT ";
   if (request.top) sql += "TOP " + std::to_string(*request.top) + " ";
-  sql += std::string(key) + " AS GroupName, count(*), sum(FileSpec.Size)" +
-         catalogue::fromClause(!request.paths.empty());
+  sql += columns + ", count(*), sum(FileSpec.Size)" +
+         (filesAlone ? std::string(" FROM FileSpec") : catalogue::fromClause(!whole));
   std::string where;
   for (const auto& p : request.paths)
     where += (where.empty() ? "(" : " OR (") + belowCondition(p) + ")";
   if (!where.empty()) sql += " WHERE " + where;
-  sql += " GROUP BY " + std::string(key) + " ORDER BY sum(FileSpec.Size) DESC, " + key;
+  sql += " GROUP BY " + columns + " ORDER BY sum(FileSpec.Size) DESC, " + columns;
   std::vector<Line> lines;
   auto r = connection.session().execute(sql);
   std::vector<Variant> row;
-  while (r->fetch(row))
-    lines.push_back({textOf(row[0]), static_cast<std::int64_t>(runtime::toDouble(row[1])),
-                     row[2].isNull() ? 0 : runtime::toDouble(row[2])});
+  while (r->fetch(row)) {
+    const std::size_t n = row.size();
+    std::string name;
+    switch (request.grouping) {
+      case Grouping::Partition:
+        name = catalogue::uncName(textOf(row[0]), textOf(row[1]), "", "", Variant(std::string()));
+        break;
+      case Grouping::Owner:
+        name = row[1].isNull() ? textOf(row[0]) : textOf(row[1]) + "\\" + textOf(row[0]);
+        break;
+      default:
+        name = textOf(row[0]);
+    }
+    lines.push_back({name, static_cast<std::int64_t>(runtime::toDouble(row[n - 2])),
+                     row[n - 1].isNull() ? 0 : runtime::toDouble(row[n - 1])});
+  }
   return lines;
 }
 

@@ -82,7 +82,7 @@ TEST_F(Catalogue, ScriptsLoadTwiceAndCreateEveryObject) {
   EXPECT_EQ(text("select count(*) from sysobjects where name in ('STORAGEPOLICY', 'POLICYDEF')"),
             "0");
   EXPECT_EQ(text("select count(*) from sysindexes where name in ('IX_FileSpec_PartitionId', "
-                 "'IX_FileSpec_Owner_Size', 'IX_FileSpec_Extension', 'IX_FileSpec_Folder', "
+                 "'IX_FileSpec_Owner', 'IX_FileSpec_Extension', 'IX_FileSpec_Folder', "
                  "'IX_Partition_ComputerName', 'IX_TarnFolderRollup_Folder', "
                  "'IX_TarnFolderRollup_Depth')"),
             "7");
