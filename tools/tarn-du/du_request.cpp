@@ -79,7 +79,7 @@ const char* const kDuHelp =
     "\n"
     "The files and bytes below each folder of the catalogue, summed as du sums them (a folder\n"
     "counts everything below it), largest first: one line a folder, BYTES FILES NAME, split by\n"
-    "tabs. Without a PATH, the whole catalogue: its total (named \\\\) and every server below it.\n"
+    "tabs. Without a PATH, the whole catalogue: its total (named \\\\), its servers and below.\n"
     "\n"
     "  PATH               a folder of the catalogue: \\\\SERVER, \\\\SERVER\\X$ (the drive X: of\n"
     "                     the server) or \\\\SERVER\\X$\\folder\\...\n"
