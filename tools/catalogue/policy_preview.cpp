@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string_view>
 #include <tuple>
 
 #include "common/runtime/conversions.h"
@@ -76,6 +77,41 @@ void appendSplit(std::string& out, const char* key, const std::vector<SplitEntry
   out += ']';
 }
 
+// A stored criterion is spliced into the preview's statements as it would be into the policy's
+// own WHERE clause, but there it stands in the select list, where a text that closes the
+// parenthesis around it, ends the statement or comments out the rest would make a statement of
+// its own (one the policy's own query refuses as a syntax error). A criterion is one condition:
+// its literals and bracketed names closed, its parentheses balanced and never closing more than
+// it opened, and no statement end or comment outside a literal.
+bool oneCondition(std::string_view criterion) {
+  int depth = 0;
+  for (std::size_t i = 0; i < criterion.size(); ++i) {
+    const char c = criterion[i];
+    if (c == '\'' || c == '"' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      for (++i;; ++i) {
+        if (i >= criterion.size()) return false;
+        if (criterion[i] != close) continue;
+        if (i + 1 < criterion.size() && criterion[i + 1] == close) {
+          ++i;  // a doubled closing character stands for itself
+          continue;
+        }
+        break;
+      }
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth < 0) return false;
+    } else if (c == ';') {
+      return false;
+    } else if ((c == '-' || c == '/') && i + 1 < criterion.size() &&
+               criterion[i + 1] == (c == '-' ? '-' : '*')) {
+      return false;
+    }
+  }
+  return depth == 0;
+}
+
 }  // namespace
 
 std::vector<StoredPolicy> storedPolicies(ado::Connection& connection) {
@@ -115,6 +151,13 @@ std::optional<PolicyPreview> previewPolicy(ado::Connection& connection, const st
     std::vector<Variant> row;
     while (r->fetch(row)) preview.criteria.push_back({trimmed(row[0]), {}, {}});
   }
+  for (std::size_t i = 0; i < preview.criteria.size(); ++i)
+    if (!oneCondition(preview.criteria[i].criterion))
+      throw runtime::RuntimeError(
+          ado::code::kStatementError,
+          "criterion " + std::to_string(i + 1) + " (" + preview.criteria[i].criterion +
+              ") is not one condition: its quotes or parentheses do not close, or it holds a ; "
+              "or a comment; it is not run");
   // One pass over the files for the whole and every criterion alone and narrowed: each
   // criterion is the stored text the policy's own query runs, in parentheses of its own.
   std::string sql = "SELECT count(*), sum(FileSpec.Size)";

@@ -49,7 +49,8 @@ std::vector<StoredPolicy> storedPolicies(ado::Connection& connection);
 
 // The preview of the policy `name` (found as the policy manager finds it: without regard to case
 // and trailing blanks), or nothing when no such policy is stored. Raises DatabaseError, also
-// when a stored criterion is refused by the server.
+// when a stored criterion is refused by the server, or is more than one condition (a text that
+// would end the statement around it is never run).
 std::optional<PolicyPreview> previewPolicy(ado::Connection& connection, const std::string& name);
 
 // The preview as one JSON object (for tarn-policy explain --json).

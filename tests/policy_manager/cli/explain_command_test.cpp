@@ -123,6 +123,44 @@ TEST_F(Explain, PoliciesItCannotExplain) {
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("tarn-policy: cannot preview policy \"Empty\": "), std::string::npos)
       << o.err;
+  // A stored criterion that would close the statement around it and start one of its own (the
+  // policy's own query refuses it as a syntax error): not run, whatever it holds.
+  auto storeCriterion = [&](const std::string& criterion) {
+    ado::Connection db;
+    db.Open(catalogue_.connection());
+    db.Execute("DELETE FROM POLICYDEF");
+    db.Execute("INSERT INTO POLICYDEF (POLICYID, VALUE) SELECT ID, " +
+               runtime::sqlLiteral(criterion) + " FROM STORAGEPOLICY WHERE NAME = 'Empty'");
+    db.Close();
+  };
+  const char* const hostile[] = {
+      " 1=1) THEN 1 ELSE 0 END) FROM FileSpec; DELETE FROM Partition; --",
+      " 1=1) THEN 1 ELSE 0 END) FROM FileSpec DELETE FROM Partition SELECT sum(CASE WHEN (1=1",
+      " Owner = 'x' /* ",
+      " Owner = 'x') + (' ",
+      " Owner = [x ",
+  };
+  for (const char* criterion : hostile) {
+    storeCriterion(criterion);
+    o = tarnPolicy({"explain", "Empty"});
+    EXPECT_EQ(o.status, 1) << criterion;
+    EXPECT_NE(o.err.find("criterion 1 (" + std::string(criterion).substr(0, 10)), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("is not one condition"), std::string::npos) << o.err;
+  }
+  {
+    ado::Connection db;
+    db.Open(catalogue_.connection());
+    EXPECT_EQ(
+        runtime::toLong(db.Execute("SELECT count(*) FROM Partition")->value(runtime::Variant(0))),
+        3);
+    db.Close();
+  }
+  // Literals and nested parentheses of a real condition are no reason to refuse it.
+  storeCriterion(" ((Owner)  =  'it''s; -- (x' OR (Size > -1)) ");
+  o = tarnPolicy({"explain", "Empty"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("Selects 15 files"), std::string::npos) << o.out;
   EXPECT_EQ(tarnPolicy({"explain"}).status, 2);
   EXPECT_EQ(tarnPolicy({"explain", "a", "b"}).status, 2);
 }
