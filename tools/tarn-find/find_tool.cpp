@@ -155,9 +155,11 @@ int writeList(const FindRequest& request, ado::Results& results, std::ostream& o
   std::int64_t files = 0;
   while (results.fetch(row)) {
     const std::string to = destinationOf(request, row);
+    const std::string from = nameOf(row, " ");
     // The catalogue's names come from scan data: a quote or a line end in one would make the
-    // line say something else to the passes (another source, another destination).
-    if (!listable(to)) {
+    // line say something else to the passes (another source, another destination). The source
+    // holds the server's name and every folder even when the destination does not.
+    if (!listable(from) || !listable(to)) {
       err << "tarn-find: the name of " << nameOf(row)
           << " holds a quote or a control character, which a list line cannot carry; nothing "
              "was written\n";
@@ -171,7 +173,7 @@ int writeList(const FindRequest& request, ado::Results& results, std::ostream& o
     }
     line.clear();
     line += '"';
-    line += nameOf(row, " ");
+    line += from;
     line += "\",\"";
     line += to;
     line += "\"\r\n";

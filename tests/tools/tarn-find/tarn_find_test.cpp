@@ -253,14 +253,23 @@ TEST_F(TarnFind, AListIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(test::listing(folder_.path()), "catalogue.db;");
   }
   // A name from the scan data that would end the line's field or the line itself.
-  for (const std::string name : {"x\",\"Z:\\y", "x\r\n\"\\\\FS01\\D$\\a\""}) {
+  // The folders are checked too, though a list without --keep-structure names them only in its
+  // source.
+  const std::vector<CatalogueFile> forgedFiles = {
+      {1, "\\", "x\",\"Z:\\y", "", 1, "eve", "", ""},
+      {1, "\\", "x\r\n\"\\\\FS01\\D$\\a\"", "", 1, "eve", "", ""},
+      {1, "\\a\",\"Z:\\b\\", "x", "", 1, "eve", "", ""},
+      {1, "\\a\r\n\\", "x", "", 1, "eve", "", ""},
+  };
+  for (const CatalogueFile& file : forgedFiles) {
     test::TempFolder other;
-    CatalogueFixture forged(other, kPartitions, {{1, "\\", name, "", 1, "eve", "", ""}});
-    std::vector<std::string> args = {"--dsn", forged.connection(), "--list", other.file("x.txt"),
-                                     "--destination", "E:\\A"};
+    CatalogueFixture forged(other, kPartitions, {file});
+    std::vector<std::string> args = {
+        "--dsn", forged.connection(), "--list", other.file("x.txt"), "--destination", "E:\\A"};
     std::ostringstream out, err;
     EXPECT_EQ(run(args, out, err), 1);
-    EXPECT_NE(err.str().find("holds a quote or a control character"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("holds a quote or a control character"), std::string::npos)
+        << err.str();
     EXPECT_FALSE(test::exists(other.file("x.txt")));
   }
   // An existing list may be all that says where an earlier move put its files.
