@@ -134,7 +134,8 @@ std::string sizeCondition(std::string_view column, const SizeTest& test) {
   const std::string c(column);
   const std::int64_t bytes = test.units * test.unitBytes;
   if (test.sign == '+') return c + " > " + std::to_string(bytes);
-  if (test.sign == '-') return c + " < " + std::to_string(bytes);
+  // Rounded up to whole units, less than N units is at most N-1 of them.
+  if (test.sign == '-') return c + " <= " + std::to_string(bytes - test.unitBytes);
   if (test.unitBytes == 1) return c + " = " + std::to_string(bytes);
   // Rounded up to whole units, the size is N: more than N-1 units, at most N.
   if (test.units == 0) return c + " = 0";

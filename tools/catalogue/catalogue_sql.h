@@ -50,8 +50,9 @@ std::string likePattern(std::string_view glob);
 // does not fit.
 std::optional<std::int64_t> wholeNumber(std::string_view text);
 
-// [+-]N[ckMGT]: more than, less than, or (without a sign) N units as find counts them (the
-// size rounded up to whole units). c or no letter is bytes, k 1024, M 1024^2, G, T.
+// [+-]N[ckMGT]: the size in units, rounded up to a whole number as find rounds it, more than,
+// less than, or (without a sign) exactly N: -1M is an empty file alone, as in find. c or no
+// letter is bytes, k 1024, M 1024^2, G, T.
 struct SizeTest {
   char sign = 0;  // '+', '-' or 0
   std::int64_t units = 0;

@@ -30,7 +30,11 @@ TEST(CatalogueSql, SizesAndAgesAtTheirEdges) {
     const char* condition;  // nullptr: refused
   } sizes[] = {
       {"+100M", "S > 104857600"},
-      {"-1k", "S < 1024"},
+      // Rounded up as find rounds: fewer than 1 KiB is none, fewer than 3 is up to 2.
+      {"-1k", "S <= 0"},
+      {"-3k", "S <= 2048"},
+      {"-101c", "S <= 100"},
+      {"-0", "S <= -1"},
       {"10", "S = 10"},
       {"10c", "S = 10"},
       {"2k", "(S > 1024 AND S <= 2048)"},

@@ -116,6 +116,8 @@ TEST_F(TarnFind, EachPredicateAndOperatorSelectsItsFiles) {
       {{"-path", "d:\\*", "-server", "ENG01"}, {5}},
       {{"-size", "2M"}, {1}},
       {{"-size", "-101c"}, {2, 5}},
+      {{"-size", "-1k"}, {}},      // rounded up, as find rounds: 10 bytes is 1 KiB
+      {{"-size", "-5k"}, {2, 5}},  // 5000 bytes rounds up to 5 KiB, not fewer
       {{"-size", "100"}, {2}},
       {{"-mtime", "-2"}, {4}},
       {{"-mtime", "1"}, {4}},
