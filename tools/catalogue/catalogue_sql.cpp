@@ -152,15 +152,55 @@ std::optional<AgeTest> parseAge(std::string_view text) {
   return test;
 }
 
+namespace {
+
+// The first day a datetime column holds on SQL Server (1 January 1753): a boundary before it is
+// no date the server takes (the statement would fail), and no stored time lies before it.
+bool beforeStoredTimes(runtime::Date date) {
+  static const double firstDay = runtime::makeDate(runtime::DateParts{1753, 1, 1, 0, 0, 0}).serial;
+  // A serial's whole part is its day (its fraction the time, counted forward also before 1900).
+  return std::trunc(date.serial) < firstDay;
+}
+
+// `days` whole days before `now`, at the same time of day. Before 30 December 1899 a serial is
+// the day, negative, with the time as its fraction's magnitude, so days are not simply taken
+// off.
+runtime::Date daysBefore(runtime::Date now, std::int64_t days) {
+  const double day = std::floor(now.serial);
+  const double time = now.serial - day;  // now is after 1899
+  const double target = day - static_cast<double>(days);
+  return runtime::Date{target >= 0 ? target + time : target - time};
+}
+
+}  // namespace
+
 std::string ageCondition(std::string_view column, const AgeTest& test, runtime::Date now) {
   const std::string c(column);
-  auto before = [&](std::int64_t days) {
-    return sqlDate(runtime::Date{now.serial - static_cast<double>(days)});
+  // The moment `days` before now, or nothing when it is before any stored time.
+  auto before = [&](std::int64_t days) -> std::optional<std::string> {
+    const runtime::Date date = daysBefore(now, days);
+    if (beforeStoredTimes(date)) return std::nullopt;
+    return sqlDate(date);
   };
   // An age of N whole days: written at least N and less than N+1 days ago.
-  if (test.sign == '+') return c + " <= " + before(test.days + 1);
-  if (test.sign == '-') return c + " > " + before(test.days);
-  return "(" + c + " > " + before(test.days + 1) + " AND " + c + " <= " + before(test.days) + ")";
+  if (test.sign == '+') {
+    const auto limit = before(test.days + 1);
+    return limit ? c + " <= " + *limit : std::string("1 = 0");
+  }
+  if (test.sign == '-') {
+    const auto limit = before(test.days);
+    return limit ? c + " > " + *limit : c + " IS NOT NULL";
+  }
+  const auto older = before(test.days + 1), newer = before(test.days);
+  if (!newer) return "1 = 0";
+  if (!older) return c + " <= " + *newer;
+  return "(" + c + " > " + *older + " AND " + c + " <= " + *newer + ")";
+}
+
+std::string newerCondition(std::string_view column, runtime::Date date) {
+  const std::string c(column);
+  if (beforeStoredTimes(date)) return c + " IS NOT NULL";
+  return c + " > " + sqlDate(date);
 }
 
 std::optional<runtime::Date> parseUserDate(std::string_view text) {
@@ -173,7 +213,7 @@ std::optional<runtime::Date> parseUserDate(std::string_view text) {
 std::string sqlDate(runtime::Date date) {
   const runtime::DateParts p = runtime::splitDate(date);
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d %02d:%02d:%02d", p.month, p.day, p.year,
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day,
                 p.hour, p.minute, p.second);
   return runtime::sqlLiteral(buffer);
 }

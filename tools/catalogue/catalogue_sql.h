@@ -69,12 +69,16 @@ struct AgeTest {
   std::int64_t days = 0;
 };
 std::optional<AgeTest> parseAge(std::string_view text);
-// The condition on the datetime `column` for `test`, with `now` the present moment.
+// The condition on the datetime `column` for `test`, with `now` the present moment. An age that
+// reaches back past what a datetime column holds is a condition without a date.
 std::string ageCondition(std::string_view column, const AgeTest& test, runtime::Date now);
+// The datetime `column` later than `date`.
+std::string newerCondition(std::string_view column, runtime::Date date);
 
 // A date as a user writes one: yyyy-mm-dd or mm/dd/yyyy, with an optional time hh:mm[:ss].
 std::optional<runtime::Date> parseUserDate(std::string_view text);
-// A date as a SQL literal both servers read the same way: 'mm/dd/yyyy hh:mm:ss'.
+// A date as a SQL literal both servers read the same way, whatever the server's language and
+// date format: 'yyyy-mm-ddThh:mm:ss'.
 std::string sqlDate(runtime::Date date);
 
 // A byte count for people, as du -h writes it: 512, 1.5K, 20M, 3.2G.

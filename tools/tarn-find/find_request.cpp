@@ -127,7 +127,7 @@ const std::map<std::string, Builder>& predicates() {
          if (!date)
            throw UsageError("-newer " + quoted(v) +
                             ": not a date (yyyy-mm-dd or mm/dd/yyyy, optionally hh:mm[:ss])");
-         return "FileSpec.WriteTime > " + catalogue::sqlDate(*date);
+         return catalogue::newerCondition("FileSpec.WriteTime", *date);
        }},
   };
   return table;

@@ -57,13 +57,32 @@ TEST(CatalogueSql, SizesAndAgesAtTheirEdges) {
     }
   }
   const runtime::Date now = platform::serialFromCivil(2027, 1, 4, 6, 30, 15);
-  EXPECT_EQ(ageCondition("W", *parseAge("+3"), now), "W <= '12/31/2026 06:30:15'");
-  EXPECT_EQ(ageCondition("W", *parseAge("-3"), now), "W > '01/01/2027 06:30:15'");
+  // Dates in the one form SQL Server reads alike under every language and date format.
+  EXPECT_EQ(ageCondition("W", *parseAge("+3"), now), "W <= '2026-12-31T06:30:15'");
+  EXPECT_EQ(ageCondition("W", *parseAge("-3"), now), "W > '2027-01-01T06:30:15'");
   EXPECT_EQ(ageCondition("W", *parseAge("0"), now),
-            "(W > '01/03/2027 06:30:15' AND W <= '01/04/2027 06:30:15')");
+            "(W > '2027-01-03T06:30:15' AND W <= '2027-01-04T06:30:15')");
+  // Ages reaching back past 1753, where a datetime column begins (the server would refuse the
+  // date, the calendar ends at year 100): no stored time is older.
+  const struct {
+    const char* age;
+    const char* condition;
+  } far[] = {
+      // The same time of day, also before 1900.
+      {"+100000", "W <= '1753-03-20T06:30:15'"},
+      {"-100000", "W > '1753-03-21T06:30:15'"},
+      {"+110000", "1 = 0"},
+      {"-110000", "W IS NOT NULL"},
+      {"110000", "1 = 0"},
+      {"-3000000", "W IS NOT NULL"},
+  };
+  for (const auto& c : far) EXPECT_EQ(ageCondition("W", *parseAge(c.age), now), c.condition);
+  EXPECT_EQ(newerCondition("W", *parseUserDate("1700-01-01")), "W IS NOT NULL");
+  EXPECT_EQ(newerCondition("W", *parseUserDate("1753-01-01 12:00")), "W > '1753-01-01T12:00:00'");
+  EXPECT_EQ(newerCondition("W", *parseUserDate("9999-12-31")), "W > '9999-12-31T00:00:00'");
   for (const char* bad : {"", "+", "1d", "3000001", "-x"}) EXPECT_FALSE(parseAge(bad)) << bad;
-  EXPECT_EQ(sqlDate(*parseUserDate("2026-02-03 4:05")), "'02/03/2026 04:05:00'");
-  EXPECT_EQ(sqlDate(*parseUserDate("12/31/1999")), "'12/31/1999 00:00:00'");
+  EXPECT_EQ(sqlDate(*parseUserDate("2026-02-03 4:05")), "'2026-02-03T04:05:00'");
+  EXPECT_EQ(sqlDate(*parseUserDate("12/31/1999")), "'1999-12-31T00:00:00'");
   for (const char* bad : {"12:00", "2026-13-01", "-2026-01-01", "yesterday"})
     EXPECT_FALSE(parseUserDate(bad)) << bad;
 }

@@ -128,6 +128,10 @@ TEST_F(TarnFind, EachPredicateAndOperatorSelectsItsFiles) {
       {{"-ctime", "-3", "-or", "-ctime", "200"}, {4, 5}},
       {{"-newer", "2026-06-15"}, {1, 4}},
       {{"-newer", "06/14/2026 23:59"}, {1, 4, 5}},
+      {{"-newer", "1700-01-01"},
+       {1, 2, 4, 5}},  // before any stored time; never written is not newer
+      {{"-mtime", "-2000000"}, {1, 2, 4, 5}},
+      {{"-mtime", "+2000000"}, {}},
   };
   for (const auto& c : cases) {
     std::string shown;
