@@ -285,10 +285,16 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       const runtime::Date now = platform::clock().now();
       const auto folders = sumFolders(connection);
       storeRollup(connection, folders, now);
+      // With --json the output is one JSON object: the answer's own "built" says when, and a
+      // refresh alone says it in an object of its own.
       catalogue::ToolOutput output(out);
-      output.text() = "roll-up of " + std::to_string(folders.size()) +
-                      (folders.size() == 1 ? " folder" : " folders") + " built at " +
-                      dateText(now, ' ') + "\n";
+      if (!request.json)
+        output.text() = "roll-up of " + std::to_string(folders.size()) +
+                        (folders.size() == 1 ? " folder" : " folders") + " built at " +
+                        dateText(now, ' ') + "\n";
+      else if (request.refreshOnly)
+        output.text() = "{\"built\":\"" + dateText(now, 'T') +
+                        "\",\"folders\":" + std::to_string(folders.size()) + "}\n";
       output.flush();
     }
     if (!request.refreshOnly) {

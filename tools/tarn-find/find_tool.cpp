@@ -181,7 +181,10 @@ int writeList(const FindRequest& request, ado::Results& results, std::ostream& o
     ++files;
   }
   list.commit();
-  out << files << (files == 1 ? " file" : " files") << " listed in " << list.path() << '\n';
+  catalogue::ToolOutput output(out);
+  output.text() = std::to_string(files) + (files == 1 ? " file" : " files") + " listed in " +
+                  list.path() + "\n";
+  output.flush();
   return 0;
 }
 

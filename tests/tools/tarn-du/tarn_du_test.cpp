@@ -122,6 +122,13 @@ TEST_F(TarnDu, TheRollupSaysWhenItWasBuiltAndKeepsToThatUntilRefreshed) {
             "roll-up of 14 folders built at 2027-01-05 07:00:00\n"
             "# roll-up of 2027-01-05 07:00:00 (tarn-du --refresh builds it anew)\n"
             "100\t2\t\\\\ENG01\n100\t2\t\\\\ENG01\\C$\n");
+  // With --json, one JSON object whatever was asked.
+  EXPECT_EQ(
+      du({"--refresh", "\\\\ENG01", "-d", "0", "--json"}).out,
+      "{\"built\":\"2027-01-05T07:00:00\",\"folders\":[{\"name\":\"\\\\\\\\ENG01\",\"files\":2,"
+      "\"bytes\":100}]}\n");
+  EXPECT_EQ(du({"--refresh", "--json"}).out,
+            "{\"built\":\"2027-01-05T07:00:00\",\"folders\":14}\n");
   const Outcome missing = du({"\\\\FS01\\D$\\nothing", "\\\\ENG01", "-d", "0"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "tarn-du: \\\\FS01\\D$\\nothing: no such folder in the catalogue\n");

@@ -290,7 +290,10 @@ TEST_F(TarnFind, AListIsWrittenWholeOrNotAtAll) {
 TEST_F(TarnFind, OutputThatCannotBeWrittenFails) {
   const std::string program = test::buildDir() + "/bin/tarn-find";
   const std::string dsn = test::shellWord(catalogue_.connection());
-  for (const std::string& form : {"", "-ls", "--json", "--help"}) {
+  const std::string list = test::shellWord(folder_.file("listed.txt"));
+  for (const std::string& form :
+       {std::string(), std::string("-ls"), std::string("--json"), std::string("--help"),
+        "-owner bob --list " + list + " --destination 'E:\\A'"}) {
     const std::string command = test::shellWord(program) + " --dsn " + dsn + " " + form +
                                 " > /dev/full 2> " + test::shellWord(folder_.file("err"));
     const int status = std::system(command.c_str());
