@@ -125,16 +125,26 @@ void storeRollup(ado::Connection& connection, const std::vector<FolderTotal>& fo
   connection.BeginTrans();
   try {
     connection.Execute("DELETE FROM TarnFolderRollup", nullptr, ado::adExecuteNoRecords);
+    // Many rows a statement: over ODBC each statement is a round trip to the server, and a
+    // catalogue has tens of thousands of folders. SQL Server takes up to 1000 rows in a VALUES
+    // list.
+    constexpr std::size_t kRowsAStatement = 200;
+    const std::string head =
+        "INSERT INTO TarnFolderRollup (FolderName, ComputerName, Depth, Files, Bytes, BuiltAt) "
+        "VALUES ";
+    std::string sql;
     char number[32];
-    for (const auto& f : folders) {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      const FolderTotal& f = folders[i];
       std::snprintf(number, sizeof number, "%.0f", f.bytes);
-      connection.Execute(
-          "INSERT INTO TarnFolderRollup (FolderName, ComputerName, Depth, Files, "
-          "Bytes, BuiltAt) VALUES (" +
-              runtime::sqlLiteral(f.name) + ", " + runtime::sqlLiteral(f.server) + ", " +
-              std::to_string(f.depth) + ", " + std::to_string(f.files) + ", " + number + ", " +
-              built + ")",
-          nullptr, ado::adExecuteNoRecords);
+      sql += sql.empty() ? head + "(" : ", (";
+      sql += runtime::sqlLiteral(f.name) + ", " + runtime::sqlLiteral(f.server) + ", " +
+             std::to_string(f.depth) + ", " + std::to_string(f.files) + ", " + number + ", " +
+             built + ")";
+      if ((i + 1) % kRowsAStatement == 0 || i + 1 == folders.size()) {
+        connection.Execute(sql, nullptr, ado::adExecuteNoRecords);
+        sql.clear();
+      }
     }
     // An empty catalogue still says when it was looked at.
     if (folders.empty())

@@ -5,10 +5,12 @@
 
 #include <sstream>
 
+#include "common/ado/embedded/embedded_provider.h"
 #include "platform/clock.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/components.h"
 #include "tests/support/doubles.h"
+#include "tests/support/scripted_provider.h"
 #include "tools/tarn-du/du_tool.h"
 
 namespace tarn::tools::du {
@@ -219,6 +221,50 @@ TEST_F(TarnDu, OutputThatCannotBeWrittenFails) {
               std::string::npos)
         << args;
   }
+}
+
+// The roll-up goes to the server many rows a statement, inside one transaction: over ODBC every
+// statement is a round trip, and a catalogue has tens of thousands of folders.
+class EmbeddedFiles : public ado::Provider {
+ public:
+  std::unique_ptr<ado::Session> open(const ado::ConnectionString& cs, const std::string&,
+                                     const std::string&, int) override {
+    return ado::embedded::openDatabase(cs.get("Data Source"), ado::embedded::OpenMode::Existing);
+  }
+};
+
+TEST(TarnDuRefresh, StoresTheRollupManyRowsAStatementInOneTransaction) {
+  test::TempFolder folder;
+  std::vector<CatalogueFile> files;
+  for (int i = 0; i < 450; ++i)
+    files.push_back({1, "\\d" + std::to_string(i) + "\\", "f", "", i, "", "", ""});
+  const test::CatalogueFixture catalogue(folder, {{1, "FS01", "D:", ""}}, files);
+  auto provider = test::ScriptedProvider::create();
+  provider->passThrough(std::make_shared<EmbeddedFiles>());
+  std::ostringstream out, err;
+  {
+    auto guard = provider->install();
+    ASSERT_EQ(run({"--dsn", catalogue.connection(), "--refresh"}, out, err), 0) << err.str();
+  }
+  // 452 folders: the server, its drive and 450 below.
+  EXPECT_EQ(out.str().substr(0, 24), "roll-up of 452 folders b");
+  int inserts = 0;
+  for (const auto& s : provider->statements()) {
+    if (s.text.rfind("INSERT INTO TarnFolderRollup", 0) != 0) continue;
+    ++inserts;
+    EXPECT_TRUE(s.inTransaction);
+  }
+  EXPECT_EQ(inserts, 3);
+  ado::Connection db;
+  db.Open(catalogue.connection());
+  EXPECT_EQ(runtime::toLong(
+                db.Execute("SELECT count(*) FROM TarnFolderRollup")->value(runtime::Variant(0))),
+            452);
+  EXPECT_EQ(runtime::toLong(db.Execute("SELECT Bytes FROM TarnFolderRollup WHERE FolderName = "
+                                       "'\\\\FS01\\D$\\d449'")
+                                ->value(runtime::Variant(0))),
+            449);
+  db.Close();
 }
 
 }  // namespace
