@@ -259,8 +259,9 @@ GO
 
 -- The files and bytes below every folder (a folder counts its subfolders too), as tarn-du shows
 -- them: one row a folder, named \\SERVER\X$\dir (Depth 1 for a server, 2 for a partition, ...),
--- all stamped with the time the roll-up was built. A table of our own, rebuilt whole by
--- tarn-du --refresh after a scan or an import.
+-- and one named \\ of Depth 0 holding the number of files the catalogue had (so an answer can
+-- tell that files were catalogued since), all stamped with the time the roll-up was built. A
+-- table of our own, rebuilt whole by tarn-du --refresh after a scan or an import.
 if not exists (select * from sysobjects where id = object_id(N'[dbo].[TarnFolderRollup]') and OBJECTPROPERTY(id, N'IsUserTable') = 1)
 CREATE TABLE [dbo].[TarnFolderRollup] (
   [FolderName] [varchar] (300) NOT NULL ,

@@ -205,11 +205,22 @@ Line catalogueTotal(const std::vector<Line>& servers) {
 
 int answerFolders(ado::Connection& connection, const DuRequest& request, Printer& printer,
                   std::ostream& err) {
-  const auto built = rollupBuilt(connection);
+  const auto state = rollupBuilt(connection);
+  const std::optional<runtime::Date> built =
+      state ? std::optional<runtime::Date>(state->built) : std::nullopt;
   std::vector<FolderTotal> summed;
   if (built) {
-    printer.note("roll-up of " + dateText(*built, ' ') + " (tarn-du --refresh builds it anew)");
-    printer.open("{\"built\":\"" + dateText(*built, 'T') + "\",\"folders\":[");
+    // Files catalogued or removed since (a scan, an import) are not in the roll-up: say so.
+    const std::int64_t now = state->catalogueFiles >= 0 ? catalogueFiles(connection) : -1;
+    const bool stale = now != state->catalogueFiles;
+    printer.note("roll-up of " + dateText(*built, ' ') +
+                 (stale && now >= 0
+                      ? ", older than the catalogue: " + std::to_string(state->catalogueFiles) +
+                            " files then, " + std::to_string(now) + " now"
+                      : std::string()) +
+                 " (tarn-du --refresh builds it anew)");
+    printer.open("{\"built\":\"" + dateText(*built, 'T') +
+                 "\",\"stale\":" + (stale ? "true" : "false") + ",\"folders\":[");
   } else {
     printer.note("no roll-up yet: summed from the catalogue now (tarn-du --refresh keeps one)");
     printer.open("{\"built\":null,\"folders\":[");
@@ -283,8 +294,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   try {
     if (request.refresh) {
       const runtime::Date now = platform::clock().now();
+      // Counted first: a file catalogued while the folders are summed leaves the roll-up stale.
+      const std::int64_t files = catalogueFiles(connection);
       const auto folders = sumFolders(connection);
-      storeRollup(connection, folders, now);
+      storeRollup(connection, folders, now, files);
       // With --json the output is one JSON object: the answer's own "built" says when, and a
       // refresh alone says it in an object of its own.
       catalogue::ToolOutput output(out);

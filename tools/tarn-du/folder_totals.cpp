@@ -99,17 +99,28 @@ std::vector<FolderTotal> sumFolders(ado::Connection& connection, const std::stri
   return folders;
 }
 
-std::optional<runtime::Date> rollupBuilt(ado::Connection& connection) {
+std::optional<RollupState> rollupBuilt(ado::Connection& connection) {
+  // The row of least depth is the whole catalogue's (depth 0) where one was stored.
   auto r = connection.session().execute(
       "IF EXISTS (SELECT * FROM sysobjects WHERE id = object_id(N'[dbo].[TarnFolderRollup]'))"
-      " SELECT TOP 1 BuiltAt FROM TarnFolderRollup");
+      " SELECT TOP 1 BuiltAt, Depth, Files FROM TarnFolderRollup ORDER BY Depth");
   std::vector<Variant> row;
-  if (!r->hasRowset() || !r->fetch(row) || row.empty() || row[0].isNull()) return std::nullopt;
-  return runtime::toDate(row[0]);
+  if (!r->hasRowset() || !r->fetch(row) || row.size() < 3 || row[0].isNull()) return std::nullopt;
+  RollupState state;
+  state.built = runtime::toDate(row[0]);
+  if (runtime::toLong(row[1]) == 0)
+    state.catalogueFiles = static_cast<std::int64_t>(runtime::toDouble(row[2]));
+  return state;
+}
+
+std::int64_t catalogueFiles(ado::Connection& connection) {
+  auto r = connection.session().execute("SELECT count(*) FROM FileSpec");
+  std::vector<Variant> row;
+  return r->fetch(row) ? static_cast<std::int64_t>(runtime::toDouble(row[0])) : 0;
 }
 
 void storeRollup(ado::Connection& connection, const std::vector<FolderTotal>& folders,
-                 runtime::Date builtAt) {
+                 runtime::Date builtAt, std::int64_t files) {
   {
     // A catalogue set up before the roll-up existed: its script adds the table and keeps the rest.
     auto r = connection.session().execute(
@@ -146,13 +157,13 @@ void storeRollup(ado::Connection& connection, const std::vector<FolderTotal>& fo
         sql.clear();
       }
     }
-    // An empty catalogue still says when it was looked at.
-    if (folders.empty())
-      connection.Execute(
-          "INSERT INTO TarnFolderRollup (FolderName, ComputerName, Depth, Files, "
-          "Bytes, BuiltAt) VALUES ('\\\\', '', 0, 0, 0, " +
-              built + ")",
-          nullptr, ado::adExecuteNoRecords);
+    // The whole catalogue: when it was looked at (also when it is empty) and how many files it
+    // held, so that an answer can tell files catalogued since.
+    connection.Execute(
+        "INSERT INTO TarnFolderRollup (FolderName, ComputerName, Depth, Files, Bytes, BuiltAt) "
+        "VALUES ('\\\\', '', 0, " +
+            std::to_string(files) + ", 0, " + built + ")",
+        nullptr, ado::adExecuteNoRecords);
     connection.CommitTrans();
   } catch (...) {
     runtime::passOver([&] { connection.RollbackTrans(); });

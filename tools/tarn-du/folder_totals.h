@@ -44,12 +44,23 @@ std::vector<FolderTotal> sumFolders(ado::Connection& connection,
 // The roll-up table's name; the catalogue script creates it.
 inline constexpr const char* kRollupTable = "TarnFolderRollup";
 
-// When the roll-up was last built, or nothing when it has never been (the table is missing or
+// When the roll-up was last built, and how many files the catalogue held then (its row of depth
+// 0, \\, keeps that count; -1 for a roll-up without one).
+struct RollupState {
+  runtime::Date built;
+  std::int64_t catalogueFiles = -1;
+};
+// The roll-up's state, or nothing when it has never been built (the table is missing or
 // empty). Raises DatabaseError.
-std::optional<runtime::Date> rollupBuilt(ado::Connection& connection);
+std::optional<RollupState> rollupBuilt(ado::Connection& connection);
 
-// Replaces the roll-up's rows with `folders` in one transaction, stamped with `builtAt`.
+// The files of the catalogue, counted from FileSpec's smallest index: a scan or an import since
+// the roll-up was built changes it.
+std::int64_t catalogueFiles(ado::Connection& connection);
+
+// Replaces the roll-up's rows with `folders` and the row of the whole catalogue, which keeps
+// `files` (the catalogue's count when it was summed), in one transaction, stamped with `builtAt`.
 void storeRollup(ado::Connection& connection, const std::vector<FolderTotal>& folders,
-                 runtime::Date builtAt);
+                 runtime::Date builtAt, std::int64_t files);
 
 }  // namespace tarn::tools::du

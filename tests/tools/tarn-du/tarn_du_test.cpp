@@ -112,11 +112,15 @@ TEST_F(TarnDu, TheRollupSaysWhenItWasBuiltAndKeepsToThatUntilRefreshed) {
         "'h', 70)");
     db.Close();
   }
-  EXPECT_EQ(
-      du({"\\\\ENG01", "--json"}).out,
-      "{\"built\":\"2027-01-04T06:30:00\",\"folders\":[{\"name\":\"\\\\\\\\ENG01\",\"files\":1,"
-      "\"bytes\":30},{\"name\":\"\\\\\\\\ENG01\\\\C$\",\"files\":1,\"bytes\":30},{\"name\":"
-      "\"\\\\\\\\ENG01\\\\C$\\\\logs\",\"files\":1,\"bytes\":30}]}\n");
+  // The file catalogued since is not in the roll-up, and the answer says the roll-up is older.
+  EXPECT_EQ(du({"\\\\ENG01", "-d", "0"}).out,
+            "# roll-up of 2027-01-04 06:30:00, older than the catalogue: 7 files then, 8 now "
+            "(tarn-du --refresh builds it anew)\n30\t1\t\\\\ENG01\n");
+  EXPECT_EQ(du({"\\\\ENG01", "--json"}).out,
+            "{\"built\":\"2027-01-04T06:30:00\",\"stale\":true,\"folders\":[{\"name\":"
+            "\"\\\\\\\\ENG01\",\"files\":1,"
+            "\"bytes\":30},{\"name\":\"\\\\\\\\ENG01\\\\C$\",\"files\":1,\"bytes\":30},{\"name\":"
+            "\"\\\\\\\\ENG01\\\\C$\\\\logs\",\"files\":1,\"bytes\":30}]}\n");
   clock_.set(platform::serialFromCivil(2027, 1, 5, 7, 0, 0));
   // Refreshed, and the same question asked in the same run.
   const Outcome o = du({"--refresh", "\\\\ENG01", "-d", "1"});
@@ -125,10 +129,10 @@ TEST_F(TarnDu, TheRollupSaysWhenItWasBuiltAndKeepsToThatUntilRefreshed) {
             "# roll-up of 2027-01-05 07:00:00 (tarn-du --refresh builds it anew)\n"
             "100\t2\t\\\\ENG01\n100\t2\t\\\\ENG01\\C$\n");
   // With --json, one JSON object whatever was asked.
-  EXPECT_EQ(
-      du({"--refresh", "\\\\ENG01", "-d", "0", "--json"}).out,
-      "{\"built\":\"2027-01-05T07:00:00\",\"folders\":[{\"name\":\"\\\\\\\\ENG01\",\"files\":2,"
-      "\"bytes\":100}]}\n");
+  EXPECT_EQ(du({"--refresh", "\\\\ENG01", "-d", "0", "--json"}).out,
+            "{\"built\":\"2027-01-05T07:00:00\",\"stale\":false,\"folders\":[{\"name\":"
+            "\"\\\\\\\\ENG01\",\"files\":2,"
+            "\"bytes\":100}]}\n");
   EXPECT_EQ(du({"--refresh", "--json"}).out,
             "{\"built\":\"2027-01-05T07:00:00\",\"folders\":14}\n");
   const Outcome missing = du({"\\\\FS01\\D$\\nothing", "\\\\ENG01", "-d", "0"});
@@ -254,12 +258,12 @@ TEST(TarnDuRefresh, StoresTheRollupManyRowsAStatementInOneTransaction) {
     ++inserts;
     EXPECT_TRUE(s.inTransaction);
   }
-  EXPECT_EQ(inserts, 3);
+  EXPECT_EQ(inserts, 4);  // 200, 200 and 52 folders, then the whole catalogue's row
   ado::Connection db;
   db.Open(catalogue.connection());
   EXPECT_EQ(runtime::toLong(
                 db.Execute("SELECT count(*) FROM TarnFolderRollup")->value(runtime::Variant(0))),
-            452);
+            453);
   EXPECT_EQ(runtime::toLong(db.Execute("SELECT Bytes FROM TarnFolderRollup WHERE FolderName = "
                                        "'\\\\FS01\\D$\\d449'")
                                 ->value(runtime::Variant(0))),
