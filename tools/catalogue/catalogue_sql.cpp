@@ -1,5 +1,6 @@
 #include "tools/catalogue/catalogue_sql.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -92,6 +93,15 @@ char signOf(std::string_view& text) {
   return 0;
 }
 
+// A whole number too large for any catalogue is still a number: past `limit` it stands as
+// `limit` (a size or an age beyond every stored one). Nothing when the text is no number.
+std::optional<std::int64_t> boundedNumber(std::string_view text, std::int64_t limit) {
+  if (const auto n = wholeNumber(text)) return std::min(*n, limit);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return limit;
+}
+
 }  // namespace
 
 std::optional<SizeTest> parseSize(std::string_view text) {
@@ -123,9 +133,10 @@ std::optional<SizeTest> parseSize(std::string_view text) {
     else
       test.unitBytes = 1;
   }
-  const auto units = wholeNumber(text);
-  // Past 2^62 bytes nothing is stored, and the products below stay in range.
-  if (!units || *units > (std::int64_t{1} << 62) / test.unitBytes) return std::nullopt;
+  // Past 2^62 bytes nothing is stored: a larger size counts as one unit more than that, so the
+  // products below stay in range and +N finds nothing, -N everything.
+  const auto units = boundedNumber(text, (std::int64_t{1} << 62) / test.unitBytes + 1);
+  if (!units) return std::nullopt;
   test.units = *units;
   return test;
 }
@@ -146,8 +157,9 @@ std::string sizeCondition(std::string_view column, const SizeTest& test) {
 std::optional<AgeTest> parseAge(std::string_view text) {
   AgeTest test;
   test.sign = signOf(text);
-  const auto days = wholeNumber(text);
-  if (!days || *days > 3000000) return std::nullopt;  // beyond the calendar of either server
+  // Past 3 000 000 days (before the calendar of either server) every age reads alike.
+  const auto days = boundedNumber(text, 3000000);
+  if (!days) return std::nullopt;
   test.days = *days;
   return test;
 }

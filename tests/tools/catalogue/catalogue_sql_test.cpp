@@ -41,7 +41,12 @@ TEST(CatalogueSql, SizesAndAgesAtTheirEdges) {
       {"0M", "S = 0"},
       {"1T", "(S > 0 AND S <= 1099511627776)"},
       {"+4194304T", "S > 4611686018427387904"},  // 2^62 bytes, and no more
-      {"4194305T", nullptr},
+      // Larger than anything stored: one unit past 2^62 bytes, also past what 64 bits hold.
+      {"+4194305T", "S > 4611687117939015680"},
+      {"-99999999T", "S <= 4611686018427387904"},
+      {"4194305T", "(S > 4611686018427387904 AND S <= 4611687117939015680)"},
+      {"+99999999999999999999", "S > 4611686018427387905"},
+      {"+1e9", nullptr},
       {"1K", nullptr},
       {"+-1", nullptr},
       {"1.5M", nullptr},
@@ -80,7 +85,8 @@ TEST(CatalogueSql, SizesAndAgesAtTheirEdges) {
   EXPECT_EQ(newerCondition("W", *parseUserDate("1700-01-01")), "W IS NOT NULL");
   EXPECT_EQ(newerCondition("W", *parseUserDate("1753-01-01 12:00")), "W > '1753-01-01T12:00:00'");
   EXPECT_EQ(newerCondition("W", *parseUserDate("9999-12-31")), "W > '9999-12-31T00:00:00'");
-  for (const char* bad : {"", "+", "1d", "3000001", "-x"}) EXPECT_FALSE(parseAge(bad)) << bad;
+  for (const char* bad : {"", "+", "1d", "-x", "1e9"}) EXPECT_FALSE(parseAge(bad)) << bad;
+  EXPECT_EQ(ageCondition("W", *parseAge("+99999999999999999999"), now), "1 = 0");
   EXPECT_EQ(sqlDate(*parseUserDate("2026-02-03 4:05")), "'2026-02-03T04:05:00'");
   EXPECT_EQ(sqlDate(*parseUserDate("12/31/1999")), "'1999-12-31T00:00:00'");
   for (const char* bad : {"12:00", "2026-13-01", "-2026-01-01", "yesterday"})
