@@ -68,6 +68,8 @@ const char* const kFindHelp =
     "  tarn-find -ext tmp -or -ext bak -sort -size -limit 20\n"
     "  tarn-find '(' -ext mp4 -or -ext mkv ')' -not -owner svc_media --json\n"
     "  tarn-find -newer 2024-01-01 -domain CORP -0 | xargs -0 -n 1 echo\n"
+    "  tarn-find -partition E: -atime +730 -not -ctime -3650 -sort atime -limit 50\n"
+    "  tarn-find -name 'backup_*.zip' -size -1024k          (the _ stands for itself)\n"
     "  tarn-find -ext log -mtime +90 --list old-logs.txt --destination 'E:\\Archive\\Logs' \\\n"
     "      --keep-structure && tarn-policy move --list old-logs.txt\n";
 
