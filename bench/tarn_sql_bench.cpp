@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "bench/measure.h"
-
-extern char** environ;
+#include "bench/spawn.h"
 
 namespace {
 
@@ -39,39 +38,6 @@ constexpr const char* kHelp =
     "the build (beside this program's bench/), sqlite3 from PATH. Prints the median time of\n"
     "each side (lowest-highest), the speed ratio sqlite3 time / tarn-sql time (goal: at least\n"
     "0.80) and the peak memory of each side. Needs the sqlite3 package.\n";
-
-struct Run {
-  double seconds = 0;
-  long peakKb = 0;
-  int status = -1;
-};
-
-// Runs `args` with standard input from `input`, standard output to `output`; standard error goes
-// to `errors`.
-Run spawn(const std::vector<std::string>& args, const std::string& input, const std::string& output,
-          const std::string& errors) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  Run run;
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.seconds = secondsSince(start);
-    run.peakKb = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return run;
-}
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -52,6 +52,26 @@ if not exists (select * from sysindexes where name = N'IX_FileSpec_PartitionId')
 CREATE INDEX [IX_FileSpec_PartitionId] ON [dbo].[FileSpec] ([PartitionId]) ON [PRIMARY]
 GO
 
+-- The indexes the questions over the catalogue need (tarn-find, tarn-du, a policy's preview):
+-- the owner with the domain and the size (an owner's large files; the bytes of each owner, read
+-- from the index alone), the extension with the size (likewise), the files of each folder with their sizes (the
+-- folder totals), and the partitions of a server.
+if not exists (select * from sysindexes where name = N'IX_FileSpec_Owner')
+CREATE INDEX [IX_FileSpec_Owner] ON [dbo].[FileSpec] ([Owner], [OwnerDomain], [Size]) ON [PRIMARY]
+GO
+
+if not exists (select * from sysindexes where name = N'IX_FileSpec_Extension')
+CREATE INDEX [IX_FileSpec_Extension] ON [dbo].[FileSpec] ([Extension], [Size]) ON [PRIMARY]
+GO
+
+if not exists (select * from sysindexes where name = N'IX_FileSpec_Folder')
+CREATE INDEX [IX_FileSpec_Folder] ON [dbo].[FileSpec] ([PartitionId], [DirName], [Size]) ON [PRIMARY]
+GO
+
+if not exists (select * from sysindexes where name = N'IX_Partition_ComputerName')
+CREATE INDEX [IX_Partition_ComputerName] ON [dbo].[Partition] ([ComputerName]) ON [PRIMARY]
+GO
+
 if not exists (select * from sysobjects where id = object_id(N'[dbo].[BatchQueue]') and OBJECTPROPERTY(id, N'IsUserTable') = 1)
 CREATE TABLE [dbo].[BatchQueue] (
   [BatchId] [int] IDENTITY (1, 1) NOT NULL ,
@@ -235,4 +255,28 @@ AS
   values (7, 1, '00:00', '00:00',
           case when @CheckDuration = 1 then 'Create indices (check duration)' else 'Create indices' end,
           @PartitionGroupId)
+GO
+
+-- The files and bytes below every folder (a folder counts its subfolders too), as tarn-du shows
+-- them: one row a folder, named \\SERVER\X$\dir (Depth 1 for a server, 2 for a partition, ...),
+-- and one named \\ of Depth 0 holding the number of files the catalogue had (so an answer can
+-- tell that files were catalogued since), all stamped with the time the roll-up was built. A
+-- table of our own, rebuilt whole by tarn-du --refresh after a scan or an import.
+if not exists (select * from sysobjects where id = object_id(N'[dbo].[TarnFolderRollup]') and OBJECTPROPERTY(id, N'IsUserTable') = 1)
+CREATE TABLE [dbo].[TarnFolderRollup] (
+  [FolderName] [varchar] (300) NOT NULL ,
+  [ComputerName] [varchar] (16) NOT NULL ,
+  [Depth] [int] NOT NULL ,
+  [Files] [bigint] NOT NULL ,
+  [Bytes] [bigint] NOT NULL ,
+  [BuiltAt] [datetime] NOT NULL
+) ON [PRIMARY]
+GO
+
+if not exists (select * from sysindexes where name = N'IX_TarnFolderRollup_Folder')
+CREATE INDEX [IX_TarnFolderRollup_Folder] ON [dbo].[TarnFolderRollup] ([ComputerName], [FolderName]) ON [PRIMARY]
+GO
+
+if not exists (select * from sysindexes where name = N'IX_TarnFolderRollup_Depth')
+CREATE INDEX [IX_TarnFolderRollup_Depth] ON [dbo].[TarnFolderRollup] ([Depth], [Bytes]) ON [PRIMARY]
 GO

@@ -9,6 +9,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/passwords.h"
 #include "web/html.h"
+#include "web/policies_page.h"
 
 namespace tarn::web {
 
@@ -128,6 +129,7 @@ WebResponse Console::serve(const WebRequest& request) const {
                     "service's own tools; this console only lists the groups.</p>");
   }
   if (path == "/groups") return only(get, [&] { return groupsPage(request); });
+  if (path == "/policies") return only(get, [&] { return policiesPage(settings_, request); });
   if (path == "/velm") return only(get || post, [&] { return velmPage(request); });
   if (path == "/import") return only(get || post, [&] { return importPage(request); });
   if (path == "/service") return only(get || post, [&] { return servicePage(request); });
@@ -146,6 +148,7 @@ WebResponse Console::startPage() const {
   body +=
       "</ul><h2>Catalogue</h2><ul>"
       "<li><a href=\"/groups\">Partition groups</a></li>"
+      "<li><a href=\"/policies\">Storage policies</a></li>"
       "<li><a href=\"/velm\">Copy from the Velm database</a></li>"
       "<li><a href=\"/import\">Manual import of a folder</a></li>"
       "<li><a href=\"/service\">The scanning service</a></li></ul>";

@@ -84,6 +84,7 @@ int passSummary(Invocation& call, const std::string& list, PassKind kind,
 const std::vector<Command>& commands();
 std::vector<Command> policyCommands();
 std::vector<Command> passCommands();
+std::vector<Command> explainCommands();
 
 // One run of the program.
 struct Invocation {

@@ -127,6 +127,7 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = [] {
     std::vector<Command> all = policyCommands();
     for (auto& c : passCommands()) all.push_back(std::move(c));
+    for (auto& c : explainCommands()) all.push_back(std::move(c));
     return all;
   }();
   return table;

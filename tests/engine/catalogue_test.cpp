@@ -67,7 +67,7 @@ TEST_F(Catalogue, ScriptsLoadTwiceAndCreateEveryObject) {
   load("catalogue/catalogue.sql");
   for (const char* table : {"FileSpec", "Partition", "PartitionGroup", "BatchQueue", "JobQueue",
                             "REPORTS", "MANUALIMPORTFILES", "VelmPartition", "VelmPartitionGroup",
-                            "ManagedDirectories", "ManagedUsers"}) {
+                            "ManagedDirectories", "ManagedUsers", "TarnFolderRollup"}) {
     EXPECT_EQ(text(std::string("select OBJECTPROPERTY(object_id(N'[dbo].[") + table +
                    "]'), N'IsUserTable')"),
               "1")
@@ -81,6 +81,11 @@ TEST_F(Catalogue, ScriptsLoadTwiceAndCreateEveryObject) {
   }
   EXPECT_EQ(text("select count(*) from sysobjects where name in ('STORAGEPOLICY', 'POLICYDEF')"),
             "0");
+  EXPECT_EQ(text("select count(*) from sysindexes where name in ('IX_FileSpec_PartitionId', "
+                 "'IX_FileSpec_Owner', 'IX_FileSpec_Extension', 'IX_FileSpec_Folder', "
+                 "'IX_Partition_ComputerName', 'IX_TarnFolderRollup_Folder', "
+                 "'IX_TarnFolderRollup_Depth')"),
+            "7");
   session_ = openDatabase(dir_ + "/velm.db", OpenMode::Create);
   load("catalogue/velm.sql");
   load("catalogue/velm.sql");

@@ -217,11 +217,13 @@ TEST(Readme, EveryShellExampleRunsAsWrittenAndAgain) {
     // What the examples are there to show came out, not only a status of 0: the data source
     // route found the catalogue the examples loaded, the console let the user just added in and
     // read the demo catalogue, the settings were stored, the copy from Velm ran to its end, the
-    // dropped file was registered and the procedure queued its jobs.
+    // dropped file was registered and the procedure queued its jobs, tarn-find's list was moved
+    // and moved back, and tarn-du summed the demo's folders.
     for (const char* shown :
          {"files\n0\n", "admin logged in; partition groups Branches, Engineering, Head Office\n",
           "Software\\Corvane\\Tarn\\Custom\n", "completed successfully.", "SRV1\tC:\tCORP\t0x01",
-          "SRV1_C_VELMFILEDATA.CSV\tSRV1\tC\n", "\tSRV1_C_PART.CSV\n"})
+          "SRV1_C_VELMFILEDATA.CSV\tSRV1\tC\n", "\tSRV1_C_PART.CSV\n", "6 files listed in ",
+          "6 files restored\n", "\t170\t\\\\FS01\\D$\n"})
       EXPECT_NE(o.out.find(shown), std::string::npos) << shown << " is missing from:\n" << o.out;
     // The password was read, never shown.
     EXPECT_EQ(o.out.find("walk through the README"), std::string::npos);
