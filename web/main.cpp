@@ -1,9 +1,10 @@
 // tarn-console: the web console's page host. Serves the report forms, the report page and the
 // catalogue's pages to a browser, behind a login:
-//   tarn-console [--listen ADDRESS:PORT] [--users FILE] [--connection CONNECTION]
-//                [--velm-connection CONNECTION]
+//   tarn-console [--listen ADDRESS:PORT] [--server-name NAME]... [--proxy ADDRESS]
+//                [--users FILE] [--connection CONNECTION] [--velm-connection CONNECTION]
 //   tarn-console adduser FILE NAME
 #include <pthread.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,14 +24,20 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tarn-console [--listen ADDRESS:PORT] [--users FILE] [--connection CONNECTION]\n"
-    "                    [--velm-connection CONNECTION]\n"
+    "usage: tarn-console [--listen ADDRESS:PORT] [--server-name NAME]... [--proxy ADDRESS]\n"
+    "                    [--users FILE] [--connection CONNECTION] [--velm-connection CONNECTION]\n"
     "       tarn-console adduser FILE NAME\n"
     "\n"
     "Serves the Tarn web console over HTTP. Every page but the login needs a user of the users\n"
     "file (default: $TARN_CONSOLE_USERS, else /etc/tarn/console-users).\n"
     "  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:8080; port 0 takes a free one)\n"
-    "  --users FILE            the users file, one name:hash a line\n"
+    "  --server-name NAME      a host name the console is reached by (besides its addresses and\n"
+    "                          localhost); requests for any other name are refused. Repeatable.\n"
+    "  --proxy ADDRESS         the address of a TLS proxy in front: its X-Forwarded-Proto https\n"
+    "                          makes the session cookie Secure\n"
+    "  --users FILE            the users file, one name:hash a line, private to its owner; read\n"
+    "                          again when it changes (or on SIGHUP), ending the sessions of\n"
+    "                          changed and removed users\n"
     "  --connection STRING     the catalogue's connection string (default DSN=VELMTARN)\n"
     "  --velm-connection STRING  the Velm database the copies read (default DSN=VELMDB)\n"
     "adduser sets the password of NAME in FILE (creating it): typed twice without echo on a\n"
@@ -145,11 +152,19 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       return help();
     }
-    if ((a == "--listen" || a == "--users" || a == "--connection" || a == "--velm-connection") &&
+    if ((a == "--listen" || a == "--users" || a == "--connection" || a == "--velm-connection" ||
+         a == "--server-name" || a == "--proxy") &&
         i + 1 >= args.size())
       return usage(a + " needs a value");
     if (a == "--listen") {
       if (!splitListen(args[++i], options)) return usage("--listen takes ADDRESS:PORT");
+    } else if (a == "--server-name") {
+      const std::string& name = args[++i];
+      if (name.empty() || name.find_first_of(":/[] ") != std::string::npos)
+        return usage("--server-name takes a host name without a port");
+      options.serverNames.push_back(name);
+    } else if (a == "--proxy") {
+      options.proxyAddress = args[++i];
     } else if (a == "--users") {
       settings.usersFile = args[++i];
     } else if (a == "--connection") {
@@ -165,14 +180,30 @@ int main(int argc, char** argv) {
               << "; add a user with: tarn-console adduser " << settings.usersFile << " NAME\n";
     return 1;
   }
+  try {
+    tarn::web::UsersFile(settings.usersFile).entries();
+  } catch (const tarn::web::UsersError& e) {
+    std::cerr << "tarn-console: " << e.what() << "\n";
+    return 1;
+  }
   settings.staticFolder = tarn::platform::programFolder() + "/../share/tarn-console";
-  options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+  options.limits.workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+  // Every open connection is a descriptor: take all the process may have.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < options.limits.connections + 64)
+    options.limits.connections = files.rlim_cur > 128 ? files.rlim_cur - 64 : 64;
 
-  // SIGINT and SIGTERM end the server cleanly: a thread of its own waits for them.
+  // SIGINT and SIGTERM end the server cleanly, SIGHUP reads the users file again: a thread of
+  // its own waits for them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -180,8 +211,12 @@ int main(int argc, char** argv) {
   const bool served = server.run([&](int port) {
     // Waits from the moment the socket is bound: a signal sent before stays pending till then.
     std::thread([&] {
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
+      for (;;) {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (signal != SIGHUP) break;
+        server.reloadUsers();
+      }
       server.stop();
     }).detach();
     const std::string shown = options.address.find(':') != std::string::npos

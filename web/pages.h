@@ -4,6 +4,7 @@
 // so each request has its own objects and connections. Called from many threads at once.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ struct WebResponse {
   std::string contentType = "text/html; charset=utf-8";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Not zero: the page cannot be made yet (its turn is not due) and the request is to be served
+  // again after this wait; the host waits without holding a thread.
+  std::chrono::milliseconds retryAfter{0};
 };
 
 class Console {
