@@ -62,7 +62,8 @@ constexpr std::chrono::milliseconds kBusyRetry{15};
 // their own.
 class StoredReportTurns {
  public:
-  // Zero: `user`'s turn is taken, until done(user). Otherwise the wait before asking again.
+  // Zero: `user`'s turn is taken, until done(user). Otherwise the wait (never zero) before asking
+  // again.
   std::chrono::milliseconds begin(const std::string& user) {
     std::lock_guard lock(mutex_);
     Turn& turn = turns_[user];
@@ -72,8 +73,10 @@ class StoredReportTurns {
     if (second <= turn.last) {
       // Till just past the next second of the clock the names are made by.
       const auto next = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(turn.last + 1));
-      return std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
-             std::chrono::milliseconds(5);
+      // (time() may still show the last second when the finer clock has passed it.)
+      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
+                          std::chrono::milliseconds(5),
+                      std::chrono::milliseconds(5));
     }
     turn.busy = true;
     return std::chrono::milliseconds(0);

@@ -159,8 +159,7 @@ struct WebServer::Impl {
   void log(const std::string& user, const HttpRequest& req, const std::string& path, int status,
            std::chrono::steady_clock::duration took) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    const std::string line = utcNow() + " " + host::oneLine(req.remoteAddress) + " " +
-                             (user.empty() ? "-" : host::oneLine(user)) + " " +
+    const std::string line = utcNow() + " " + (user.empty() ? "-" : host::oneLine(user)) + " " +
                              host::oneLine(req.method.empty() ? "-" : req.method) + " " +
                              host::oneLine(path.empty() ? "-" : path) + " " +
                              std::to_string(status) + " " + std::to_string(ms) + "ms\n";

@@ -41,11 +41,19 @@ class ReportPage : public ::testing::Test {
     db.Close();
   }
 
-  WebResponse post(page::TextMap form, page::TextMap query = {}) {
+  // As the server does: a page whose turn is not due is asked for again after its wait.
+  WebResponse post(page::TextMap form, page::TextMap query = {},
+                   const std::string& user = "CORP\\jsmith", int* waits = nullptr) {
     Settings settings;
     settings.connectionString = connection;
-    return Console(settings).serve(
-        {"POST", "/Report.asp", std::move(form), std::move(query), "CORP\\jsmith", "127.0.0.1"});
+    const WebRequest request{"POST", "/Report.asp", std::move(form), std::move(query), user,
+                             "127.0.0.1"};
+    for (;;) {
+      WebResponse page = Console(settings).serve(request);
+      if (page.retryAfter.count() == 0) return page;
+      if (waits != nullptr) ++*waits;
+      std::this_thread::sleep_for(page.retryAfter);
+    }
   }
 
   void storedRowMode() {

@@ -71,22 +71,32 @@ TEST(WebSession, CookieIsHttpOnlyStrictAndExpires) {
   for (const auto& c : cases) EXPECT_EQ(cookieValue(c.header, kSessionCookie), c.value) << c.header;
 }
 
-TEST(WebSession, StoreGivesEachLoginItsOwnIdAndTokenUntilExpiryOrLogout) {
-  SessionStore store(std::chrono::seconds(60));
+TEST(WebSession, StoreGivesEachLoginItsOwnIdAndTokenUntilExpiryIdlenessOrLogout) {
+  using std::chrono::seconds;
+  SessionStore store(seconds(60), seconds(20));
   const auto t0 = Clock::now();
-  const std::string a = store.open("jsmith", t0), b = store.open("jsmith", t0);
+  const std::string a = store.open("jsmith", "hash-1", t0), b = store.open("jsmith", "hash-1", t0);
   EXPECT_NE(a, b);
   const auto sa = store.find(a, t0), sb = store.find(b, t0);
   ASSERT_TRUE(sa && sb);
   EXPECT_EQ(sa->user, "jsmith");
+  EXPECT_EQ(sa->entry, "hash-1");
   EXPECT_NE(sa->token, sb->token);
   EXPECT_EQ(sa->token.size(), 64u);
   EXPECT_FALSE(store.find("not-" + a, t0));
-  EXPECT_TRUE(store.find(a, t0 + std::chrono::seconds(59)));
-  EXPECT_FALSE(store.find(a, t0 + std::chrono::seconds(60))) << "expired";
+  // Each request moves the idle limit on; the lifetime stays.
+  for (int s : {15, 30, 45, 59}) EXPECT_TRUE(store.find(a, t0 + seconds(s))) << s;
+  EXPECT_FALSE(store.find(a, t0 + seconds(60))) << "expired";
   EXPECT_FALSE(store.find(a, t0)) << "an expired session is forgotten";
-  store.close(b);
-  EXPECT_FALSE(store.find(b, t0));
+  EXPECT_FALSE(store.find(b, t0 + seconds(20))) << "idle for 20 s";
+  EXPECT_FALSE(store.find(b, t0)) << "an idle session is forgotten";
+
+  const std::string c = store.open("jsmith", "hash-1", t0), d = store.open("admin", "hash-2", t0);
+  EXPECT_EQ(store.closeWhere([](const Session& s) { return s.user == "jsmith"; }), 1u);
+  EXPECT_FALSE(store.find(c, t0));
+  EXPECT_TRUE(store.find(d, t0));
+  store.close(d);
+  EXPECT_FALSE(store.find(d, t0));
   EXPECT_TRUE(sameSecret("abc", "abc"));
   EXPECT_FALSE(sameSecret("abc", "abd"));
   EXPECT_FALSE(sameSecret("abc", "ab"));
