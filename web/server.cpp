@@ -146,6 +146,7 @@ struct WebServer::Impl {
       : console(std::move(s)),
         options(std::move(o)),
         sessions(options.sessionLifetime, options.sessionIdle),
+        throttle(options.loginDelayStep),
         users(console.settings().usersFile) {}
 
   Console console;

@@ -36,6 +36,7 @@ struct ServerOptions {
   std::string proxyAddress;
   std::chrono::seconds sessionLifetime{8 * 3600};
   std::chrono::seconds sessionIdle{30 * 60};
+  std::chrono::milliseconds loginDelayStep{1000};  // each recent failure adds this to the wait
   HttpLimits limits;
 };
 

@@ -120,7 +120,7 @@ std::chrono::milliseconds LoginThrottle::delayFor(const std::string& user,
                                                   Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const int failures = std::max(recent(byUser_, userKey(user), now), recent(byAddress_, address, now));
-  return std::min(kMost, kStep * failures);
+  return std::min(step_ * (kMost / kStep), step_ * failures);
 }
 
 void LoginThrottle::failed(const std::string& user, const std::string& address,

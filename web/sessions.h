@@ -78,6 +78,9 @@ bool originAllowed(std::string_view origin, bool originSent, std::string_view ho
 // their first kNameBytes bytes.
 class LoginThrottle {
  public:
+  // `step` is the wait each failure adds (kStep; the tests take less), up to ten of them.
+  explicit LoginThrottle(std::chrono::milliseconds step = kStep) : step_(step) {}
+
   bool locked(const std::string& user, const std::string& address,
               Clock::time_point now = Clock::now());
   // The wait owed before answering an attempt for `user` from `address`.
@@ -101,6 +104,7 @@ class LoginThrottle {
   };
   int recent(const std::map<std::string, Failures>& map, const std::string& key,
              Clock::time_point now) const;
+  std::chrono::milliseconds step_;
   std::mutex mutex_;
   std::map<std::string, Failures> byUser_, byAddress_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -150,6 +151,47 @@ TEST(WebUsers, PasswordsAreHashedCheckedAndReplaced) {
   EXPECT_TRUE(checkPassword(file, "jsmith", "other")) << "other users stay";
 
   for (const char* bad : {"", "a:b", "a\nb"}) EXPECT_THROW(setPassword(file, bad, "p"), UsersError);
+}
+
+// The temporary beside the users file is made afresh: a link planted there is not followed, and
+// a users file others may open is refused, with the way to mend it.
+TEST(WebUsers, APlantedTemporaryOrAFileOthersMayOpenIsRefused) {
+  test::TempFolder folder;
+  const std::string file = folder.file("users");
+  setPassword(file, "admin", "secret");
+  const std::string target = folder.file("target");
+  test::writeFile(target, "precious\n");
+  ASSERT_EQ(::symlink(target.c_str(), (file + ".new").c_str()), 0);
+  try {
+    setPassword(file, "admin", "other");
+    ADD_FAILURE() << "a planted link was written through";
+  } catch (const UsersError& e) {
+    EXPECT_NE(std::string(e.what()).find(file + ".new is in the way"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(test::readFile(target), "precious\n");
+  EXPECT_TRUE(checkPassword(file, "admin", "secret")) << "the users file is as it was";
+  ASSERT_EQ(::unlink((file + ".new").c_str()), 0);
+
+  for (const mode_t mode : {0644, 0604, 0620, 0666}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    for (const bool writing : {false, true}) {
+      try {
+        if (writing)
+          setPassword(file, "admin", "other");
+        else
+          checkPassword(file, "admin", "secret");
+        ADD_FAILURE() << "taken";
+      } catch (const UsersError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "the users file " + file +
+                      " may be read or written by other users, and it holds the password hashes; "
+                      "make it private with: chmod 600 " + file);
+      }
+    }
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);  // a service group may read it
+  EXPECT_TRUE(checkPassword(file, "admin", "secret"));
 }
 
 TEST(WebThrottle, EachFailureAddsToTheWaitUpToALimit) {
