@@ -2,6 +2,7 @@
 // catalogue's pages to a browser, behind a login:
 //   tarn-console [--listen ADDRESS:PORT] [--server-name NAME]... [--proxy ADDRESS]
 //                [--users FILE] [--connection CONNECTION] [--velm-connection CONNECTION]
+//                [--service-key KEY]...
 //   tarn-console adduser FILE NAME
 #include <pthread.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: tarn-console [--listen ADDRESS:PORT] [--server-name NAME]... [--proxy ADDRESS]\n"
     "                    [--users FILE] [--connection CONNECTION] [--velm-connection CONNECTION]\n"
+    "                    [--service-key KEY]...\n"
     "       tarn-console adduser FILE NAME\n"
     "\n"
     "Serves the Tarn web console over HTTP. Every page but the login needs a user of the users\n"
@@ -40,8 +42,11 @@ constexpr const char* kUsage =
     "                          changed and removed users\n"
     "  --connection STRING     the catalogue's connection string (default DSN=VELMTARN)\n"
     "  --velm-connection STRING  the Velm database the copies read (default DSN=VELMDB)\n"
+    "  --service-key KEY       a hive key the service page may keep the service handle under\n"
+    "                          (default Software\\Corvane\\Tarn). Repeatable.\n"
     "adduser sets the password of NAME in FILE (creating it): typed twice without echo on a\n"
-    "terminal, else one line of standard input.\n";
+    "terminal, else one line of standard input. It writes FILE.new and puts it in FILE's place;\n"
+    "a FILE.new already there, or a FILE that others may read or write, is refused.\n";
 
 // The help on standard output; output refused (a full disk, a closed pipe) is no success.
 int help() {
@@ -147,13 +152,14 @@ int main(int argc, char** argv) {
   tarn::web::ServerOptions options;
   const char* usersVariable = std::getenv("TARN_CONSOLE_USERS");
   settings.usersFile = usersVariable && *usersVariable ? usersVariable : "/etc/tarn/console-users";
+  bool serviceKeysGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       return help();
     }
     if ((a == "--listen" || a == "--users" || a == "--connection" || a == "--velm-connection" ||
-         a == "--server-name" || a == "--proxy") &&
+         a == "--server-name" || a == "--proxy" || a == "--service-key") &&
         i + 1 >= args.size())
       return usage(a + " needs a value");
     if (a == "--listen") {
@@ -163,6 +169,11 @@ int main(int argc, char** argv) {
       if (name.empty() || name.find_first_of(":/[] ") != std::string::npos)
         return usage("--server-name takes a host name without a port");
       options.serverNames.push_back(name);
+    } else if (a == "--service-key") {
+      if (!serviceKeysGiven) settings.serviceKeys.clear();
+      serviceKeysGiven = true;
+      if (args[i + 1].empty()) return usage("--service-key needs a key");
+      settings.serviceKeys.push_back(args[++i]);
     } else if (a == "--proxy") {
       options.proxyAddress = args[++i];
     } else if (a == "--users") {

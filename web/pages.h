@@ -20,6 +20,8 @@ struct Settings {
   // console user cannot make the server open (or create) a database of their choosing.
   std::string velmConnectionString = "DSN=VELMDB";
   std::string usersFile;
+  // The hive keys /service may keep the service handle under; a posted key is one of these.
+  std::vector<std::string> serviceKeys{"Software\\Corvane\\Tarn"};
   std::string staticFolder;  // images and jscripts.js
 };
 

@@ -11,6 +11,8 @@
 #include "tests/reports/catalogue_fixture.h"
 #include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
+#include "platform/paths.h"
+#include "web/html.h"
 #include "web/pages.h"
 
 namespace tarn::web {
@@ -193,13 +195,9 @@ TEST_F(ReportPage, VelmPageCopiesFromTheHostsSettingNotFromAPostedConnection) {
 TEST_F(ReportPage, ServicePageStartsAndContinuesTheService) {
   Settings settings;
   const Console console(settings);
-  auto send = [&](const char* action) {
+  auto send = [&](const char* action, const char* key = "Software\\Corvane\\Tarn") {
     return console
-        .serve({"POST",
-                "/service",
-                {{"Action", action}, {"RegistryKey", "Software\\Corvane\\Tarn"}},
-                {},
-                "admin",
+        .serve({"POST", "/service", {{"Action", action}, {"RegistryKey", key}}, {}, "admin",
                 "127.0.0.1"})
         .body;
   };
@@ -222,6 +220,54 @@ TEST_F(ReportPage, ServicePageStartsAndContinuesTheService) {
   EXPECT_NE(send("Start").find("<p>Service handle "), std::string::npos);
   EXPECT_NE(send("Stop").find("<p>The service took the request ("), std::string::npos);
   EXPECT_NE(send("Pause").find("Choose Start or Stop."), std::string::npos);
+
+  // A key the console is not set up for is not written, even one that exists.
+  ASSERT_EQ(hive->createKey("Software\\Other"), platform::HiveStatus::Success);
+  EXPECT_NE(send("Start", "Software\\Other")
+                .find("kept only under a key this console is set up for (--service-key)"),
+            std::string::npos);
+  platform::HiveKey other = 0;
+  ASSERT_EQ(hive->openKey("Software\\Other", platform::key_access::kAllValueRights, &other),
+            platform::HiveStatus::Success);
+  platform::ValueKind kind{};
+  std::uint32_t size = 0;
+  EXPECT_NE(hive->queryValue(other, "ServiceHandle", &kind, nullptr, &size),
+            platform::HiveStatus::Success);
+  EXPECT_NE(send("Start", "software\\corvane\\tarn").find("<p>Service handle "), std::string::npos)
+      << "keys compare without regard to case";
+}
+
+// The import lists only a folder of a share or a drive below the roots, never any other folder of
+// the machine: for those, present or not, it gives the same refusal.
+TEST_F(ReportPage, ImportTakesOnlyFoldersBelowTheRoots) {
+  auto hive = platform::openSqliteHive(hivePath, true);
+  ASSERT_EQ(hive->createKey(platform::kPathsKey), platform::HiveStatus::Success);
+  platform::HiveKey key = 0;
+  ASSERT_EQ(hive->openKey(platform::kPathsKey, platform::key_access::kAllValueRights, &key),
+            platform::HiveStatus::Success);
+  const std::string drives = folder.file("drives");
+  ASSERT_EQ(hive->setValue(key, "DriveRoot", platform::ValueKind::Sz,
+                           reinterpret_cast<const std::uint8_t*>(drives.data()),
+                           static_cast<std::uint32_t>(drives.size())),
+            platform::HiveStatus::Success);
+  test::writeFile(folder.file("drives/D/drop/SRV1_D_VELMFILEDATA.CSV"), "");
+  test::writeFile(folder.file("outside/SRV2_E_VELMFILEDATA.CSV"), "");
+  Settings settings;
+  settings.connectionString = connection;
+  const Console console(settings);
+  auto import = [&](const std::string& where) {
+    return console.serve({"POST", "/import", {{"Folder", where}}, {}, "admin", "127.0.0.1"}).body;
+  };
+  const std::string refused =
+      "Name a folder of the managed servers, as \\\\SERVER\\SHARE\\folder or X:\\folder.";
+  for (const std::string& where :
+       {folder.file("outside"), folder.file("nowhere"), std::string("outside"),
+        std::string("D:\\..\\..\\outside")})
+    EXPECT_NE(import(where).find(escape(refused)), std::string::npos) << where;
+  EXPECT_NE(import("D:\\drop").find("are registered for import"), std::string::npos);
+  ado::Connection db;
+  db.Open(connection);
+  EXPECT_EQ(reports::fixture::queryRows(db, "SELECT FilePath FROM MANUALIMPORTFILES").size(), 1u);
 }
 
 }  // namespace
