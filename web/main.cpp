@@ -5,6 +5,7 @@
 //                [--service-key KEY]...
 //   tarn-console adduser FILE NAME
 #include <pthread.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -134,6 +135,9 @@ bool splitListen(const std::string& text, tarn::web::ServerOptions& options) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  // The embedded catalogue's memory statistics are one lock every allocation of every request
+  // thread takes; the console reads none of them.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     return help();
