@@ -138,12 +138,40 @@ TEST_F(ConsoleServer, RefusesOtherHostsAndWhatIsNotAForm) {
                                       "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
                                   "OwnerName=" + std::string(20000, 'a'));
   EXPECT_EQ(RawHttp::status(big), 403) << "read, and refused for its missing token only";
+  const std::string huge = request("POST", "/Report.asp",
+                                   "Cookie: " + cookie +
+                                       "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                                   "OwnerName=" + std::string(200000, 'a'));
+  EXPECT_EQ(RawHttp::status(huge), 413) << "a 200 KB owner list is no real form";
 
   // A path with a line break is answered like any other refusal, with the page's headers.
   const std::string broken = request("GET", "/a%0D%0ASet-Cookie:%20x=1");
   EXPECT_EQ(RawHttp::status(broken), 400);
   EXPECT_EQ(RawHttp::header(broken, "X-Frame-Options"), "DENY");
   EXPECT_EQ(RawHttp::header(broken, "Set-Cookie"), "");
+}
+
+// Only the proxy the console was told of can say the browser came over TLS.
+TEST_F(ConsoleServer, TheCookieIsSecureWhenTheNamedProxySaysTLS) {
+  ServerOptions options;
+  options.proxyAddress = "127.0.0.5";
+  start(options);
+  auto cookieFrom = [&](const char* from, const std::string& extra) {
+    const std::string fields = "user=admin&password=right%20password";
+    return RawHttp::header(
+        request("POST", "/login",
+                "Content-Type: application/x-www-form-urlencoded\r\n" + extra, fields, from),
+        "Set-Cookie");
+  };
+  const std::string proxied = cookieFrom("127.0.0.5", "X-Forwarded-Proto: https\r\n");
+  EXPECT_NE(proxied.find("; HttpOnly; SameSite=Strict; Secure"), std::string::npos) << proxied;
+  for (const auto& [from, extra] :
+       {std::pair<const char*, std::string>{"127.0.0.6", "X-Forwarded-Proto: https\r\n"},
+        {"127.0.0.5", ""}}) {
+    const std::string plain = cookieFrom(from, extra);
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(plain.find("Secure"), std::string::npos) << from << " " << plain;
+  }
 }
 
 TEST_F(ConsoleServer, RangesAreNotServed) {
