@@ -53,7 +53,8 @@ std::mutex& procedureLock(const std::string& procedure) {
   return procedure == "DuplicateFilesReport" ? duplicates : general;
 }
 
-constexpr std::chrono::milliseconds kBusyRetry{15};
+// Long enough that a queue of waiting requests costs the workers little, short beside a report.
+constexpr std::chrono::milliseconds kBusyRetry{50};
 
 // A stored report is named by its user and the second it was made in, so two reports of one
 // user in one second share a name and the page could show the other one's rows. This host makes
