@@ -1,8 +1,10 @@
 #include "web/http_server.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <atomic>
 #include <map>
@@ -14,8 +16,11 @@ namespace tarn::web {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using beast::error_code;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
@@ -134,6 +139,7 @@ struct HttpServer::Impl {
         workers(l.workers),
         heavyWorkers(l.heavyWorkers) {}
 
+  template <class Stream>
   class Connection;
   void accept();
   bool admit(const std::string& address);
@@ -150,34 +156,53 @@ struct HttpServer::Impl {
   std::atomic<std::size_t> open{0};
 
   net::io_context io{1};
+  std::optional<ssl::context> tls;  // set: every connection speaks TLS
   tcp::acceptor acceptor;
   // Declared last: joined first, while the io context they post their answers to still stands.
   net::thread_pool workers;
   net::thread_pool heavyWorkers;
 };
 
-class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
+// One connection, plain or over TLS (Stream); lives as long as an operation of it is pending.
+template <class Stream>
+class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  Connection(Impl& server, tcp::socket socket, std::string address)
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+  template <class... StreamArgs>
+  Connection(Impl& server, std::string address, StreamArgs&&... streamArgs)
       : server_(server),
-        stream_(std::move(socket)),
+        stream_(std::forward<StreamArgs>(streamArgs)...),
         buffer_(server.limits.headerBytes + 4096),
         timer_(server.io),
         address_(std::move(address)) {}
   ~Connection() { server_.release(address_); }
 
-  void start() { readHead(); }
+  void start() {
+    if constexpr (kTls) {
+      // The handshake counts as part of the first request's head.
+      lowest().expires_after(limits().headerTime);
+      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
+        if (ec) return self->close();
+        self->readHead();
+      });
+    } else {
+      readHead();
+    }
+  }
 
  private:
   const HttpLimits& limits() const { return server_.limits; }
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
   void readHead() {
     request_ = HttpRequest{};
     request_.remoteAddress = address_;
+    request_.tls = kTls;
     parser_.emplace(limits(), request_);
-    stream_.expires_after(limits().headerTime);
+    lowest().expires_after(limits().headerTime);
     http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                            [self = this->shared_from_this()](error_code ec, std::size_t n) {
                               self->onHead(ec, n);
                             });
   }
@@ -185,11 +210,11 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   void onHead(error_code ec, std::size_t n) {
     if (ec) return fail(ec, n > 0 || buffer_.size() > 0);
     if (parser_->is_done()) return dispatch();
-    stream_.expires_after(limits().bodyTime);
+    lowest().expires_after(limits().bodyTime);
     if (sameNoCase(request_.header("Expect"), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       net::async_write(stream_, net::buffer(kContinue),
-                       [self = shared_from_this()](error_code ec, std::size_t) {
+                       [self = this->shared_from_this()](error_code ec, std::size_t) {
                          if (ec) return self->close();
                          self->readBody();
                        });
@@ -200,7 +225,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 
   void readBody() {
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](error_code ec, std::size_t) {
+                     [self = this->shared_from_this()](error_code ec, std::size_t) {
                        if (ec) return self->fail(ec, true);
                        self->dispatch();
                      });
@@ -214,11 +239,11 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 
   // The handler runs on a worker; its answer comes back to the network thread.
   void dispatch() {
-    stream_.expires_never();
+    lowest().expires_never();
     keepAlive_ = parser_->keep_alive();
     net::thread_pool& pool =
         server_.heavy && server_.heavy(request_) ? server_.heavyWorkers : server_.workers;
-    net::post(pool, [self = shared_from_this()]() mutable {
+    net::post(pool, [self = this->shared_from_this()]() mutable {
       HttpAnswer answer;
       try {
         answer = self->server_.handler(self->request_);
@@ -237,7 +262,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     if (answer.after.count() <= 0) return due(std::move(answer));
     timer_.expires_after(answer.after);
     timer_.async_wait(
-        [self = shared_from_this(), answer = std::move(answer)](error_code ec) mutable {
+        [self = this->shared_from_this(), answer = std::move(answer)](error_code ec) mutable {
           if (ec) return self->close();
           self->due(std::move(answer));
         });
@@ -257,8 +282,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     response_.body() = page.body;
     response_.keep_alive(!closeAfter);
     response_.prepare_payload();
-    stream_.expires_after(limits().writeTime);
-    http::async_write(stream_, response_, [self = shared_from_this()](error_code ec, std::size_t) {
+    lowest().expires_after(limits().writeTime);
+    http::async_write(stream_, response_, [self = this->shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
       if (self->closeAfter_) return self->linger();
       self->readHead();
@@ -270,14 +295,14 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   // client has read it.
   void linger() {
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::chrono::seconds(2));
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lowest().expires_after(std::chrono::seconds(2));
     drain();
   }
 
   void drain() {
     stream_.async_read_some(net::buffer(scrap_),
-                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                            [self = this->shared_from_this()](error_code ec, std::size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > (1u << 20)) return self->close();
                               self->drain();
@@ -287,11 +312,11 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   void close() {
     error_code ignored;
     timer_.cancel();
-    stream_.socket().close(ignored);
+    lowest().socket().close(ignored);
   }
 
   Impl& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   net::steady_timer timer_;
   std::string address_;
@@ -337,7 +362,12 @@ void HttpServer::Impl::accept() {
     std::string address = noPeer ? std::string("-") : peer.address().to_string();
     if (admit(address)) {
       socket.set_option(tcp::no_delay(true), noPeer);  // head and body leave as one answer
-      std::make_shared<Connection>(*this, std::move(socket), std::move(address))->start();
+      if (tls)
+        std::make_shared<Connection<TlsStream>>(*this, std::move(address), std::move(socket), *tls)
+            ->start();
+      else
+        std::make_shared<Connection<PlainStream>>(*this, std::move(address), std::move(socket))
+            ->start();
     } else {
       socket.close(noPeer);  // over a connection limit: not worth an answer
     }
@@ -366,6 +396,21 @@ int HttpServer::bind(const std::string& address, int port) {
     return 0;
   }
   return acceptor.local_endpoint().port();
+}
+
+std::string HttpServer::useTls(const std::string& certificateFile, const std::string& keyFile) {
+  try {
+    ssl::context context(ssl::context::tls_server);
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                        ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    context.use_certificate_chain_file(certificateFile);
+    context.use_private_key_file(keyFile, ssl::context::pem);
+    impl_->tls.emplace(std::move(context));
+    return {};
+  } catch (const boost::system::system_error& e) {
+    return e.what();
+  }
 }
 
 void HttpServer::run() {

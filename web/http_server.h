@@ -44,6 +44,7 @@ struct HttpRequest {
   HttpHeaders headers;
   std::string body;
   std::string remoteAddress;
+  bool tls = false;  // came over TLS
   // The value of the first header line named `name` (any case); empty when there is none.
   std::string header(std::string_view name) const;
   bool has(std::string_view name) const;
@@ -78,6 +79,9 @@ class HttpServer {
 
   // Binds and listens; returns the port (the free one taken for port 0), or 0 when it cannot.
   int bind(const std::string& address, int port);
+  // Every connection speaks TLS with this certificate (chain) and key, PEM files; call before
+  // run(). Returns why they cannot be used, or an empty text.
+  std::string useTls(const std::string& certificateFile, const std::string& keyFile);
   // Serves on the calling thread until stop().
   void run();
   // From any thread: stops accepting, ends the connections and lets run() return.

@@ -2,7 +2,7 @@
 // catalogue's pages to a browser, behind a login:
 //   tarn-console [--listen ADDRESS:PORT] [--server-name NAME]... [--proxy ADDRESS]
 //                [--users FILE] [--connection CONNECTION] [--velm-connection CONNECTION]
-//                [--service-key KEY]...
+//                [--service-key KEY]... [--tls-cert FILE --tls-key FILE]
 //   tarn-console adduser FILE NAME
 #include <pthread.h>
 #include <sqlite3.h>
@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: tarn-console [--listen ADDRESS:PORT] [--server-name NAME]... [--proxy ADDRESS]\n"
     "                    [--users FILE] [--connection CONNECTION] [--velm-connection CONNECTION]\n"
-    "                    [--service-key KEY]...\n"
+    "                    [--service-key KEY]... [--tls-cert FILE --tls-key FILE]\n"
     "       tarn-console adduser FILE NAME\n"
     "\n"
     "Serves the Tarn web console over HTTP. Every page but the login needs a user of the users\n"
@@ -36,6 +36,8 @@ constexpr const char* kUsage =
     "  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:8080; port 0 takes a free one)\n"
     "  --server-name NAME      a host name the console is reached by (besides its addresses and\n"
     "                          localhost); requests for any other name are refused. Repeatable.\n"
+    "  --tls-cert FILE, --tls-key FILE  serve HTTPS only, with this certificate (chain) and\n"
+    "                          private key (PEM files); the session cookie is then Secure\n"
     "  --proxy ADDRESS         the address of a TLS proxy in front: its X-Forwarded-Proto https\n"
     "                          makes the session cookie Secure\n"
     "  --users FILE            the users file, one name:hash a line, private to its owner; read\n"
@@ -163,7 +165,8 @@ int main(int argc, char** argv) {
       return help();
     }
     if ((a == "--listen" || a == "--users" || a == "--connection" || a == "--velm-connection" ||
-         a == "--server-name" || a == "--proxy" || a == "--service-key") &&
+         a == "--server-name" || a == "--proxy" || a == "--service-key" || a == "--tls-cert" ||
+         a == "--tls-key") &&
         i + 1 >= args.size())
       return usage(a + " needs a value");
     if (a == "--listen") {
@@ -178,6 +181,10 @@ int main(int argc, char** argv) {
       serviceKeysGiven = true;
       if (args[i + 1].empty()) return usage("--service-key needs a key");
       settings.serviceKeys.push_back(args[++i]);
+    } else if (a == "--tls-cert") {
+      options.tlsCertificate = args[++i];
+    } else if (a == "--tls-key") {
+      options.tlsKey = args[++i];
     } else if (a == "--proxy") {
       options.proxyAddress = args[++i];
     } else if (a == "--users") {
@@ -190,6 +197,8 @@ int main(int argc, char** argv) {
       return usage("unknown argument " + a);
     }
   }
+  if (options.tlsCertificate.empty() != options.tlsKey.empty())
+    return usage("--tls-cert and --tls-key go together");
   if (::access(settings.usersFile.c_str(), R_OK) != 0) {
     std::cerr << "tarn-console: cannot read the users file " << settings.usersFile
               << "; add a user with: tarn-console adduser " << settings.usersFile << " NAME\n";
@@ -237,7 +246,8 @@ int main(int argc, char** argv) {
     const std::string shown = options.address.find(':') != std::string::npos
                                   ? "[" + options.address + "]"
                                   : options.address;
-    std::cerr << "tarn-console: listening on http://" << shown << ":" << port << "/\n"
+    std::cerr << "tarn-console: listening on " << (options.tlsCertificate.empty() ? "http" : "https")
+              << "://" << shown << ":" << port << "/\n"
               << std::flush;
   });
   if (!served) {

@@ -213,7 +213,7 @@ struct WebServer::Impl {
   }
 
   bool secure(const HttpRequest& req) const {
-    return !options.proxyAddress.empty() && req.remoteAddress == options.proxyAddress &&
+    return req.tls || !options.proxyAddress.empty() && req.remoteAddress == options.proxyAddress &&
            sameNoCase(req.header("X-Forwarded-Proto"), "https");
   }
 
@@ -384,6 +384,14 @@ bool WebServer::run(const std::function<void(int)>& onListening) {
         return req.method == "POST" && req.target.rfind("/login", 0) == 0;
       },
       [&impl](int status, const HttpRequest& req) { return impl.limitPage(status, req); });
+  if (!impl.options.tlsCertificate.empty()) {
+    const std::string failure = impl.http->useTls(impl.options.tlsCertificate, impl.options.tlsKey);
+    if (!failure.empty()) {
+      std::cerr << "tarn-console: cannot use the TLS certificate " << impl.options.tlsCertificate
+                << " with the key " << impl.options.tlsKey << ": " << failure << "\n";
+      return false;
+    }
+  }
   const int port = impl.http->bind(impl.options.address, impl.options.port);
   if (port <= 0) return false;
   onListening(port);

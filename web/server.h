@@ -34,6 +34,8 @@ struct ServerOptions {
   // The address a TLS proxy in front connects from: its X-Forwarded-Proto https marks the
   // session cookie Secure.
   std::string proxyAddress;
+  // PEM files: set, the console speaks only TLS, and its session cookie is Secure.
+  std::string tlsCertificate, tlsKey;
   std::chrono::seconds sessionLifetime{8 * 3600};
   std::chrono::seconds sessionIdle{30 * 60};
   std::chrono::milliseconds loginDelayStep{1000};  // each recent failure adds this to the wait

@@ -95,6 +95,7 @@ class RawHttp {
     }
   }
 
+  int fd() const { return fd_; }
   // Set once a read found the connection closed by the server.
   bool closed() const { return closed_; }
 

@@ -2,12 +2,15 @@
 // bodies larger than the limit (chunked or not), clients that send a byte now and then, more
 // connections than an address may have, and waits that must not hold a worker.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "tests/support/raw_http.h"
+#include "tests/support/temp_folder.h"
 #include "web/http_server.h"
 
 namespace tarn::web {
@@ -20,13 +23,15 @@ using test::RawHttp;
 // /wait answers after two seconds, /again comes back twice before it answers.
 class Transport {
  public:
-  explicit Transport(HttpLimits limits) {
+  explicit Transport(HttpLimits limits, const std::string& certificate = {},
+                     const std::string& key = {}) {
     server_ = std::make_unique<HttpServer>(
         limits,
         [this](const HttpRequest& request) {
           ++handled;
           HttpAnswer answer;
-          answer.response.body = "body " + std::to_string(request.body.size());
+          answer.response.body =
+              "body " + std::to_string(request.body.size()) + (request.tls ? " over TLS" : "");
           if (request.target == "/wait") answer.after = 2s;
           if (request.target == "/again" && ++againCalls < 3) {
             answer.again = true;
@@ -41,6 +46,7 @@ class Transport {
           refused.body = "refused";
           return refused;
         });
+    if (!certificate.empty()) tlsFailure = server_->useTls(certificate, key);
     port = server_->bind("127.0.0.1", 0);
     thread_ = std::thread([this] { server_->run(); });
   }
@@ -51,6 +57,7 @@ class Transport {
   std::size_t open() const { return server_->openConnections(); }
 
   int port = 0;
+  std::string tlsFailure;
   std::atomic<int> handled{0}, againCalls{0};
 
  private:
@@ -178,6 +185,47 @@ TEST(HttpTransport, WaitingAnswersHoldNoWorker) {
   for (auto& w : waiting) EXPECT_EQ(RawHttp::status(w->readAnswer()), 200);
   EXPECT_EQ(RawHttp::status(again.readAnswer()), 200);
   EXPECT_EQ(server.againCalls, 3) << "run again till its turn came";
+}
+
+// With a certificate every connection speaks TLS: a request over TLS is served and marked so, a
+// plain one gets nothing; a key that does not fit is refused before serving.
+TEST(HttpTransport, ServesOverTlsOnly) {
+  test::TempFolder folder;
+  const std::string cert = folder.file("cert.pem"), key = folder.file("key.pem");
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+                           " -keyout " + test::shellWord(key) + " -out " + test::shellWord(cert) +
+                           " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  Transport server(small(), cert, key);
+  ASSERT_EQ(server.tlsFailure, "");
+
+  RawHttp tcp(server.port);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* tls = SSL_new(context);
+  SSL_set_fd(tls, tcp.fd());
+  ASSERT_EQ(SSL_connect(tls), 1);
+  const std::string request = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc";
+  ASSERT_EQ(SSL_write(tls, request.data(), static_cast<int>(request.size())),
+            static_cast<int>(request.size()));
+  std::string answer;
+  char chunk[4096];
+  while (answer.find("over TLS") == std::string::npos) {
+    const int n = SSL_read(tls, chunk, sizeof chunk);
+    if (n <= 0) break;
+    answer.append(chunk, static_cast<std::size_t>(n));
+  }
+  SSL_free(tls);
+  SSL_CTX_free(context);
+  EXPECT_EQ(RawHttp::status(answer), 200);
+  EXPECT_EQ(RawHttp::body(answer), "body 3 over TLS");
+
+  RawHttp plain(server.port);
+  plain.send(kHead + "\r\n");
+  EXPECT_EQ(RawHttp::status(plain.readAll(3s)), 0);
+  EXPECT_EQ(server.handled, 1);
+
+  Transport wrongKey(small(), cert, cert);
+  EXPECT_NE(wrongKey.tlsFailure, "");
 }
 
 }  // namespace
