@@ -145,6 +145,31 @@ TEST_F(ReportPage, ConcurrentPagesEachShowTheirOwnReport) {
   runPages(3, 1);
 }
 
+// A user's stored reports take turns a second apart; the turn is the user's own, and a page
+// whose turn is not due is sent back at once to be asked for again, holding nothing.
+TEST_F(ReportPage, StoredReportTurnsAreEachUsersOwnAndHoldNothing) {
+  storedRowMode();
+  const page::TextMap fields = {{"ReportName", "FilesByOwner"}, {"OwnerName", "jsmith"}};
+  ASSERT_EQ(post(fields, {}, "CORP\\first").status, 200);
+  Settings settings;
+  settings.connectionString = connection;
+  const Console console(settings);
+  // Asked again at once, the first user's next report waits (unless a second has just turned).
+  WebResponse again;
+  for (int i = 0; i < 3 && again.retryAfter.count() == 0; ++i) {
+    again = console.serve({"POST", "/Report.asp", fields, {}, "CORP\\first", "127.0.0.1"});
+    if (again.retryAfter.count() == 0) ASSERT_EQ(again.status, 200);
+  }
+  EXPECT_GT(again.retryAfter.count(), 0);
+  EXPECT_LE(again.retryAfter.count(), 1005);
+  EXPECT_EQ(again.body, "");
+  // Another user's report in the same moment is made at once.
+  const WebResponse other =
+      console.serve({"POST", "/Report.asp", fields, {}, "CORP\\second", "127.0.0.1"});
+  EXPECT_EQ(other.retryAfter.count(), 0);
+  EXPECT_NE(other.body.find("<span id=report-total>3</span>"), std::string::npos);
+}
+
 TEST_F(ReportPage, FileTypeSummaryChartsTheSpaceByType) {
   const WebResponse page = post({}, {{"ReportName", "FileTypeSummary"}});
   ASSERT_EQ(page.status, 200) << page.body;
