@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         answer.response.body = body;
         return answer;
       },
-      nullptr, [](int status, const tarn::web::HttpRequest&) {
+      nullptr,
+      [](int status, const tarn::web::HttpRequest&) {
         tarn::web::HttpResponse refused;
         refused.status = status;
         return refused;

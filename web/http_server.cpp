@@ -1,12 +1,11 @@
 #include "web/http_server.h"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -182,10 +181,11 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     if constexpr (kTls) {
       // The handshake counts as part of the first request's head.
       lowest().expires_after(limits().headerTime);
-      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
-        if (ec) return self->close();
-        self->readHead();
-      });
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](error_code ec) {
+                                if (ec) return self->close();
+                                self->readHead();
+                              });
     } else {
       readHead();
     }
@@ -201,10 +201,9 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     request_.tls = kTls;
     parser_.emplace(limits(), request_);
     lowest().expires_after(limits().headerTime);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = this->shared_from_this()](error_code ec, std::size_t n) {
-                              self->onHead(ec, n);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](error_code ec, std::size_t n) { self->onHead(ec, n); });
   }
 
   void onHead(error_code ec, std::size_t n) {
@@ -283,11 +282,12 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     response_.keep_alive(!closeAfter);
     response_.prepare_payload();
     lowest().expires_after(limits().writeTime);
-    http::async_write(stream_, response_, [self = this->shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->close();
-      if (self->closeAfter_) return self->linger();
-      self->readHead();
-    });
+    http::async_write(stream_, response_,
+                      [self = this->shared_from_this()](error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        if (self->closeAfter_) return self->linger();
+                        self->readHead();
+                      });
   }
 
   // After an answer that ends the connection: no more is sent, and what the client still sends
@@ -402,8 +402,8 @@ std::string HttpServer::useTls(const std::string& certificateFile, const std::st
   try {
     ssl::context context(ssl::context::tls_server);
     context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                        ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                        ssl::context::single_dh_use);
     context.use_certificate_chain_file(certificateFile);
     context.use_private_key_file(keyFile, ssl::context::pem);
     impl_->tls.emplace(std::move(context));

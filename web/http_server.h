@@ -18,13 +18,13 @@
 namespace tarn::web {
 
 struct HttpLimits {
-  std::size_t targetBytes = 4096;        // the request target
-  std::size_t headerBytes = 16 * 1024;   // request line and header lines together
-  std::size_t headerFields = 64;         // header lines (and trailer lines) of one request
+  std::size_t targetBytes = 4096;       // the request target
+  std::size_t headerBytes = 16 * 1024;  // request line and header lines together
+  std::size_t headerFields = 64;        // header lines (and trailer lines) of one request
   // After the chunked encoding is taken off: the console's largest form (a report's fields posted
   // again for its next page) is a few KiB; a value list pasted into a field may be more.
   std::size_t bodyBytes = 64 * 1024;
-  std::size_t connections = 4096;        // open at once, in all
+  std::size_t connections = 4096;  // open at once, in all
   std::size_t connectionsPerAddress = 64;
   // A request's head must have come in whole within headerTime of the connection's opening or of
   // its last answer (this is also the idle time of a kept-alive connection); its body within

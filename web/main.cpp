@@ -246,8 +246,9 @@ int main(int argc, char** argv) {
     const std::string shown = options.address.find(':') != std::string::npos
                                   ? "[" + options.address + "]"
                                   : options.address;
-    std::cerr << "tarn-console: listening on " << (options.tlsCertificate.empty() ? "http" : "https")
-              << "://" << shown << ":" << port << "/\n"
+    std::cerr << "tarn-console: listening on "
+              << (options.tlsCertificate.empty() ? "http" : "https") << "://" << shown << ":"
+              << port << "/\n"
               << std::flush;
   });
   if (!served) {

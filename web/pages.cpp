@@ -296,14 +296,16 @@ WebResponse Console::servicePage(const WebRequest& request) const {
   const std::vector<std::string>& keys = settings_.serviceKeys;
   std::string key = field(request, "RegistryKey");
   if (key.empty() && !keys.empty()) key = keys.front();
-  const auto configured =
-      std::find_if(keys.begin(), keys.end(), [&](const std::string& k) { return runtime::equalsNoCase(k, key); });
+  const auto configured = std::find_if(keys.begin(), keys.end(), [&](const std::string& k) {
+    return runtime::equalsNoCase(k, key);
+  });
   std::string outcome;
   if (request.method == "POST") {
     const std::string action = field(request, "Action");
     if (configured == keys.end()) {
-      outcome = failureText("The service handle is kept only under a key this console is set up "
-                            "for (--service-key).");
+      outcome = failureText(
+          "The service handle is kept only under a key this console is set up "
+          "for (--service-key).");
     } else if (action != "Start" && action != "Stop") {
       outcome = failureText("Choose Start or Stop.");
     } else {

@@ -73,7 +73,8 @@ class StoredReportTurns {
     const std::int64_t second = secondOf(now);
     if (second <= turn.last) {
       // Till just past the next second of the clock the names are made by.
-      const auto next = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(turn.last + 1));
+      const auto next =
+          std::chrono::system_clock::from_time_t(static_cast<std::time_t>(turn.last + 1));
       // (time() may still show the last second when the finer clock has passed it.)
       return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
                           std::chrono::milliseconds(5),

@@ -47,7 +47,8 @@ std::string decode(std::string_view text) {
 std::string decodePath(std::string_view path) {
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hexDigit(path[i + 1]) >= 0 && hexDigit(path[i + 2]) >= 0) {
+    if (path[i] == '%' && i + 2 < path.size() && hexDigit(path[i + 1]) >= 0 &&
+        hexDigit(path[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hexDigit(path[i + 1]) * 16 + hexDigit(path[i + 2])));
       i += 2;
     } else {
@@ -123,7 +124,8 @@ bool hostAllowed(std::string_view host, const std::vector<std::string>& names) {
     const std::size_t close = name.find(']');
     if (close == std::string::npos) return false;
     const std::string rest = name.substr(close + 1);
-    if (!rest.empty() && (rest[0] != ':' || rest.find_first_not_of("0123456789", 1) != std::string::npos))
+    if (!rest.empty() &&
+        (rest[0] != ':' || rest.find_first_not_of("0123456789", 1) != std::string::npos))
       return false;
     in6_addr v6{};
     return inet_pton(AF_INET6, name.substr(1, close - 1).c_str(), &v6) == 1;
@@ -214,7 +216,7 @@ struct WebServer::Impl {
 
   bool secure(const HttpRequest& req) const {
     return req.tls || !options.proxyAddress.empty() && req.remoteAddress == options.proxyAddress &&
-           sameNoCase(req.header("X-Forwarded-Proto"), "https");
+                          sameNoCase(req.header("X-Forwarded-Proto"), "https");
   }
 
   // A changed users file ends the sessions of the users whose entry changed or went.

@@ -29,7 +29,7 @@ bool hostAllowed(std::string_view host, const std::vector<std::string>& names);
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  int port = 8080;  // 0: any free port
+  int port = 8080;                       // 0: any free port
   std::vector<std::string> serverNames;  // the names a proxy or the users reach the console by
   // The address a TLS proxy in front connects from: its X-Forwarded-Proto https marks the
   // session cookie Secure.

@@ -109,7 +109,7 @@ int LoginThrottle::recent(const std::map<std::string, Failures>& map, const std:
 }
 
 bool LoginThrottle::locked(const std::string& user, const std::string& address,
-                          Clock::time_point now) {
+                           Clock::time_point now) {
   std::lock_guard lock(mutex_);
   return recent(byUser_, userKey(user), now) >= kLockAfter ||
          recent(byAddress_, address, now) >= kLockAfterAddress;
@@ -119,7 +119,8 @@ std::chrono::milliseconds LoginThrottle::delayFor(const std::string& user,
                                                   const std::string& address,
                                                   Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  const int failures = std::max(recent(byUser_, userKey(user), now), recent(byAddress_, address, now));
+  const int failures =
+      std::max(recent(byUser_, userKey(user), now), recent(byAddress_, address, now));
   return std::min(step_ * (kMost / kStep), step_ * failures);
 }
 

@@ -37,7 +37,8 @@ std::vector<std::string> readLines(const std::string& file, struct stat* status 
   struct stat st {};
   std::string text;
   try {
-    if (::fstat(fd, &st) != 0) throw UsersError("cannot read " + file + ": " + std::strerror(errno));
+    if (::fstat(fd, &st) != 0)
+      throw UsersError("cannot read " + file + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw UsersError(file + " is not a plain file");
     checkPrivate(file, st.st_mode);
     char chunk[8192];
@@ -96,7 +97,8 @@ void checkPrivate(const std::string& file, mode_t mode) {
   if ((mode & (S_IWGRP | S_IRWXO)) == 0) return;
   throw UsersError("the users file " + file +
                    " may be read or written by other users, and it holds the password hashes; "
-                   "make it private with: chmod 600 " + file);
+                   "make it private with: chmod 600 " +
+                   file);
 }
 
 bool checkPassword(const std::string& file, const std::string& user, const std::string& password) {
@@ -133,7 +135,8 @@ void setPassword(const std::string& file, const std::string& user, const std::st
   if (fd < 0) {
     const int openErrno = errno;
     if (openErrno == EEXIST)
-      throw UsersError(fresh + " is in the way (left by an interrupted change, or put there by "
+      throw UsersError(fresh +
+                       " is in the way (left by an interrupted change, or put there by "
                        "someone else); look at it, remove it and try again");
     throw UsersError("cannot write " + fresh + ": " + std::strerror(openErrno));
   }
@@ -142,8 +145,10 @@ void setPassword(const std::string& file, const std::string& user, const std::st
   for (std::size_t at = 0; written && at < content.size();) {
     const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    else at += static_cast<std::size_t>(n);
+    if (n <= 0)
+      written = false;
+    else
+      at += static_cast<std::size_t>(n);
   }
   if (written) written = ::fsync(fd) == 0;
   const int writeErrno = errno;

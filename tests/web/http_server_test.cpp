@@ -1,6 +1,8 @@
 // The console's HTTP transport against clients that try to hold it: floods of header lines,
 // bodies larger than the limit (chunked or not), clients that send a byte now and then, more
 // connections than an address may have, and waits that must not hold a worker.
+#include "web/http_server.h"
+
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -11,7 +13,6 @@
 
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_folder.h"
-#include "web/http_server.h"
 
 namespace tarn::web {
 namespace {
@@ -95,7 +96,8 @@ TEST(HttpTransport, HeadersOverTheLimitsAreRefusedBeforeTheyAreAllSent) {
     ASSERT_TRUE(client.send(kHead));
     // Two million lines would be 16 MB: the answer comes long before.
     std::size_t sent = 0;
-    while (sent < (16u << 20) && !client.readable() && client.send(c.line, 1s)) sent += c.line.size();
+    while (sent < (16u << 20) && !client.readable() && client.send(c.line, 1s))
+      sent += c.line.size();
     EXPECT_LT(sent, 1u << 20) << "the server went on reading";
     const std::string answer = client.readAnswer();
     EXPECT_EQ(RawHttp::status(answer), c.status) << answer.substr(0, 200);
@@ -111,21 +113,23 @@ TEST(HttpTransport, ABodyOverTheLimitIsRefusedWhileItComesChunkedOrNot) {
   for (const bool chunked : {true, false}) {
     SCOPED_TRACE(chunked ? "chunked" : "with a length");
     RawHttp client(server.port);
-    ASSERT_TRUE(client.send("POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                            std::string(chunked ? "Transfer-Encoding: chunked\r\n"
-                                                : "Content-Length: 300000000\r\n") +
-                            "\r\n"));
+    ASSERT_TRUE(client.send(
+        "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+        std::string(chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: 300000000\r\n") +
+        "\r\n"));
     const std::string piece(8192, 'x');
     const std::string chunk = chunked ? "2000\r\n" + piece + "\r\n" : piece;
     std::size_t sent = 0;
-    while (sent < (300u << 20) && !client.readable() && client.send(chunk, 1s)) sent += chunk.size();
+    while (sent < (300u << 20) && !client.readable() && client.send(chunk, 1s))
+      sent += chunk.size();
     EXPECT_LT(sent, 4u << 20) << "the server went on reading";
     EXPECT_EQ(RawHttp::status(client.readAnswer()), 413);
   }
   // Within the limit, chunked or not, the body reaches the handler whole.
   RawHttp chunked(server.port);
-  ASSERT_TRUE(chunked.send(
-      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      chunked.send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                   "chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
   EXPECT_EQ(RawHttp::body(chunked.readAnswer()), "body 5");
   EXPECT_EQ(server.handled, 1);
 }
@@ -192,9 +196,10 @@ TEST(HttpTransport, WaitingAnswersHoldNoWorker) {
 TEST(HttpTransport, ServesOverTlsOnly) {
   test::TempFolder folder;
   const std::string cert = folder.file("cert.pem"), key = folder.file("key.pem");
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
-                           " -keyout " + test::shellWord(key) + " -out " + test::shellWord(cert) +
-                           " 2>/dev/null";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+      " -keyout " +
+      test::shellWord(key) + " -out " + test::shellWord(cert) + " 2>/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0);
   Transport server(small(), cert, key);
   ASSERT_EQ(server.tlsFailure, "");

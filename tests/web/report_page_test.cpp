@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "platform/hive.h"
+#include "platform/paths.h"
 #include "tests/reports/catalogue_fixture.h"
 #include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
-#include "platform/paths.h"
 #include "web/html.h"
 #include "web/pages.h"
 
@@ -48,8 +48,8 @@ class ReportPage : public ::testing::Test {
                    const std::string& user = "CORP\\jsmith", int* waits = nullptr) {
     Settings settings;
     settings.connectionString = connection;
-    const WebRequest request{"POST", "/Report.asp", std::move(form), std::move(query), user,
-                             "127.0.0.1"};
+    const WebRequest request{"POST",           "/Report.asp", std::move(form),
+                             std::move(query), user,          "127.0.0.1"};
     for (;;) {
       WebResponse page = Console(settings).serve(request);
       if (page.retryAfter.count() == 0) return page;
@@ -222,7 +222,11 @@ TEST_F(ReportPage, ServicePageStartsAndContinuesTheService) {
   const Console console(settings);
   auto send = [&](const char* action, const char* key = "Software\\Corvane\\Tarn") {
     return console
-        .serve({"POST", "/service", {{"Action", action}, {"RegistryKey", key}}, {}, "admin",
+        .serve({"POST",
+                "/service",
+                {{"Action", action}, {"RegistryKey", key}},
+                {},
+                "admin",
                 "127.0.0.1"})
         .body;
   };
@@ -285,9 +289,8 @@ TEST_F(ReportPage, ImportTakesOnlyFoldersBelowTheRoots) {
   };
   const std::string refused =
       "Name a folder of the managed servers, as \\\\SERVER\\SHARE\\folder or X:\\folder.";
-  for (const std::string& where :
-       {folder.file("outside"), folder.file("nowhere"), std::string("outside"),
-        std::string("D:\\..\\..\\outside")})
+  for (const std::string& where : {folder.file("outside"), folder.file("nowhere"),
+                                   std::string("outside"), std::string("D:\\..\\..\\outside")})
     EXPECT_NE(import(where).find(escape(refused)), std::string::npos) << where;
   EXPECT_NE(import("D:\\drop").find("are registered for import"), std::string::npos);
   ado::Connection db;

@@ -2,6 +2,8 @@
 // reads as a form, ranges, logins that are slowed and locked with the same work for every name,
 // sessions that end when their user's entry changes, and a logged-in user's page that answers
 // while slow clients and failed logins are in flight.
+#include "web/server.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_folder.h"
-#include "web/server.h"
 #include "web/sessions.h"
 #include "web/users.h"
 
@@ -98,11 +99,20 @@ TEST(WebHost, OnlyAddressesLocalhostAndTheServersOwnNames) {
     const char* host;
     bool allowed;
   } cases[] = {
-      {"127.0.0.1:8080", true},     {"10.1.2.3", true},          {"[::1]:8080", true},
-      {"localhost:8080", true},     {"LOCALHOST", true},         {"console.example", true},
-      {"Console.Example:443", true}, {"evil.example", false},    {"evil.example:8080", false},
-      {"console.example.evil", false}, {"", false},              {"127.0.0.1:80x", false},
-      {"[::1", false},              {"[evil.example]", false},
+      {"127.0.0.1:8080", true},
+      {"10.1.2.3", true},
+      {"[::1]:8080", true},
+      {"localhost:8080", true},
+      {"LOCALHOST", true},
+      {"console.example", true},
+      {"Console.Example:443", true},
+      {"evil.example", false},
+      {"evil.example:8080", false},
+      {"console.example.evil", false},
+      {"", false},
+      {"127.0.0.1:80x", false},
+      {"[::1", false},
+      {"[evil.example]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hostAllowed(c.host, names), c.allowed) << c.host;
 }
@@ -133,15 +143,15 @@ TEST_F(ConsoleServer, RefusesOtherHostsAndWhatIsNotAForm) {
   // A real form larger than 8 KB is taken.
   const std::string cookie = login("admin", "right%20password");
   ASSERT_FALSE(cookie.empty());
-  const std::string big = request("POST", "/nothing",
-                                  "Cookie: " + cookie +
-                                      "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-                                  "OwnerName=" + std::string(20000, 'a'));
+  const std::string big =
+      request("POST", "/nothing",
+              "Cookie: " + cookie + "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+              "OwnerName=" + std::string(20000, 'a'));
   EXPECT_EQ(RawHttp::status(big), 403) << "read, and refused for its missing token only";
-  const std::string huge = request("POST", "/Report.asp",
-                                   "Cookie: " + cookie +
-                                       "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-                                   "OwnerName=" + std::string(200000, 'a'));
+  const std::string huge =
+      request("POST", "/Report.asp",
+              "Cookie: " + cookie + "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+              "OwnerName=" + std::string(200000, 'a'));
   EXPECT_EQ(RawHttp::status(huge), 413) << "a 200 KB owner list is no real form";
 
   // A path with a line break is answered like any other refusal, with the page's headers.
@@ -159,8 +169,8 @@ TEST_F(ConsoleServer, TheCookieIsSecureWhenTheNamedProxySaysTLS) {
   auto cookieFrom = [&](const char* from, const std::string& extra) {
     const std::string fields = "user=admin&password=right%20password";
     return RawHttp::header(
-        request("POST", "/login",
-                "Content-Type: application/x-www-form-urlencoded\r\n" + extra, fields, from),
+        request("POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n" + extra,
+                fields, from),
         "Set-Cookie");
   };
   const std::string proxied = cookieFrom("127.0.0.5", "X-Forwarded-Proto: https\r\n");
@@ -220,7 +230,8 @@ TEST_F(ConsoleServer, SessionsEndWhenTheirUsersEntryChangesOrGoes) {
 
   const std::string again = login("admin", "new%20password");
   ASSERT_FALSE(again.empty());
-  test::writeFile(usersFile, test::readFile(usersFile).substr(0, test::readFile(usersFile).find("jsmith:")));
+  test::writeFile(usersFile,
+                  test::readFile(usersFile).substr(0, test::readFile(usersFile).find("jsmith:")));
   EXPECT_EQ(statusWith(jsmith), 303) << "a removed user's session ends";
   EXPECT_EQ(statusWith(again), 200);
 }

@@ -166,7 +166,8 @@ TEST(WebUsers, APlantedTemporaryOrAFileOthersMayOpenIsRefused) {
     setPassword(file, "admin", "other");
     ADD_FAILURE() << "a planted link was written through";
   } catch (const UsersError& e) {
-    EXPECT_NE(std::string(e.what()).find(file + ".new is in the way"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(file + ".new is in the way"), std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(test::readFile(target), "precious\n");
   EXPECT_TRUE(checkPassword(file, "admin", "secret")) << "the users file is as it was";
@@ -186,7 +187,8 @@ TEST(WebUsers, APlantedTemporaryOrAFileOthersMayOpenIsRefused) {
         EXPECT_EQ(std::string(e.what()),
                   "the users file " + file +
                       " may be read or written by other users, and it holds the password hashes; "
-                      "make it private with: chmod 600 " + file);
+                      "make it private with: chmod 600 " +
+                      file);
       }
     }
   }
