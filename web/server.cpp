@@ -219,18 +219,17 @@ struct WebServer::Impl {
                           sameNoCase(req.header("X-Forwarded-Proto"), "https");
   }
 
-  // A changed users file ends the sessions of the users whose entry changed or went.
+  // A changed users file ends the sessions of the users whose entry changed or went; a file that
+  // can no longer be taken (others may read it now) ends them all.
   void dropChangedSessions(bool force) {
-    try {
-      if (!users.refresh(force)) return;
-      const auto entries = users.entries();
-      sessions.closeWhere([&](const Session& s) {
-        const auto it = entries->find(s.user);
-        return it == entries->end() || it->second != s.entry;
-      });
-    } catch (const UsersError& e) {
-      std::cerr << "tarn-console: " << host::oneLine(e.what()) << "\n";
-    }
+    std::shared_ptr<const UsersFile::Entries> entries;
+    const std::optional<std::string> failure = users.refresh(force, &entries);
+    if (!failure) return;
+    if (!failure->empty()) std::cerr << "tarn-console: " << host::oneLine(*failure) << "\n";
+    sessions.closeWhere([&](const Session& s) {
+      const auto it = entries->find(s.user);
+      return it == entries->end() || it->second != s.entry;
+    });
   }
 
   HttpAnswer answer(const HttpRequest& req) {

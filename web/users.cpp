@@ -177,23 +177,33 @@ long long nanoseconds(const timespec& t) {
 }  // namespace
 
 bool UsersFile::reload() {
-  // A look at the file's status first: it is read again only when that changed.
+  // A look at the file's status first: it is read again only when that changed. A file that
+  // cannot be taken counts as one without users until it changes again.
   struct stat st {};
+  std::string failure;
+  int error = 0;
   if (::stat(file_.c_str(), &st) != 0) {
-    if (errno != ENOENT) throw UsersError("cannot read " + file_ + ": " + std::strerror(errno));
+    error = errno;
+    if (error != ENOENT) failure = "cannot read " + file_ + ": " + std::strerror(error);
     st = {};
   }
-  auto stampOf = [](const struct stat& s) {
-    return Stamp{s.st_dev, s.st_ino, s.st_size, nanoseconds(s.st_mtim), nanoseconds(s.st_ctim)};
-  };
-  if (loaded_ && stampOf(st) == stamp_) return false;
-  const std::vector<std::string> lines = readLines(file_, &st);
+  const Stamp now{
+      st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim), error};
+  if (loaded_ && now == stamp_) return false;
   auto entries = std::make_shared<Entries>();
-  std::string name, hash;
-  for (const std::string& line : lines)
-    if (splitLine(line, name, hash)) entries->emplace(name, hash);  // the first line of a name
+  if (failure.empty()) {
+    try {
+      std::string name, hash;
+      for (const std::string& line : readLines(file_))
+        if (splitLine(line, name, hash)) entries->emplace(name, hash);  // a name's first line
+    } catch (const UsersError& e) {
+      failure = e.what();
+      entries->clear();
+    }
+  }
   entries_ = std::move(entries);
-  stamp_ = stampOf(st);
+  failure_ = std::move(failure);
+  stamp_ = now;
   loaded_ = true;
   return true;
 }
@@ -201,14 +211,18 @@ bool UsersFile::reload() {
 std::shared_ptr<const UsersFile::Entries> UsersFile::entries() {
   std::lock_guard lock(mutex_);
   reload();
+  if (!failure_.empty()) throw UsersError(failure_);
   return entries_;
 }
 
-bool UsersFile::refresh(bool force) {
+std::optional<std::string> UsersFile::refresh(bool force, std::shared_ptr<const Entries>* entries) {
   std::lock_guard lock(mutex_);
   const bool wasLoaded = loaded_;
   if (force) loaded_ = false;
-  return reload() && wasLoaded;
+  const bool changed = reload() && wasLoaded;
+  if (entries != nullptr) *entries = entries_;
+  if (!changed) return std::nullopt;
+  return failure_;
 }
 
 std::string UsersFile::check(const std::string& user, const std::string& password) {

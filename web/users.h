@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -52,9 +53,11 @@ class UsersFile {
   // The entries now, read again if the file changed since the last look. Raises UsersError when
   // the file cannot be read or is not private; a missing file has no users.
   std::shared_ptr<const Entries> entries();
-  // True when the file changed since the last look (which reads it again); `force` reads it
-  // again whatever its status says (a SIGHUP). Raises UsersError as entries() does.
-  bool refresh(bool force = false);
+  // When the file changed since the last look (which reads it again; `force` reads it again
+  // whatever its status says, as for a SIGHUP): why it cannot be taken, or an empty text; nothing
+  // when it did not change. `entries` receives the entries now (none for a file not taken).
+  std::optional<std::string> refresh(bool force = false,
+                                     std::shared_ptr<const Entries>* entries = nullptr);
 
   // One hash check: against the user's hash, or a hash of nobody's password for a name the file
   // does not hold. Returns the hash that matched, or an empty text.
@@ -69,6 +72,7 @@ class UsersFile {
     ino_t inode = 0;
     off_t size = -1;
     long long modified = 0, changed = 0;
+    int error = 0;  // why the status could not be had
     bool operator==(const Stamp&) const = default;
   };
   bool reload();
@@ -79,6 +83,7 @@ class UsersFile {
   Stamp stamp_;
   bool loaded_ = false;
   std::shared_ptr<const Entries> entries_;
+  std::string failure_;  // why the file as it is now cannot be taken
   std::atomic<std::size_t> checks_{0};
 };
 

@@ -5,6 +5,7 @@
 #include "web/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <memory>
@@ -234,6 +235,14 @@ TEST_F(ConsoleServer, SessionsEndWhenTheirUsersEntryChangesOrGoes) {
                   test::readFile(usersFile).substr(0, test::readFile(usersFile).find("jsmith:")));
   EXPECT_EQ(statusWith(jsmith), 303) << "a removed user's session ends";
   EXPECT_EQ(statusWith(again), 200);
+
+  // A users file that others may read now is taken for none: every session ends, and no login
+  // is taken till it is private again.
+  ASSERT_EQ(::chmod(usersFile.c_str(), 0644), 0);
+  EXPECT_EQ(statusWith(again), 303);
+  EXPECT_EQ(login("admin", "new%20password"), "");
+  ASSERT_EQ(::chmod(usersFile.c_str(), 0600), 0);
+  EXPECT_NE(login("admin", "new%20password"), "");
 }
 
 // Clients that hold connections and logins that wait out their delay take no worker from a
