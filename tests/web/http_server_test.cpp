@@ -134,6 +134,25 @@ TEST(HttpTransport, ABodyOverTheLimitIsRefusedWhileItComesChunkedOrNot) {
   EXPECT_EQ(server.handled, 1);
 }
 
+// A request that cannot be read one way only is refused, and nothing of it reaches the handler.
+TEST(HttpTransport, MalformedRequestsAreRefused) {
+  Transport server(small());
+  const char* cases[] = {
+      "G@T / HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost x\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef",
+      "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+  };
+  for (const char* request : cases) {
+    RawHttp client(server.port);
+    ASSERT_TRUE(client.send(request));
+    const std::string answer = client.readAnswer(3s);
+    EXPECT_EQ(RawHttp::status(answer), 400) << request << "\n" << answer.substr(0, 100);
+  }
+  EXPECT_EQ(server.handled, 0);
+}
+
 TEST(HttpTransport, AClientThatSendsItsHeadSlowlyIsClosed) {
   HttpLimits limits = small();
   limits.headerTime = 500ms;
