@@ -332,7 +332,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 bool HttpServer::Impl::admit(const std::string& address) {
   std::lock_guard lock(countMutex);
   std::size_t& mine = perAddress[address];
-  if (open >= limits.connections || mine >= limits.connectionsPerAddress) {
+  const bool proxy = !limits.proxyAddress.empty() && address == limits.proxyAddress;
+  if (open >= limits.connections || (!proxy && mine >= limits.connectionsPerAddress)) {
     if (mine == 0) perAddress.erase(address);
     return false;
   }

@@ -26,6 +26,8 @@ struct HttpLimits {
   std::size_t bodyBytes = 64 * 1024;
   std::size_t connections = 4096;  // open at once, in all
   std::size_t connectionsPerAddress = 64;
+  // An address held only to the total: a proxy in front, whose connections carry many clients.
+  std::string proxyAddress;
   // A request's head must have come in whole within headerTime of the connection's opening or of
   // its last answer (this is also the idle time of a kept-alive connection); its body within
   // bodyTime after that; an answer must have been taken by the client within writeTime.

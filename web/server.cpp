@@ -378,8 +378,10 @@ WebServer::~WebServer() = default;
 
 bool WebServer::run(const std::function<void(int)>& onListening) {
   Impl& impl = *impl_;
+  HttpLimits limits = impl.options.limits;
+  limits.proxyAddress = impl.options.proxyAddress;
   impl.http = std::make_unique<HttpServer>(
-      impl.options.limits, [&impl](const HttpRequest& req) { return impl.answer(req); },
+      limits, [&impl](const HttpRequest& req) { return impl.answer(req); },
       // Password checks have workers of their own: a flood of logins never queues the pages.
       [](const HttpRequest& req) {
         return req.method == "POST" && req.target.rfind("/login", 0) == 0;

@@ -189,6 +189,24 @@ TEST(HttpTransport, AnAddressHasSoManyConnectionsAndNoMore) {
   EXPECT_EQ(RawHttp::status(held[0]->readAnswer()), 200);
 }
 
+TEST(HttpTransport, AProxyIsHeldToTheTotalOnly) {
+  HttpLimits limits = small();
+  limits.connectionsPerAddress = 2;
+  limits.connections = 6;
+  limits.proxyAddress = "127.0.0.7";
+  Transport server(limits);
+  std::vector<std::unique_ptr<RawHttp>> held;
+  for (int i = 0; i < 6; ++i) held.push_back(std::make_unique<RawHttp>(server.port, "127.0.0.7"));
+  for (auto& h : held) {
+    ASSERT_TRUE(h->send(kHead + "\r\n"));
+    EXPECT_EQ(RawHttp::status(h->readAnswer()), 200);
+  }
+  RawHttp seventh(server.port, "127.0.0.7");
+  seventh.send(kHead + "\r\n");
+  EXPECT_EQ(seventh.readAll(2s), "");
+  EXPECT_TRUE(seventh.closed()) << "the total holds for the proxy too";
+}
+
 TEST(HttpTransport, WaitingAnswersHoldNoWorker) {
   Transport server(small());  // one worker
   std::vector<std::unique_ptr<RawHttp>> waiting;
