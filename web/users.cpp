@@ -29,9 +29,13 @@ std::string randomText() {
 // open is refused before a byte of it is read.
 std::vector<std::string> readLines(const std::string& file, struct stat* status = nullptr) {
   if (status != nullptr) *status = {};
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a link: whoever could put one in the file's place would choose the hashes.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return {};
+    if (errno == ELOOP)
+      throw UsersError("the users file " + file +
+                       " is a symbolic link; name the file itself (its hashes decide who logs in)");
     throw UsersError("cannot read " + file + ": " + std::strerror(errno));
   }
   struct stat st {};
@@ -41,6 +45,11 @@ std::vector<std::string> readLines(const std::string& file, struct stat* status 
       throw UsersError("cannot read " + file + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw UsersError(file + " is not a plain file");
     checkPrivate(file, st.st_mode);
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+      throw UsersError("the users file " + file +
+                       " belongs to another user, who could choose who logs in; make it this "
+                       "program's own with: chown " +
+                       std::to_string(::geteuid()) + " " + file);
     char chunk[8192];
     for (;;) {
       const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -176,20 +185,20 @@ long long nanoseconds(const timespec& t) {
 
 }  // namespace
 
-bool UsersFile::reload() {
+bool UsersFile::reload(bool force) {
   // A look at the file's status first: it is read again only when that changed. A file that
   // cannot be taken counts as one without users until it changes again.
   struct stat st {};
   std::string failure;
   int error = 0;
-  if (::stat(file_.c_str(), &st) != 0) {
+  if (::lstat(file_.c_str(), &st) != 0) {
     error = errno;
     if (error != ENOENT) failure = "cannot read " + file_ + ": " + std::strerror(error);
     st = {};
   }
   const Stamp now{
       st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim), error};
-  if (loaded_ && now == stamp_) return false;
+  if (loaded_ && !force && now == stamp_) return false;
   auto entries = std::make_shared<Entries>();
   if (failure.empty()) {
     try {
@@ -204,6 +213,7 @@ bool UsersFile::reload() {
   entries_ = std::move(entries);
   failure_ = std::move(failure);
   stamp_ = now;
+  if (loaded_) unswept_ = true;
   loaded_ = true;
   return true;
 }
@@ -217,11 +227,11 @@ std::shared_ptr<const UsersFile::Entries> UsersFile::entries() {
 
 std::optional<std::string> UsersFile::refresh(bool force, std::shared_ptr<const Entries>* entries) {
   std::lock_guard lock(mutex_);
-  const bool wasLoaded = loaded_;
-  if (force) loaded_ = false;
-  const bool changed = reload() && wasLoaded;
+  reload(force);
   if (entries != nullptr) *entries = entries_;
-  if (!changed) return std::nullopt;
+  // A change that entries() read first is told here all the same.
+  if (!unswept_) return std::nullopt;
+  unswept_ = false;
   return failure_;
 }
 

@@ -75,13 +75,18 @@ class UsersFile {
     int error = 0;  // why the status could not be had
     bool operator==(const Stamp&) const = default;
   };
-  bool reload();
+  // Reads the file again when its status changed (or whatever it says, with `force`); true when
+  // it was read.
+  bool reload(bool force = false);
 
   std::string file_;
   std::string nobody_;  // the hash an unknown name is checked against
   std::mutex mutex_;
   Stamp stamp_;
   bool loaded_ = false;
+  // A change read (by a login's check, say) that refresh() has not told of yet: the sessions of
+  // the users it changed are still to be ended.
+  bool unswept_ = false;
   std::shared_ptr<const Entries> entries_;
   std::string failure_;  // why the file as it is now cannot be taken
   std::atomic<std::size_t> checks_{0};

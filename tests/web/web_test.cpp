@@ -196,6 +196,36 @@ TEST(WebUsers, APlantedTemporaryOrAFileOthersMayOpenIsRefused) {
   EXPECT_TRUE(checkPassword(file, "admin", "secret"));
 }
 
+// Whoever can put a link or a file of their own in the users file's place would choose who logs
+// in: neither is taken, by adduser or by the console.
+TEST(WebUsers, AUsersFileThatIsALinkOrAnotherUsersIsRefused) {
+  test::TempFolder folder;
+  const std::string file = folder.file("users");
+  const std::string planted = folder.file("planted");
+  setPassword(planted, "intruder", "chosen");
+  ASSERT_EQ(::symlink(planted.c_str(), file.c_str()), 0);
+  UsersFile users(file);
+  EXPECT_THROW(users.entries(), UsersError);
+  EXPECT_THROW(checkPassword(file, "intruder", "chosen"), UsersError);
+  try {
+    setPassword(file, "admin", "secret");
+    ADD_FAILURE() << "a linked users file was taken";
+  } catch (const UsersError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the users file " + file +
+                  " is a symbolic link; name the file itself (its hashes decide who logs in)");
+  }
+  EXPECT_THROW(users.check("intruder", "chosen"), UsersError);
+
+  // The link replaced by a private file, as a rename over it leaves it: taken again.
+  ASSERT_EQ(::rename(planted.c_str(), file.c_str()), 0);
+  EXPECT_EQ(users.entries()->count("intruder"), 1u);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(users.entries(), UsersError) << "a file another user owns";
+  }
+}
+
 TEST(WebThrottle, EachFailureAddsToTheWaitUpToALimit) {
   LoginThrottle throttle;
   const auto t0 = Clock::now();
