@@ -214,9 +214,30 @@ struct WebServer::Impl {
     return send(refused(status, why));
   }
 
+  // The address a request comes from: for the proxy's requests, the address the proxy adds last
+  // to X-Forwarded-For (what came before it the client may have written itself), else the
+  // proxy's own. Logins are slowed and locked by it, so that the failures of one client behind
+  // the proxy do not lock every other one out.
+  std::string clientAddress(const HttpRequest& req) const {
+    if (options.proxyAddress.empty() || req.remoteAddress != options.proxyAddress)
+      return req.remoteAddress;
+    std::string forwarded;
+    for (const auto& [name, value] : req.headers)
+      if (sameNoCase(name, "X-Forwarded-For")) forwarded = value;
+    const std::size_t comma = forwarded.rfind(',');
+    std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.erase(0, 1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.pop_back();
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, last.c_str(), &v4) == 1 || inet_pton(AF_INET6, last.c_str(), &v6) == 1)
+      return last;
+    return req.remoteAddress;
+  }
+
   bool secure(const HttpRequest& req) const {
-    return req.tls || !options.proxyAddress.empty() && req.remoteAddress == options.proxyAddress &&
-                          sameNoCase(req.header("X-Forwarded-Proto"), "https");
+    return req.tls || (!options.proxyAddress.empty() && req.remoteAddress == options.proxyAddress &&
+                       sameNoCase(req.header("X-Forwarded-Proto"), "https"));
   }
 
   // A changed users file ends the sessions of the users whose entry changed or went; a file that
@@ -263,6 +284,10 @@ struct WebServer::Impl {
       path = std::string(target.substr(0, q));
       return refused(400, "There is no such address in this console.");
     }
+    // Two Host lines could name two sites: which one a proxy in front went by is not known.
+    std::size_t hosts = 0;
+    for (const auto& item : req.headers) hosts += sameNoCase(item.first, "Host") ? 1 : 0;
+    if (hosts > 1) return refused(400, "The request names more than one host.");
     if (!hostAllowed(req.header("Host"), options.serverNames))
       return refused(421,
                      "This console does not answer to that name. Its administrator can add it "
@@ -271,7 +296,7 @@ struct WebServer::Impl {
     WebRequest request;
     request.method = req.method;
     request.path = path;
-    request.remoteAddress = req.remoteAddress;
+    request.remoteAddress = clientAddress(req);
     if (q < target.size()) request.query = parseFields(target.substr(q + 1));
     const bool post = req.method == "POST";
     if (req.method != "GET" && !post) {

@@ -133,6 +133,14 @@ TEST_F(ConsoleServer, RefusesOtherHostsAndWhatIsNotAForm) {
   EXPECT_EQ(RawHttp::header(refused, "Set-Cookie"), "");
   EXPECT_EQ(RawHttp::status(request("GET", "/login", "")), 200);
 
+  // Two Host lines, the served name in either: which one a proxy went by is not known.
+  for (const std::string& hosts :
+       {"Host: evil.example\r\nHost: " + host(), "Host: " + host() + "\r\nHost: evil.example"}) {
+    RawHttp twice(port);
+    twice.send("GET /login HTTP/1.1\r\n" + hosts + "\r\n\r\n");
+    EXPECT_EQ(RawHttp::status(twice.readAnswer()), 400) << hosts;
+  }
+
   // A login's fields in a body of another type are not read as a form.
   const std::string plain = postLogin("admin", "right%20password", "127.0.0.1", "text/plain");
   EXPECT_EQ(RawHttp::status(plain), 415);
@@ -243,6 +251,46 @@ TEST_F(ConsoleServer, SessionsEndWhenTheirUsersEntryChangesOrGoes) {
   EXPECT_EQ(login("admin", "new%20password"), "");
   ASSERT_EQ(::chmod(usersFile.c_str(), 0600), 0);
   EXPECT_NE(login("admin", "new%20password"), "");
+}
+
+// A login reads the changed file before any page does: the sessions it ended still end.
+TEST_F(ConsoleServer, AChangeALoginReadFirstStillEndsTheSessions) {
+  start();
+  const std::string jsmith = login("jsmith", "other%20password");
+  ASSERT_FALSE(jsmith.empty());
+  EXPECT_EQ(statusWith(jsmith), 200);
+  setPassword(usersFile, "jsmith", "changed password");
+  EXPECT_EQ(RawHttp::status(postLogin("admin", "guess")), 401);
+  EXPECT_EQ(statusWith(jsmith), 303);
+}
+
+// Behind the proxy every client has the proxy's address: a client's failures lock its own
+// address (the one the proxy adds to X-Forwarded-For), not every client's.
+TEST_F(ConsoleServer, BehindTheProxyLoginsAreLockedByTheClientsAddress) {
+  ServerOptions options;
+  options.proxyAddress = "127.0.0.5";
+  start(options);
+  auto viaProxy = [&](const std::string& forwardedFor, const std::string& user,
+                      const std::string& password) {
+    auto client = std::make_unique<RawHttp>(port, "127.0.0.5");
+    const std::string body = "user=" + user + "&password=" + password;
+    client->send("POST /login HTTP/1.1\r\nHost: " + host() +
+                 "\r\nX-Forwarded-For: " + forwardedFor +
+                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    return client;
+  };
+  std::vector<std::unique_ptr<RawHttp>> guesses;
+  for (int i = 0; i < LoginThrottle::kLockAfterAddress; ++i)
+    guesses.push_back(viaProxy("10.0.0.1", "name" + std::to_string(i), "guess"));
+  for (auto& g : guesses) EXPECT_EQ(RawHttp::status(g->readAnswer()), 401);
+
+  EXPECT_EQ(RawHttp::status(viaProxy("10.0.0.2", "admin", "right%20password")->readAnswer()), 303)
+      << "another client behind the proxy is not locked";
+  // What the client wrote before the proxy's own entry is not taken for its address.
+  EXPECT_EQ(
+      RawHttp::status(viaProxy("10.0.0.2, 10.0.0.1", "jsmith", "other%20password")->readAnswer()),
+      401);
 }
 
 // Clients that hold connections and logins that wait out their delay take no worker from a
