@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ado/session_pool.h"
 #include "platform/module_path.h"
 #include "web/server.h"
 #include "web/users.h"
@@ -231,6 +232,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Catalogue connections a page closes stay open for the next page (each checked and made as
+  // new before it is used again): no schema read anew, no journal files made and unlinked.
+  const tarn::ado::ScopedSessionPool sessionPool(std::make_shared<tarn::ado::SessionPool>());
   tarn::web::WebServer server(settings, options);
   const bool served = server.run([&](int port) {
     // Waits from the moment the socket is bound: a signal sent before stays pending till then.

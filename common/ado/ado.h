@@ -89,6 +89,8 @@ class Connection : public com::Object {
   std::unique_ptr<Session> session_;
   std::shared_ptr<Errors> errors_;
   std::string connectionString_;
+  // What the session was opened with, secrets too: a pool keeps it for exactly these.
+  std::string openedWith_, openedUser_, openedPassword_;
   std::int32_t commandTimeout_ = 30;
   int transactionLevel_ = 0;
 };

@@ -44,6 +44,13 @@ class Interpreter {
   void beginTransaction();
   void commit();
   void rollback();
+  // What a batch leaves for the next one (SET NOCOUNT, @@IDENTITY, @@ROWCOUNT) back as a new
+  // session has it, for a session that is used again.
+  void resetSession() {
+    lastIdentity_.reset();
+    lastRowcount_ = 0;
+    nocount_ = false;
+  }
 
  private:
   // A batch not kept whole: checked, then read, run and let go a statement at a time.
