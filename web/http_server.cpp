@@ -258,6 +258,12 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   }
 
   void onAnswer(HttpAnswer answer) {
+    if (answer.park) {
+      answer.park([self = this->shared_from_this()] {
+        net::post(self->server_.io, [self] { self->dispatch(); });
+      });
+      return;
+    }
     if (answer.after.count() <= 0) return due(std::move(answer));
     timer_.expires_after(answer.after);
     timer_.async_wait(

@@ -65,6 +65,10 @@ struct HttpAnswer {
   HttpResponse response;
   std::chrono::milliseconds after{0};
   bool again = false;
+  // Set: the handler runs again on the same request once the function `park` is given has been
+  // called (from any thread, once); nothing is held meanwhile. For a turn another request hands
+  // on when it is done.
+  std::function<void(std::function<void()> resume)> park;
 };
 
 class HttpServer {

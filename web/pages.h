@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,9 @@ struct WebRequest {
   page::TextMap form, query;
   std::string user;  // the logged-in name, empty before login
   std::string remoteAddress;
+  // The same for every run of one request (one that waited for a turn runs again), and for no
+  // other request in flight.
+  const void* key = nullptr;
 };
 
 struct WebResponse {
@@ -41,6 +45,9 @@ struct WebResponse {
   // Not zero: the page cannot be made yet (its turn is not due) and the request is to be served
   // again after this wait; the host waits without holding a thread.
   std::chrono::milliseconds retryAfter{0};
+  // Set: the page cannot be made yet, and the request is to be served again once the function
+  // given to `park` is called; the host waits without holding a thread.
+  std::function<void(std::function<void()> resume)> park;
 };
 
 class Console {

@@ -14,6 +14,7 @@
 #include "common/runtime/error.h"
 #include "web/html.h"
 #include "web/pages.h"
+#include "web/turn.h"
 
 namespace tarn::web {
 
@@ -45,15 +46,27 @@ constexpr ReportKind kReports[] = {
 };
 
 // Every procedure-mode report of this host drops and re-creates one shared procedure; holding
-// its lock from the creation through the reading of its rows keeps another request from
-// replacing it in between. A request that finds it taken comes back later (kBusyRetry) rather
-// than wait on it.
-std::mutex& procedureLock(const std::string& procedure) {
-  static std::mutex general, duplicates;
+// its turn from the creation through the reading of its rows keeps another request from
+// replacing it in between. A request that finds it taken waits for it to be handed on, in the
+// order the requests came, holding no thread.
+Turn& procedureTurn(const std::string& procedure) {
+  static Turn general, duplicates;
   return procedure == "DuplicateFilesReport" ? duplicates : general;
 }
 
-// Long enough that a queue of waiting requests costs the workers little, short beside a report.
+// Holds a procedure's turn till the report's rows are read.
+class ProcedureTurnHeld {
+ public:
+  explicit ProcedureTurnHeld(Turn& turn) : turn_(turn) {}
+  ~ProcedureTurnHeld() { turn_.done(); }
+  ProcedureTurnHeld(const ProcedureTurnHeld&) = delete;
+  ProcedureTurnHeld& operator=(const ProcedureTurnHeld&) = delete;
+
+ private:
+  Turn& turn_;
+};
+
+// Long enough that a user's waiting reports cost the workers little, short beside a report.
 constexpr std::chrono::milliseconds kBusyRetry{50};
 
 // A stored report is named by its user and the second it was made in, so two reports of one
@@ -310,11 +323,18 @@ WebResponse Console::reportPage(const WebRequest& request) const {
   std::optional<double> total;
   try {
     const bool stored = kind->procedure == nullptr || storedRowMode();
-    std::unique_lock<std::mutex> hold;
+    std::optional<ProcedureTurnHeld> hold;
     std::optional<TurnHeld> turn;
     if (!stored) {
-      hold = std::unique_lock(procedureLock(kind->procedure), std::try_to_lock);
-      if (!hold.owns_lock()) return comeBackIn(kBusyRetry);
+      Turn& procedure = procedureTurn(kind->procedure);
+      if (!procedure.begin(request.key)) {
+        WebResponse later;
+        later.park = [&procedure, key = request.key](std::function<void()> resume) {
+          procedure.park(key, std::move(resume));
+        };
+        return later;
+      }
+      hold.emplace(procedure);
     } else {
       if (const auto wait = storedReportTurns().begin(request.user); wait.count() > 0)
         return comeBackIn(wait);

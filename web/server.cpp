@@ -264,6 +264,11 @@ struct WebServer::Impl {
       std::cerr << "tarn-console: internal error: " << host::oneLine(e.what()) << "\n";
       page = htmlPage("Failure", failureText("The console failed to answer this request."), 500);
     }
+    if (page.park) {
+      // Its turn is handed to it later: it runs again then, and is logged once answered.
+      result.park = std::move(page.park);
+      return result;
+    }
     if (page.retryAfter.count() > 0) {
       // Its turn is not yet due: the same request runs again then, and is logged once answered.
       result.again = true;
@@ -297,6 +302,7 @@ struct WebServer::Impl {
     request.method = req.method;
     request.path = path;
     request.remoteAddress = clientAddress(req);
+    request.key = &req;
     if (q < target.size()) request.query = parseFields(target.substr(q + 1));
     const bool post = req.method == "POST";
     if (req.method != "GET" && !post) {

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/raw_http.h"
@@ -21,7 +23,8 @@ using namespace std::chrono_literals;
 using test::RawHttp;
 
 // A server on a free port whose handler answers with the request's body length, or waits:
-// /wait answers after two seconds, /again comes back twice before it answers.
+// /wait answers after two seconds, /again comes back twice before it answers, /park waits till
+// the test resumes it.
 class Transport {
  public:
   explicit Transport(HttpLimits limits, const std::string& certificate = {},
@@ -34,6 +37,12 @@ class Transport {
           answer.response.body =
               "body " + std::to_string(request.body.size()) + (request.tls ? " over TLS" : "");
           if (request.target == "/wait") answer.after = 2s;
+          if (request.target == "/park" && ++parkCalls == 1) {
+            answer.park = [this](std::function<void()> resume) {
+              std::lock_guard lock(parkMutex);
+              parked = std::move(resume);
+            };
+          }
           if (request.target == "/again" && ++againCalls < 3) {
             answer.again = true;
             answer.after = 100ms;
@@ -59,7 +68,9 @@ class Transport {
 
   int port = 0;
   std::string tlsFailure;
-  std::atomic<int> handled{0}, againCalls{0};
+  std::atomic<int> handled{0}, againCalls{0}, parkCalls{0};
+  std::mutex parkMutex;
+  std::function<void()> parked;  // resumes the request parked on /park
 
  private:
   std::unique_ptr<HttpServer> server_;
@@ -216,6 +227,8 @@ TEST(HttpTransport, WaitingAnswersHoldNoWorker) {
   }
   RawHttp again(server.port);
   ASSERT_TRUE(again.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n"));
+  RawHttp parked(server.port);
+  ASSERT_TRUE(parked.send("GET /park HTTP/1.1\r\nHost: x\r\n\r\n"));
   RawHttp fast(server.port);
   ASSERT_TRUE(fast.send(kHead + "\r\n"));
   EXPECT_EQ(RawHttp::status(fast.readAnswer()), 200);
@@ -226,6 +239,18 @@ TEST(HttpTransport, WaitingAnswersHoldNoWorker) {
   for (auto& w : waiting) EXPECT_EQ(RawHttp::status(w->readAnswer()), 200);
   EXPECT_EQ(RawHttp::status(again.readAnswer()), 200);
   EXPECT_EQ(server.againCalls, 3) << "run again till its turn came";
+
+  // A parked request runs again once resumed, from another thread, and not before.
+  EXPECT_FALSE(parked.readable());
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(server.parkMutex);
+    resume = std::move(server.parked);
+  }
+  ASSERT_TRUE(resume);
+  std::thread([resume] { resume(); }).join();
+  EXPECT_EQ(RawHttp::status(parked.readAnswer()), 200);
+  EXPECT_EQ(server.parkCalls, 2);
 }
 
 // With a certificate every connection speaks TLS: a request over TLS is served and marked so, a

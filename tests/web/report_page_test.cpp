@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/hive.h"
@@ -48,10 +49,19 @@ class ReportPage : public ::testing::Test {
                    const std::string& user = "CORP\\jsmith", int* waits = nullptr) {
     Settings settings;
     settings.connectionString = connection;
-    const WebRequest request{"POST",           "/Report.asp", std::move(form),
-                             std::move(query), user,          "127.0.0.1"};
+    WebRequest request{"POST", "/Report.asp", std::move(form), std::move(query), user, "127.0.0.1"};
+    const char self = 0;  // this request's key across its runs
+    request.key = &self;
     for (;;) {
       WebResponse page = Console(settings).serve(request);
+      if (page.park) {
+        // Its turn is handed to it later: it runs again once resumed.
+        std::promise<void> handed;
+        page.park([&handed] { handed.set_value(); });
+        handed.get_future().wait();
+        if (waits != nullptr) ++*waits;
+        continue;
+      }
       if (page.retryAfter.count() == 0) return page;
       if (waits != nullptr) ++*waits;
       std::this_thread::sleep_for(page.retryAfter);

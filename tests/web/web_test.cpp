@@ -15,6 +15,7 @@
 #include "web/pages.h"
 #include "web/server.h"
 #include "web/sessions.h"
+#include "web/turn.h"
 #include "web/users.h"
 
 namespace tarn::web {
@@ -224,6 +225,43 @@ TEST(WebUsers, AUsersFileThatIsALinkOrAnotherUsersIsRefused) {
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
     EXPECT_THROW(users.entries(), UsersError) << "a file another user owns";
   }
+}
+
+// Requests that find a turn taken get it in the order they asked, each handed it by the one
+// before; a request that comes while the turn is being handed on waits behind them.
+TEST(WebTurn, HandedOnInOrderAndNeverHeldByARequestThatWentAway) {
+  Turn turn;
+  const char a = 0, b = 0, c = 0, d = 0;
+  std::string resumed;
+  EXPECT_TRUE(turn.begin(&a));
+  EXPECT_FALSE(turn.begin(&b));
+  turn.park(&b, [&] { resumed += "b"; });
+  EXPECT_FALSE(turn.begin(&c));
+  turn.park(&c, [&] { resumed += "c"; });
+  turn.done();
+  EXPECT_EQ(resumed, "b");
+  EXPECT_FALSE(turn.begin(&d)) << "a newcomer does not take the turn handed to b";
+  EXPECT_FALSE(turn.begin(&c));
+  EXPECT_TRUE(turn.begin(&b));
+  turn.done();
+  EXPECT_EQ(resumed, "bc");
+  EXPECT_TRUE(turn.begin(&c));
+  turn.done();
+  EXPECT_TRUE(turn.begin(&d)) << "free again";
+  turn.done();
+  // Parked as the turn came free: resumed at once.
+  turn.park(&a, [&] { resumed += "a"; });
+  EXPECT_EQ(resumed, "bca");
+
+  // Handed to a request that never runs again (its session ended): after a while it lapses.
+  const auto now = Turn::Clock::now();
+  EXPECT_TRUE(turn.begin(&a, now));
+  EXPECT_FALSE(turn.begin(&b, now));
+  turn.park(&b, [] {});
+  turn.done(now);
+  EXPECT_FALSE(turn.begin(&c, now + Turn::kUnclaimed / 2));
+  EXPECT_TRUE(turn.begin(&c, now + Turn::kUnclaimed + std::chrono::seconds(1)));
+  turn.done();
 }
 
 TEST(WebThrottle, EachFailureAddsToTheWaitUpToALimit) {
