@@ -257,6 +257,12 @@ void Connection::RollbackTrans() {
   recordingErrors(*errors_, [&] { session_->rollback(); });
 }
 
+void Connection::check(const std::string& text) {
+  if (!session_) raiseAdo(code::kObjectClosed);
+  errors_->clear();
+  recordingErrors(*errors_, [&] { session_->check(text); });
+}
+
 void Connection::Close() {
   if (!session_) raiseAdo(code::kObjectClosed);
   std::unique_ptr<Session> session = std::move(session_);

@@ -81,6 +81,10 @@ class Connection : public com::Object {
 
   // For Recordset::Open and the providers' own tests.
   Session& session();
+  // Raises DatabaseError, running nothing, when the provider can tell that `text` cannot run;
+  // afterwards Errors() holds the messages. Not a member for pages: our components call it
+  // before they keep a statement to be run later.
+  void check(const std::string& text);
 
   std::string progId() const override { return "ADODB.Connection"; }
   const com::MemberTable& memberTable() const override;

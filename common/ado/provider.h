@@ -141,6 +141,10 @@ class Session {
   // database file); false when it cannot be, and it is then closed. A provider that cannot tell
   // says false, and its sessions are never kept.
   virtual bool resetForReuse() { return false; }
+  // Raises DatabaseError, running nothing, when the provider can tell that `text` cannot run (it
+  // does not compile: a syntax error, a statement nested too deeply). A provider that cannot tell
+  // does nothing.
+  virtual void check(std::string_view /*text*/) {}
 };
 
 // The key=value pairs of a connection string; keys compare without regard to case, a value may be

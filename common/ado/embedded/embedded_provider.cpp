@@ -35,6 +35,12 @@ class EmbeddedSession : public Session {
     Database::Deadline deadline(database_);
     return interpreter_.execute(source);
   }
+  void check(std::string_view text) override {
+    database_.requireOpen();
+    database_.settle();
+    Database::Deadline deadline(database_);
+    interpreter_.check(text);
+  }
   void beginTransaction() override { interpreter_.beginTransaction(); }
   void commit() override { interpreter_.commit(); }
   void rollback() override { interpreter_.rollback(); }
