@@ -383,6 +383,9 @@ WebResponse Console::reportPage(const WebRequest& request) const {
       }
       if (rs) {
         table = readRows(*rs, page, kind->procedure == nullptr);
+        // Every row of the procedure is read: the next report may replace it while this one is
+        // counted.
+        hold.reset();
         if (kind->setsFilter) {
           const std::string count = text(reports->call("ReturnedRows"));
           if (const auto n = runtime::parseNumber(count))
