@@ -259,7 +259,17 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 
   void onAnswer(HttpAnswer answer) {
     if (answer.park) {
-      answer.park([self = this->shared_from_this()] {
+      // Resumed or timed out, it runs again once; a timer of its own, so that the connection's
+      // timer is free for the waits that follow.
+      auto once = std::make_shared<std::atomic<bool>>(false);
+      if (answer.after.count() > 0) {
+        auto timer = std::make_shared<net::steady_timer>(server_.io, answer.after);
+        timer->async_wait([self = this->shared_from_this(), once, timer](error_code) {
+          if (!once->exchange(true)) self->dispatch();
+        });
+      }
+      answer.park([self = this->shared_from_this(), once] {
+        if (once->exchange(true)) return;
         net::post(self->server_.io, [self] { self->dispatch(); });
       });
       return;

@@ -66,8 +66,8 @@ struct HttpAnswer {
   std::chrono::milliseconds after{0};
   bool again = false;
   // Set: the handler runs again on the same request once the function `park` is given has been
-  // called (from any thread, once); nothing is held meanwhile. For a turn another request hands
-  // on when it is done.
+  // called (from any thread), or once `after` has passed when it is not zero, whichever comes
+  // first; nothing is held meanwhile. For a turn another request hands on when it is done.
   std::function<void(std::function<void()> resume)> park;
 };
 

@@ -46,7 +46,8 @@ struct WebResponse {
   // again after this wait; the host waits without holding a thread.
   std::chrono::milliseconds retryAfter{0};
   // Set: the page cannot be made yet, and the request is to be served again once the function
-  // given to `park` is called; the host waits without holding a thread.
+  // given to `park` is called, or after retryAfter when that is not zero; the host waits without
+  // holding a thread.
   std::function<void(std::function<void()> resume)> park;
 };
 

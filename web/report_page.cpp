@@ -332,6 +332,9 @@ WebResponse Console::reportPage(const WebRequest& request) const {
         later.park = [&procedure, key = request.key](std::function<void()> resume) {
           procedure.park(key, std::move(resume));
         };
+        // Asks again now and then all the same, in case the turn was handed to a request that
+        // then went another way (its session ended, the mode changed) and lapses.
+        later.retryAfter = Turn::kUnclaimed;
         return later;
       }
       hold.emplace(procedure);

@@ -267,6 +267,7 @@ struct WebServer::Impl {
     if (page.park) {
       // Its turn is handed to it later: it runs again then, and is logged once answered.
       result.park = std::move(page.park);
+      result.after = page.retryAfter;
       return result;
     }
     if (page.retryAfter.count() > 0) {

@@ -1,7 +1,9 @@
 // A turn that requests take one at a time, in the order they asked, without a thread held while
 // they wait: a request that finds the turn taken parks a way to run it again, and the one that
-// is done hands the turn straight to the first parked request. The report page takes one per
-// shared procedure. Any thread may call these.
+// is done hands the turn straight to the first parked request. A parked request may also run
+// again on its own now and then (the host's safety net for a turn handed to a request that went
+// away): it keeps its place. The report page takes one per shared procedure. Any thread may call
+// these.
 #pragma once
 
 #include <chrono>
@@ -28,6 +30,7 @@ class Turn {
     busy_ = true;
     handed_ = false;
     owner_ = key;
+    std::erase_if(waiting_, [key](const auto& w) { return w.first == key; });
     return true;
   }
 
@@ -37,6 +40,11 @@ class Turn {
     {
       std::lock_guard lock(mutex_);
       if (busy_) {
+        for (auto& w : waiting_)
+          if (w.first == key) {
+            w.second = std::move(resume);  // parked before: its place stays
+            return;
+          }
         waiting_.emplace_back(key, std::move(resume));
         return;
       }

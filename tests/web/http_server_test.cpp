@@ -24,7 +24,7 @@ using test::RawHttp;
 
 // A server on a free port whose handler answers with the request's body length, or waits:
 // /wait answers after two seconds, /again comes back twice before it answers, /park waits till
-// the test resumes it.
+// the test resumes it, /lapse is never resumed and runs again after its wait.
 class Transport {
  public:
   explicit Transport(HttpLimits limits, const std::string& certificate = {},
@@ -42,6 +42,10 @@ class Transport {
               std::lock_guard lock(parkMutex);
               parked = std::move(resume);
             };
+          }
+          if (request.target == "/lapse" && ++lapseCalls == 1) {
+            answer.park = [](std::function<void()>) {};  // never resumed
+            answer.after = 200ms;
           }
           if (request.target == "/again" && ++againCalls < 3) {
             answer.again = true;
@@ -68,7 +72,7 @@ class Transport {
 
   int port = 0;
   std::string tlsFailure;
-  std::atomic<int> handled{0}, againCalls{0}, parkCalls{0};
+  std::atomic<int> handled{0}, againCalls{0}, parkCalls{0}, lapseCalls{0};
   std::mutex parkMutex;
   std::function<void()> parked;  // resumes the request parked on /park
 
@@ -251,6 +255,10 @@ TEST(HttpTransport, WaitingAnswersHoldNoWorker) {
   std::thread([resume] { resume(); }).join();
   EXPECT_EQ(RawHttp::status(parked.readAnswer()), 200);
   EXPECT_EQ(server.parkCalls, 2);
+  RawHttp lapsed(server.port);
+  ASSERT_TRUE(lapsed.send("GET /lapse HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(RawHttp::status(lapsed.readAnswer()), 200);
+  EXPECT_EQ(server.lapseCalls, 2);
 }
 
 // With a certificate every connection speaks TLS: a request over TLS is served and marked so, a

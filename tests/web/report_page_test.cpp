@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -55,10 +56,15 @@ class ReportPage : public ::testing::Test {
     for (;;) {
       WebResponse page = Console(settings).serve(request);
       if (page.park) {
-        // Its turn is handed to it later: it runs again once resumed.
-        std::promise<void> handed;
-        page.park([&handed] { handed.set_value(); });
-        handed.get_future().wait();
+        // Its turn is handed to it later: it runs again once resumed, or after its wait.
+        auto handed = std::make_shared<std::promise<void>>();
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        std::future<void> resumed = handed->get_future();
+        page.park([handed, once] {
+          if (!once->exchange(true)) handed->set_value();
+        });
+        resumed.wait_for(page.retryAfter);
+        once->store(true);
         if (waits != nullptr) ++*waits;
         continue;
       }

@@ -238,6 +238,9 @@ TEST(WebTurn, HandedOnInOrderAndNeverHeldByARequestThatWentAway) {
   turn.park(&b, [&] { resumed += "b"; });
   EXPECT_FALSE(turn.begin(&c));
   turn.park(&c, [&] { resumed += "c"; });
+  // b runs again on its own before its turn (the host's safety net): it keeps its place.
+  EXPECT_FALSE(turn.begin(&b));
+  turn.park(&b, [&] { resumed += "b"; });
   turn.done();
   EXPECT_EQ(resumed, "b");
   EXPECT_FALSE(turn.begin(&d)) << "a newcomer does not take the turn handed to b";
