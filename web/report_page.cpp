@@ -80,7 +80,7 @@ class StoredReportTurns {
   // again.
   std::chrono::milliseconds begin(const std::string& user) {
     std::lock_guard lock(mutex_);
-    Turn& turn = turns_[user];
+    Turn& turn = turns_[namedAs(user)];
     if (turn.busy) return kBusyRetry;
     const auto now = std::chrono::system_clock::now();
     const std::int64_t second = secondOf(now);
@@ -99,12 +99,18 @@ class StoredReportTurns {
 
   void done(const std::string& user) {
     std::lock_guard lock(mutex_);
-    Turn& turn = turns_[user];
+    Turn& turn = turns_[namedAs(user)];
     turn.busy = false;
     turn.last = secondOf(std::chrono::system_clock::now());
   }
 
  private:
+  // A report is named by its user without backslashes: "CORP\\jsmith" and "CORPjsmith" share
+  // a turn, as they share names.
+  static std::string namedAs(std::string user) {
+    std::erase(user, '\\');
+    return user;
+  }
   // The clock the report component names its reports by: time() may lag the finer clocks by a
   // tick at the turn of a second.
   static std::int64_t secondOf(std::chrono::system_clock::time_point) {

@@ -179,6 +179,20 @@ TEST_F(ReportPage, StoredReportTurnsAreEachUsersOwnAndHoldNothing) {
   EXPECT_GT(again.retryAfter.count(), 0);
   EXPECT_LE(again.retryAfter.count(), 1005);
   EXPECT_EQ(again.body, "");
+  // A name that differs only in its backslashes names its reports the same: it waits too.
+  for (int i = 0; i < 5; ++i) {
+    const WebResponse first =
+        console.serve({"POST", "/Report.asp", fields, {}, "CORP\\first", "127.0.0.1"});
+    if (first.retryAfter.count() == 0) continue;  // made: its turn is used now
+    if (first.retryAfter.count() < 300) {         // too near the next second to tell
+      std::this_thread::sleep_for(first.retryAfter);
+      continue;
+    }
+    EXPECT_GT(console.serve({"POST", "/Report.asp", fields, {}, "CORPfirst", "127.0.0.1"})
+                  .retryAfter.count(),
+              0);
+    break;
+  }
   // Another user's report in the same moment is made at once.
   const WebResponse other =
       console.serve({"POST", "/Report.asp", fields, {}, "CORP\\second", "127.0.0.1"});
