@@ -40,7 +40,8 @@ constexpr const char* kUsage =
     "  --tls-cert FILE, --tls-key FILE  serve HTTPS only, with this certificate (chain) and\n"
     "                          private key (PEM files); the session cookie is then Secure\n"
     "  --proxy ADDRESS         the address of a TLS proxy in front: its X-Forwarded-Proto https\n"
-    "                          makes the session cookie Secure\n"
+    "                          makes the session cookie Secure, and logins are slowed and\n"
+    "                          locked by the client address it adds to X-Forwarded-For\n"
     "  --users FILE            the users file, one name:hash a line, private to its owner; read\n"
     "                          again when it changes (or on SIGHUP), ending the sessions of\n"
     "                          changed and removed users\n"
@@ -50,7 +51,8 @@ constexpr const char* kUsage =
     "                          (default Software\\Corvane\\Tarn). Repeatable.\n"
     "adduser sets the password of NAME in FILE (creating it): typed twice without echo on a\n"
     "terminal, else one line of standard input. It writes FILE.new and puts it in FILE's place;\n"
-    "a FILE.new already there, or a FILE that others may read or write, is refused.\n";
+    "a FILE.new already there, or a FILE that others may read or write, that is a symbolic\n"
+    "link or that belongs to another user, is refused.\n";
 
 // The help on standard output; output refused (a full disk, a closed pipe) is no success.
 int help() {
