@@ -164,6 +164,21 @@ std::unique_ptr<Results> Interpreter::executeText(std::string_view text) {
   return std::make_unique<EmbeddedResults>(std::move(results));
 }
 
+void Interpreter::check(std::string_view text) {
+  catalog_.refreshGeneration();
+  checkBatch(text);
+  StatementReader reader(text);
+  while (std::unique_ptr<Batch> unit = reader.next()) {
+    CompiledBatch c;
+    c.batch = std::move(unit);
+    const Statement& s = c.batch->statements[0];
+    if (!s.as<node::Query>()) continue;
+    const Translation& t = c.translation(s, catalog_, catalog_.generation());
+    StmtHandle h;
+    database_.prepare(h, t.sql, lastTokenOf(*c.batch, s), "SELECT");
+  }
+}
+
 std::unique_ptr<Results> Interpreter::executeSource(TextSource& source) {
   if (source.size() <= TranslationCache::kMaxKeptText) {
     std::string text(source.size(), '\0');

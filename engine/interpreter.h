@@ -41,9 +41,21 @@ class Interpreter {
   // Runs the batch `source` holds, a long one read in parts.
   std::unique_ptr<Results> execute(TextSource& source);
 
+  // Parses and rewrites `text` and has SQLite compile each query of it, running nothing: raises
+  // what running it would raise on the way (a syntax error, an unknown table or column, a
+  // statement nested too deeply). Other statements are parsed only.
+  void check(std::string_view text);
+
   void beginTransaction();
   void commit();
   void rollback();
+  // What a batch leaves for the next one (SET NOCOUNT, @@IDENTITY, @@ROWCOUNT) back as a new
+  // session has it, for a session that is used again.
+  void resetSession() {
+    lastIdentity_.reset();
+    lastRowcount_ = 0;
+    nocount_ = false;
+  }
 
  private:
   std::unique_ptr<Results> executeText(std::string_view text);

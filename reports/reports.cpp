@@ -148,7 +148,12 @@ void Reports::LogStatement(const std::string& text) {
 }
 
 std::string Reports::storeReport(ado::Connection& conn, const std::string& insert,
-                                 const std::string& id) const {
+                                 const std::string& id,
+                                 std::initializer_list<std::string_view> kept) const {
+  // A connection that did not open makes the INSERT fail below, as it always has.
+  if (isOpen(conn))
+    for (const std::string_view statement : kept)
+      if (!statement.empty()) conn.check(std::string(statement));
   LogStatement(insert);
   std::int64_t affected = 0;
   conn.Execute(insert, &affected, ado::adExecuteNoRecords);
@@ -203,7 +208,8 @@ Variant Reports::CreateReportSP() {
     }
     const std::string id = newReportId();
     const std::string result =
-        storeReport(*conn, insertReportRow(id, StarToPercent(statement), countStatement), id);
+        storeReport(*conn, insertReportRow(id, StarToPercent(statement), countStatement), id,
+                    {StarToPercent(statement), countStatement});
     conn->Close();
     return result;
   } catch (const RuntimeError& e) {
@@ -225,7 +231,8 @@ Variant Reports::CreateDuplicateReportSP() {
     auto conn = openConnection(connectString_);
     if (customMode_) {
       const std::string id = newReportId();
-      const std::string result = storeReport(*conn, insertReportRowWithoutCount(id, statement), id);
+      const std::string result =
+          storeReport(*conn, insertReportRowWithoutCount(id, statement), id, {statement});
       conn->Close();
       return result;
     }
@@ -255,7 +262,8 @@ Variant Reports::FileTypeSummaryReport() {
     auto conn = openConnection(applicationConnectionString());
     if (!isOpen(*conn)) return "Unable to connection to database";
     const std::string id = newReportId();
-    const std::string result = storeReport(*conn, insertReportRowNullCount(id, statement), id);
+    const std::string result =
+        storeReport(*conn, insertReportRowNullCount(id, statement), id, {statement});
     conn->Close();
     return result;
   } catch (const RuntimeError& e) {
@@ -280,7 +288,8 @@ Variant Reports::sendPatternReport(const std::string& statement, const std::stri
   }
   const std::string id = newReportId();
   insertBuilt = insertReportRow(id, StarToPercent(statement), countStatement);
-  const std::string result = storeReport(*conn, insertBuilt, id);
+  const std::string result =
+      storeReport(*conn, insertBuilt, id, {StarToPercent(statement), countStatement});
   conn->Close();
   return result;
 }

@@ -4,8 +4,10 @@
 // each instance is used by one thread. Typed callers use the methods, pages the member table.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/ado/ado.h"
 #include "common/com/object.h"
@@ -62,9 +64,11 @@ class Reports : public com::Object {
   FieldReader form() const;
   std::string applicationConnectionString() const;
   std::string newReportId() const;
-  // Logs and runs a REPORTS INSERT; "0" when it reported no affected row, else the ID.
-  std::string storeReport(ado::Connection& conn, const std::string& insert,
-                          const std::string& id) const;
+  // Logs and runs a REPORTS INSERT; "0" when it reported no affected row, else the ID. The
+  // statements the row keeps are first checked to compile on an open connection: one that never
+  // could run is neither logged nor stored (its error is raised).
+  std::string storeReport(ado::Connection& conn, const std::string& insert, const std::string& id,
+                          std::initializer_list<std::string_view> kept) const;
   // The common road of the four pattern reports; `insertBuilt` receives the INSERT once built.
   Variant sendPatternReport(const std::string& statement, const std::string& countStatement,
                             bool errorBehindStatement, std::string& insertBuilt);

@@ -1,9 +1,12 @@
 // tarn-console: the web console's page host. Serves the report forms, the report page and the
 // catalogue's pages to a browser, behind a login:
-//   tarn-console [--listen ADDRESS:PORT] [--users FILE] [--connection CONNECTION]
-//                [--velm-connection CONNECTION]
+//   tarn-console [--listen ADDRESS:PORT] [--server-name NAME]... [--proxy ADDRESS]
+//                [--users FILE] [--connection CONNECTION] [--velm-connection CONNECTION]
+//                [--service-key KEY]... [--tls-cert FILE --tls-key FILE]
 //   tarn-console adduser FILE NAME
 #include <pthread.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "common/runtime/passwords.h"
+#include "common/ado/session_pool.h"
 #include "platform/module_path.h"
 #include "web/catalogue_check.h"
 #include "web/server.h"
@@ -25,18 +29,32 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tarn-console [--listen ADDRESS:PORT] [--users FILE] [--connection CONNECTION]\n"
-    "                    [--velm-connection CONNECTION]\n"
+    "usage: tarn-console [--listen ADDRESS:PORT] [--server-name NAME]... [--proxy ADDRESS]\n"
+    "                    [--users FILE] [--connection CONNECTION] [--velm-connection CONNECTION]\n"
+    "                    [--service-key KEY]... [--tls-cert FILE --tls-key FILE]\n"
     "       tarn-console adduser FILE NAME\n"
     "\n"
     "Serves the Tarn web console over HTTP. Every page but the login needs a user of the users\n"
     "file (default: $TARN_CONSOLE_USERS, else /etc/tarn/console-users).\n"
     "  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:8080; port 0 takes a free one)\n"
-    "  --users FILE            the users file, one name:hash a line\n"
+    "  --server-name NAME      a host name the console is reached by (besides its addresses and\n"
+    "                          localhost); requests for any other name are refused. Repeatable.\n"
+    "  --tls-cert FILE, --tls-key FILE  serve HTTPS only, with this certificate (chain) and\n"
+    "                          private key (PEM files); the session cookie is then Secure\n"
+    "  --proxy ADDRESS         the address of a TLS proxy in front: its X-Forwarded-Proto https\n"
+    "                          makes the session cookie Secure, and logins are slowed and\n"
+    "                          locked by the client address it adds to X-Forwarded-For\n"
+    "  --users FILE            the users file, one name:hash a line, private to its owner; read\n"
+    "                          again when it changes (or on SIGHUP), ending the sessions of\n"
+    "                          changed and removed users\n"
     "  --connection STRING     the catalogue's connection string (default DSN=VELMTARN)\n"
     "  --velm-connection STRING  the Velm database the copies read (default DSN=VELMDB)\n"
+    "  --service-key KEY       a hive key the service page may keep the service handle under\n"
+    "                          (default Software\\Corvane\\Tarn). Repeatable.\n"
     "adduser sets the password of NAME in FILE (creating it): typed twice without echo on a\n"
-    "terminal, else one line of standard input.\n"
+    "terminal, else one line of standard input. It writes FILE.new and puts it in FILE's place;\n"
+    "a FILE.new already there, or a FILE that others may read or write, that is a symbolic\n"
+    "link or that belongs to another user, is refused.\n"
     "A data source's user name and password come from the credentials file, which only its\n"
     "owner may read (TARN_CREDENTIALS, else the hive's CredentialsFile setting): name the\n"
     "databases by DSN=NAME rather than put a password on the command line.\n";
@@ -129,6 +147,9 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
   // The connection strings of the settings and the drivers' messages may hold a password.
   tarn::runtime::MaskedPasswords maskedErr(std::cerr);
+  // The embedded catalogue's memory statistics are one lock every allocation of every request
+  // thread takes; the console reads none of them.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     return help();
@@ -147,16 +168,35 @@ int main(int argc, char** argv) {
   tarn::web::ServerOptions options;
   const char* usersVariable = std::getenv("TARN_CONSOLE_USERS");
   settings.usersFile = usersVariable && *usersVariable ? usersVariable : "/etc/tarn/console-users";
+  bool serviceKeysGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       return help();
     }
-    if ((a == "--listen" || a == "--users" || a == "--connection" || a == "--velm-connection") &&
+    if ((a == "--listen" || a == "--users" || a == "--connection" || a == "--velm-connection" ||
+         a == "--server-name" || a == "--proxy" || a == "--service-key" || a == "--tls-cert" ||
+         a == "--tls-key") &&
         i + 1 >= args.size())
       return usage(a + " needs a value");
     if (a == "--listen") {
       if (!splitListen(args[++i], options)) return usage("--listen takes ADDRESS:PORT");
+    } else if (a == "--server-name") {
+      const std::string& name = args[++i];
+      if (name.empty() || name.find_first_of(":/[] ") != std::string::npos)
+        return usage("--server-name takes a host name without a port");
+      options.serverNames.push_back(name);
+    } else if (a == "--service-key") {
+      if (!serviceKeysGiven) settings.serviceKeys.clear();
+      serviceKeysGiven = true;
+      if (args[i + 1].empty()) return usage("--service-key needs a key");
+      settings.serviceKeys.push_back(args[++i]);
+    } else if (a == "--tls-cert") {
+      options.tlsCertificate = args[++i];
+    } else if (a == "--tls-key") {
+      options.tlsKey = args[++i];
+    } else if (a == "--proxy") {
+      options.proxyAddress = args[++i];
     } else if (a == "--users") {
       settings.usersFile = args[++i];
     } else if (a == "--connection") {
@@ -167,36 +207,63 @@ int main(int argc, char** argv) {
       return usage("unknown argument " + a);
     }
   }
+  if (options.tlsCertificate.empty() != options.tlsKey.empty())
+    return usage("--tls-cert and --tls-key go together");
   if (::access(settings.usersFile.c_str(), R_OK) != 0) {
     std::cerr << "tarn-console: cannot read the users file " << settings.usersFile
               << "; add a user with: tarn-console adduser " << settings.usersFile << " NAME\n";
     return 1;
   }
+  try {
+    tarn::web::UsersFile(settings.usersFile).entries();
+  } catch (const tarn::web::UsersError& e) {
+    std::cerr << "tarn-console: " << e.what() << "\n";
+    return 1;
+  }
   settings.staticFolder = tarn::platform::programFolder() + "/../share/tarn-console";
   if (const auto problem = tarn::web::catalogueProblem(settings.connectionString); !problem.empty())
     std::cerr << tarn::web::catalogueWarning(settings.connectionString, problem) << std::flush;
-  options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+  options.limits.workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+  // Every open connection is a descriptor: take all the process may have.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < options.limits.connections + 64)
+    options.limits.connections = files.rlim_cur > 128 ? files.rlim_cur - 64 : 64;
 
-  // SIGINT and SIGTERM end the server cleanly: a thread of its own waits for them.
+  // SIGINT and SIGTERM end the server cleanly, SIGHUP reads the users file again: a thread of
+  // its own waits for them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Catalogue connections a page closes stay open for the next page (each checked and made as
+  // new before it is used again): no schema read anew, no journal files made and unlinked.
+  const tarn::ado::ScopedSessionPool sessionPool(std::make_shared<tarn::ado::SessionPool>());
   tarn::web::WebServer server(settings, options);
   const bool served = server.run([&](int port) {
     // Waits from the moment the socket is bound: a signal sent before stays pending till then.
     std::thread([&] {
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
+      for (;;) {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (signal != SIGHUP) break;
+        server.reloadUsers();
+      }
       server.stop();
     }).detach();
     const std::string shown = options.address.find(':') != std::string::npos
                                   ? "[" + options.address + "]"
                                   : options.address;
-    std::cerr << "tarn-console: listening on http://" << shown << ":" << port << "/\n"
+    std::cerr << "tarn-console: listening on "
+              << (options.tlsCertificate.empty() ? "http" : "https") << "://" << shown << ":"
+              << port << "/\n"
               << std::flush;
   });
   if (!served) {

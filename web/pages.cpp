@@ -1,5 +1,6 @@
 #include "web/pages.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
 #include "common/runtime/passwords.h"
+#include "platform/paths.h"
 #include "web/html.h"
 #include "web/policies_page.h"
 
@@ -59,6 +61,16 @@ std::string text(const Variant& value) {
 std::string field(const WebRequest& request, const char* name) {
   const auto it = request.form.find(name);
   return it == request.form.end() ? std::string() : it->second;
+}
+
+// A folder the import may list: a share's or a drive's (resolved below the roots, never above
+// them), not any folder of this machine.
+bool belowTheRoots(const std::string& folder) {
+  try {
+    return !platform::resolveCatalogueName(folder, platform::loadPathRoots()).root.empty();
+  } catch (const RuntimeError&) {
+    return false;
+  }
 }
 
 WebResponse notFound(const std::string& path) {
@@ -255,8 +267,10 @@ WebResponse Console::importPage(const WebRequest& request) const {
   if (request.method == "POST") {
     if (folder.empty()) {
       outcome = failureText("Name the folder that holds the data files.");
+    } else if (!belowTheRoots(folder)) {
+      outcome = failureText(
+          "Name a folder of the managed servers, as \\\\SERVER\\SHARE\\folder or X:\\folder.");
     } else {
-      if (folder.back() != '/') folder += '/';
       try {
         host::PageObjects objects("tarn-console");
         const auto conn = objects.connection(settings_.connectionString);
@@ -283,14 +297,25 @@ WebResponse Console::importPage(const WebRequest& request) const {
 }
 
 WebResponse Console::servicePage(const WebRequest& request) const {
+  // Only a key the console was started with holds the service handle: a posted key is one of
+  // them, or nothing is done.
+  const std::vector<std::string>& keys = settings_.serviceKeys;
   std::string key = field(request, "RegistryKey");
-  if (key.empty()) key = "Software\\Corvane\\Tarn";
+  if (key.empty() && !keys.empty()) key = keys.front();
+  const auto configured = std::find_if(keys.begin(), keys.end(), [&](const std::string& k) {
+    return runtime::equalsNoCase(k, key);
+  });
   std::string outcome;
   if (request.method == "POST") {
     const std::string action = field(request, "Action");
-    if (action != "Start" && action != "Stop") {
+    if (configured == keys.end()) {
+      outcome = failureText(
+          "The service handle is kept only under a key this console is set up "
+          "for (--service-key).");
+    } else if (action != "Start" && action != "Stop") {
       outcome = failureText("Choose Start or Stop.");
     } else {
+      key = *configured;
       try {
         host::PageComponent registry("TarnRegistry.cInterface", nullptr);
         const std::string result = text(
@@ -308,12 +333,16 @@ WebResponse Console::servicePage(const WebRequest& request) const {
       }
     }
   }
+  std::string choices;
+  for (const std::string& k : keys)
+    choices += "<option" + std::string(runtime::equalsNoCase(k, key) ? " selected" : "") + ">" +
+               escape(k) + "</option>";
   const std::string body =
       "<p>Obtains the scanning service TarnService and sends it the request to go on.</p>"
       "<form method=post action=\"/service\"><p><label>Registry key for the service handle "
-      "<input type=text name=RegistryKey size=40 value=\"" +
-      escape(key) +
-      "\"></label></p><p><button type=submit name=Action value=Start>Start</button> "
+      "<select name=RegistryKey>" +
+      choices +
+      "</select></label></p><p><button type=submit name=Action value=Start>Start</button> "
       "<button type=submit name=Action value=Stop>Stop</button></p></form>" +
       outcome;
   return htmlPage("The scanning service", body);

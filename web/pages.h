@@ -4,6 +4,8 @@
 // so each request has its own objects and connections. Called from many threads at once.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,8 @@ struct Settings {
   // console user cannot make the server open (or create) a database of their choosing.
   std::string velmConnectionString = "DSN=VELMDB";
   std::string usersFile;
+  // The hive keys /service may keep the service handle under; a posted key is one of these.
+  std::vector<std::string> serviceKeys{"Software\\Corvane\\Tarn"};
   std::string staticFolder;  // images and jscripts.js
 };
 
@@ -28,6 +32,9 @@ struct WebRequest {
   page::TextMap form, query;
   std::string user;  // the logged-in name, empty before login
   std::string remoteAddress;
+  // The same for every run of one request (one that waited for a turn runs again), and for no
+  // other request in flight.
+  const void* key = nullptr;
 };
 
 struct WebResponse {
@@ -35,6 +42,13 @@ struct WebResponse {
   std::string contentType = "text/html; charset=utf-8";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Not zero: the page cannot be made yet (its turn is not due) and the request is to be served
+  // again after this wait; the host waits without holding a thread.
+  std::chrono::milliseconds retryAfter{0};
+  // Set: the page cannot be made yet, and the request is to be served again once the function
+  // given to `park` is called, or after retryAfter when that is not zero; the host waits without
+  // holding a thread.
+  std::function<void(std::function<void()> resume)> park;
 };
 
 class Console {

@@ -9,12 +9,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
 #include "web/html.h"
 #include "web/pages.h"
+#include "web/turn.h"
 
 namespace tarn::web {
 
@@ -46,39 +46,105 @@ constexpr ReportKind kReports[] = {
 };
 
 // Every procedure-mode report of this host drops and re-creates one shared procedure; holding
-// its lock from the creation through the reading of its rows keeps another request from
-// replacing it in between.
-std::mutex& procedureLock(const std::string& procedure) {
-  static std::mutex general, duplicates;
+// its turn from the creation through the reading of its rows keeps another request from
+// replacing it in between. A request that finds it taken waits for it to be handed on, in the
+// order the requests came, holding no thread.
+Turn& procedureTurn(const std::string& procedure) {
+  static Turn general, duplicates;
   return procedure == "DuplicateFilesReport" ? duplicates : general;
 }
 
+// Holds a procedure's turn till the report's rows are read.
+class ProcedureTurnHeld {
+ public:
+  explicit ProcedureTurnHeld(Turn& turn) : turn_(turn) {}
+  ~ProcedureTurnHeld() { turn_.done(); }
+  ProcedureTurnHeld(const ProcedureTurnHeld&) = delete;
+  ProcedureTurnHeld& operator=(const ProcedureTurnHeld&) = delete;
+
+ private:
+  Turn& turn_;
+};
+
+// Long enough that a user's waiting reports cost the workers little, short beside a report.
+constexpr std::chrono::milliseconds kBusyRetry{50};
+
 // A stored report is named by its user and the second it was made in, so two reports of one
 // user in one second share a name and the page could show the other one's rows. This host makes
-// a user's stored reports one at a time and never two in the same second.
+// a user's stored reports one at a time and never two in the same second: a request whose turn
+// is not due is told how long to wait, and holds nothing meanwhile. Each user has a turn of
+// their own.
 class StoredReportTurns {
  public:
-  template <class Fn>
-  auto take(const std::string& user, Fn&& makeReport) {
+  // Zero: `user`'s turn is taken, until done(user). Otherwise the wait (never zero) before asking
+  // again.
+  std::chrono::milliseconds begin(const std::string& user) {
     std::lock_guard lock(mutex_);
-    if (const auto it = last_.find(user); it != last_.end())
-      while (second() <= it->second) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto result = makeReport();
-    last_[user] = second();
-    return result;
+    Turn& turn = turns_[namedAs(user)];
+    if (turn.busy) return kBusyRetry;
+    const auto now = std::chrono::system_clock::now();
+    const std::int64_t second = secondOf(now);
+    if (second <= turn.last) {
+      // Till just past the next second of the clock the names are made by.
+      const auto next =
+          std::chrono::system_clock::from_time_t(static_cast<std::time_t>(turn.last + 1));
+      // (time() may still show the last second when the finer clock has passed it.)
+      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
+                          std::chrono::milliseconds(5),
+                      std::chrono::milliseconds(5));
+    }
+    turn.busy = true;
+    return std::chrono::milliseconds(0);
+  }
+
+  void done(const std::string& user) {
+    std::lock_guard lock(mutex_);
+    Turn& turn = turns_[namedAs(user)];
+    turn.busy = false;
+    turn.last = secondOf(std::chrono::system_clock::now());
   }
 
  private:
+  // A report is named by its user without backslashes: "CORP\\jsmith" and "CORPjsmith" share
+  // a turn, as they share names.
+  static std::string namedAs(std::string user) {
+    std::erase(user, '\\');
+    return user;
+  }
   // The clock the report component names its reports by: time() may lag the finer clocks by a
   // tick at the turn of a second.
-  static std::int64_t second() { return static_cast<std::int64_t>(std::time(nullptr)); }
+  static std::int64_t secondOf(std::chrono::system_clock::time_point) {
+    return static_cast<std::int64_t>(std::time(nullptr));
+  }
+  struct Turn {
+    bool busy = false;
+    std::int64_t last = -1;
+  };
   std::mutex mutex_;
-  std::map<std::string, std::int64_t> last_;
+  std::map<std::string, Turn> turns_;
 };
 
 StoredReportTurns& storedReportTurns() {
   static StoredReportTurns turns;
   return turns;
+}
+
+// Holds a user's stored-report turn till the report is made.
+class TurnHeld {
+ public:
+  explicit TurnHeld(std::string user) : user_(std::move(user)) {}
+  ~TurnHeld() { storedReportTurns().done(user_); }
+  TurnHeld(const TurnHeld&) = delete;
+  TurnHeld& operator=(const TurnHeld&) = delete;
+
+ private:
+  std::string user_;
+};
+
+WebResponse comeBackIn(std::chrono::milliseconds wait) {
+  WebResponse response;
+  response.retryAfter = std::max(wait, std::chrono::milliseconds(1));
+  return response;
 }
 
 std::string text(const Variant& value) {
@@ -263,18 +329,34 @@ WebResponse Console::reportPage(const WebRequest& request) const {
   std::optional<double> total;
   try {
     const bool stored = kind->procedure == nullptr || storedRowMode();
-    std::unique_lock<std::mutex> hold;
-    if (!stored) hold = std::unique_lock(procedureLock(kind->procedure));
+    std::optional<ProcedureTurnHeld> hold;
+    std::optional<TurnHeld> turn;
+    if (!stored) {
+      Turn& procedure = procedureTurn(kind->procedure);
+      if (!procedure.begin(request.key)) {
+        WebResponse later;
+        later.park = [&procedure, key = request.key](std::function<void()> resume) {
+          procedure.park(key, std::move(resume));
+        };
+        // Asks again now and then all the same, in case the turn was handed to a request that
+        // then went another way (its session ended, the mode changed) and lapses.
+        later.retryAfter = Turn::kUnclaimed;
+        return later;
+      }
+      hold.emplace(procedure);
+    } else {
+      if (const auto wait = storedReportTurns().begin(request.user); wait.count() > 0)
+        return comeBackIn(wait);
+      turn.emplace(request.user);
+    }
 
     host::PageObjects objects("tarn-console");
     host::PageComponent reports("TarnReports.Reports", host::makeContext(pageInput(request)));
     if (const auto it = request.form.find("RowCount");
         it != request.form.end() && !it->second.empty())
       reports->let("RowCount", Variant(it->second));
-    const std::string result =
-        stored ? storedReportTurns().take(request.user,
-                                          [&] { return text(reports->call(kind->method)); })
-               : text(reports->call(kind->method));
+    const std::string result = text(reports->call(kind->method));
+    turn.reset();  // made: the user's next stored report may follow from the next second
 
     std::string statement;
     std::string countStatement;
@@ -310,6 +392,9 @@ WebResponse Console::reportPage(const WebRequest& request) const {
       }
       if (rs) {
         table = readRows(*rs, page, kind->procedure == nullptr);
+        // Every row of the procedure is read: the next report may replace it while this one is
+        // counted.
+        hold.reset();
         if (kind->setsFilter) {
           const std::string count = text(reports->call("ReturnedRows"));
           if (const auto n = runtime::parseNumber(count))

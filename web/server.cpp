@@ -1,13 +1,13 @@
 #include "web/server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
 
 #include <chrono>
 #include <ctime>
 #include <iostream>
 #include <mutex>
-#include <thread>
 
+#include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
 #include "host/page_context.h"
 #include "web/html.h"
@@ -41,6 +41,39 @@ std::string decode(std::string_view text) {
     }
   }
   return out;
+}
+
+// The path of a target, %XX decoded ("+" stays itself in a path).
+std::string decodePath(std::string_view path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hexDigit(path[i + 1]) >= 0 &&
+        hexDigit(path[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexDigit(path[i + 1]) * 16 + hexDigit(path[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(path[i]);
+    }
+  }
+  return out;
+}
+
+bool hasControl(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+bool sameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && runtime::equalsNoCase(std::string(a), std::string(b));
+}
+
+// The media type of a Content-Type value, without its parameters, in lower case.
+std::string mediaType(std::string_view value) {
+  std::string type(value.substr(0, std::min(value.find(';'), value.size())));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(0, 1);
+  return runtime::toLowerAscii(type);
 }
 
 std::string utcNow() {
@@ -84,37 +117,74 @@ page::TextMap parseFields(std::string_view text) {
   return fields;
 }
 
+bool hostAllowed(std::string_view host, const std::vector<std::string>& names) {
+  std::string name(host);
+  if (!name.empty() && name.front() == '[') {
+    // [v6] or [v6]:port: an address literal.
+    const std::size_t close = name.find(']');
+    if (close == std::string::npos) return false;
+    const std::string rest = name.substr(close + 1);
+    if (!rest.empty() &&
+        (rest[0] != ':' || rest.find_first_not_of("0123456789", 1) != std::string::npos))
+      return false;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, name.substr(1, close - 1).c_str(), &v6) == 1;
+  }
+  if (const std::size_t colon = name.rfind(':'); colon != std::string::npos) {
+    if (name.find_first_not_of("0123456789", colon + 1) != std::string::npos) return false;
+    name.erase(colon);
+  }
+  if (name.empty()) return false;
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return true;
+  if (sameNoCase(name, "localhost")) return true;
+  for (const std::string& allowed : names)
+    if (sameNoCase(name, allowed)) return true;
+  return false;
+}
+
 struct WebServer::Impl {
   Impl(Settings s, ServerOptions o)
-      : console(std::move(s)), options(o), sessions(std::chrono::hours(8)) {}
+      : console(std::move(s)),
+        options(std::move(o)),
+        sessions(options.sessionLifetime, options.sessionIdle),
+        throttle(options.loginDelayStep),
+        users(console.settings().usersFile) {}
 
   Console console;
   ServerOptions options;
   SessionStore sessions;
   LoginThrottle throttle;
-  httplib::Server http;
+  UsersFile users;
+  std::unique_ptr<HttpServer> http;
   std::mutex logMutex;
 
-  void log(const std::string& user, const httplib::Request& req, int status,
+  void log(const std::string& user, const HttpRequest& req, const std::string& path, int status,
            std::chrono::steady_clock::duration took) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     const std::string line = utcNow() + " " + (user.empty() ? "-" : host::oneLine(user)) + " " +
-                             host::oneLine(req.method) + " " + host::oneLine(req.path) + " " +
+                             host::oneLine(req.method.empty() ? "-" : req.method) + " " +
+                             host::oneLine(path.empty() ? "-" : path) + " " +
                              std::to_string(status) + " " + std::to_string(ms) + "ms\n";
     std::lock_guard lock(logMutex);
     std::cerr << line << std::flush;
   }
 
-  static void send(httplib::Response& res, const WebResponse& page) {
+  // Every answer leaves through here, with the same protective headers.
+  static HttpResponse send(const WebResponse& page) {
+    HttpResponse res;
     res.status = page.status;
-    for (const auto& [name, value] : page.headers) res.set_header(name.c_str(), value);
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Content-Security-Policy",
-                   "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                   "frame-ancestors 'none'; form-action 'self'");
-    res.set_content(page.body, page.contentType.c_str());
+    res.headers = page.headers;
+    res.headers.emplace_back("Content-Type", page.contentType);
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    res.headers.emplace_back("X-Frame-Options", "DENY");
+    res.headers.emplace_back(
+        "Content-Security-Policy",
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+        "frame-ancestors 'none'; form-action 'self'");
+    res.body = page.body;
+    return res;
   }
 
   static WebResponse redirect(const std::string& to) {
@@ -125,31 +195,140 @@ struct WebServer::Impl {
     return page;
   }
 
-  WebResponse handle(const httplib::Request& req, std::string& user) {
+  static WebResponse refused(int status, const std::string& why) {
+    WebResponse page;
+    page.status = status;
+    page.body = consolePage("Refused", failureText(why), false);
+    return page;
+  }
+
+  // The page for a request a limit of the transport stopped.
+  HttpResponse limitPage(int status, const HttpRequest& req) {
+    const char* why = status == 413   ? "The request is larger than this console takes."
+                      : status == 414 ? "The address is longer than this console takes."
+                      : status == 431 ? "The request's header is larger than this console takes."
+                      : status == 408 ? "The request did not come in time."
+                                      : "The request could not be read.";
+    log("", req, req.target.substr(0, std::min(req.target.find('?'), req.target.size())), status,
+        {});
+    return send(refused(status, why));
+  }
+
+  // The address a request comes from: for the proxy's requests, the address the proxy adds last
+  // to X-Forwarded-For (what came before it the client may have written itself), else the
+  // proxy's own. Logins are slowed and locked by it, so that the failures of one client behind
+  // the proxy do not lock every other one out.
+  std::string clientAddress(const HttpRequest& req) const {
+    if (options.proxyAddress.empty() || req.remoteAddress != options.proxyAddress)
+      return req.remoteAddress;
+    std::string forwarded;
+    for (const auto& [name, value] : req.headers)
+      if (sameNoCase(name, "X-Forwarded-For")) forwarded = value;
+    const std::size_t comma = forwarded.rfind(',');
+    std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.erase(0, 1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.pop_back();
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, last.c_str(), &v4) == 1 || inet_pton(AF_INET6, last.c_str(), &v6) == 1)
+      return last;
+    return req.remoteAddress;
+  }
+
+  bool secure(const HttpRequest& req) const {
+    return req.tls || (!options.proxyAddress.empty() && req.remoteAddress == options.proxyAddress &&
+                       sameNoCase(req.header("X-Forwarded-Proto"), "https"));
+  }
+
+  // A changed users file ends the sessions of the users whose entry changed or went; a file that
+  // can no longer be taken (others may read it now) ends them all.
+  void dropChangedSessions(bool force) {
+    std::shared_ptr<const UsersFile::Entries> entries;
+    const std::optional<std::string> failure = users.refresh(force, &entries);
+    if (!failure) return;
+    if (!failure->empty()) std::cerr << "tarn-console: " << host::oneLine(*failure) << "\n";
+    sessions.closeWhere([&](const Session& s) {
+      const auto it = entries->find(s.user);
+      return it == entries->end() || it->second != s.entry;
+    });
+  }
+
+  HttpAnswer answer(const HttpRequest& req) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string user, path;
+    HttpAnswer result;
+    WebResponse page;
+    try {
+      page = handle(req, user, path, result.after);
+    } catch (const std::exception& e) {
+      std::cerr << "tarn-console: internal error: " << host::oneLine(e.what()) << "\n";
+      page = htmlPage("Failure", failureText("The console failed to answer this request."), 500);
+    }
+    if (page.park) {
+      // Its turn is handed to it later: it runs again then, and is logged once answered.
+      result.park = std::move(page.park);
+      result.after = page.retryAfter;
+      return result;
+    }
+    if (page.retryAfter.count() > 0) {
+      // Its turn is not yet due: the same request runs again then, and is logged once answered.
+      result.again = true;
+      result.after = page.retryAfter;
+      return result;
+    }
+    result.response = send(page);
+    log(user, req, path, page.status, std::chrono::steady_clock::now() - started);
+    return result;
+  }
+
+  WebResponse handle(const HttpRequest& req, std::string& user, std::string& path,
+                     std::chrono::milliseconds& delay) {
+    const std::string_view target = req.target;
+    const std::size_t q = std::min(target.find('?'), target.size());
+    path = decodePath(target.substr(0, q));
+    if (path.empty() || path[0] != '/' || hasControl(path)) {
+      path = std::string(target.substr(0, q));
+      return refused(400, "There is no such address in this console.");
+    }
+    // Two Host lines could name two sites: which one a proxy in front went by is not known.
+    std::size_t hosts = 0;
+    for (const auto& item : req.headers) hosts += sameNoCase(item.first, "Host") ? 1 : 0;
+    if (hosts > 1) return refused(400, "The request names more than one host.");
+    if (!hostAllowed(req.header("Host"), options.serverNames))
+      return refused(421,
+                     "This console does not answer to that name. Its administrator can add it "
+                     "with --server-name.");
+
     WebRequest request;
     request.method = req.method;
-    request.path = req.path;
-    request.remoteAddress = req.remote_addr;
-    if (const std::size_t q = req.target.find('?'); q != std::string::npos)
-      request.query = parseFields(std::string_view(req.target).substr(q + 1));
-    if (req.method == "POST") request.form = parseFields(req.body);
-
+    request.path = path;
+    request.remoteAddress = clientAddress(req);
+    request.key = &req;
+    if (q < target.size()) request.query = parseFields(target.substr(q + 1));
     const bool post = req.method == "POST";
-    if (post && !originAllowed(req.get_header_value("Origin"), req.has_header("Origin"),
-                               req.get_header_value("Host"))) {
-      WebResponse page;
-      page.status = 403;
-      page.body =
-          consolePage("Refused", failureText("This form was not sent from this console."), false);
+    if (req.method != "GET" && !post) {
+      WebResponse page = refused(405, "This console takes GET and POST requests only.");
+      page.headers.emplace_back("Allow", "GET, POST");
       return page;
+    }
+    if (post) {
+      if (!originAllowed(req.header("Origin"), req.has("Origin"), req.header("Host")))
+        return refused(403, "This form was not sent from this console.");
+      // Only a form's own type is read as a form; no form of the console sends files.
+      const std::string type = mediaType(req.header("Content-Type"));
+      if (type == "application/x-www-form-urlencoded")
+        request.form = parseFields(req.body);
+      else if (!(req.body.empty() && type.empty()))
+        return refused(415, "This console takes forms (application/x-www-form-urlencoded) only.");
     }
 
     if (request.path == "/login") {
-      if (!post) return {200, "text/html; charset=utf-8", loginPage(""), {}};
-      return login(request, user);
+      if (!post) return {200, "text/html; charset=utf-8", loginPage(""), {}, {}, {}};
+      return login(request, user, secure(req), delay);
     }
 
-    const std::string id = cookieValue(req.get_header_value("Cookie"), kSessionCookie);
+    dropChangedSessions(false);
+    const std::string id = cookieValue(req.header("Cookie"), kSessionCookie);
     const auto session = id.empty() ? std::nullopt : sessions.find(id);
     if (!session) return redirect("/login");
     user = session->user;
@@ -196,71 +375,71 @@ struct WebServer::Impl {
     return page;
   }
 
-  WebResponse login(const WebRequest& request, std::string& user) {
+  // One hash check for every attempt, whether the name is known, unknown or locked; a refusal
+  // is the same page after the same wait, which is a timer, not a worker held.
+  WebResponse login(const WebRequest& request, std::string& user, bool secureCookie,
+                    std::chrono::milliseconds& delay) {
     const std::string name = request.form.count("user") ? request.form.at("user") : "";
     const std::string password = request.form.count("password") ? request.form.at("password") : "";
-    bool valid = false;
+    const bool locked = throttle.locked(name, request.remoteAddress);
+    std::string entry;
     try {
-      valid = validUserName(name) && checkPassword(console.settings().usersFile, name, password);
+      entry = users.check(validUserName(name) ? name : std::string(), password);
     } catch (const UsersError& e) {
       std::cerr << "tarn-console: " << host::oneLine(e.what()) << "\n";
     }
-    if (!valid) {
+    if (entry.empty() || locked) {
       throttle.failed(name, request.remoteAddress);
-      std::this_thread::sleep_for(throttle.delayFor(name, request.remoteAddress));
-      return {401, "text/html; charset=utf-8", loginPage("The name or the password is wrong."), {}};
+      delay = throttle.delayFor(name, request.remoteAddress);
+      return {401, "text/html; charset=utf-8", loginPage("The name or the password is wrong."), {}, {}, {}};
     }
     throttle.succeeded(name);
     user = name;
     WebResponse page = redirect("/");
-    page.headers.emplace_back("Set-Cookie",
-                              sessionCookie(sessions.open(name), sessions.lifetime()));
+    std::string cookie = sessionCookie(sessions.open(name, entry), sessions.lifetime());
+    if (secureCookie) cookie += "; Secure";
+    page.headers.emplace_back("Set-Cookie", cookie);
     return page;
   }
 };
 
 WebServer::WebServer(Settings settings, ServerOptions options)
-    : impl_(std::make_unique<Impl>(std::move(settings), options)) {}
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(options))) {}
 
 WebServer::~WebServer() = default;
 
 bool WebServer::run(const std::function<void(int)>& onListening) {
   Impl& impl = *impl_;
-  const std::size_t threads = impl.options.threads;
-  impl.http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  impl.http.set_payload_max_length(1 << 20);
-  // Headers and body leave in separate writes: without this each answer on a kept-alive
-  // connection waits for the client's delayed acknowledgement.
-  impl.http.set_tcp_nodelay(true);
-  auto handler = [&impl](const httplib::Request& req, httplib::Response& res) {
-    const auto started = std::chrono::steady_clock::now();
-    std::string user;
-    WebResponse page;
-    try {
-      page = impl.handle(req, user);
-    } catch (const std::exception& e) {
-      std::cerr << "tarn-console: internal error: " << host::oneLine(e.what()) << "\n";
-      page = htmlPage("Failure", failureText("The console failed to answer this request."), 500);
+  HttpLimits limits = impl.options.limits;
+  limits.proxyAddress = impl.options.proxyAddress;
+  impl.http = std::make_unique<HttpServer>(
+      limits, [&impl](const HttpRequest& req) { return impl.answer(req); },
+      // Password checks have workers of their own: a flood of logins never queues the pages.
+      [](const HttpRequest& req) {
+        return req.method == "POST" && req.target.rfind("/login", 0) == 0;
+      },
+      [&impl](int status, const HttpRequest& req) { return impl.limitPage(status, req); });
+  if (!impl.options.tlsCertificate.empty()) {
+    const std::string failure = impl.http->useTls(impl.options.tlsCertificate, impl.options.tlsKey);
+    if (!failure.empty()) {
+      std::cerr << "tarn-console: cannot use the TLS certificate " << impl.options.tlsCertificate
+                << " with the key " << impl.options.tlsKey << ": " << failure << "\n";
+      return false;
     }
-    Impl::send(res, page);
-    impl.log(user, req, page.status, std::chrono::steady_clock::now() - started);
-  };
-  impl.http.Get(".*", handler);
-  impl.http.Post(".*", handler);
-
-  int port = impl.options.port;
-  if (port == 0) {
-    port = impl.http.bind_to_any_port(impl.options.address);
-    if (port <= 0) return false;
-  } else if (!impl.http.bind_to_port(impl.options.address, port)) {
-    return false;
   }
+  const int port = impl.http->bind(impl.options.address, impl.options.port);
+  if (port <= 0) return false;
   onListening(port);
-  return impl.http.listen_after_bind();
+  impl.http->run();
+  return true;
 }
 
 void WebServer::stop() {
-  impl_->http.stop();
+  if (impl_->http) impl_->http->stop();
+}
+
+void WebServer::reloadUsers() {
+  impl_->dropChangedSessions(true);
 }
 
 }  // namespace tarn::web

@@ -21,8 +21,9 @@ bool sameSecret(std::string_view a, std::string_view b) {
   return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string SessionStore::open(const std::string& user, Clock::time_point now) {
-  Session session{user, randomToken(), now + lifetime_};
+std::string SessionStore::open(const std::string& user, const std::string& entry,
+                               Clock::time_point now) {
+  Session session{user, randomToken(), entry, now + lifetime_, now};
   std::string id = randomToken();
   std::lock_guard lock(mutex_);
   dropExpired(now);
@@ -34,11 +35,21 @@ std::optional<Session> SessionStore::find(std::string_view id, Clock::time_point
   std::lock_guard lock(mutex_);
   const auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::nullopt;
-  if (it->second.expires <= now) {
+  if (over(it->second, now)) {
     sessions_.erase(it);
     return std::nullopt;
   }
+  it->second.lastSeen = now;
   return it->second;
+}
+
+std::size_t SessionStore::closeWhere(const std::function<bool(const Session&)>& ended) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(sessions_, [&](const auto& item) { return ended(item.second); });
+}
+
+bool SessionStore::over(const Session& session, Clock::time_point now) const {
+  return session.expires <= now || now - session.lastSeen >= idle_;
 }
 
 void SessionStore::close(std::string_view id) {
@@ -47,7 +58,7 @@ void SessionStore::close(std::string_view id) {
 }
 
 void SessionStore::dropExpired(Clock::time_point now) {
-  std::erase_if(sessions_, [now](const auto& item) { return item.second.expires <= now; });
+  std::erase_if(sessions_, [&](const auto& item) { return over(item.second, now); });
 }
 
 std::string sessionCookie(std::string_view id, std::chrono::seconds lifetime) {
@@ -97,12 +108,20 @@ int LoginThrottle::recent(const std::map<std::string, Failures>& map, const std:
   return it->second.count;
 }
 
+bool LoginThrottle::locked(const std::string& user, const std::string& address,
+                           Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  return recent(byUser_, userKey(user), now) >= kLockAfter ||
+         recent(byAddress_, address, now) >= kLockAfterAddress;
+}
+
 std::chrono::milliseconds LoginThrottle::delayFor(const std::string& user,
                                                   const std::string& address,
                                                   Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  const int failures = std::max(recent(byUser_, userKey(user), now), recent(byAddress_, address, now));
-  return std::min(kMost, kStep * failures);
+  const int failures =
+      std::max(recent(byUser_, userKey(user), now), recent(byAddress_, address, now));
+  return std::min(step_ * (kMost / kStep), step_ * failures);
 }
 
 void LoginThrottle::failed(const std::string& user, const std::string& address,

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "common/ado/session_pool.h"
 #include "common/runtime/conversions.h"
 
 namespace tarn::ado {
@@ -163,7 +164,7 @@ Connection::~Connection() {
   if (!session_) return;
   try {
     if (transactionLevel_ > 0) session_->rollback();
-    session_->close();
+    closePooledSession(openedWith_, openedUser_, openedPassword_, std::move(session_));
   } catch (const std::exception&) {
     // A connection dropped without Close: the server ends the session (and any open
     // transaction) when the handle goes, so a failure here loses nothing.
@@ -174,8 +175,12 @@ void Connection::Open(const std::string& connectionString, const std::string& us
                       const std::string& password, std::int32_t /*options*/) {
   if (session_) raiseAdo(code::kObjectOpen);
   errors_->clear();
-  recordingErrors(
-      *errors_, [&] { session_ = openSession(connectionString, user, password, kConnectTimeout); });
+  recordingErrors(*errors_, [&] {
+    session_ = openPooledSession(connectionString, user, password, kConnectTimeout);
+  });
+  openedWith_ = connectionString;
+  openedUser_ = user;
+  openedPassword_ = password;
   // Once open, the connection no longer shows the password it was given (as ADO does unless
   // Persist Security Info is True): pages and logs may print ConnectionString.
   connectionString_ = ConnectionString::parse(connectionString).withoutSecrets();
@@ -252,6 +257,12 @@ void Connection::RollbackTrans() {
   recordingErrors(*errors_, [&] { session_->rollback(); });
 }
 
+void Connection::check(const std::string& text) {
+  if (!session_) raiseAdo(code::kObjectClosed);
+  errors_->clear();
+  recordingErrors(*errors_, [&] { session_->check(text); });
+}
+
 void Connection::Close() {
   if (!session_) raiseAdo(code::kObjectClosed);
   std::unique_ptr<Session> session = std::move(session_);
@@ -259,7 +270,9 @@ void Connection::Close() {
   transactionLevel_ = 0;
   // Work left uncommitted at Close is undone, never kept by accident.
   if (inTransaction) recordingErrors(*errors_, [&] { session->rollback(); });
-  recordingErrors(*errors_, [&] { session->close(); });
+  recordingErrors(*errors_, [&] {
+    closePooledSession(openedWith_, openedUser_, openedPassword_, std::move(session));
+  });
 }
 
 const com::MemberTable& Connection::memberTable() const {

@@ -81,6 +81,10 @@ class Connection : public com::Object {
 
   // For Recordset::Open and the providers' own tests.
   Session& session();
+  // Raises DatabaseError, running nothing, when the provider can tell that `text` cannot run;
+  // afterwards Errors() holds the messages. Not a member for pages: our components call it
+  // before they keep a statement to be run later.
+  void check(const std::string& text);
 
   std::string progId() const override { return "ADODB.Connection"; }
   const com::MemberTable& memberTable() const override;
@@ -89,6 +93,8 @@ class Connection : public com::Object {
   std::unique_ptr<Session> session_;
   std::shared_ptr<Errors> errors_;
   std::string connectionString_;
+  // What the session was opened with, secrets too: a pool keeps it for exactly these.
+  std::string openedWith_, openedUser_, openedPassword_;
   std::int32_t commandTimeout_ = 30;
   int transactionLevel_ = 0;
 };

@@ -135,6 +135,16 @@ class Session {
   // Seconds a statement may run; 0 means no limit.
   virtual void setCommandTimeout(int seconds) = 0;
   virtual void close() = 0;
+  // For a pool of open sessions (common/ado/session_pool.h): true when the session was made as a
+  // newly opened one on the same data would be (no transaction open, no temporary table, no
+  // result still reading, none of the last user's settings, the schema as it is now, the same
+  // database file); false when it cannot be, and it is then closed. A provider that cannot tell
+  // says false, and its sessions are never kept.
+  virtual bool resetForReuse() { return false; }
+  // Raises DatabaseError, running nothing, when the provider can tell that `text` cannot run (it
+  // does not compile: a syntax error, a statement nested too deeply). A provider that cannot tell
+  // does nothing.
+  virtual void check(std::string_view /*text*/) {}
 };
 
 // The key=value pairs of a connection string; keys compare without regard to case, a value may be

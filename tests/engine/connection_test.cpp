@@ -275,5 +275,18 @@ TEST_F(EmbeddedConnection, AReadOnlyFileRefusesWritesWithThePermissionCode) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A check compiles what it is given and runs none of it; what could never run is raised.
+TEST_F(EmbeddedConnection, CheckCompilesAndRunsNothing) {
+  conn_->check(
+      "INSERT INTO REPORTS (ID, SQL, CreateDate) VALUES ('x', 'y', GetDate()) "
+      "SELECT ID FROM REPORTS WHERE ID LIKE 'x%'");
+  EXPECT_TRUE(conn_->Execute("SELECT ID FROM REPORTS")->EOF_());
+  for (const char* never : {"SELECT ID FROM REPORTS WHERE", "SELECT Nothing FROM REPORTS",
+                            "SELECT ID FROM NoSuchTable"}) {
+    EXPECT_THROW(conn_->check(never), DatabaseError) << never;
+    EXPECT_GT(conn_->errors().Count(), 0) << never;
+  }
+}
+
 }  // namespace
 }  // namespace tarn::ado::embedded::testing

@@ -14,8 +14,8 @@
 #include "platform/log_appender.h"
 #include "reports/reports.h"
 #include "tests/reports/catalogue_fixture.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/doubles.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarn::reports {
 namespace {
@@ -110,6 +110,27 @@ TEST_F(ReportsCatalogue, StoredRowLimitAndFileWithoutExtension) {
   const Rows rows = query(stored().first);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], Variant("README "));
+}
+
+// A statement the catalogue can never run (a list of owners too long to compile) is neither
+// logged nor stored: the method says why, and REPORTS and the log stay as they were.
+TEST_F(ReportsCatalogue, AStatementThatCannotRunIsNeitherLoggedNorStored) {
+  std::string owners = "a";
+  for (int i = 0; i < 15000; ++i) owners += ",a";
+  for (const bool general : {false, true}) {
+    SCOPED_TRACE(general);
+    auto reports = general ? make(true, 0, {{"FileOwner", owners}, {"EqualFileOwner", "="}})
+                           : make(true, 0, {{"OwnerName", owners}});
+    const std::string result =
+        runtime::toText(general ? reports->CreateReportSP() : reports->FileByOwnerReport());
+    EXPECT_EQ(result.rfind("-2147217900 : ", 0), 0u) << result.substr(0, 200);
+    EXPECT_EQ(text("SELECT Count(*) FROM REPORTS"), "0");
+    EXPECT_TRUE(log_.lines.empty());
+  }
+  // A statement that runs is still logged and stored.
+  auto reports = make(true, 0, {{"OwnerName", "mary*"}});
+  EXPECT_EQ(reports->FileByOwnerReport(), Variant(kId));
+  EXPECT_EQ(log_.lines.size(), 1u);
 }
 
 TEST_F(ReportsCatalogue, ProcedureModeReplacesGeneralReportAndLimitsItsRows) {

@@ -211,16 +211,21 @@ async function main() {
     // The partition groups, and a manual import registering the one data file of a folder.
     await page.goto('/groups');
     assert.equal(await page.textContent('a[href^="TarnGroupMembers.asp"]'), 'Servers');
-    const drop = path.join(folder, 'drop');
-    mkdirSync(drop);
+    // The folder is named as the managed servers' folders are, below the drive root.
+    const drives = path.join(folder, 'drives');
+    const drop = path.join(drives, 'D', 'drop');
+    mkdirSync(drop, { recursive: true });
     writeFileSync(path.join(drop, 'SRV1_D_VELMFILEDATA.CSV'), '');
     writeFileSync(path.join(drop, 'notes.txt'), '');
+    run(bin('tarn-reg'), ['--hive', hive, 'add', 'Software\\Corvane\\Tarn\\Paths']);
+    run(bin('tarn-reg'), ['--hive', hive, 'set', 'Software\\Corvane\\Tarn\\Paths', 'DriveRoot', '--sz', drives]);
     await page.goto('/import');
-    await page.fill('input[name=Folder]', drop);
+    await page.fill('input[name=Folder]', 'D:\\drop');
     await Promise.all([page.waitForNavigation(), page.click('text=Register files')]);
     assert.match(await page.textContent('body'), /are registered for import/);
+    // (tarn-sql writes a backslash of a value as two.)
     assert.equal(run(bin('tarn-sql'), [catalogue, 'SELECT FilePath, Computer, FileSystem FROM MANUALIMPORTFILES']),
-      `FilePath\tComputer\tFileSystem\n${drop}/SRV1_D_VELMFILEDATA.CSV\tSRV1\tD\n`);
+      'FilePath\tComputer\tFileSystem\nD:\\\\drop\\\\SRV1_D_VELMFILEDATA.CSV\tSRV1\tD\n');
 
     // A POST without the session's token, or from another origin, is refused.
     const noToken = await context.request.post('/Report.asp',

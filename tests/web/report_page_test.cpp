@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/hive.h"
+#include "platform/paths.h"
 #include "tests/reports/catalogue_fixture.h"
 #include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
+#include "web/html.h"
 #include "web/pages.h"
 
 namespace tarn::web {
@@ -41,11 +45,33 @@ class ReportPage : public ::testing::Test {
     db.Close();
   }
 
-  WebResponse post(page::TextMap form, page::TextMap query = {}) {
+  // As the server does: a page whose turn is not due is asked for again after its wait.
+  WebResponse post(page::TextMap form, page::TextMap query = {},
+                   const std::string& user = "CORP\\jsmith", int* waits = nullptr) {
     Settings settings;
     settings.connectionString = connection;
-    return Console(settings).serve(
-        {"POST", "/Report.asp", std::move(form), std::move(query), "CORP\\jsmith", "127.0.0.1"});
+    WebRequest request{"POST", "/Report.asp", std::move(form), std::move(query), user, "127.0.0.1"};
+    const char self = 0;  // this request's key across its runs
+    request.key = &self;
+    for (;;) {
+      WebResponse page = Console(settings).serve(request);
+      if (page.park) {
+        // Its turn is handed to it later: it runs again once resumed, or after its wait.
+        auto handed = std::make_shared<std::promise<void>>();
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        std::future<void> resumed = handed->get_future();
+        page.park([handed, once] {
+          if (!once->exchange(true)) handed->set_value();
+        });
+        resumed.wait_for(page.retryAfter);
+        once->store(true);
+        if (waits != nullptr) ++*waits;
+        continue;
+      }
+      if (page.retryAfter.count() == 0) return page;
+      if (waits != nullptr) ++*waits;
+      std::this_thread::sleep_for(page.retryAfter);
+    }
   }
 
   void storedRowMode() {
@@ -135,6 +161,47 @@ TEST_F(ReportPage, ConcurrentPagesEachShowTheirOwnReport) {
   runPages(3, 1);
 }
 
+// A user's stored reports take turns a second apart; the turn is the user's own, and a page
+// whose turn is not due is sent back at once to be asked for again, holding nothing.
+TEST_F(ReportPage, StoredReportTurnsAreEachUsersOwnAndHoldNothing) {
+  storedRowMode();
+  const page::TextMap fields = {{"ReportName", "FilesByOwner"}, {"OwnerName", "jsmith"}};
+  ASSERT_EQ(post(fields, {}, "CORP\\first").status, 200);
+  Settings settings;
+  settings.connectionString = connection;
+  const Console console(settings);
+  // Asked again at once, the first user's next report waits (unless a second has just turned).
+  WebResponse again;
+  for (int i = 0; i < 3 && again.retryAfter.count() == 0; ++i) {
+    again = console.serve({"POST", "/Report.asp", fields, {}, "CORP\\first", "127.0.0.1"});
+    if (again.retryAfter.count() == 0) {
+      ASSERT_EQ(again.status, 200);
+    }
+  }
+  EXPECT_GT(again.retryAfter.count(), 0);
+  EXPECT_LE(again.retryAfter.count(), 1005);
+  EXPECT_EQ(again.body, "");
+  // A name that differs only in its backslashes names its reports the same: it waits too.
+  for (int i = 0; i < 5; ++i) {
+    const WebResponse first =
+        console.serve({"POST", "/Report.asp", fields, {}, "CORP\\first", "127.0.0.1"});
+    if (first.retryAfter.count() == 0) continue;  // made: its turn is used now
+    if (first.retryAfter.count() < 300) {         // too near the next second to tell
+      std::this_thread::sleep_for(first.retryAfter);
+      continue;
+    }
+    EXPECT_GT(console.serve({"POST", "/Report.asp", fields, {}, "CORPfirst", "127.0.0.1"})
+                  .retryAfter.count(),
+              0);
+    break;
+  }
+  // Another user's report in the same moment is made at once.
+  const WebResponse other =
+      console.serve({"POST", "/Report.asp", fields, {}, "CORP\\second", "127.0.0.1"});
+  EXPECT_EQ(other.retryAfter.count(), 0);
+  EXPECT_NE(other.body.find("<span id=report-total>3</span>"), std::string::npos);
+}
+
 TEST_F(ReportPage, FileTypeSummaryChartsTheSpaceByType) {
   const WebResponse page = post({}, {{"ReportName", "FileTypeSummary"}});
   ASSERT_EQ(page.status, 200) << page.body;
@@ -209,11 +276,11 @@ TEST_F(ReportPage, VelmPageCopiesFromTheHostsSettingNotFromAPostedConnection) {
 TEST_F(ReportPage, ServicePageStartsAndContinuesTheService) {
   Settings settings;
   const Console console(settings);
-  auto send = [&](const char* action) {
+  auto send = [&](const char* action, const char* key = "Software\\Corvane\\Tarn") {
     return console
         .serve({"POST",
                 "/service",
-                {{"Action", action}, {"RegistryKey", "Software\\Corvane\\Tarn"}},
+                {{"Action", action}, {"RegistryKey", key}},
                 {},
                 "admin",
                 "127.0.0.1"})
@@ -238,6 +305,53 @@ TEST_F(ReportPage, ServicePageStartsAndContinuesTheService) {
   EXPECT_NE(send("Start").find("<p>Service handle "), std::string::npos);
   EXPECT_NE(send("Stop").find("<p>The service took the request ("), std::string::npos);
   EXPECT_NE(send("Pause").find("Choose Start or Stop."), std::string::npos);
+
+  // A key the console is not set up for is not written, even one that exists.
+  ASSERT_EQ(hive->createKey("Software\\Other"), platform::HiveStatus::Success);
+  EXPECT_NE(send("Start", "Software\\Other")
+                .find("kept only under a key this console is set up for (--service-key)"),
+            std::string::npos);
+  platform::HiveKey other = 0;
+  ASSERT_EQ(hive->openKey("Software\\Other", platform::key_access::kAllValueRights, &other),
+            platform::HiveStatus::Success);
+  platform::ValueKind kind{};
+  std::uint32_t size = 0;
+  EXPECT_NE(hive->queryValue(other, "ServiceHandle", &kind, nullptr, &size),
+            platform::HiveStatus::Success);
+  EXPECT_NE(send("Start", "software\\corvane\\tarn").find("<p>Service handle "), std::string::npos)
+      << "keys compare without regard to case";
+}
+
+// The import lists only a folder of a share or a drive below the roots, never any other folder of
+// the machine: for those, present or not, it gives the same refusal.
+TEST_F(ReportPage, ImportTakesOnlyFoldersBelowTheRoots) {
+  auto hive = platform::openSqliteHive(hivePath, true);
+  ASSERT_EQ(hive->createKey(platform::kPathsKey), platform::HiveStatus::Success);
+  platform::HiveKey key = 0;
+  ASSERT_EQ(hive->openKey(platform::kPathsKey, platform::key_access::kAllValueRights, &key),
+            platform::HiveStatus::Success);
+  const std::string drives = folder.file("drives");
+  ASSERT_EQ(hive->setValue(key, "DriveRoot", platform::ValueKind::Sz,
+                           reinterpret_cast<const std::uint8_t*>(drives.data()),
+                           static_cast<std::uint32_t>(drives.size())),
+            platform::HiveStatus::Success);
+  test::writeFile(folder.file("drives/D/drop/SRV1_D_VELMFILEDATA.CSV"), "");
+  test::writeFile(folder.file("outside/SRV2_E_VELMFILEDATA.CSV"), "");
+  Settings settings;
+  settings.connectionString = connection;
+  const Console console(settings);
+  auto import = [&](const std::string& where) {
+    return console.serve({"POST", "/import", {{"Folder", where}}, {}, "admin", "127.0.0.1"}).body;
+  };
+  const std::string refused =
+      "Name a folder of the managed servers, as \\\\SERVER\\SHARE\\folder or X:\\folder.";
+  for (const std::string& where : {folder.file("outside"), folder.file("nowhere"),
+                                   std::string("outside"), std::string("D:\\..\\..\\outside")})
+    EXPECT_NE(import(where).find(escape(refused)), std::string::npos) << where;
+  EXPECT_NE(import("D:\\drop").find("are registered for import"), std::string::npos);
+  ado::Connection db;
+  db.Open(connection);
+  EXPECT_EQ(reports::fixture::queryRows(db, "SELECT FilePath FROM MANUALIMPORTFILES").size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -15,6 +16,7 @@
 #include "web/pages.h"
 #include "web/server.h"
 #include "web/sessions.h"
+#include "web/turn.h"
 #include "web/users.h"
 
 namespace tarn::web {
@@ -72,22 +74,32 @@ TEST(WebSession, CookieIsHttpOnlyStrictAndExpires) {
   for (const auto& c : cases) EXPECT_EQ(cookieValue(c.header, kSessionCookie), c.value) << c.header;
 }
 
-TEST(WebSession, StoreGivesEachLoginItsOwnIdAndTokenUntilExpiryOrLogout) {
-  SessionStore store(std::chrono::seconds(60));
+TEST(WebSession, StoreGivesEachLoginItsOwnIdAndTokenUntilExpiryIdlenessOrLogout) {
+  using std::chrono::seconds;
+  SessionStore store(seconds(60), seconds(20));
   const auto t0 = Clock::now();
-  const std::string a = store.open("jsmith", t0), b = store.open("jsmith", t0);
+  const std::string a = store.open("jsmith", "hash-1", t0), b = store.open("jsmith", "hash-1", t0);
   EXPECT_NE(a, b);
   const auto sa = store.find(a, t0), sb = store.find(b, t0);
   ASSERT_TRUE(sa && sb);
   EXPECT_EQ(sa->user, "jsmith");
+  EXPECT_EQ(sa->entry, "hash-1");
   EXPECT_NE(sa->token, sb->token);
   EXPECT_EQ(sa->token.size(), 64u);
   EXPECT_FALSE(store.find("not-" + a, t0));
-  EXPECT_TRUE(store.find(a, t0 + std::chrono::seconds(59)));
-  EXPECT_FALSE(store.find(a, t0 + std::chrono::seconds(60))) << "expired";
+  // Each request moves the idle limit on; the lifetime stays.
+  for (int s : {15, 30, 45, 59}) EXPECT_TRUE(store.find(a, t0 + seconds(s))) << s;
+  EXPECT_FALSE(store.find(a, t0 + seconds(60))) << "expired";
   EXPECT_FALSE(store.find(a, t0)) << "an expired session is forgotten";
-  store.close(b);
-  EXPECT_FALSE(store.find(b, t0));
+  EXPECT_FALSE(store.find(b, t0 + seconds(20))) << "idle for 20 s";
+  EXPECT_FALSE(store.find(b, t0)) << "an idle session is forgotten";
+
+  const std::string c = store.open("jsmith", "hash-1", t0), d = store.open("admin", "hash-2", t0);
+  EXPECT_EQ(store.closeWhere([](const Session& s) { return s.user == "jsmith"; }), 1u);
+  EXPECT_FALSE(store.find(c, t0));
+  EXPECT_TRUE(store.find(d, t0));
+  store.close(d);
+  EXPECT_FALSE(store.find(d, t0));
   EXPECT_TRUE(sameSecret("abc", "abc"));
   EXPECT_FALSE(sameSecret("abc", "abd"));
   EXPECT_FALSE(sameSecret("abc", "ab"));
@@ -141,6 +153,119 @@ TEST(WebUsers, PasswordsAreHashedCheckedAndReplaced) {
   EXPECT_TRUE(checkPassword(file, "jsmith", "other")) << "other users stay";
 
   for (const char* bad : {"", "a:b", "a\nb"}) EXPECT_THROW(setPassword(file, bad, "p"), UsersError);
+}
+
+// The temporary beside the users file is made afresh: a link planted there is not followed, and
+// a users file others may open is refused, with the way to mend it.
+TEST(WebUsers, APlantedTemporaryOrAFileOthersMayOpenIsRefused) {
+  test::TempFolder folder;
+  const std::string file = folder.file("users");
+  setPassword(file, "admin", "secret");
+  const std::string target = folder.file("target");
+  test::writeFile(target, "precious\n");
+  ASSERT_EQ(::symlink(target.c_str(), (file + ".new").c_str()), 0);
+  try {
+    setPassword(file, "admin", "other");
+    ADD_FAILURE() << "a planted link was written through";
+  } catch (const UsersError& e) {
+    EXPECT_NE(std::string(e.what()).find(file + ".new is in the way"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(test::readFile(target), "precious\n");
+  EXPECT_TRUE(checkPassword(file, "admin", "secret")) << "the users file is as it was";
+  ASSERT_EQ(::unlink((file + ".new").c_str()), 0);
+
+  for (const mode_t mode : {0644, 0604, 0620, 0666}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    for (const bool writing : {false, true}) {
+      try {
+        if (writing)
+          setPassword(file, "admin", "other");
+        else
+          checkPassword(file, "admin", "secret");
+        ADD_FAILURE() << "taken";
+      } catch (const UsersError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "the users file " + file +
+                      " may be read or written by other users, and it holds the password hashes; "
+                      "make it private with: chmod 600 " +
+                      file);
+      }
+    }
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);  // a service group may read it
+  EXPECT_TRUE(checkPassword(file, "admin", "secret"));
+}
+
+// Whoever can put a link or a file of their own in the users file's place would choose who logs
+// in: neither is taken, by adduser or by the console.
+TEST(WebUsers, AUsersFileThatIsALinkOrAnotherUsersIsRefused) {
+  test::TempFolder folder;
+  const std::string file = folder.file("users");
+  const std::string planted = folder.file("planted");
+  setPassword(planted, "intruder", "chosen");
+  ASSERT_EQ(::symlink(planted.c_str(), file.c_str()), 0);
+  UsersFile users(file);
+  EXPECT_THROW(users.entries(), UsersError);
+  EXPECT_THROW(checkPassword(file, "intruder", "chosen"), UsersError);
+  try {
+    setPassword(file, "admin", "secret");
+    ADD_FAILURE() << "a linked users file was taken";
+  } catch (const UsersError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the users file " + file +
+                  " is a symbolic link; name the file itself (its hashes decide who logs in)");
+  }
+  EXPECT_THROW(users.check("intruder", "chosen"), UsersError);
+
+  // The link replaced by a private file, as a rename over it leaves it: taken again.
+  ASSERT_EQ(::rename(planted.c_str(), file.c_str()), 0);
+  EXPECT_EQ(users.entries()->count("intruder"), 1u);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(users.entries(), UsersError) << "a file another user owns";
+  }
+}
+
+// Requests that find a turn taken get it in the order they asked, each handed it by the one
+// before; a request that comes while the turn is being handed on waits behind them.
+TEST(WebTurn, HandedOnInOrderAndNeverHeldByARequestThatWentAway) {
+  Turn turn;
+  const char a = 0, b = 0, c = 0, d = 0;
+  std::string resumed;
+  EXPECT_TRUE(turn.begin(&a));
+  EXPECT_FALSE(turn.begin(&b));
+  turn.park(&b, [&] { resumed += "b"; });
+  EXPECT_FALSE(turn.begin(&c));
+  turn.park(&c, [&] { resumed += "c"; });
+  // b runs again on its own before its turn (the host's safety net): it keeps its place.
+  EXPECT_FALSE(turn.begin(&b));
+  turn.park(&b, [&] { resumed += "b"; });
+  turn.done();
+  EXPECT_EQ(resumed, "b");
+  EXPECT_FALSE(turn.begin(&d)) << "a newcomer does not take the turn handed to b";
+  EXPECT_FALSE(turn.begin(&c));
+  EXPECT_TRUE(turn.begin(&b));
+  turn.done();
+  EXPECT_EQ(resumed, "bc");
+  EXPECT_TRUE(turn.begin(&c));
+  turn.done();
+  EXPECT_TRUE(turn.begin(&d)) << "free again";
+  turn.done();
+  // Parked as the turn came free: resumed at once.
+  turn.park(&a, [&] { resumed += "a"; });
+  EXPECT_EQ(resumed, "bca");
+
+  // Handed to a request that never runs again (its session ended): after a while it lapses.
+  const auto now = Turn::Clock::now();
+  EXPECT_TRUE(turn.begin(&a, now));
+  EXPECT_FALSE(turn.begin(&b, now));
+  turn.park(&b, [] {});
+  turn.done(now);
+  EXPECT_FALSE(turn.begin(&c, now + Turn::kUnclaimed / 2));
+  EXPECT_TRUE(turn.begin(&c, now + Turn::kUnclaimed + std::chrono::seconds(1)));
+  turn.done();
 }
 
 TEST(WebThrottle, EachFailureAddsToTheWaitUpToALimit) {
