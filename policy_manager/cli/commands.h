@@ -14,6 +14,7 @@
 #include "policy_manager/cli/policy_cli.h"
 #include "policy_manager/core/actions.h"
 #include "policy_manager/core/policy_manager.h"
+#include "policy_manager/unattended/run_history.h"
 
 namespace tarn::policy::cli {
 
@@ -64,10 +65,15 @@ std::string listOption(const Arguments& args, const std::string& command);
 // be split ended it before the end of the list, so the lines after it were never handled.
 bool readWholeList(Invocation& call, const std::string& list);
 
+// After a recorded run: its summary on standard output, and its exit status.
+int reportRun(Invocation& call, const runs::RunRecord& run);
+
 // The commands in the order --help lists them.
 const std::vector<Command>& commands();
 std::vector<Command> policyCommands();
 std::vector<Command> passCommands();
+std::vector<Command> runCommands();
+std::vector<Command> scheduleCommands();
 
 // One run of the program.
 struct Invocation {

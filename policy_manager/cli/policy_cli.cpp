@@ -113,6 +113,8 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = [] {
     std::vector<Command> all = policyCommands();
     for (auto& c : passCommands()) all.push_back(std::move(c));
+    for (auto& c : runCommands()) all.push_back(std::move(c));
+    for (auto& c : scheduleCommands()) all.push_back(std::move(c));
     return all;
   }();
   return table;
@@ -147,6 +149,7 @@ std::string programHelp() {
           "     that cannot be split ended the pass before the end of the list\n"
           "  1  the pass itself failed, or a policy could not be found, saved or written\n"
           "  2  a bad command line\n"
+          "  4  run, due: a run stopped at a cap, its window's end or on request\n"
           "\n"
           "Environment:\n"
           "  ODBCINI    the ODBC data sources (else ~/.odbc.ini, then /etc/odbc.ini)\n"

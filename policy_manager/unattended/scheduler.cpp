@@ -1,0 +1,191 @@
+// Due schedules: when each is due, its lock, its list, its run and its alert.
+#include "policy_manager/unattended/scheduler.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "common/runtime/conversions.h"
+#include "platform/clock.h"
+#include "policy_manager/unattended/run_tables.h"
+
+namespace tarn::policy::runs {
+
+namespace {
+
+std::string percentText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", value);
+  return text;
+}
+
+// The next daily time at or after `now`... or today's, when it has not run since.
+runtime::Date todayAt(runtime::Date now, int minute) {
+  return runtime::Date{std::floor(now.serial) + minute / 1440.0};
+}
+
+}  // namespace
+
+DueCheck checkDue(const Schedule& s, runtime::Date now) {
+  DueCheck check;
+  if (!s.enabled) {
+    check.why = "disabled";
+    return check;
+  }
+  if (s.window && !s.window->contains(now)) {
+    check.why = "outside its window " + s.window->text();
+    return check;
+  }
+  switch (s.trigger) {
+    case Trigger::Every:
+      check.due = !s.lastStart || secondsBetween(*s.lastStart, now) >= s.everySeconds;
+      check.why = check.due ? "its interval has passed" : "its interval has not passed";
+      break;
+    case Trigger::Daily: {
+      const auto at = todayAt(now, s.atMinute);
+      check.due = now.serial >= at.serial && (!s.lastStart || s.lastStart->serial < at.serial);
+      check.why = check.due ? "its time has come" : "not its time";
+      break;
+    }
+    case Trigger::Usage: {
+      if (s.lastCheck && secondsBetween(*s.lastCheck, now) < s.checkSeconds) {
+        check.why = "checked less than " + durationText(s.checkSeconds) + " ago";
+        break;
+      }
+      check.checkedUsage = true;
+      try {
+        check.usage = volumeUsage(s.usagePath);
+      } catch (const BadValue& e) {
+        check.why = e.what();
+        break;
+      }
+      check.due = check.usage > s.highMark;
+      check.why = s.usagePath + " is used " + percentText(check.usage) +
+                  (check.due ? ", above " : ", not above ") + percentText(s.highMark);
+      break;
+    }
+  }
+  return check;
+}
+
+std::string nextRunText(const Schedule& s, runtime::Date now) {
+  if (!s.enabled) return "disabled";
+  switch (s.trigger) {
+    case Trigger::Every:
+      if (!s.lastStart || secondsBetween(*s.lastStart, now) >= s.everySeconds) return "now";
+      return isoText(addSeconds(*s.lastStart, s.everySeconds));
+    case Trigger::Daily: {
+      auto at = todayAt(now, s.atMinute);
+      if (s.lastStart && s.lastStart->serial >= at.serial) at.serial += 1;
+      return at.serial <= now.serial ? "now" : isoText(at);
+    }
+    case Trigger::Usage: {
+      std::string usage;
+      try {
+        usage = " (now " + percentText(volumeUsage(s.usagePath)) + ")";
+      } catch (const BadValue&) {
+        usage = " (cannot be read now)";
+      }
+      return "when " + s.usagePath + " is above " + percentText(s.highMark) + usage;
+    }
+  }
+  return {};
+}
+
+std::string Scheduler::listFor(const Schedule& s, runtime::Date now) {
+  RunFilter filter;
+  filter.schedule = s.name;
+  filter.limit = 1;
+  const auto last = runs_.list(filter);
+  if (!last.empty() && last.front().unfinished() && last.front().outcome != Outcome::Running &&
+      last.front().nextLine() < countLines(files_, last.front().listFile))
+    return last.front().listFile;
+  const auto p = runtime::splitDate(now);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", p.year, p.month, p.day, p.hour,
+                p.minute, p.second);
+  return (std::filesystem::path(s.lists) / (s.name + "-" + stamp + ".txt")).string();
+}
+
+TurnOutcome Scheduler::turn(const Schedule& s, bool force,
+                            const std::function<bool()>& stopRequested) {
+  platform::Clock& clock = platform::clock();
+  TurnOutcome outcome;
+  outcome.schedule = s.name;
+  const runtime::Date now = clock.now();
+  if (!force) {
+    const DueCheck check = checkDue(s, now);
+    if (check.checkedUsage) schedules_.markChecked(s.name, now);
+    if (!check.due) {
+      outcome.note = check.why;
+      return outcome;
+    }
+  }
+  const std::string owner = lockOwner();
+  if (!schedules_.tryLock(s.name, owner, now)) {
+    auto held = schedules_.find(s.name);
+    outcome.note = "running elsewhere" +
+                   (held && !held->lockedBy.empty() ? " (" + held->lockedBy + ", until " +
+                                                          (held->lockedUntil
+                                                               ? isoText(*held->lockedUntil)
+                                                               : std::string("-")) +
+                                                          ")"
+                                                    : std::string());
+    return outcome;
+  }
+  struct Unlock {
+    ScheduleStore& store;
+    const std::string& name;
+    const std::string& owner;
+    ~Unlock() {
+      try {
+        store.unlock(name, owner);
+      } catch (const runtime::RuntimeError&) {
+        // The lock then runs out by itself.
+      }
+    }
+  } unlock{schedules_, s.name, owner};
+  schedules_.markStarted(s.name, now);
+
+  RunRequest request;
+  request.policies = s.policies;
+  request.action = s.action;
+  request.listFile = listFor(s, now);
+  request.maxFiles = s.maxFiles;
+  request.maxBytes = s.maxBytes;
+  request.window = s.window;
+  request.schedule = s.name;
+  if (s.trigger == Trigger::Usage) {
+    request.usagePath = s.usagePath;
+    request.lowMark = s.lowMark;
+  }
+  request.stopRequested = stopRequested;
+  request.heartbeat = [&] { schedules_.renew(s.name, owner, clock.now()); };
+
+  Runner runner(core_, files_, runs_, display_);
+  try {
+    RunRecord record = runner.run(request);
+    if (alertDue(record)) {
+      record.alert = sendAlert(record, runs_.failures(record.runId), mail_);
+      runs_.update(record);
+    }
+    outcome.ran = true;
+    outcome.note = outcomeText(record.outcome) + std::string(record.message.empty() ? "" : ": ") +
+                   record.message;
+    outcome.run = std::move(record);
+  } catch (const RunRefused& e) {
+    outcome.note = e.what();
+  }
+  return outcome;
+}
+
+std::vector<TurnOutcome> Scheduler::runDue(const std::function<bool()>& stopRequested) {
+  std::vector<TurnOutcome> outcomes;
+  for (const auto& s : schedules_.list()) {
+    if (stopRequested && stopRequested()) break;
+    outcomes.push_back(turn(s, false, stopRequested));
+  }
+  return outcomes;
+}
+
+}  // namespace tarn::policy::runs
