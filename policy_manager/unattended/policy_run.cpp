@@ -240,6 +240,9 @@ RunRecord Runner::run(const RunRequest& request) {
       }
       if (request.heartbeat) request.heartbeat();
     }
+    // At the end of the list there is nothing left to stop before: the run has finished.
+    while (upcomingRead <= inHand.lines && upcoming.readLine(upcomingLine)) ++upcomingRead;
+    if (upcomingRead != inHand.lines + 1) return false;
     if (request.stopRequested && request.stopRequested())
       return stop(Outcome::Interrupted, "stopped on request");
     if (request.maxFiles && inHand.files >= *request.maxFiles)
@@ -270,9 +273,7 @@ RunRecord Runner::run(const RunRequest& request) {
       }
     }
     if (request.maxBytes) {
-      while (upcomingRead <= inHand.lines && upcoming.readLine(upcomingLine)) ++upcomingRead;
-      const std::uint64_t next =
-          upcomingRead == inHand.lines + 1 ? sizeOfLine(files_, upcomingLine) : 0;
+      const std::uint64_t next = sizeOfLine(files_, upcomingLine);
       // A file larger than the cap alone is still done, alone: else no run would ever pass it.
       if (inHand.files > 0 && inHand.bytes + next > *request.maxBytes)
         return stop(Outcome::Cap, "stopped at the cap of " + std::to_string(*request.maxBytes) +

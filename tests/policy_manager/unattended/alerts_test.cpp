@@ -1,0 +1,209 @@
+// Alerts mailed to a real SMTP server (Python's aiosmtpd, started by the test, storing what it
+// takes in a maildir): a run that leaves failed lines mails one message and its record says so;
+// a server that does not answer costs the mail, not the run; a header cannot be led astray; a
+// password file others may read is refused without its content shown.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "policy_manager/cli/policy_cli.h"
+#include "policy_manager/unattended/alerts.h"
+#include "policy_manager/unattended/run_history.h"
+#include "tests/policy_manager/core/end_to_end_fixture.h"
+#include "tests/support/hive_values.h"
+#include "tests/support/memory_hive.h"
+
+namespace tarn::policy::runs {
+namespace {
+
+// A port nobody listens on just now.
+int freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return ok;
+}
+
+// aiosmtpd on a port of the loopback, delivering into a maildir.
+class SmtpServer {
+ public:
+  explicit SmtpServer(const std::string& maildir) : maildir_(maildir), port_(freePort()) {
+    for (const char* sub : {"tmp", "new", "cur"}) std::filesystem::create_directories(maildir + "/" + sub);
+    const std::string listen = "127.0.0.1:" + std::to_string(port_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/usr/bin/python3", "python3", "-m", "aiosmtpd", "-n", "-l", listen.c_str(), "-c",
+              "aiosmtpd.handlers.Mailbox", maildir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !accepts(port_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~SmtpServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
+  bool running() const { return accepts(port_); }
+  // The messages delivered so far.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(maildir_ + "/new"))
+      all.push_back(test::readFile(e.path().string()));
+    return all;
+  }
+
+ private:
+  std::string maildir_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+class AlertsTest : public testing::EndToEndTest {
+ protected:
+  AlertsTest() {
+    core.CheckForTable();
+    catalogue();
+    EXPECT_TRUE(core.savePolicy({buildCriterion("Owner", " = ", "O'Brien"),
+                                 buildCriterion("Partition", " = ", "D:")},
+                                "Mine", "E:\\Archive", true));
+    std::filesystem::create_directories(tmp.file("lists"));
+  }
+
+  void mailTo(const std::string& server, const std::string& extra = "") {
+    test::putRaw(*hive, kAlertsKey, "MailServer", platform::ValueKind::Sz, server);
+    test::putRaw(*hive, kAlertsKey, "MailFrom", platform::ValueKind::Sz, "tarn@example.com");
+    test::putRaw(*hive, kAlertsKey, "MailTo", platform::ValueKind::Sz,
+                 "ops@example.com, store@example.com" + extra);
+    test::putRaw(*hive, kAlertsKey, "MailTimeout", platform::ValueKind::Sz, "5");
+  }
+
+  int tarnPolicy(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::ostringstream o, e;
+    cli::Environment env{o, e, false, tmp.file("Pallix.log"), files};
+    const int status = cli::run(args, env);
+    if (out) *out = o.str() + e.str();
+    return status;
+  }
+
+  std::shared_ptr<test::MemoryHive> hive = std::make_shared<test::MemoryHive>();
+  platform::ScopedHive scopedHive{hive};
+  std::shared_ptr<platform::FileOperations> files = std::make_shared<platform::FileOperations>(
+      platform::linuxFileSystem(), platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
+};
+
+TEST_F(AlertsTest, ARunWithAFailedLineMailsOneAlertAndItsRecordSaysSo) {
+  SmtpServer smtp(tmp.file("maildir"));
+  ASSERT_TRUE(smtp.running());
+  mailTo(smtp.url());
+  std::filesystem::remove(src("logs/README"));
+  std::string out;
+  EXPECT_EQ(tarnPolicy({"run", "Mine", "--list", tmp.file("lists/a.txt")}, &out),
+            cli::kSomeFilesFailed)
+      << out;
+  const auto runs = RunStore("DSN=VELMTARN").list({});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].alert, "journal; mailed to ops@example.com, store@example.com");
+
+  const auto mails = smtp.messages();
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string& mail = mails[0];
+  EXPECT_NE(mail.find("Subject: Tarn: policy run on " + runs[0].host + " ran with 1 failed lines\n"),
+            std::string::npos)
+      << mail;
+  EXPECT_NE(mail.find("From: <tarn@example.com>"), std::string::npos);
+  EXPECT_NE(mail.find("To: ops@example.com, store@example.com"), std::string::npos);
+  EXPECT_NE(mail.find("X-RcptTo: ops@example.com, store@example.com"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("lines read: 4, files done: 3, bytes done: 41, failed lines: 1"),
+            std::string::npos)
+      << mail;
+  EXPECT_NE(mail.find("  53 : "), std::string::npos);
+
+  // A run without failures sends nothing.
+  std::filesystem::remove(tmp.file("lists/a.txt"));
+  test::writeFile(src("logs/README"), "back");
+  EXPECT_EQ(tarnPolicy({"run", "Mine", "--list", tmp.file("lists/b.txt"), "--max-files", "9"}),
+            cli::kSomeFilesFailed);  // the three moved before are missing now
+  EXPECT_EQ(smtp.messages().size(), 2u);
+}
+
+TEST_F(AlertsTest, AServerThatDoesNotAnswerCostsTheMailNotTheRun) {
+  mailTo("smtp://127.0.0.1:" + std::to_string(freePort()));
+  EXPECT_EQ(tarnPolicy({"run", "Mine", "--list", tmp.file("lists/a.txt"), "--max-files", "1"}),
+            cli::kStoppedEarly);
+  const auto runs = RunStore("DSN=VELMTARN").list({});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, Outcome::Cap);
+  EXPECT_EQ(runs[0].filesDone, 1);
+  EXPECT_EQ(runs[0].alert.substr(0, 27), "journal; mail failed: Could") << runs[0].alert;
+}
+
+TEST_F(AlertsTest, AHeaderTakesNoLineEndsAndABadAddressIsRefusedBeforeAnythingIsSent) {
+  SmtpServer smtp(tmp.file("maildir"));
+  MailSettings settings;
+  settings.server = smtp.url();
+  settings.from = "tarn@example.com";
+  settings.to = {"ops@example.com"};
+  EXPECT_EQ(sendMail(settings, {{}, "Policy \"a\r\nBcc: x@evil.example\"", "line 1\n.\nline 3"}),
+            "");
+  const auto mails = smtp.messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("Subject: Policy \"a  Bcc: x@evil.example\"\n"), std::string::npos)
+      << mails[0];
+  EXPECT_EQ(mails[0].find("\nBcc:"), std::string::npos);
+  EXPECT_NE(mails[0].find("line 1\n.\nline 3"), std::string::npos) << mails[0];
+
+  EXPECT_EQ(sendMail(settings, {{"ops@example.com>\r\nRCPT TO:<x@evil.example"}, "s", "b"}),
+            "the recipient \"ops@example.com>\r\nRCPT TO:<x@evil.example\" is no address");
+  EXPECT_EQ(smtp.messages().size(), 1u);
+}
+
+TEST_F(AlertsTest, APasswordFileOthersMayReadIsRefusedAndItsContentNeverShown) {
+  SmtpServer smtp(tmp.file("maildir"));
+  const std::string secret = tmp.file("mail-password");
+  test::writeFile(secret, "hunter2-secret\n");
+  ::chmod(secret.c_str(), 0644);
+  MailSettings settings;
+  settings.server = smtp.url();
+  settings.from = "tarn@example.com";
+  settings.to = {"ops@example.com"};
+  settings.user = "tarn";
+  settings.passwordFile = secret;
+  const std::string refused = sendMail(settings, {{}, "s", "b"});
+  EXPECT_EQ(refused, "the mail password file " + secret + " may be read by others than its owner");
+  // Readable by its owner alone, the login still needs TLS, which this server does not offer.
+  ::chmod(secret.c_str(), 0600);
+  const std::string noTls = sendMail(settings, {{}, "s", "b"});
+  EXPECT_NE(noTls, "");
+  EXPECT_EQ(noTls.find("hunter2"), std::string::npos);
+  EXPECT_TRUE(smtp.messages().empty());
+}
+
+}  // namespace
+}  // namespace tarn::policy::runs

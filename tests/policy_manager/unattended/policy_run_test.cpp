@@ -1,0 +1,223 @@
+// Runs on the embedded catalogue and a real file tree: the caps, the window's end and a stop
+// request end a run at a line boundary, the next run continues where it stopped, the dry run
+// changes nothing, and every run is in the history with the failures it logged.
+#include <set>
+
+#include "platform/clock.h"
+#include "policy_manager/unattended/policy_run.h"
+#include "policy_manager/unattended/run_tables.h"
+#include "tests/policy_manager/core/end_to_end_fixture.h"
+#include "tests/support/doubles.h"
+#include "tests/support/sql_script.h"
+
+namespace tarn::policy::runs {
+namespace {
+
+using tarn::test::exists;
+
+// The machine's file system, with the clock set on at the moment a named file is opened to be
+// copied: the window ends while the run is under way, at a known line.
+class ClockAtCopy : public platform::FileSystemWrapper {
+ public:
+  ClockAtCopy(test::FixedClock& clock, std::string name, runtime::Date later)
+      : FileSystemWrapper(platform::linuxFileSystem()),
+        clock_(clock),
+        name_(std::move(name)),
+        later_(later) {}
+  std::unique_ptr<platform::ReadableFile> openRead(const platform::FsPath& path) override {
+    if (path.name() == name_) clock_.set(later_);
+    return FileSystemWrapper::openRead(path);
+  }
+
+ private:
+  test::FixedClock& clock_;
+  std::string name_;
+  runtime::Date later_;
+};
+
+class PolicyRunTest : public testing::EndToEndTest {
+ protected:
+  PolicyRunTest() {
+    core.CheckForTable();
+    catalogue();
+    // O'Brien's four files on D: of FS01, all on disk.
+    EXPECT_TRUE(core.savePolicy({buildCriterion("Owner", " = ", "O'Brien"),
+                                 buildCriterion("Partition", " = ", "D:")},
+                                "Mine", "E:\\Archive", true));
+    std::filesystem::create_directories(tmp.file("lists"));
+    store.ensureTables();
+    request.policies = {"Mine"};
+    request.listFile = tmp.file("lists/run.txt");
+  }
+
+  RunRecord runOnce(PolicyManager& with) {
+    Runner runner(with, files(), store);
+    return runner.run(request);
+  }
+  RunRecord runOnce() { return runOnce(core); }
+
+  platform::FileOperations& files() { return *files_; }
+  std::set<std::string> moved() {
+    std::set<std::string> names;
+    for (const char* f : {"logs/app.log", "logs/README", "x,y/c.log", "logs/huge.log"})
+      if (exists(dst(f)) && !exists(src(f))) names.insert(f);
+    return names;
+  }
+
+  std::shared_ptr<platform::FileOperations> files_ = std::make_shared<platform::FileOperations>(
+      platform::linuxFileSystem(), platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
+  RunStore store{"DSN=VELMTARN"};
+  RunRequest request;
+};
+
+TEST_F(PolicyRunTest, AFilesCapStopsTheRunAndTheNextRunContinuesWithoutRedoingALine) {
+  request.maxFiles = 2;
+  const RunRecord first = runOnce();
+  EXPECT_EQ(first.outcome, Outcome::Cap);
+  EXPECT_EQ(first.message, "stopped at the cap of 2 files");
+  EXPECT_EQ(first.firstLine, 0);
+  EXPECT_EQ(first.linesRead, 2);
+  EXPECT_EQ(first.filesDone, 2);
+  EXPECT_EQ(first.failures, 0);
+  EXPECT_EQ(moved().size(), 2u);
+  EXPECT_EQ(countLines(files(), request.listFile), 4);
+
+  const RunRecord second = runOnce();
+  EXPECT_EQ(second.outcome, Outcome::Finished);
+  EXPECT_EQ(second.firstLine, 2);
+  EXPECT_EQ(second.linesRead, 2);
+  EXPECT_EQ(second.filesDone, 2);
+  EXPECT_EQ(second.failures, 0);
+  EXPECT_EQ(moved().size(), 4u);
+  // Continuing writes nothing more: the list holds the first run's lines only.
+  EXPECT_EQ(countLines(files(), request.listFile), 4);
+  EXPECT_EQ(log(), "");
+
+  const auto history = store.list({});
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].runId, second.runId);
+  EXPECT_EQ(history[1].outcome, Outcome::Cap);
+  EXPECT_EQ(history[1].policies, std::vector<std::string>{"Mine"});
+  EXPECT_EQ(history[0].listFile, request.listFile);
+  EXPECT_EQ(history[0].bytesDone + history[1].bytesDone,
+            std::string("content of app").size() + std::string("content of README").size() +
+                std::string("content of c").size() + std::string("content of huge").size());
+  // The rest of the list the pass worked on is gone again.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.file("lists")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(PolicyRunTest, ABytesCapStopsBeforeTheFileThatWouldPassIt) {
+  // app (14 bytes) fits; README (17) would make 31.
+  request.maxBytes = 30;
+  const RunRecord run = runOnce();
+  EXPECT_EQ(run.outcome, Outcome::Cap);
+  EXPECT_EQ(run.filesDone, 1);
+  EXPECT_EQ(run.bytesDone, 14u);
+  EXPECT_EQ(moved(), std::set<std::string>{"logs/app.log"});
+  // A cap smaller than any file still lets one file through, so a run always gets on.
+  request.maxBytes = 1;
+  const RunRecord next = runOnce();
+  EXPECT_EQ(next.filesDone, 1);
+  EXPECT_EQ(next.firstLine, 1);
+  EXPECT_EQ(moved().size(), 2u);
+}
+
+TEST_F(PolicyRunTest, TheWindowsEndStopsTheRunAndARunOutsideItDoesNothing) {
+  test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
+  platform::ScopedClock fixed(clock);
+  // Copying README (the second line) happens after 10:30.
+  auto late = std::make_shared<platform::FileOperations>(
+      std::make_shared<ClockAtCopy>(clock, "README", runtime::makeDate({2027, 1, 4, 10, 31, 0})),
+      platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
+  PolicyManager slow(prompter, late, PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
+  // One copy at a time, so each line is final before the next is asked about.
+  slow.setPassBatchFiles(1);
+  request.window = parseWindow("09:00-10:30");
+  const RunRecord run = runOnce(slow);
+  EXPECT_EQ(run.outcome, Outcome::Window);
+  EXPECT_EQ(run.message, "stopped at the end of the window 09:00-10:30");
+  EXPECT_EQ(run.filesDone, 2);
+  EXPECT_EQ(moved().size(), 2u);
+
+  // Now (10:31) is outside the window: recorded, nothing read or moved.
+  const RunRecord outside = runOnce();
+  EXPECT_EQ(outside.outcome, Outcome::Window);
+  EXPECT_EQ(outside.message, "outside the window 09:00-10:30: nothing done");
+  EXPECT_EQ(outside.linesRead, 0);
+  EXPECT_EQ(moved().size(), 2u);
+  EXPECT_EQ(store.list({}).size(), 2u);
+}
+
+TEST_F(PolicyRunTest, AStopRequestEndsTheRunInterruptedAndItContinuesLater) {
+  int asked = 0;
+  request.stopRequested = [&] { return ++asked > 1; };
+  const RunRecord run = runOnce();
+  EXPECT_EQ(run.outcome, Outcome::Interrupted);
+  EXPECT_EQ(run.filesDone, 1);
+  request.stopRequested = {};
+  const RunRecord rest = runOnce();
+  EXPECT_EQ(rest.firstLine, 1);
+  EXPECT_EQ(rest.filesDone, 3);
+  EXPECT_EQ(moved().size(), 4u);
+}
+
+TEST_F(PolicyRunTest, AnUnfinishedListIsContinuedOnlyByItsOwnPoliciesAndAction) {
+  request.maxFiles = 1;
+  runOnce();
+  request.policies = {"Other"};
+  EXPECT_THROW(runOnce(), RunRefused);
+  request.policies = {"Mine"};
+  request.action = "delete";
+  EXPECT_THROW(runOnce(), RunRefused);
+  EXPECT_EQ(store.list({}).size(), 1u);
+}
+
+TEST_F(PolicyRunTest, FailedLinesAreCountedAndTheirLogEntriesKeptWithTheRun) {
+  std::filesystem::remove(src("logs/README"));
+  const RunRecord run = runOnce();
+  EXPECT_EQ(run.outcome, Outcome::Finished);
+  EXPECT_EQ(run.filesDone, 3);
+  EXPECT_EQ(run.failures, 1);
+  const auto failures = store.failures(run.runId);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].substr(0, 5), "53 : ");
+  EXPECT_NE(failures[0].find("\\\\FS01\\D$\\logs\\README"), std::string::npos) << failures[0];
+}
+
+TEST_F(PolicyRunTest, TheDryRunTellsWhereTheCapWouldStopAndChangesNothing) {
+  request.maxFiles = 2;
+  std::vector<std::int64_t> capped;
+  Runner runner(core, files(), store);
+  const auto preview = runner.preview(request, [&](const Runner::PreviewedLine& seen) {
+    if (seen.capped) capped.push_back(seen.line.number);
+  });
+  EXPECT_FALSE(preview.continuing);
+  EXPECT_EQ(preview.totals.files, 2);
+  EXPECT_EQ(preview.cappedAt, 3);
+  EXPECT_EQ(capped, (std::vector<std::int64_t>{3, 4}));
+  EXPECT_FALSE(exists(request.listFile));
+  EXPECT_TRUE(moved().empty());
+  EXPECT_TRUE(store.list({}).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.file("lists")));
+}
+
+TEST_F(PolicyRunTest, TheTablesAreMadeWhenMissingAndTheScriptHoldsTheSameStatements) {
+  store.ensureTables();  // a second time changes nothing
+  EXPECT_EQ(rows("SELECT Count(*) FROM POLICYRUN")[0][0], "0");
+  const char* sourceDir = std::getenv("TARN_SOURCE_DIR");
+  const auto batches = test::scriptBatches(
+      std::string(sourceDir && *sourceDir ? sourceDir : TARN_SOURCE_FALLBACK) +
+      "/catalogue/policy_runs.sql");
+  ASSERT_EQ(batches.size(), runTableStatements().size());
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    std::string batch = batches[i];
+    // The script's batches carry its comments before the first.
+    batch = batch.substr(batch.find("if not exists"));
+    EXPECT_EQ(batch, runTableStatements()[i]);
+  }
+}
+
+}  // namespace
+}  // namespace tarn::policy::runs

@@ -1,0 +1,168 @@
+// Schedules in the embedded catalogue: bad ones refused by the value that is wrong and stored
+// nowhere, when each kind is due, and the lock that keeps a schedule from running twice at once
+// and lets go of a dead host's turn once it expires.
+#include <filesystem>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "policy_manager/cli/policy_cli.h"
+#include "policy_manager/unattended/run_tables.h"
+#include "policy_manager/unattended/scheduler.h"
+#include "tests/policy_manager/core/end_to_end_fixture.h"
+#include "tests/support/doubles.h"
+
+namespace tarn::policy::runs {
+namespace {
+
+runtime::Date at(int day, int hour, int minute) {
+  return runtime::makeDate({2027, 1, day, hour, minute, 0});
+}
+
+class SchedulesTest : public testing::EndToEndTest {
+ protected:
+  SchedulesTest() {
+    core.CheckForTable();
+    RunStore("DSN=VELMTARN").ensureTables();
+    EXPECT_TRUE(core.savePolicy({buildCriterion("Owner", " = ", "O'Brien")}, "Mine", "E:\\A", true));
+    std::filesystem::create_directories(tmp.file("lists"));
+  }
+
+  struct Result {
+    int status;
+    std::string out, err;
+  };
+  Result tarnPolicy(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    cli::Environment env{out, err, false, tmp.file("Pallix.log"), files};
+    const int status = cli::run(args, env);
+    return {status, out.str(), err.str()};
+  }
+
+  std::shared_ptr<platform::FileOperations> files = std::make_shared<platform::FileOperations>(
+      platform::linuxFileSystem(), platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
+  ScheduleStore schedules{"DSN=VELMTARN"};
+};
+
+TEST_F(SchedulesTest, BadSchedulesAreRefusedByTheWrongValueAndStoredNowhere) {
+  const std::string lists = tmp.file("lists");
+  const std::vector<std::string> start = {"schedule", "add", "nightly", "--policy", "Mine",
+                                          "--action", "move", "--lists", lists};
+  auto with = [&](std::vector<std::string> more) {
+    auto args = start;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"schedule", "add", "nightly", "--policy", "Nobody", "--action", "move", "--lists", lists,
+        "--every", "1h"},
+       "no policy named \"Nobody\""},
+      {with({"--at", "daily 24:30"}), "the time \"daily 24:30\" is no \"daily HH:MM\""},
+      {with({"--every", "1h", "--max-files", "0"}), "--max-files \"0\" must be above zero"},
+      {with({"--every", "1h", "--max-bytes", "0K"}), "--max-bytes \"0K\" must be above zero"},
+      {with({"--when-used-above", "50", "--of", tmp.file("unc"), "--until-below", "70"}),
+       "the high mark 50% is not above the low mark 70%"},
+      {with({"--when-used-above", "80", "--of", "/etc", "--until-below", "70"}),
+       "the path \"/etc\" is not a folder below the roots " + tmp.file("unc") + " or " +
+        tmp.file("drives")},
+      {with({"--every", "1h", "--window", "08:00-08:00"}), "the window \"08:00-08:00\" is empty"},
+      {{"schedule", "add", "night/ly", "--policy", "Mine", "--action", "move", "--lists", lists,
+        "--every", "1h"},
+       "the schedule name \"night/ly\" must be 1 to 64 letters, digits, '.', '_' or '-' (it "
+       "names its lists)"},
+      {{"schedule", "add", "nightly", "--policy", "Mine", "--action", "copy", "--lists", lists,
+        "--every", "1h"},
+       "the action \"copy\" is neither move nor delete"},
+      {{"schedule", "add", "nightly", "--policy", "Mine", "--action", "move", "--lists",
+        tmp.file("none"), "--every", "1h"},
+       "the lists folder \"" + tmp.file("none") + "\" is no folder of this machine"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = tarnPolicy(c.args);
+    EXPECT_EQ(outcome.status, cli::kBadCommandLine) << c.message;
+    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), std::string("tarn-policy: ") + c.message);
+  }
+  EXPECT_TRUE(schedules.list().empty());
+
+  const auto added = tarnPolicy(with({"--every", "6h", "--window", "22:00-06:00"}));
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "Schedule \"nightly\" added: every 6h\n");
+  const auto twice = tarnPolicy(with({"--every", "6h"}));
+  EXPECT_EQ(twice.err.substr(0, twice.err.find('\n')),
+            "tarn-policy: a schedule named \"nightly\" exists already");
+  ASSERT_EQ(schedules.list().size(), 1u);
+  EXPECT_EQ(schedules.list()[0].window->text(), "22:00-06:00");
+}
+
+TEST_F(SchedulesTest, EachKindIsDueWhenItsTimeHasComeAndNotAgainUntilTheNext) {
+  Schedule every;
+  every.everySeconds = 3600;
+  EXPECT_TRUE(checkDue(every, at(4, 10, 0)).due);
+  every.lastStart = at(4, 10, 0);
+  EXPECT_FALSE(checkDue(every, at(4, 10, 59)).due);
+  EXPECT_TRUE(checkDue(every, at(4, 11, 0)).due);
+  every.window = parseWindow("22:00-06:00");
+  EXPECT_FALSE(checkDue(every, at(4, 12, 0)).due);
+  EXPECT_EQ(checkDue(every, at(4, 12, 0)).why, "outside its window 22:00-06:00");
+  every.enabled = false;
+  EXPECT_FALSE(checkDue(every, at(4, 23, 0)).due);
+
+  Schedule daily;
+  daily.trigger = Trigger::Daily;
+  daily.atMinute = 2 * 60;
+  EXPECT_FALSE(checkDue(daily, at(4, 1, 59)).due);
+  EXPECT_TRUE(checkDue(daily, at(4, 9, 0)).due);  // the timer was late: it runs on the next check
+  daily.lastStart = at(4, 2, 0);
+  EXPECT_FALSE(checkDue(daily, at(4, 23, 0)).due);
+  EXPECT_TRUE(checkDue(daily, at(5, 2, 0)).due);
+  EXPECT_EQ(nextRunText(daily, at(4, 23, 0)), "2027-01-05 02:00:00");
+}
+
+TEST_F(SchedulesTest, TheLockKeepsASecondOwnerOutUntilItExpiresOrIsGivenBack) {
+  Schedule s;
+  s.name = "nightly";
+  s.policies = {"Mine"};
+  s.lists = tmp.file("lists");
+  s.everySeconds = 3600;
+  schedules.add(s);
+  const auto now = at(4, 10, 0);
+  EXPECT_TRUE(schedules.tryLock("nightly", "hostA:1", now));
+  EXPECT_FALSE(schedules.tryLock("nightly", "hostB:2", addSeconds(now, 60)));
+  EXPECT_TRUE(schedules.renew("nightly", "hostA:1", addSeconds(now, 300)));
+  // Renewed at 10:05 it holds until 10:15; hostA then dies without giving it back.
+  EXPECT_FALSE(schedules.tryLock("nightly", "hostB:2", addSeconds(now, 14 * 60)));
+  EXPECT_TRUE(schedules.tryLock("nightly", "hostB:2", addSeconds(now, 16 * 60)));
+  EXPECT_FALSE(schedules.renew("nightly", "hostA:1", addSeconds(now, 17 * 60)));
+  schedules.unlock("nightly", "hostA:1");  // not A's any more: B keeps it
+  EXPECT_EQ(schedules.find("nightly")->lockedBy, "hostB:2");
+  schedules.unlock("nightly", "hostB:2");
+  EXPECT_TRUE(schedules.tryLock("nightly", "hostA:1", addSeconds(now, 17 * 60)));
+}
+
+TEST_F(SchedulesTest, ALockedScheduleIsNotRunAndTheListRemoveDisableCommandsWork) {
+  test::FixedClock clock(at(4, 10, 0));
+  platform::ScopedClock fixed(clock);
+  ASSERT_EQ(tarnPolicy({"schedule", "add", "hourly", "--policy", "Mine", "--action", "move",
+                        "--lists", tmp.file("lists"), "--every", "1h"})
+                .status,
+            0);
+  ASSERT_TRUE(schedules.tryLock("hourly", "elsewhere:9", clock.now()));
+  const auto due = tarnPolicy({"due"});
+  EXPECT_EQ(due.status, 0) << due.err;
+  EXPECT_EQ(due.out, "hourly: not run, running elsewhere (elsewhere:9, until 2027-01-04 10:10:00)\n");
+  EXPECT_TRUE(RunStore("DSN=VELMTARN").list({}).empty());
+
+  EXPECT_EQ(tarnPolicy({"schedule", "disable", "hourly"}).out, "Schedule \"hourly\" disabled\n");
+  EXPECT_FALSE(schedules.find("hourly")->enabled);
+  EXPECT_NE(tarnPolicy({"schedule", "list"}).out.find("hourly (disabled): move \"Mine\", every 1h"),
+            std::string::npos);
+  EXPECT_EQ(tarnPolicy({"schedule", "remove", "hourly"}).out, "Schedule \"hourly\" removed\n");
+  const auto again = tarnPolicy({"schedule", "remove", "hourly"});
+  EXPECT_EQ(again.status, cli::kFailed);
+  EXPECT_EQ(again.err, "tarn-policy: no schedule named \"hourly\"\n");
+}
+
+}  // namespace
+}  // namespace tarn::policy::runs
