@@ -90,6 +90,8 @@ Schedule scheduleFrom(Invocation& call, const Arguments& args, const std::string
     s.maxFiles = checked([&] { return parseCount(*n, "--max-files"); });
   if (auto n = args.value("--max-bytes"))
     s.maxBytes = checked([&] { return parseSize(*n, "--max-bytes"); });
+  if (auto n = args.value("--notify-owners"))
+    s.notifyDays = static_cast<int>(checked([&] { return parseCount(*n, "--notify-owners"); }));
   return s;
 }
 
@@ -130,6 +132,8 @@ int listSchedules(Invocation& call, const Arguments& args) {
                       {"window", s.window ? s.window->text() : ""},
                       {"maxFiles", s.maxFiles ? nlohmann::json(*s.maxFiles) : nlohmann::json()},
                       {"maxBytes", s.maxBytes ? nlohmann::json(*s.maxBytes) : nlohmann::json()},
+                      {"notifyOwnersDays",
+                       s.notifyDays ? nlohmann::json(*s.notifyDays) : nlohmann::json()},
                       {"enabled", s.enabled},
                       {"next", nextRunText(s, now)},
                       {"lockedBy", s.lockedBy}});
@@ -146,6 +150,7 @@ int listSchedules(Invocation& call, const Arguments& args) {
     if (s.window) out << ", within " << s.window->text();
     if (s.maxFiles) out << ", at most " << *s.maxFiles << " files";
     if (s.maxBytes) out << ", at most " << sizeText(*s.maxBytes);
+    if (s.notifyDays) out << ", owners told " << *s.notifyDays << " days ahead";
     out << "\n    lists in " << s.lists << "; next: " << nextRunText(s, now);
     if (!s.lockedBy.empty()) out << "; running on " << s.lockedBy;
     out << '\n';
@@ -235,7 +240,8 @@ std::vector<Command> scheduleCommands() {
       {"schedule",
        "schedule (add NAME --policy P... --action move|delete --lists DIR (--every DURATION | "
        "--at \"daily HH:MM\" | --when-used-above PCT --of PATH --until-below PCT) "
-       "[--check-every DURATION] [--window HH:MM-HH:MM] [--max-files N] [--max-bytes SIZE] | "
+       "[--check-every DURATION] [--window HH:MM-HH:MM] [--max-files N] [--max-bytes SIZE] "
+       "[--notify-owners DAYS] | "
        "list [--json] | remove NAME | disable NAME | enable NAME)",
        "Keeps the plan of unattended runs in the catalogue, for every host to see.",
        "  add NAME              a new schedule; NAME (letters, digits, . _ -) names its lists\n"
@@ -250,6 +256,10 @@ std::vector<Command> scheduleCommands() {
        "                        is below the low mark\n"
        "    --check-every DURATION  how often a usage trigger looks (default 5m)\n"
        "    --window, --max-files, --max-bytes  bound each run as for run\n"
+       "    --notify-owners DAYS  mails each owner one digest of their files the schedule\n"
+       "                        will act on, and acts only on files announced DAYS or more\n"
+       "                        before that still match (addresses: the file the hive value\n"
+       "                        OwnerAddresses names, one \"OWNER address\" a line)\n"
        "  list [--json]         the schedules, with their next run\n"
        "  remove NAME           forgets the schedule (its runs stay in the history)\n"
        "  disable NAME, enable NAME\n"
@@ -268,6 +278,7 @@ std::vector<Command> scheduleCommands() {
         {"--window", 1},
         {"--max-files", 1},
         {"--max-bytes", 1},
+        {"--notify-owners", 1},
         {"--json", 0}},
        scheduleCommand},
       {"due",

@@ -125,13 +125,27 @@ std::optional<RunRecord> Runner::continuation(const RunRequest& request) {
   return last;
 }
 
+std::string Runner::sibling(const std::string& listFile, const std::string& tag) {
+  const std::filesystem::path list(listFile);
+  return (list.parent_path() /
+          ("." + list.filename().string() + tag + std::to_string(::getpid())))
+      .string();
+}
+
+void Runner::keepAccepted(const std::string& all, const RunRequest& request) {
+  auto reader = files_.openText(all);
+  std::string line, kept, source, destination;
+  while (reader.readLine(line)) {
+    if (splitListLine(line, source, destination) && request.acceptSource(source))
+      kept += line + "\r\n";
+  }
+  if (!kept.empty() || !files_.fileSystem().status(files_.localFile(request.listFile)).exists)
+    files_.appendText(request.listFile, kept);
+}
+
 std::string Runner::restOfList(const RunRequest& request, std::int64_t firstLine,
                                std::int64_t& lines) {
-  const std::filesystem::path list(request.listFile);
-  const std::string rest =
-      (list.parent_path() / ("." + list.filename().string() + ".rest-" +
-                             std::to_string(::getpid())))
-          .string();
+  const std::string rest = sibling(request.listFile, ".rest-");
   removeLocal(rest);
   lines = 0;
   std::string text;
@@ -184,14 +198,28 @@ RunRecord Runner::run(const RunRequest& request) {
 
   auto close = [&](Outcome outcome, std::string message) {
     r.outcome = outcome;
-    r.message = std::move(message);
+    r.message = request.note.empty() ? std::move(message)
+                : message.empty()    ? request.note
+                                     : request.note + "; " + message;
     r.ended = r.heartbeat = clock.now();
     store_.update(r);
     return r;
   };
 
   if (!last) {
-    const WriteOutcome written = writePolicyLists(core_, r.policies, false, request.listFile);
+    // With a filter the lines go to a list of their own first, and the accepted ones on.
+    const std::string target = request.acceptSource ? sibling(request.listFile, ".all-") : request.listFile;
+    if (request.acceptSource) removeLocal(target);
+    const WriteOutcome written = writePolicyLists(core_, r.policies, false, target);
+    if (request.acceptSource) {
+      try {
+        if (written.anyWritten()) keepAccepted(target, request);
+      } catch (const runtime::RuntimeError& e) {
+        removeLocal(target);
+        return close(Outcome::Failed, "the list was not written: " + runtime::errorText(e));
+      }
+      removeLocal(target);
+    }
     if (written.failure)
       return close(Outcome::Failed, "the list was not written: " + runtime::errorText(*written.failure));
     for (std::size_t i = 0; i < written.written.size(); ++i)
@@ -334,10 +362,7 @@ Runner::Preview Runner::preview(const RunRequest& request,
     scratch = restOfList(request, result.firstLine, lines);
   } else {
     // The policies' lines go to a list of their own, which is removed again.
-    const std::filesystem::path path(request.listFile);
-    scratch = (path.parent_path() /
-               ("." + path.filename().string() + ".preview-" + std::to_string(::getpid())))
-                  .string();
+    scratch = sibling(request.listFile, ".preview-");
     removeLocal(scratch);
     result.firstLine = countLines(files_, request.listFile);
     const WriteOutcome written = writePolicyLists(core_, request.policies, false, scratch);

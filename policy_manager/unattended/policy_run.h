@@ -32,6 +32,11 @@ struct RunRequest {
   double lowMark = 0;
   // Asked before each line: true when a signal asked the run to stop.
   std::function<bool()> stopRequested;
+  // When set, of the policies' fresh lines only those whose source it accepts go into the list
+  // (a schedule's owner notices keep back the files not announced long enough).
+  std::function<bool(const std::string& source)> acceptSource;
+  // Said first in the record's message (what the notices came to).
+  std::string note;
   // Called about every half minute while the pass runs (a schedule renews its lock here).
   std::function<void()> heartbeat;
 };
@@ -74,6 +79,10 @@ class Runner {
   std::string restOfList(const RunRequest& request, std::int64_t firstLine,
                          std::int64_t& lines);
   void removeLocal(const std::string& name);
+  // A hidden file beside the list, of this process: ".LIST<tag><pid>".
+  static std::string sibling(const std::string& listFile, const std::string& tag);
+  // Appends to the list the lines of `all` whose source the request accepts.
+  void keepAccepted(const std::string& all, const RunRequest& request);
 
   PolicyManager& core_;
   platform::FileOperations& files_;

@@ -7,6 +7,7 @@
 
 #include "common/runtime/conversions.h"
 #include "platform/clock.h"
+#include "policy_manager/unattended/owner_notices.h"
 #include "policy_manager/unattended/run_tables.h"
 
 namespace tarn::policy::runs {
@@ -92,6 +93,29 @@ std::string nextRunText(const Schedule& s, runtime::Date now) {
   return {};
 }
 
+namespace {
+
+// What a round of notices came to, for the run's record.
+std::string noticeNote(const NoticeRound& round) {
+  std::string note = "notices: " + std::to_string(round.digestsSent) + " digests sent for " +
+                     std::to_string(round.filesAnnounced) + " files, " +
+                     std::to_string(round.due.size()) + " files announced long enough ago";
+  if (!round.noAddress.empty()) {
+    note += "; owners without an address:";
+    for (const auto& o : round.noAddress) note += " " + o;
+  }
+  for (const auto& f : round.failures) note += "; not mailed: " + f;
+  return note;
+}
+
+}  // namespace
+
+bool Scheduler::continuing(const std::string& listFile) {
+  const auto last = runs_.lastOnList(listFile);
+  return last && last->unfinished() && last->outcome != Outcome::Running &&
+         last->nextLine() < countLines(files_, listFile);
+}
+
 std::string Scheduler::listFor(const Schedule& s, runtime::Date now) {
   RunFilter filter;
   filter.schedule = s.name;
@@ -160,6 +184,22 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
     request.lowMark = s.lowMark;
   }
   request.stopRequested = stopRequested;
+  std::shared_ptr<NoticeRound> notices;
+  if (s.notifyDays && !continuing(request.listFile)) {
+    try {
+      notices = std::make_shared<NoticeRound>(noticeRound(
+          runs_connection_, s.name, ownedFiles(core_, s.policies), *s.notifyDays, now,
+          OwnerAddresses::fromHive(), mail_));
+    } catch (const std::exception& e) {
+      outcome.note = std::string("the owner notices could not be sent: ") + e.what();
+      journal(true, "schedule " + s.name + ": " + outcome.note);
+      return outcome;
+    }
+    request.acceptSource = [notices](const std::string& source) {
+      return notices->due.count(source) > 0;
+    };
+    request.note = noticeNote(*notices);
+  }
   request.heartbeat = [&] { schedules_.renew(s.name, owner, clock.now()); };
 
   Runner runner(core_, files_, runs_, display_);

@@ -46,6 +46,7 @@ class Scheduler {
             MailSettings mail, PassObserver* display = nullptr)
       : core_(core),
         files_(files),
+        runs_connection_(connectionString),
         runs_(connectionString),
         schedules_(connectionString),
         mail_(std::move(mail)),
@@ -58,9 +59,12 @@ class Scheduler {
 
  private:
   std::string listFor(const Schedule& s, runtime::Date now);
+  // Whether a run over this list would continue it rather than write fresh lines.
+  bool continuing(const std::string& listFile);
 
   PolicyManager& core_;
   platform::FileOperations& files_;
+  std::string runs_connection_;
   RunStore runs_;
   ScheduleStore schedules_;
   MailSettings mail_;

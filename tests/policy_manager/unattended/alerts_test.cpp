@@ -14,10 +14,12 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/clock.h"
 #include "policy_manager/cli/policy_cli.h"
 #include "policy_manager/unattended/alerts.h"
 #include "policy_manager/unattended/run_history.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
+#include "tests/support/doubles.h"
 #include "tests/support/hive_values.h"
 #include "tests/support/memory_hive.h"
 
@@ -203,6 +205,59 @@ TEST_F(AlertsTest, APasswordFileOthersMayReadIsRefusedAndItsContentNeverShown) {
   EXPECT_NE(noTls, "");
   EXPECT_EQ(noTls.find("hunter2"), std::string::npos);
   EXPECT_TRUE(smtp.messages().empty());
+}
+
+TEST_F(AlertsTest, OwnersHearOnceOfTheirFilesAndOnlyFilesAnnouncedLongEnoughAgoAreActedOn) {
+  SmtpServer smtp(tmp.file("maildir"));
+  mailTo(smtp.url());
+  test::writeFile(tmp.file("owners"), "# who hears of their files\nO'Brien  obrien@example.com\n");
+  test::putRaw(*hive, kAlertsKey, "OwnerAddresses", platform::ValueKind::Sz, tmp.file("owners"));
+  ASSERT_TRUE(core.savePolicy({buildCriterion("Partition", " = ", "D:")}, "All D", "E:\\Archive",
+                              true));
+  test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
+  platform::ScopedClock fixed(clock);
+  std::string out;
+  ASSERT_EQ(tarnPolicy({"schedule", "add", "tidy", "--policy", "All D", "--action", "move",
+                        "--lists", tmp.file("lists"), "--every", "1h", "--notify-owners", "3"},
+                       &out),
+            0)
+      << out;
+
+  EXPECT_EQ(tarnPolicy({"due"}, &out), 0) << out;
+  auto mails = smtp.messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("X-RcptTo: obrien@example.com"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[0].find("Subject: Tarn: 4 of your files will be moved or removed by \"tidy\""),
+            std::string::npos);
+  EXPECT_NE(mails[0].find("no sooner than 2027-01-07 10:00:00"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[0].find("  \\\\FS01\\D$\\logs\\  3 files,"), std::string::npos) << mails[0];
+  auto runs = RunStore("DSN=VELMTARN").list({});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].message,
+            "notices: 1 digests sent for 4 files, 0 files announced long enough ago; owners "
+            "without an address: Other; nothing to do");
+  EXPECT_TRUE(test::exists(src("logs/app.log")));
+
+  // A day later: nothing is sent twice and nothing is moved yet.
+  clock.set(runtime::makeDate({2027, 1, 5, 10, 0, 0}));
+  EXPECT_EQ(tarnPolicy({"due"}, &out), 0) << out;
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_TRUE(test::exists(src("logs/app.log")));
+
+  // Three days after the notice O'Brien's files go; the file of the owner without an address
+  // was never announced and stays.
+  clock.set(runtime::makeDate({2027, 1, 7, 10, 0, 0}));
+  EXPECT_EQ(tarnPolicy({"due"}, &out), 0) << out;
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  for (const char* f : {"logs/app.log", "logs/README", "x,y/c.log", "logs/huge.log"}) {
+    EXPECT_FALSE(test::exists(src(f))) << f;
+    EXPECT_TRUE(test::exists(dst(f))) << f;
+  }
+  EXPECT_TRUE(test::exists(src("logs/theirs.log")));
+  runs = RunStore("DSN=VELMTARN").list({});
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].filesDone, 4);
+  EXPECT_EQ(runs[0].failures, 0);
 }
 
 }  // namespace
