@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "policy_manager/core/policy_manager.h"
+#include "policy_manager/unattended/pass_history.h"
 
 class QButtonGroup;
 class QFileDialog;
@@ -36,6 +37,9 @@ class frmMain : public QWidget, public PolicyListView, public PassObserver {
   // Throws ProgramEnd when a start-up failure ends the program.
   void load();
 
+  // Where the window's passes are recorded; null (the default): nowhere. Not owned.
+  void setPassHistory(runs::PassHistory* history) { history_ = history; }
+
   // ---- PolicyListView ----
   void clear() override;
   void addName(const std::string& name) override;
@@ -62,6 +66,7 @@ class frmMain : public QWidget, public PolicyListView, public PassObserver {
   std::atomic<std::int64_t> filesDone_{0};
   std::atomic<bool> progressPosted_{false};
   bool passRunning_ = false;
+  runs::PassHistory* history_ = nullptr;
 
   QLabel* Label4;
   QListWidget* lstDefs;

@@ -6,17 +6,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "common/runtime/conversions.h"
 #include "platform/clock.h"
+#include "policy_manager/unattended/pass_history.h"
 #include "policy_manager/unattended/run_tables.h"
 
 namespace tarn::policy::runs {
 
 namespace {
 
-constexpr std::size_t kMostFailuresKept = 500;
 constexpr std::int64_t kHeartbeatSeconds = 30;
 
 std::string inQuotes(const std::string& text) {
@@ -57,28 +56,6 @@ std::uint64_t sizeOfLine(platform::FileOperations& files, const std::string& lin
   }
 }
 
-std::uintmax_t sizeOf(const std::string& file) {
-  std::error_code failed;
-  auto size = std::filesystem::file_size(file, failed);
-  return failed ? 0 : size;
-}
-
-// The log entries written after `offset`, the most recent kMostFailuresKept.
-std::vector<std::string> entriesAfter(const std::string& log, std::uintmax_t offset) {
-  std::vector<std::string> entries;
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return entries;
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    entries.push_back(line);
-    if (entries.size() > kMostFailuresKept) entries.erase(entries.begin());
-  }
-  return entries;
-}
-
 }  // namespace
 
 std::int64_t countLines(platform::FileOperations& files, const std::string& listFile) {
@@ -107,7 +84,9 @@ std::string accountName() {
 
 std::optional<RunRecord> Runner::continuation(const RunRequest& request) {
   auto last = store_.lastOnList(request.listFile);
-  if (!last) return std::nullopt;
+  // The windows' passes over a list are the user's own: nothing to continue there.
+  if (!last || last->policies.empty() || (last->action != "move" && last->action != "delete"))
+    return std::nullopt;
   if (last->outcome == Outcome::Running)
     throw RunRefused("a run over " + request.listFile + " is under way on " + last->host +
                      " since " + isoText(last->started) + " (run " + last->runId + ")");
@@ -310,7 +289,7 @@ RunRecord Runner::run(const RunRequest& request) {
     return false;
   });
 
-  const std::uintmax_t logBefore = sizeOf(core_.logPath());
+  const std::uintmax_t logBefore = logSize(core_.logPath());
   bool ok = false;
   try {
     ok = request.action == "delete" ? core_.DeleteExisting(rest) : core_.MoveExisting(rest);
@@ -335,7 +314,7 @@ RunRecord Runner::run(const RunRequest& request) {
   }
   removeLocal(rest);
   try {
-    store_.addFailures(r.runId, entriesAfter(core_.logPath(), logBefore));
+    store_.addFailures(r.runId, logEntriesAfter(core_.logPath(), logBefore));
   } catch (const runtime::RuntimeError&) {
     // The log entries stay in the log; the record is what must be closed.
   }

@@ -1,0 +1,44 @@
+// The run history of the passes the windows run (move, undo, delete, and writing a list with
+// its move): a row when the pass starts, closed with what it did when it ends, so that the
+// window's work shows beside every other run. Also the reading of the log entries a pass wrote,
+// which tarn-policy's runs keep with their record the same way.
+// Callers: pallix's main window (on its user-interface thread; progress() on the pass's thread,
+// before end() is called), and the runner.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "policy_manager/core/policy_manager.h"
+#include "policy_manager/unattended/run_history.h"
+
+namespace tarn::policy::runs {
+
+// The size of the log now (0 when there is none), and the entries written after `offset`
+// (the most recent 500).
+std::uintmax_t logSize(const std::string& log);
+std::vector<std::string> logEntriesAfter(const std::string& log, std::uintmax_t offset);
+
+class PassHistory {
+ public:
+  PassHistory(std::string connectionString, std::string logPath)
+      : store_(std::move(connectionString)), logPath_(std::move(logPath)) {}
+
+  // A catalogue that cannot take the record costs the record, never the pass: each step passes
+  // over a database failure.
+  void begin(const std::string& action, const std::string& listFile,
+             const std::vector<std::string>& policies);
+  void progress(const PassProgress& progress) { last_ = progress; }
+  void end(bool ok, std::int64_t linesRead);
+
+ private:
+  RunStore store_;
+  std::string logPath_;
+  RunRecord current_;
+  bool recording_ = false;
+  PassProgress last_;
+  std::uintmax_t logBefore_ = 0;
+};
+
+}  // namespace tarn::policy::runs
