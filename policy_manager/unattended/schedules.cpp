@@ -116,13 +116,17 @@ std::string lockOwner() {
   return hostName() + ":" + std::to_string(::getpid());
 }
 
+bool isScheduleName(const std::string& name) {
+  return !name.empty() && name.size() <= 64 && name.front() != '.' &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-';
+         });
+}
+
 void validateSchedule(const Schedule& s, const std::vector<std::string>& knownPolicies,
                       const platform::PathRoots& roots) {
-  if (s.name.empty() || s.name.size() > 64 || s.name.front() == '.' ||
-      !std::all_of(s.name.begin(), s.name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '.' || c == '_' || c == '-';
-      }))
+  if (!isScheduleName(s.name))
     throw BadValue("the schedule name " + quoted(s.name) +
                    " must be 1 to 64 letters, digits, '.', '_' or '-' (it names its lists)");
   if (s.policies.empty()) throw BadValue("a schedule needs at least one --policy");

@@ -46,6 +46,10 @@ struct Schedule {
 // How long a lock holds unless renewed.
 inline constexpr std::int64_t kLockSeconds = 600;
 
+// Whether a schedule name may name its lists: 1 to 64 letters, digits, '.', '_' or '-', not
+// starting with '.'.
+bool isScheduleName(const std::string& name);
+
 // Refuses a schedule that cannot run, naming the wrong value: a bad name, no policy or one not
 // in `knownPolicies`, an action other than move or delete, a lists folder that is not there,
 // a high mark not above the low mark, a usage path outside the roots.

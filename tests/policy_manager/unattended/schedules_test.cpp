@@ -164,5 +164,19 @@ TEST_F(SchedulesTest, ALockedScheduleIsNotRunAndTheListRemoveDisableCommandsWork
   EXPECT_EQ(again.err, "tarn-policy: no schedule named \"hourly\"\n");
 }
 
+TEST_F(SchedulesTest, ARowThatAddWouldNotStoreIsNotRun) {
+  // Written straight into the catalogue: a name that climbs out of the lists folder.
+  run("INSERT INTO POLICYSCHEDULE (NAME, POLICIES, ACTION, LISTS, KIND, EVERYSECONDS, "
+      "CHECKSECONDS, ENABLED) VALUES ('../../escaped', 'Mine', 'move', " +
+      runtime::sqlLiteral(tmp.file("lists")) + ", 'every', 60, 300, 1)");
+  const auto due = tarnPolicy({"due"});
+  EXPECT_EQ(due.status, 0) << due.err;
+  EXPECT_EQ(due.out,
+            "../../escaped: not run, its row in the catalogue is not a schedule add "
+            "would store\n");
+  EXPECT_TRUE(RunStore("DSN=VELMTARN").list({}).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.file("lists")));
+}
+
 }  // namespace
 }  // namespace tarn::policy::runs
