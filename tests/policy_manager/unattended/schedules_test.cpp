@@ -1,8 +1,14 @@
 // Schedules in the embedded catalogue: bad ones refused by the value that is wrong and stored
 // nowhere, when each kind is due, and the lock that keeps a schedule from running twice at once
 // and lets go of a dead host's turn once it expires.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "platform/clock.h"
 #include "policy_manager/cli/policy_cli.h"
@@ -162,6 +168,45 @@ TEST_F(SchedulesTest, ALockedScheduleIsNotRunAndTheListRemoveDisableCommandsWork
   const auto again = tarnPolicy({"schedule", "remove", "hourly"});
   EXPECT_EQ(again.status, cli::kFailed);
   EXPECT_EQ(again.err, "tarn-policy: no schedule named \"hourly\"\n");
+}
+
+TEST_F(SchedulesTest, TheDaemonRunsWhatIsDueUntilSigtermAndHistoryShowsTheRun) {
+  catalogue();
+  ASSERT_EQ(tarnPolicy({"schedule", "add", "hourly", "--policy", "Mine", "--action", "move",
+                        "--lists", tmp.file("lists"), "--every", "1h"})
+                .status,
+            0);
+  Result daemon{};
+  std::thread running([&] { daemon = tarnPolicy({"daemon", "--interval", "1s"}); });
+  RunStore store("DSN=VELMTARN");
+  // Its stop handler is in place once it has run a round, which has ended once its run has.
+  auto ran = [&] {
+    const auto runs = store.list({});
+    return !runs.empty() && runs[0].outcome != Outcome::Running;
+  };
+  for (int i = 0; i < 200 && !ran(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(::getpid(), SIGTERM);
+  running.join();
+  EXPECT_EQ(daemon.status, 0) << daemon.err;
+  // Checked again every second, the hourly schedule ran once.
+  const auto runs = store.list({});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].schedule, "hourly");
+  EXPECT_EQ(runs[0].filesDone, 4);
+
+  const auto history = tarnPolicy({"history", "--json", "--policy", "mine"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  const auto json = nlohmann::json::parse(history.out);
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0]["outcome"], "finished");
+  EXPECT_EQ(json[0]["files"], 4);
+  EXPECT_EQ(json[0]["schedule"], "hourly");
+  EXPECT_EQ(tarnPolicy({"history", "--policy", "Other"}).out, "no runs\n");
+  const auto bad = tarnPolicy({"history", "--since", "yesterday"});
+  EXPECT_EQ(bad.status, cli::kBadCommandLine);
+  EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
+            "tarn-policy: the date \"yesterday\" is no date (yyyy-mm-dd)");
 }
 
 TEST_F(SchedulesTest, ARowThatAddWouldNotStoreIsNotRun) {
