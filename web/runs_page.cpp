@@ -54,16 +54,16 @@ std::string historyTable(const std::vector<RunRecord>& runs) {
       "<th>Host</th><th>Account</th><th>Policies</th><th>Action</th><th>Lines</th>"
       "<th>Files</th><th>Bytes</th><th>Failed</th><th>Message</th><th>Alert</th></tr>";
   for (const auto& r : runs) {
-    const std::string failed =
-        r.failures > 0 ? "<td><a href=\"/runs?run=" + escape(r.runId) + "\">" +
-                             std::to_string(r.failures) + "</a></td>"
-                       : "<td>0</td>";
-    html += "<tr>" + cell(isoText(r.started)) + cell(r.ended ? isoText(*r.ended) : "") +
-            cell(outcomeText(r.outcome)) + cell(r.schedule.empty() ? "by hand" : r.schedule) +
-            cell(r.host) + cell(r.account) + cell(joined(r.policies)) + cell(r.action) +
-            cell(std::to_string(r.firstLine + 1) + "-" + std::to_string(r.firstLine + r.linesRead)) +
-            cell(std::to_string(r.filesDone)) + cell(sizeText(static_cast<double>(r.bytesDone))) +
-            failed + cell(r.message) + cell(r.alert) + "</tr>";
+    const std::string failed = r.failures > 0 ? "<td><a href=\"/runs?run=" + escape(r.runId) +
+                                                    "\">" + std::to_string(r.failures) + "</a></td>"
+                                              : "<td>0</td>";
+    html +=
+        "<tr>" + cell(isoText(r.started)) + cell(r.ended ? isoText(*r.ended) : "") +
+        cell(outcomeText(r.outcome)) + cell(r.schedule.empty() ? "by hand" : r.schedule) +
+        cell(r.host) + cell(r.account) + cell(joined(r.policies)) + cell(r.action) +
+        cell(std::to_string(r.firstLine + 1) + "-" + std::to_string(r.firstLine + r.linesRead)) +
+        cell(std::to_string(r.filesDone)) + cell(sizeText(static_cast<double>(r.bytesDone))) +
+        failed + cell(r.message) + cell(r.alert) + "</tr>";
   }
   return html + "</table>";
 }
@@ -97,8 +97,7 @@ std::string schedulesTable(const std::vector<Schedule>& schedules) {
   for (const auto& s : schedules) {
     std::string caps;
     if (s.maxFiles) caps = std::to_string(*s.maxFiles) + " files";
-    if (s.maxBytes)
-      caps += (caps.empty() ? "" : ", ") + sizeText(static_cast<double>(*s.maxBytes));
+    if (s.maxBytes) caps += (caps.empty() ? "" : ", ") + sizeText(static_cast<double>(*s.maxBytes));
     html += "<tr>" + cell(s.name) + cell(joined(s.policies)) + cell(s.action) +
             cell(s.triggerText()) + cell(s.window ? s.window->text() : "") + cell(caps) +
             cell(s.lists) + cell(nextRunText(s, now)) + cell(s.lockedBy) + "</tr>";

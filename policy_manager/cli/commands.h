@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "policy_manager/cli/terminal.h"
 #include "policy_manager/cli/policy_cli.h"
+#include "policy_manager/cli/terminal.h"
 #include "policy_manager/core/actions.h"
 #include "policy_manager/core/policy_manager.h"
 #include "policy_manager/unattended/run_history.h"

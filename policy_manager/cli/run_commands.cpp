@@ -47,8 +47,7 @@ RunRequest runRequest(const Arguments& args) {
     request.maxFiles = checked([&] { return parseCount(*n, "--max-files"); });
   if (auto n = args.value("--max-bytes"))
     request.maxBytes = checked([&] { return parseSize(*n, "--max-bytes"); });
-  if (auto w = args.value("--window"))
-    request.window = checked([&] { return parseWindow(*w); });
+  if (auto w = args.value("--window")) request.window = checked([&] { return parseWindow(*w); });
   return request;
 }
 
@@ -67,8 +66,7 @@ int dryRun(Invocation& call, const RunRequest& request) {
       } else if (!line.problem.empty()) {
         out << "refused (" << line.problem << ")  " << line.from << '\n';
       } else {
-        out << (line.fromExists ? "exists  " + std::to_string(line.size) + " bytes  "
-                                : "missing  ")
+        out << (line.fromExists ? "exists  " + std::to_string(line.size) + " bytes  " : "missing  ")
             << line.fromPath;
         if (request.action == "move") out << " -> " << line.toPath;
         out << '\n';
@@ -89,8 +87,7 @@ int dryRun(Invocation& call, const RunRequest& request) {
   if (preview.cappedAt > 0)
     out << "a cap would stop the run before line " << preview.cappedAt << '\n';
   if (request.window && !request.window->contains(platform::clock().now()))
-    out << "now is outside the window " << request.window->text()
-        << ": a run would do nothing\n";
+    out << "now is outside the window " << request.window->text() << ": a run would do nothing\n";
   return kDone;
 }
 
@@ -105,15 +102,17 @@ int reportRun(Invocation& call, const RunRecord& r) {
       << "lines read: " << r.linesRead << '\n'
       << "files " << (r.action == "delete" ? "deleted" : "moved") << ": " << r.filesDone << '\n'
       << "bytes: " << r.bytesDone << " (" << sizeText(r.bytesDone) << ")\n";
-  if (r.failures > 0)
-    out << "failed: " << r.failures << " (see " << call.core().logPath() << ")\n";
+  if (r.failures > 0) out << "failed: " << r.failures << " (see " << call.core().logPath() << ")\n";
   if (!r.alert.empty()) out << "alert: " << r.alert << '\n';
   switch (r.outcome) {
-    case Outcome::Failed: return kFailed;
+    case Outcome::Failed:
+      return kFailed;
     case Outcome::Cap:
     case Outcome::Window:
-    case Outcome::Interrupted: return r.failures > 0 ? kSomeFilesFailed : kStoppedEarly;
-    default: return r.failures > 0 ? kSomeFilesFailed : kDone;
+    case Outcome::Interrupted:
+      return r.failures > 0 ? kSomeFilesFailed : kStoppedEarly;
+    default:
+      return r.failures > 0 ? kSomeFilesFailed : kDone;
   }
 }
 
@@ -197,10 +196,10 @@ int historyCommand(Invocation& call, const Arguments& args) {
   }
   for (const auto& r : runs) {
     out << isoText(r.started) << "  " << outcomeText(r.outcome) << "  " << r.action << " "
-        << r.filesDone << " files, " << sizeText(r.bytesDone) << ", " << r.failures
-        << " failed  " << joinedNames(r.policies) << "  "
-        << (r.schedule.empty() ? "by hand" : "schedule " + r.schedule) << " on " << r.host
-        << " as " << r.account << '\n'
+        << r.filesDone << " files, " << sizeText(r.bytesDone) << ", " << r.failures << " failed  "
+        << joinedNames(r.policies) << "  "
+        << (r.schedule.empty() ? "by hand" : "schedule " + r.schedule) << " on " << r.host << " as "
+        << r.account << '\n'
         << "    run " << r.runId << ", " << r.listFile << " lines " << r.firstLine + 1 << "-"
         << r.firstLine + r.linesRead
         << (r.ended ? ", ended " + isoText(*r.ended) : std::string(", not ended"))

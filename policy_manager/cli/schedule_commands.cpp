@@ -73,11 +73,11 @@ Schedule scheduleFrom(Invocation& call, const Arguments& args, const std::string
     s.atMinute = checked([&] { return parseDaily(*at); });
   } else {
     s.trigger = Trigger::Usage;
-    s.highMark = checked([&] { return parsePercent(*args.value("--when-used-above"), "the high mark"); });
+    s.highMark =
+        checked([&] { return parsePercent(*args.value("--when-used-above"), "the high mark"); });
     const auto of = args.value("--of");
     const auto until = args.value("--until-below");
-    if (!of || !until)
-      throw UsageError("--when-used-above needs --of PATH and --until-below PCT");
+    if (!of || !until) throw UsageError("--when-used-above needs --of PATH and --until-below PCT");
     s.usagePath = usagePathOption(call, *of);
     s.lowMark = checked([&] { return parsePercent(*until, "the low mark"); });
   }
@@ -124,19 +124,19 @@ int listSchedules(Invocation& call, const Arguments& args) {
   if (args.has("--json")) {
     auto list = nlohmann::json::array();
     for (const auto& s : all) {
-      list.push_back({{"name", s.name},
-                      {"policies", s.policies},
-                      {"action", s.action},
-                      {"lists", s.lists},
-                      {"trigger", s.triggerText()},
-                      {"window", s.window ? s.window->text() : ""},
-                      {"maxFiles", s.maxFiles ? nlohmann::json(*s.maxFiles) : nlohmann::json()},
-                      {"maxBytes", s.maxBytes ? nlohmann::json(*s.maxBytes) : nlohmann::json()},
-                      {"notifyOwnersDays",
-                       s.notifyDays ? nlohmann::json(*s.notifyDays) : nlohmann::json()},
-                      {"enabled", s.enabled},
-                      {"next", nextRunText(s, now)},
-                      {"lockedBy", s.lockedBy}});
+      list.push_back(
+          {{"name", s.name},
+           {"policies", s.policies},
+           {"action", s.action},
+           {"lists", s.lists},
+           {"trigger", s.triggerText()},
+           {"window", s.window ? s.window->text() : ""},
+           {"maxFiles", s.maxFiles ? nlohmann::json(*s.maxFiles) : nlohmann::json()},
+           {"maxBytes", s.maxBytes ? nlohmann::json(*s.maxBytes) : nlohmann::json()},
+           {"notifyOwnersDays", s.notifyDays ? nlohmann::json(*s.notifyDays) : nlohmann::json()},
+           {"enabled", s.enabled},
+           {"next", nextRunText(s, now)},
+           {"lockedBy", s.lockedBy}});
     }
     out << list.dump(2) << '\n';
     return kDone;
@@ -145,8 +145,8 @@ int listSchedules(Invocation& call, const Arguments& args) {
   for (const auto& s : all) {
     std::string policies;
     for (const auto& p : s.policies) policies += (policies.empty() ? "\"" : ", \"") + p + "\"";
-    out << s.name << (s.enabled ? "" : " (disabled)") << ": " << s.action << " " << policies
-        << ", " << s.triggerText();
+    out << s.name << (s.enabled ? "" : " (disabled)") << ": " << s.action << " " << policies << ", "
+        << s.triggerText();
     if (s.window) out << ", within " << s.window->text();
     if (s.maxFiles) out << ", at most " << *s.maxFiles << " files";
     if (s.maxBytes) out << ", at most " << sizeText(*s.maxBytes);
@@ -172,13 +172,17 @@ int scheduleCommand(Invocation& call, const Arguments& args) {
   if (!call.startUp()) return kFailed;
   RunStore(call.dsn).ensureTables();
   ScheduleStore store(call.dsn);
-  const bool found = what == "remove" ? store.remove(name) : store.setEnabled(name, what == "enable");
+  const bool found =
+      what == "remove" ? store.remove(name) : store.setEnabled(name, what == "enable");
   if (!found) {
     call.fail("no schedule named \"" + name + "\"");
     return kFailed;
   }
   call.env.out << "Schedule \"" << name << "\" "
-               << (what == "remove" ? "removed" : what == "enable" ? "enabled" : "disabled") << '\n';
+               << (what == "remove"   ? "removed"
+                   : what == "enable" ? "enabled"
+                                      : "disabled")
+               << '\n';
   return kDone;
 }
 
@@ -252,7 +256,8 @@ std::vector<Command> scheduleCommands() {
        "    --at \"daily HH:MM\"  runs once a day at that time (or on the first check after it)\n"
        "    --when-used-above PCT --of PATH --until-below PCT\n"
        "                        runs when the volume holding PATH (a folder below the roots,\n"
-       "                        or \\\\SERVER\\SHARE) is used above PCT, and stops the run once it\n"
+       "                        or \\\\SERVER\\SHARE) is used above PCT, and stops the run once "
+       "it\n"
        "                        is below the low mark\n"
        "    --check-every DURATION  how often a usage trigger looks (default 5m)\n"
        "    --window, --max-files, --max-bytes  bound each run as for run\n"

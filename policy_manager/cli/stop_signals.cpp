@@ -9,7 +9,8 @@ namespace tarn::policy::cli {
 namespace {
 
 volatile sig_atomic_t stopFlag = 0;
-struct sigaction previousInt {}, previousTerm {};
+struct sigaction previousInt {
+}, previousTerm{};
 
 void onSignal(int) {
   stopFlag = 1;

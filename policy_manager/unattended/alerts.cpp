@@ -87,8 +87,8 @@ std::string messageText(const MailSettings& settings, const std::vector<std::str
                         const Mail& mail) {
   std::string recipients;
   for (const auto& r : to) recipients += (recipients.empty() ? "" : ", ") + r;
-  std::string text = "Date: " + dateHeader() + "\r\nFrom: <" + settings.from + ">\r\nTo: " +
-                     recipients + "\r\nSubject: " + headerText(mail.subject) +
+  std::string text = "Date: " + dateHeader() + "\r\nFrom: <" + settings.from +
+                     ">\r\nTo: " + recipients + "\r\nSubject: " + headerText(mail.subject) +
                      "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
                      "Content-Transfer-Encoding: 8bit\r\n\r\n";
   for (char c : mail.body) {
@@ -170,7 +170,8 @@ std::string sendMail(const MailSettings& settings, const Mail& mail) {
   curl_easy_setopt(curl, CURLOPT_READDATA, &payload);
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(settings.timeoutSeconds, 10)));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(std::min(settings.timeoutSeconds, 10)));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings.timeoutSeconds));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   // A login goes over TLS only; without one, STARTTLS is used where the server offers it.

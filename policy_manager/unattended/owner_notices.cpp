@@ -69,16 +69,17 @@ std::vector<OwnedFile> ownedFiles(PolicyManager& core, const std::vector<std::st
   for (const auto& policy : policies) {
     const std::string query = core.getQuery(policy);
     if (query.rfind(kSelect, 0) != 0)
-      throw runtime::RuntimeError(5, "the policy \"" + policy + "\" has no query to find its owners by");
-    auto rs = conn->Execute(" SELECT FileSpec.Owner AS NoticeOwner, FileSpec.OwnerDomain AS "
-                            "NoticeDomain, FileSpec.Size AS NoticeSize, " +
-                            query.substr(kSelect.size()));
+      throw runtime::RuntimeError(
+          5, "the policy \"" + policy + "\" has no query to find its owners by");
+    auto rs = conn->Execute(
+        " SELECT FileSpec.Owner AS NoticeOwner, FileSpec.OwnerDomain AS "
+        "NoticeDomain, FileSpec.Size AS NoticeSize, " +
+        query.substr(kSelect.size()));
     while (!rs->EOF_()) {
       // The path as its list line holds it: a file without an extension ends in a blank.
       const auto path = rs->value(runtime::Variant("FilePath"));
       files.push_back({path.isNull() ? std::string() : runtime::toText(path),
-                       textOf(*rs, "NoticeOwner"),
-                       textOf(*rs, "NoticeDomain"),
+                       textOf(*rs, "NoticeOwner"), textOf(*rs, "NoticeDomain"),
                        static_cast<std::uint64_t>(numberOf(*rs, "NoticeSize"))});
       rs->MoveNext();
     }
@@ -101,9 +102,8 @@ OwnerAddresses OwnerAddresses::load(const std::string& file) {
     const auto gap = line.find_last_of(" \t", end);
     const std::string address =
         gap == std::string::npos ? std::string() : line.substr(gap + 1, end - gap);
-    std::string owner = gap == std::string::npos || gap < start
-                            ? std::string()
-                            : line.substr(start, gap - start);
+    std::string owner =
+        gap == std::string::npos || gap < start ? std::string() : line.substr(start, gap - start);
     while (!owner.empty() && (owner.back() == ' ' || owner.back() == '\t')) owner.pop_back();
     if (owner.empty() || !isMailAddress(address))
       throw BadValue("line " + std::to_string(number) + " of \"" + file +

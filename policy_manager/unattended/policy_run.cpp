@@ -106,8 +106,7 @@ std::optional<RunRecord> Runner::continuation(const RunRequest& request) {
 
 std::string Runner::sibling(const std::string& listFile, const std::string& tag) {
   const std::filesystem::path list(listFile);
-  return (list.parent_path() /
-          ("." + list.filename().string() + tag + std::to_string(::getpid())))
+  return (list.parent_path() / ("." + list.filename().string() + tag + std::to_string(::getpid())))
       .string();
 }
 
@@ -187,7 +186,8 @@ RunRecord Runner::run(const RunRequest& request) {
 
   if (!last) {
     // With a filter the lines go to a list of their own first, and the accepted ones on.
-    const std::string target = request.acceptSource ? sibling(request.listFile, ".all-") : request.listFile;
+    const std::string target =
+        request.acceptSource ? sibling(request.listFile, ".all-") : request.listFile;
     if (request.acceptSource) removeLocal(target);
     const WriteOutcome written = writePolicyLists(core_, r.policies, false, target);
     if (request.acceptSource) {
@@ -200,7 +200,8 @@ RunRecord Runner::run(const RunRequest& request) {
       removeLocal(target);
     }
     if (written.failure)
-      return close(Outcome::Failed, "the list was not written: " + runtime::errorText(*written.failure));
+      return close(Outcome::Failed,
+                   "the list was not written: " + runtime::errorText(*written.failure));
     for (std::size_t i = 0; i < written.written.size(); ++i)
       if (!written.written[i])
         return close(Outcome::Failed, "the list of policy " + inQuotes(r.policies[i]) +
@@ -253,8 +254,8 @@ RunRecord Runner::run(const RunRequest& request) {
     if (request.stopRequested && request.stopRequested())
       return stop(Outcome::Interrupted, "stopped on request");
     if (request.maxFiles && inHand.files >= *request.maxFiles)
-      return stop(Outcome::Cap, "stopped at the cap of " + std::to_string(*request.maxFiles) +
-                                    " files");
+      return stop(Outcome::Cap,
+                  "stopped at the cap of " + std::to_string(*request.maxFiles) + " files");
     if (windowEnd && now.serial >= windowEnd->serial)
       return stop(Outcome::Window, "stopped at the end of the window " + request.window->text());
     if (!request.usagePath.empty()) {
@@ -266,12 +267,12 @@ RunRecord Runner::run(const RunRequest& request) {
         // The volume cannot be looked at just now: the run goes on to its other bounds.
         volume.percent = 100;
       }
-      const double pending =
-          inHand.bytes > observer.last.bytes ? static_cast<double>(inHand.bytes - observer.last.bytes)
-                                             : 0.0;
-      const double estimate =
-          volume.usableBytes > 0 ? volume.percent - pending * 100.0 / volume.usableBytes
-                                 : volume.percent;
+      const double pending = inHand.bytes > observer.last.bytes
+                                 ? static_cast<double>(inHand.bytes - observer.last.bytes)
+                                 : 0.0;
+      const double estimate = volume.usableBytes > 0
+                                  ? volume.percent - pending * 100.0 / volume.usableBytes
+                                  : volume.percent;
       if (estimate < request.lowMark) {
         char text[96];
         std::snprintf(text, sizeof text, "%s is below its low mark of %g%%",
@@ -283,8 +284,8 @@ RunRecord Runner::run(const RunRequest& request) {
       const std::uint64_t next = sizeOfLine(files_, upcomingLine);
       // A file larger than the cap alone is still done, alone: else no run would ever pass it.
       if (inHand.files > 0 && inHand.bytes + next > *request.maxBytes)
-        return stop(Outcome::Cap, "stopped at the cap of " + std::to_string(*request.maxBytes) +
-                                      " bytes");
+        return stop(Outcome::Cap,
+                    "stopped at the cap of " + std::to_string(*request.maxBytes) + " bytes");
     }
     return false;
   });
@@ -347,9 +348,9 @@ Runner::Preview Runner::preview(const RunRequest& request,
     const WriteOutcome written = writePolicyLists(core_, request.policies, false, scratch);
     if (written.failure || !written.anyWritten()) {
       removeLocal(scratch);
-      throw RunRefused("the policies' list cannot be written" +
-                       (written.failure ? ": " + runtime::errorText(*written.failure)
-                                        : std::string()));
+      throw RunRefused(
+          "the policies' list cannot be written" +
+          (written.failure ? ": " + runtime::errorText(*written.failure) : std::string()));
     }
   }
   const PassKind kind = request.action == "delete" ? PassKind::Delete : PassKind::Move;

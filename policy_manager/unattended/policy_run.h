@@ -68,7 +68,7 @@ class Runner {
   struct Preview {
     bool continuing = false;
     std::int64_t firstLine = 0;
-    PassPreview totals;  // of the lines before the cap
+    PassPreview totals;         // of the lines before the cap
     std::int64_t cappedAt = 0;  // the list's line at which a cap stops the run; 0: none does
   };
   Preview preview(const RunRequest& request,
@@ -76,8 +76,7 @@ class Runner {
 
  private:
   std::optional<RunRecord> continuation(const RunRequest& request);
-  std::string restOfList(const RunRequest& request, std::int64_t firstLine,
-                         std::int64_t& lines);
+  std::string restOfList(const RunRequest& request, std::int64_t firstLine, std::int64_t& lines);
   void removeLocal(const std::string& name);
   // A hidden file beside the list, of this process: ".LIST<tag><pid>".
   static std::string sibling(const std::string& listFile, const std::string& tag);

@@ -138,16 +138,16 @@ void RunStore::insert(const RunRecord& r) {
 
 void RunStore::update(const RunRecord& r) {
   Session conn(connection_);
-  conn->Execute("UPDATE POLICYRUN SET HEARTBEAT = " + dateLiteral(r.heartbeat) +
-                    ", ENDED = " + (r.ended ? dateLiteral(*r.ended) : std::string("NULL")) +
-                    ", LINESREAD = " + number(r.linesRead) + ", FILESDONE = " +
-                    number(r.filesDone) + ", BYTESDONE = " +
-                    number(static_cast<std::int64_t>(r.bytesDone)) + ", FAILURES = " +
-                    number(r.failures) + ", OUTCOME = " + sqlLiteral(outcomeText(r.outcome)) +
-                    ", MESSAGE = " + sqlLiteral(bounded(r.message, 2000)) + ", ALERT = " +
-                    (r.alert.empty() ? std::string("NULL") : sqlLiteral(bounded(r.alert, 1000))) +
-                    " WHERE RUNID = " + sqlLiteral(r.runId),
-                nullptr, ado::adExecuteNoRecords);
+  conn->Execute(
+      "UPDATE POLICYRUN SET HEARTBEAT = " + dateLiteral(r.heartbeat) +
+          ", ENDED = " + (r.ended ? dateLiteral(*r.ended) : std::string("NULL")) +
+          ", LINESREAD = " + number(r.linesRead) + ", FILESDONE = " + number(r.filesDone) +
+          ", BYTESDONE = " + number(static_cast<std::int64_t>(r.bytesDone)) + ", FAILURES = " +
+          number(r.failures) + ", OUTCOME = " + sqlLiteral(outcomeText(r.outcome)) +
+          ", MESSAGE = " + sqlLiteral(bounded(r.message, 2000)) + ", ALERT = " +
+          (r.alert.empty() ? std::string("NULL") : sqlLiteral(bounded(r.alert, 1000))) +
+          " WHERE RUNID = " + sqlLiteral(r.runId),
+      nullptr, ado::adExecuteNoRecords);
 }
 
 void RunStore::addFailures(const std::string& runId, const std::vector<std::string>& entries) {
@@ -176,9 +176,8 @@ std::vector<RunRecord> RunStore::list(const RunFilter& filter) const {
     RunRecord r = readRun(*rs);
     rs->MoveNext();
     if (!filter.policy.empty() &&
-        std::none_of(r.policies.begin(), r.policies.end(), [&](const std::string& p) {
-          return runtime::equalsNoCase(p, filter.policy);
-        }))
+        std::none_of(r.policies.begin(), r.policies.end(),
+                     [&](const std::string& p) { return runtime::equalsNoCase(p, filter.policy); }))
       continue;
     runs.push_back(std::move(r));
     if (filter.limit > 0 && static_cast<int>(runs.size()) >= filter.limit) break;
@@ -204,8 +203,8 @@ std::optional<RunRecord> RunStore::lastOnList(const std::string& listFile) const
 
 std::vector<std::string> RunStore::failures(const std::string& runId) const {
   Session conn(connection_);
-  auto rs = conn->Execute("SELECT ENTRY FROM POLICYRUNFAILURE WHERE RUNID = " +
-                          sqlLiteral(runId) + " ORDER BY SEQ");
+  auto rs = conn->Execute("SELECT ENTRY FROM POLICYRUNFAILURE WHERE RUNID = " + sqlLiteral(runId) +
+                          " ORDER BY SEQ");
   std::vector<std::string> entries;
   while (!rs->EOF_()) {
     entries.push_back(textOf(*rs, "ENTRY"));

@@ -122,11 +122,20 @@ std::int64_t parseDuration(std::string_view text, std::string_view what) {
   std::int64_t unit = 1;
   if (!text.empty() && !allDigits(text.substr(text.size() - 1))) {
     switch (runtime::lowerAscii(text.back())) {
-      case 's': unit = 1; break;
-      case 'm': unit = 60; break;
-      case 'h': unit = 3600; break;
-      case 'd': unit = 86400; break;
-      default: unit = 0;
+      case 's':
+        unit = 1;
+        break;
+      case 'm':
+        unit = 60;
+        break;
+      case 'h':
+        unit = 3600;
+        break;
+      case 'd':
+        unit = 86400;
+        break;
+      default:
+        unit = 0;
     }
     digits = text.substr(0, text.size() - 1);
   }
@@ -147,10 +156,10 @@ std::string durationText(std::int64_t seconds) {
 
 int parseDaily(std::string_view text) {
   constexpr std::string_view prefix = "daily ";
-  const int minute = text.size() > prefix.size() &&
-                             runtime::equalsNoCase(text.substr(0, prefix.size()), prefix)
-                         ? minuteOfDay(text.substr(prefix.size()))
-                         : -1;
+  const int minute =
+      text.size() > prefix.size() && runtime::equalsNoCase(text.substr(0, prefix.size()), prefix)
+          ? minuteOfDay(text.substr(prefix.size()))
+          : -1;
   if (minute < 0) throw BadValue("the time " + quoted(text) + " is no \"daily HH:MM\"");
   return minute;
 }

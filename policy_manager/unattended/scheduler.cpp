@@ -156,13 +156,12 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
   const std::string owner = lockOwner();
   if (!schedules_.tryLock(s.name, owner, now)) {
     auto held = schedules_.find(s.name);
-    outcome.note = "running elsewhere" +
-                   (held && !held->lockedBy.empty() ? " (" + held->lockedBy + ", until " +
-                                                          (held->lockedUntil
-                                                               ? isoText(*held->lockedUntil)
-                                                               : std::string("-")) +
-                                                          ")"
-                                                    : std::string());
+    outcome.note =
+        "running elsewhere" +
+        (held && !held->lockedBy.empty()
+             ? " (" + held->lockedBy + ", until " +
+                   (held->lockedUntil ? isoText(*held->lockedUntil) : std::string("-")) + ")"
+             : std::string());
     return outcome;
   }
   struct Unlock {
@@ -195,9 +194,9 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
   std::shared_ptr<NoticeRound> notices;
   if (s.notifyDays && !continuing(request.listFile)) {
     try {
-      notices = std::make_shared<NoticeRound>(noticeRound(
-          runs_connection_, s.name, ownedFiles(core_, s.policies), *s.notifyDays, now,
-          OwnerAddresses::fromHive(), mail_));
+      notices = std::make_shared<NoticeRound>(
+          noticeRound(runs_connection_, s.name, ownedFiles(core_, s.policies), *s.notifyDays, now,
+                      OwnerAddresses::fromHive(), mail_));
     } catch (const std::exception& e) {
       outcome.note = std::string("the owner notices could not be sent: ") + e.what();
       journal(true, "schedule " + s.name + ": " + outcome.note);

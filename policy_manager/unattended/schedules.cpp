@@ -103,8 +103,10 @@ Schedule readSchedule(ado::Recordset& rs) {
 
 std::string Schedule::triggerText() const {
   switch (trigger) {
-    case Trigger::Every: return "every " + durationText(everySeconds);
-    case Trigger::Daily: return dailyText(atMinute);
+    case Trigger::Every:
+      return "every " + durationText(everySeconds);
+    case Trigger::Daily:
+      return dailyText(atMinute);
     case Trigger::Usage:
       return "when " + usagePath + " is above " + percentText(highMark) + " until below " +
              percentText(lowMark) + ", checked every " + durationText(checkSeconds);
@@ -176,9 +178,9 @@ void ScheduleStore::add(const Schedule& s) {
           sqlLiteral(s.lists) + ", " + sqlLiteral(triggerName(s.trigger)) + ", " +
           orNull(s.trigger == Trigger::Every, std::to_string(s.everySeconds)) + ", " +
           orNull(s.trigger == Trigger::Daily, sqlLiteral(dailyText(s.atMinute).substr(6))) + ", " +
-          orNull(usage, sqlLiteral(s.usagePath)) + ", " + (usage ? std::string(marks) : "NULL, NULL") +
-          ", " + std::to_string(s.checkSeconds) + ", " +
-          orNull(s.window.has_value(), s.window ? sqlLiteral(s.window->text()) : "") + ", " +
+          orNull(usage, sqlLiteral(s.usagePath)) + ", " +
+          (usage ? std::string(marks) : "NULL, NULL") + ", " + std::to_string(s.checkSeconds) +
+          ", " + orNull(s.window.has_value(), s.window ? sqlLiteral(s.window->text()) : "") + ", " +
           orNull(s.maxFiles.has_value(), std::to_string(s.maxFiles.value_or(0))) + ", " +
           orNull(s.maxBytes.has_value(), std::to_string(s.maxBytes.value_or(0))) + ", " +
           orNull(s.notifyDays.has_value(), std::to_string(s.notifyDays.value_or(0))) + ", " +
@@ -221,8 +223,7 @@ std::optional<Schedule> ScheduleStore::find(const std::string& name) const {
   return std::nullopt;
 }
 
-bool ScheduleStore::tryLock(const std::string& name, const std::string& owner,
-                            runtime::Date now) {
+bool ScheduleStore::tryLock(const std::string& name, const std::string& owner, runtime::Date now) {
   Session conn(connection_);
   std::int64_t affected = 0;
   conn->Execute("UPDATE POLICYSCHEDULE SET LOCKEDBY = " + sqlLiteral(owner) +
@@ -241,10 +242,10 @@ bool ScheduleStore::tryLock(const std::string& name, const std::string& owner,
 bool ScheduleStore::renew(const std::string& name, const std::string& owner, runtime::Date now) {
   Session conn(connection_);
   std::int64_t affected = 0;
-  conn->Execute("UPDATE POLICYSCHEDULE SET LOCKEDUNTIL = " +
-                    dateLiteral(addSeconds(now, kLockSeconds)) + " WHERE NAME = " +
-                    sqlLiteral(name) + " AND LOCKEDBY = " + sqlLiteral(owner),
-                &affected, ado::adExecuteNoRecords);
+  conn->Execute(
+      "UPDATE POLICYSCHEDULE SET LOCKEDUNTIL = " + dateLiteral(addSeconds(now, kLockSeconds)) +
+          " WHERE NAME = " + sqlLiteral(name) + " AND LOCKEDBY = " + sqlLiteral(owner),
+      &affected, ado::adExecuteNoRecords);
   return affected > 0;
 }
 

@@ -58,8 +58,7 @@ void validateSchedule(const Schedule& s, const std::vector<std::string>& knownPo
 
 class ScheduleStore {
  public:
-  explicit ScheduleStore(std::string connectionString)
-      : connection_(std::move(connectionString)) {}
+  explicit ScheduleStore(std::string connectionString) : connection_(std::move(connectionString)) {}
 
   // BadValue when a schedule of that name exists.
   void add(const Schedule& s);

@@ -51,7 +51,8 @@ TEST(WebRunsPage, ShowsTheHistoryChartsSchedulesAndARunsFailuresAsText) {
   s.atMinute = 120;
   s.maxFiles = 11;
   ScheduleStore(settings.connectionString).add(s);
-  ScheduleStore(settings.connectionString).markStarted("nightly", runtime::makeDate({2027, 1, 4, 2, 0, 0}));
+  ScheduleStore(settings.connectionString)
+      .markStarted("nightly", runtime::makeDate({2027, 1, 4, 2, 0, 0}));
 
   Console console(settings);
   const auto page = console.serve({"GET", "/runs", {}, {}, "admin", "127.0.0.1"});

@@ -2,6 +2,8 @@
 // takes in a maildir): a run that leaves failed lines mails one message and its record says so;
 // a server that does not answer costs the mail, not the run; a header cannot be led astray; a
 // password file others may read is refused without its content shown.
+#include "policy_manager/unattended/alerts.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,7 +18,6 @@
 
 #include "platform/clock.h"
 #include "policy_manager/cli/policy_cli.h"
-#include "policy_manager/unattended/alerts.h"
 #include "policy_manager/unattended/run_history.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
 #include "tests/support/doubles.h"
@@ -54,7 +55,8 @@ bool accepts(int port) {
 class SmtpServer {
  public:
   explicit SmtpServer(const std::string& maildir) : maildir_(maildir), port_(freePort()) {
-    for (const char* sub : {"tmp", "new", "cur"}) std::filesystem::create_directories(maildir + "/" + sub);
+    for (const char* sub : {"tmp", "new", "cur"})
+      std::filesystem::create_directories(maildir + "/" + sub);
     const std::string listen = "127.0.0.1:" + std::to_string(port_);
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -92,9 +94,9 @@ class AlertsTest : public testing::EndToEndTest {
   AlertsTest() {
     core.CheckForTable();
     catalogue();
-    EXPECT_TRUE(core.savePolicy({buildCriterion("Owner", " = ", "O'Brien"),
-                                 buildCriterion("Partition", " = ", "D:")},
-                                "Mine", "E:\\Archive", true));
+    EXPECT_TRUE(core.savePolicy(
+        {buildCriterion("Owner", " = ", "O'Brien"), buildCriterion("Partition", " = ", "D:")},
+        "Mine", "E:\\Archive", true));
     std::filesystem::create_directories(tmp.file("lists"));
   }
 
@@ -136,8 +138,9 @@ TEST_F(AlertsTest, ARunWithAFailedLineMailsOneAlertAndItsRecordSaysSo) {
   const auto mails = smtp.messages();
   ASSERT_EQ(mails.size(), 1u);
   const std::string& mail = mails[0];
-  EXPECT_NE(mail.find("Subject: Tarn: policy run on " + runs[0].host + " ran with 1 failed lines\n"),
-            std::string::npos)
+  EXPECT_NE(
+      mail.find("Subject: Tarn: policy run on " + runs[0].host + " ran with 1 failed lines\n"),
+      std::string::npos)
       << mail;
   EXPECT_NE(mail.find("From: <tarn@example.com>"), std::string::npos);
   EXPECT_NE(mail.find("To: ops@example.com, store@example.com"), std::string::npos);
@@ -212,8 +215,8 @@ TEST_F(AlertsTest, OwnersHearOnceOfTheirFilesAndOnlyFilesAnnouncedLongEnoughAgoA
   mailTo(smtp.url());
   test::writeFile(tmp.file("owners"), "# who hears of their files\nO'Brien  obrien@example.com\n");
   test::putRaw(*hive, kAlertsKey, "OwnerAddresses", platform::ValueKind::Sz, tmp.file("owners"));
-  ASSERT_TRUE(core.savePolicy({buildCriterion("Partition", " = ", "D:")}, "All D", "E:\\Archive",
-                              true));
+  ASSERT_TRUE(
+      core.savePolicy({buildCriterion("Partition", " = ", "D:")}, "All D", "E:\\Archive", true));
   test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
   platform::ScopedClock fixed(clock);
   std::string out;

@@ -1,10 +1,11 @@
 // Runs on the embedded catalogue and a real file tree: the caps, the window's end and a stop
 // request end a run at a line boundary, the next run continues where it stopped, the dry run
 // changes nothing, and every run is in the history with the failures it logged.
+#include "policy_manager/unattended/policy_run.h"
+
 #include <set>
 
 #include "platform/clock.h"
-#include "policy_manager/unattended/policy_run.h"
 #include "policy_manager/unattended/run_tables.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
 #include "tests/support/doubles.h"
@@ -41,9 +42,9 @@ class PolicyRunTest : public testing::EndToEndTest {
     core.CheckForTable();
     catalogue();
     // O'Brien's four files on D: of FS01, all on disk.
-    EXPECT_TRUE(core.savePolicy({buildCriterion("Owner", " = ", "O'Brien"),
-                                 buildCriterion("Partition", " = ", "D:")},
-                                "Mine", "E:\\Archive", true));
+    EXPECT_TRUE(core.savePolicy(
+        {buildCriterion("Owner", " = ", "O'Brien"), buildCriterion("Partition", " = ", "D:")},
+        "Mine", "E:\\Archive", true));
     std::filesystem::create_directories(tmp.file("lists"));
     store.ensureTables();
     request.policies = {"Mine"};
@@ -207,9 +208,9 @@ TEST_F(PolicyRunTest, TheTablesAreMadeWhenMissingAndTheScriptHoldsTheSameStateme
   store.ensureTables();  // a second time changes nothing
   EXPECT_EQ(rows("SELECT Count(*) FROM POLICYRUN")[0][0], "0");
   const char* sourceDir = std::getenv("TARN_SOURCE_DIR");
-  const auto batches = test::scriptBatches(
-      std::string(sourceDir && *sourceDir ? sourceDir : TARN_SOURCE_FALLBACK) +
-      "/catalogue/policy_runs.sql");
+  const auto batches =
+      test::scriptBatches(std::string(sourceDir && *sourceDir ? sourceDir : TARN_SOURCE_FALLBACK) +
+                          "/catalogue/policy_runs.sql");
   ASSERT_EQ(batches.size(), runTableStatements().size());
   for (std::size_t i = 0; i < batches.size(); ++i) {
     std::string batch = batches[i];

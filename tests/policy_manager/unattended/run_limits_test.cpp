@@ -1,11 +1,12 @@
 // Reading the bounds of a run: every bad value refused with a message naming it, and the window
 // over midnight.
+#include "policy_manager/unattended/run_limits.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "common/runtime/conversions.h"
-#include "policy_manager/unattended/run_limits.h"
 
 namespace tarn::policy::runs {
 namespace {

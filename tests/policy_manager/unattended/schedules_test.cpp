@@ -29,7 +29,8 @@ class SchedulesTest : public testing::EndToEndTest {
   SchedulesTest() {
     core.CheckForTable();
     RunStore("DSN=VELMTARN").ensureTables();
-    EXPECT_TRUE(core.savePolicy({buildCriterion("Owner", " = ", "O'Brien")}, "Mine", "E:\\A", true));
+    EXPECT_TRUE(
+        core.savePolicy({buildCriterion("Owner", " = ", "O'Brien")}, "Mine", "E:\\A", true));
     std::filesystem::create_directories(tmp.file("lists"));
   }
 
@@ -51,7 +52,7 @@ class SchedulesTest : public testing::EndToEndTest {
 
 TEST_F(SchedulesTest, BadSchedulesAreRefusedByTheWrongValueAndStoredNowhere) {
   const std::string lists = tmp.file("lists");
-  const std::vector<std::string> start = {"schedule", "add", "nightly", "--policy", "Mine",
+  const std::vector<std::string> start = {"schedule", "add",  "nightly", "--policy", "Mine",
                                           "--action", "move", "--lists", lists};
   auto with = [&](std::vector<std::string> more) {
     auto args = start;
@@ -72,7 +73,7 @@ TEST_F(SchedulesTest, BadSchedulesAreRefusedByTheWrongValueAndStoredNowhere) {
        "the high mark 50% is not above the low mark 70%"},
       {with({"--when-used-above", "80", "--of", "/etc", "--until-below", "70"}),
        "the path \"/etc\" is not a folder below the roots " + tmp.file("unc") + " or " +
-        tmp.file("drives")},
+           tmp.file("drives")},
       {with({"--every", "1h", "--window", "08:00-08:00"}), "the window \"08:00-08:00\" is empty"},
       {{"schedule", "add", "night/ly", "--policy", "Mine", "--action", "move", "--lists", lists,
         "--every", "1h"},
@@ -88,7 +89,8 @@ TEST_F(SchedulesTest, BadSchedulesAreRefusedByTheWrongValueAndStoredNowhere) {
   for (const auto& c : cases) {
     const auto outcome = tarnPolicy(c.args);
     EXPECT_EQ(outcome.status, cli::kBadCommandLine) << c.message;
-    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), std::string("tarn-policy: ") + c.message);
+    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')),
+              std::string("tarn-policy: ") + c.message);
   }
   EXPECT_TRUE(schedules.list().empty());
 
@@ -157,7 +159,8 @@ TEST_F(SchedulesTest, ALockedScheduleIsNotRunAndTheListRemoveDisableCommandsWork
   ASSERT_TRUE(schedules.tryLock("hourly", "elsewhere:9", clock.now()));
   const auto due = tarnPolicy({"due"});
   EXPECT_EQ(due.status, 0) << due.err;
-  EXPECT_EQ(due.out, "hourly: not run, running elsewhere (elsewhere:9, until 2027-01-04 10:10:00)\n");
+  EXPECT_EQ(due.out,
+            "hourly: not run, running elsewhere (elsewhere:9, until 2027-01-04 10:10:00)\n");
   EXPECT_TRUE(RunStore("DSN=VELMTARN").list({}).empty());
 
   EXPECT_EQ(tarnPolicy({"schedule", "disable", "hourly"}).out, "Schedule \"hourly\" disabled\n");

@@ -38,11 +38,11 @@ class UsageTriggerTest : public testing::EndToEndTest {
       const std::string name = "f" + std::to_string(100 + i);
       test::writeFile(volume + "/big/" + name + ".dat", std::string(kFileBytes, 'x'));
       run("INSERT INTO FileSpec (PartitionId, DirName, FileName, Extension, Size, Owner) "
-          "VALUES (3, '\\big\\', '" + name + "', '.dat', " + std::to_string(kFileBytes) +
-          ", 'Filler')");
+          "VALUES (3, '\\big\\', '" +
+          name + "', '.dat', " + std::to_string(kFileBytes) + ", 'Filler')");
     }
-    EXPECT_TRUE(core.savePolicy({buildCriterion("Owner", " = ", "Filler")}, "Fill",
-                                "E:\\Archive", true));
+    EXPECT_TRUE(
+        core.savePolicy({buildCriterion("Owner", " = ", "Filler")}, "Fill", "E:\\Archive", true));
     std::filesystem::create_directories(tmp.file("lists"));
   }
   ~UsageTriggerTest() override {
@@ -78,10 +78,9 @@ TEST_F(UsageTriggerTest, DueMovesFilesOffAFullVolumeUntilItIsBelowItsLowMarkAndR
   ASSERT_GT(volumeUsage(volume), 70);
   test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
   platform::ScopedClock fixed(clock);
-  const auto added =
-      tarnPolicy({"schedule", "add", "full", "--policy", "Fill", "--action", "move", "--lists",
-                  tmp.file("lists"), "--when-used-above", "60", "--of", "\\\\FS02\\D$",
-                  "--until-below", "40", "--check-every", "1m"});
+  const auto added = tarnPolicy({"schedule", "add", "full", "--policy", "Fill", "--action", "move",
+                                 "--lists", tmp.file("lists"), "--when-used-above", "60", "--of",
+                                 "\\\\FS02\\D$", "--until-below", "40", "--check-every", "1m"});
   ASSERT_EQ(added.status, 0) << added.err;
 
   const auto due = tarnPolicy({"due"});
