@@ -242,13 +242,13 @@ int daemonCommand(Invocation& call, const Arguments& args) {
 std::vector<Command> scheduleCommands() {
   return {
       {"schedule",
-       "schedule (add NAME --policy P... --action move|delete --lists DIR (--every DURATION | "
-       "--at \"daily HH:MM\" | --when-used-above PCT --of PATH --until-below PCT) "
-       "[--check-every DURATION] [--window HH:MM-HH:MM] [--max-files N] [--max-bytes SIZE] "
-       "[--notify-owners DAYS] | "
-       "list [--json] | remove NAME | disable NAME | enable NAME)",
+       "schedule (add NAME ... | list [--json] | remove NAME | disable NAME | enable NAME)",
        "Keeps the plan of unattended runs in the catalogue, for every host to see.",
-       "  add NAME              a new schedule; NAME (letters, digits, . _ -) names its lists\n"
+       "  add NAME --policy P... --action move|delete --lists DIR\n"
+       "      (--every DURATION | --at \"daily HH:MM\" | --when-used-above PCT --of PATH\n"
+       "       --until-below PCT) [--check-every DURATION] [--window HH:MM-HH:MM]\n"
+       "      [--max-files N] [--max-bytes SIZE] [--notify-owners DAYS]\n"
+       "                        a new schedule; NAME (letters, digits, . _ -) names its lists\n"
        "    --policy P          a policy to run; give it once for each, in order\n"
        "    --action ACTION     move or delete\n"
        "    --lists DIR         the folder each run's list is written to (NAME-DATE-TIME.txt)\n"
