@@ -1,0 +1,97 @@
+// tarn-policy run on the embedded catalogue and a temporary file tree: its summary and exit
+// statuses, the dry run's report, and the command lines it refuses before touching anything.
+#include <sstream>
+
+#include "policy_manager/cli/policy_cli.h"
+#include "policy_manager/unattended/run_history.h"
+#include "tests/policy_manager/core/end_to_end_fixture.h"
+
+namespace tarn::policy {
+namespace {
+
+class RunCommandTest : public testing::EndToEndTest {
+ protected:
+  RunCommandTest() {
+    core.CheckForTable();
+    catalogue();
+    EXPECT_TRUE(core.savePolicy({buildCriterion("Owner", " = ", "O'Brien"),
+                                 buildCriterion("Partition", " = ", "D:")},
+                                "Mine", "E:\\Archive", true));
+    std::filesystem::create_directories(tmp.file("lists"));
+  }
+  struct Result {
+    int status;
+    std::string out, err;
+  };
+  Result tarnPolicy(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    cli::Environment env{out, err, false, tmp.file("Pallix.log"), files};
+    const int status = cli::run(args, env);
+    return {status, out.str(), err.str()};
+  }
+  std::shared_ptr<platform::FileOperations> files = std::make_shared<platform::FileOperations>(
+      platform::linuxFileSystem(), platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
+  const std::string list = tmp.file("lists/run.txt");
+};
+
+TEST_F(RunCommandTest, ACappedRunSaysWhereItStoppedAndTheNextOneFinishesTheList) {
+  const auto first = tarnPolicy({"run", "Mine", "--list", list, "--max-files", "3"});
+  EXPECT_EQ(first.status, cli::kStoppedEarly) << first.err;
+  const auto runs = runs::RunStore("DSN=VELMTARN").list({});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(first.out, "Run " + runs[0].runId +
+                           ": cap (stopped at the cap of 3 files)\n"
+                           "list: " + list + ", from line 1\n"
+                           "lines read: 3\n"
+                           "files moved: 3\n"
+                           "bytes: 43 (43 B)\n"
+                           "alert: journal\n");
+  const auto second = tarnPolicy({"run", "Mine", "--list", list, "--max-files", "3"});
+  EXPECT_EQ(second.status, cli::kDone) << second.err;
+  EXPECT_NE(second.out.find(": finished\nlist: " + list + ", from line 4\nlines read: 1\n"),
+            std::string::npos)
+      << second.out;
+}
+
+TEST_F(RunCommandTest, TheDryRunShowsTheCapAndChangesNothing) {
+  const auto dry = tarnPolicy({"run", "Mine", "--list", list, "--max-bytes", "30", "--dry-run"});
+  EXPECT_EQ(dry.status, cli::kDone) << dry.err;
+  EXPECT_NE(dry.out.find("1  exists  14 bytes  " + src("logs/app.log") + " -> " +
+                         dst("logs/app.log") + "\n2  beyond the cap  exists  17 bytes"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("files that would be moved: 1\nbytes: 14 (14 B)\n"), std::string::npos);
+  EXPECT_NE(dry.out.find("a cap would stop the run before line 2\n"), std::string::npos);
+  EXPECT_FALSE(test::exists(list));
+  EXPECT_TRUE(test::exists(src("logs/app.log")));
+  EXPECT_TRUE(runs::RunStore("DSN=VELMTARN").list({}).empty());
+}
+
+TEST_F(RunCommandTest, BadCommandLinesAreRefusedBeforeAnythingIsWritten) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"run", "--list", list}, "run needs the name of a policy"},
+      {{"run", "Mine"}, "run needs --list FILE"},
+      {{"run", "Mine", "--list", list, "--max-files", "0"}, "--max-files \"0\" must be above zero"},
+      {{"run", "Mine", "--list", list, "--max-bytes", "lots"},
+       "--max-bytes \"lots\" is no size (a number with K, M, G or T)"},
+      {{"run", "Mine", "--list", list, "--window", "9-17"},
+       "the window \"9-17\" is no HH:MM-HH:MM with times of day"},
+      {{"run", "Mine", "--list", list, "--action", "copy"},
+       "the action \"copy\" is neither move nor delete"},
+      {{"run", "Mine", "--list", list, "--action", "delete"},
+       "run --action delete deletes the listed files only with --yes"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = tarnPolicy(c.args);
+    EXPECT_EQ(refused.status, cli::kBadCommandLine) << c.message;
+    EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')), "tarn-policy: " + c.message);
+  }
+  EXPECT_FALSE(test::exists(list));
+  EXPECT_TRUE(test::exists(src("logs/app.log")));
+}
+
+}  // namespace
+}  // namespace tarn::policy
