@@ -2,6 +2,7 @@
 // what the pass would do, and the cleanup of what killed passes left behind.
 #include "policy_manager/cli/commands.h"
 #include "policy_manager/core/actions.h"
+#include "policy_manager/unattended/pass_history.h"
 
 namespace tarn::policy::cli {
 
@@ -70,10 +71,15 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
 
   PolicyManager& core = call.core();
   PassMonitor monitor(call.console, *call.files(), list, kind);
-  core.setPassObserver(&monitor);
+  // Recorded in the run history like every other run.
+  runs::PassHistory history(call.dsn, core.logPath());
+  runs::RecordingObserver recording(history, &monitor);
+  core.setPassObserver(&recording);
+  history.begin(name, list, {});
   const bool ok = kind == PassKind::Move   ? core.MoveExisting(list)
                   : kind == PassKind::Undo ? core.undoMove(list)
                                            : core.DeleteExisting(list);
+  history.end(ok, core.passLinesRead());
   core.setPassObserver(nullptr);
   monitor.finish();
   if (!ok) {

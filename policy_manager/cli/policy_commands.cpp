@@ -5,6 +5,7 @@
 #include "common/runtime/conversions.h"
 #include "policy_manager/cli/commands.h"
 #include "policy_manager/core/actions.h"
+#include "policy_manager/unattended/pass_history.h"
 
 namespace tarn::policy::cli {
 
@@ -171,8 +172,15 @@ int writeCommand(Invocation& call, const Arguments& args) {
   call.prompter.answerQuestions(args.has("--create-folder") ? Answer::Yes : Answer::No,
                                 "--create-folder");
   PassMonitor monitor(call.console, *call.files(), list, PassKind::Move);
-  if (move) call.core().setPassObserver(&monitor);
+  // With its move the write is a run like every other, recorded in the run history.
+  runs::PassHistory history(call.dsn, call.core().logPath());
+  runs::RecordingObserver recording(history, &monitor);
+  if (move) {
+    call.core().setPassObserver(&recording);
+    history.begin("write-move", list, names);
+  }
   const WriteOutcome outcome = writePolicyLists(call.core(), names, move, list);
+  if (move) history.end(!outcome.failure && outcome.anyWritten(), call.core().passLinesRead());
   call.core().setPassObserver(nullptr);
   monitor.finish();
 

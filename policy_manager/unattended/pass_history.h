@@ -3,7 +3,7 @@
 // window's work shows beside every other run. Also the reading of the log entries a pass wrote,
 // which tarn-policy's runs keep with their record the same way.
 // Callers: pallix's main window (on its user-interface thread; progress() on the pass's thread,
-// before end() is called), and the runner.
+// before end() is called), tarn-policy's passes, and the runner.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,20 @@ class PassHistory {
   bool recording_ = false;
   PassProgress last_;
   std::uintmax_t logBefore_ = 0;
+};
+
+// Hears a pass for its record and hands the progress on to `next` (may be null).
+class RecordingObserver : public PassObserver {
+ public:
+  RecordingObserver(PassHistory& history, PassObserver* next) : history_(history), next_(next) {}
+  void passProgress(const PassProgress& progress) override {
+    history_.progress(progress);
+    if (next_) next_->passProgress(progress);
+  }
+
+ private:
+  PassHistory& history_;
+  PassObserver* next_;
 };
 
 }  // namespace tarn::policy::runs

@@ -93,5 +93,24 @@ TEST_F(RunCommandTest, BadCommandLinesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(test::exists(src("logs/app.log")));
 }
 
+TEST_F(RunCommandTest, ThePassesOfWriteMoveAndUndoAreRecordedToo) {
+  ASSERT_EQ(tarnPolicy({"write", "Mine", "--list", list, "--move"}).status, cli::kDone);
+  ASSERT_EQ(tarnPolicy({"write", "Mine", "--list", tmp.file("lists/only.txt")}).status, cli::kDone);
+  ASSERT_EQ(tarnPolicy({"undo", "--list", list}).status, cli::kDone);
+  const auto runs = runs::RunStore("DSN=VELMTARN").list({});
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].action, "write-move");
+  EXPECT_EQ(runs[1].policies, std::vector<std::string>{"Mine"});
+  EXPECT_EQ(runs[1].filesDone, 4);
+  EXPECT_EQ(runs[0].action, "undo");
+  EXPECT_EQ(runs[0].filesDone, 4);
+  EXPECT_EQ(runs[0].outcome, runs::Outcome::Finished);
+  // A later run on that list writes its own lines and acts on them alone.
+  const auto run = tarnPolicy({"run", "Mine", "--list", list});
+  EXPECT_EQ(run.status, cli::kDone) << run.out << run.err;
+  EXPECT_NE(run.out.find(", from line 5\nlines read: 4\nfiles moved: 4\n"), std::string::npos)
+      << run.out;
+}
+
 }  // namespace
 }  // namespace tarn::policy
