@@ -7,6 +7,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <sstream>
 
 #include "common/runtime/conversions.h"
+#include "platform/clock.h"
 #include "policy_manager/unattended/run_tables.h"
 
 namespace tarn::policy::runs {
@@ -39,12 +43,22 @@ std::string headerText(const std::string& text) {
   return clean;
 }
 
+// The Date header from the platform clock's local time, with this machine's offset from UTC.
 std::string dateHeader() {
-  const std::time_t now = std::time(nullptr);
+  static const char* const kDays[] = {"Sat", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const runtime::Date now = platform::clock().now();
+  const auto p = runtime::splitDate(now);
+  const auto day = static_cast<long long>(std::floor(now.serial));
+  const std::time_t t = std::time(nullptr);
   std::tm local{};
-  ::localtime_r(&now, &local);
+  ::localtime_r(&t, &local);
+  const long offset = local.tm_gmtoff / 60;
   char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %z", &local);
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                kDays[((day % 7) + 7) % 7], p.day, kMonths[p.month - 1], p.year, p.hour, p.minute,
+                p.second, offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
   return text;
 }
 
@@ -197,8 +211,8 @@ void journal(bool failure, const std::string& text) {
 }
 
 bool alertDue(const RunRecord& run) {
-  return run.outcome == Outcome::Failed || run.outcome == Outcome::Cap ||
-         run.outcome == Outcome::Interrupted || run.failures > 0;
+  // A run stopped on request (Ctrl-C, the service stopped) was stopped by someone who knows.
+  return run.outcome == Outcome::Failed || run.outcome == Outcome::Cap || run.failures > 0;
 }
 
 std::string alertSubject(const RunRecord& run) {

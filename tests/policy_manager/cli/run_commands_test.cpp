@@ -14,9 +14,9 @@ class RunCommandTest : public testing::EndToEndTest {
   RunCommandTest() {
     core.CheckForTable();
     catalogue();
-    EXPECT_TRUE(core.savePolicy({buildCriterion("Owner", " = ", "O'Brien"),
-                                 buildCriterion("Partition", " = ", "D:")},
-                                "Mine", "E:\\Archive", true));
+    EXPECT_TRUE(core.savePolicy(
+        {buildCriterion("Owner", " = ", "O'Brien"), buildCriterion("Partition", " = ", "D:")},
+        "Mine", "E:\\Archive", true));
     std::filesystem::create_directories(tmp.file("lists"));
   }
   struct Result {
@@ -41,7 +41,9 @@ TEST_F(RunCommandTest, ACappedRunSaysWhereItStoppedAndTheNextOneFinishesTheList)
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(first.out, "Run " + runs[0].runId +
                            ": cap (stopped at the cap of 3 files)\n"
-                           "list: " + list + ", from line 1\n"
+                           "list: " +
+                           list +
+                           ", from line 1\n"
                            "lines read: 3\n"
                            "files moved: 3\n"
                            "bytes: 43 (43 B)\n"

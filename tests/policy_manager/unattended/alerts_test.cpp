@@ -233,6 +233,8 @@ TEST_F(AlertsTest, OwnersHearOnceOfTheirFilesAndOnlyFilesAnnouncedLongEnoughAgoA
   EXPECT_NE(mails[0].find("Subject: Tarn: 4 of your files will be moved or removed by \"tidy\""),
             std::string::npos);
   EXPECT_NE(mails[0].find("no sooner than 2027-01-07 10:00:00"), std::string::npos) << mails[0];
+  // Dated by the platform clock, as everything else the runs stamp.
+  EXPECT_NE(mails[0].find("Date: Mon, 04 Jan 2027 10:00:00 "), std::string::npos) << mails[0];
   EXPECT_NE(mails[0].find("  \\\\FS01\\D$\\logs\\  3 files,"), std::string::npos) << mails[0];
   auto runs = RunStore("DSN=VELMTARN").list({});
   ASSERT_EQ(runs.size(), 1u);
