@@ -9,6 +9,7 @@
 
 #include "common/runtime/conversions.h"
 #include "platform/clock.h"
+#include "policy_manager/unattended/heartbeat.h"
 #include "policy_manager/unattended/pass_history.h"
 #include "policy_manager/unattended/run_tables.h"
 
@@ -173,8 +174,14 @@ RunRecord Runner::run(const RunRequest& request) {
     r.firstLine = countLines(files_, request.listFile);
   }
   store_.insert(r);
+  // The record says the run is alive even while one long copy holds the pass.
+  std::optional<Heartbeat> alive;
+  alive.emplace(std::chrono::seconds(kHeartbeatSeconds), [beats = store_, id = r.runId]() mutable {
+    beats.beat(id, platform::clock().now());
+  });
 
   auto close = [&](Outcome outcome, std::string message) {
+    alive.reset();
     r.outcome = outcome;
     r.message = request.note.empty() ? std::move(message)
                 : message.empty()    ? request.note
@@ -246,7 +253,6 @@ RunRecord Runner::run(const RunRequest& request) {
       } catch (const runtime::RuntimeError&) {
         // The catalogue may come back; the record is closed at the end either way.
       }
-      if (request.heartbeat) request.heartbeat();
     }
     // At the end of the list there is nothing left to stop before: the run has finished.
     while (upcomingRead <= inHand.lines && upcoming.readLine(upcomingLine)) ++upcomingRead;

@@ -37,8 +37,6 @@ struct RunRequest {
   std::function<bool(const std::string& source)> acceptSource;
   // Said first in the record's message (what the notices came to).
   std::string note;
-  // Called about every half minute while the pass runs (a schedule renews its lock here).
-  std::function<void()> heartbeat;
 };
 
 // A run that cannot start (another run holds its list, a continuation asked of other

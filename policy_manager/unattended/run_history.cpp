@@ -150,6 +150,13 @@ void RunStore::update(const RunRecord& r) {
       nullptr, ado::adExecuteNoRecords);
 }
 
+void RunStore::beat(const std::string& runId, runtime::Date when) {
+  Session conn(connection_);
+  conn->Execute("UPDATE POLICYRUN SET HEARTBEAT = " + dateLiteral(when) +
+                    " WHERE RUNID = " + sqlLiteral(runId) + " AND OUTCOME = 'running'",
+                nullptr, ado::adExecuteNoRecords);
+}
+
 void RunStore::addFailures(const std::string& runId, const std::vector<std::string>& entries) {
   if (entries.empty()) return;
   Session conn(connection_);

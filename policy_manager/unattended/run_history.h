@@ -61,6 +61,8 @@ class RunStore {
   void insert(const RunRecord& run);
   // Progress, heartbeat, outcome, end, message and alert of the run's row.
   void update(const RunRecord& run);
+  // The heartbeat alone of a run still running.
+  void beat(const std::string& runId, runtime::Date when);
   void addFailures(const std::string& runId, const std::vector<std::string>& entries);
 
   // Newest first; a Running row with a stale heartbeat reads as Interrupted.

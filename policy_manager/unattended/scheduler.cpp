@@ -7,6 +7,7 @@
 
 #include "common/runtime/conversions.h"
 #include "platform/clock.h"
+#include "policy_manager/unattended/heartbeat.h"
 #include "policy_manager/unattended/owner_notices.h"
 #include "policy_manager/unattended/run_tables.h"
 
@@ -207,7 +208,10 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
     };
     request.note = noticeNote(*notices);
   }
-  request.heartbeat = [&] { schedules_.renew(s.name, owner, clock.now()); };
+  // The lock is renewed on a thread of its own, so a long copy cannot let it run out.
+  Heartbeat keeper(std::chrono::seconds(60), [store = schedules_, name = s.name, owner]() mutable {
+    store.renew(name, owner, platform::clock().now());
+  });
 
   Runner runner(core_, files_, runs_, display_);
   try {
