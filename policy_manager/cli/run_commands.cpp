@@ -126,6 +126,8 @@ int runCommand(Invocation& call, const Arguments& args) {
   if (!call.startUp()) return kFailed;
   RunStore store(call.dsn);
   store.ensureTables();
+  call.prompter.answerQuestions(args.has("--create-folder") ? Answer::Yes : Answer::No,
+                                "--create-folder");
   if (dry) return dryRun(call, parsed);
 
   StopSignals signals;
@@ -215,7 +217,7 @@ std::vector<Command> runCommands() {
   return {
       {"run",
        "run POLICY... --list FILE [--action move|delete] [--max-files N] [--max-bytes SIZE] "
-       "[--window HH:MM-HH:MM] [--dry-run] [--yes]",
+       "[--window HH:MM-HH:MM] [--dry-run] [--yes] [--create-folder]",
        "Writes the policies' list and acts on it in one go, within caps and a window.",
        "  --list FILE         the list; the new lines are appended, and only they are acted on\n"
        "  --action ACTION     move (default) or delete (which needs --yes)\n"
@@ -226,6 +228,7 @@ std::vector<Command> runCommands() {
        "                      runs only within this daily window (over midnight when it ends\n"
        "                      before it starts) and stops at its end\n"
        "  --dry-run           says what the run would do; writes, moves and records nothing\n"
+       "  --create-folder     creates the list's folder when it is missing (one level)\n"
        "\n"
        "A run stops at a line boundary, with everything done so far durable and logged and\n"
        "the rest of the list untouched. Running the same command again continues the list\n"
@@ -241,7 +244,8 @@ std::vector<Command> runCommands() {
         {"--max-bytes", 1},
         {"--window", 1},
         {"--dry-run", 0},
-        {"--yes", 0}},
+        {"--yes", 0},
+        {"--create-folder", 0}},
        runCommand},
       {"history",
        "history [--policy NAME] [--since DATE] [--limit N] [--json]",

@@ -93,6 +93,15 @@ TEST_F(RunCommandTest, BadCommandLinesAreRefusedBeforeAnythingIsWritten) {
   }
   EXPECT_FALSE(test::exists(list));
   EXPECT_TRUE(test::exists(src("logs/app.log")));
+
+  // A list in a folder still missing: without --create-folder the question is answered No, the
+  // run is recorded as failed and nothing moves; with it the folder is made.
+  const std::string elsewhere = tmp.file("new/run.txt");
+  EXPECT_EQ(tarnPolicy({"run", "Mine", "--list", elsewhere}).status, cli::kFailed);
+  EXPECT_TRUE(test::exists(src("logs/app.log")));
+  EXPECT_EQ(runs::RunStore("DSN=VELMTARN").list({})[0].outcome, runs::Outcome::Failed);
+  EXPECT_EQ(tarnPolicy({"run", "Mine", "--list", elsewhere, "--create-folder"}).status, cli::kDone);
+  EXPECT_FALSE(test::exists(src("logs/app.log")));
 }
 
 TEST_F(RunCommandTest, ThePassesOfWriteMoveAndUndoAreRecordedToo) {
