@@ -309,7 +309,9 @@ RunRecord Runner::run(const RunRequest& request) {
   core_.setPassStopCheck({});
   core_.setPassObserver(nullptr);
 
-  r.linesRead = core_.passLinesRead();
+  // A pass that failed read lines it never finished (the line that failed and those in hand
+  // with it): the next run starts at the first of them, after the last line made final.
+  r.linesRead = ok ? core_.passLinesRead() : observer.last.lines;
   r.filesDone = observer.last.files;
   r.bytesDone = observer.last.bytes;
   r.failures = observer.last.lines - observer.last.files;

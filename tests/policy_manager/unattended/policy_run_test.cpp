@@ -9,6 +9,7 @@
 #include "policy_manager/unattended/run_tables.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
 #include "tests/support/doubles.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/sql_script.h"
 
 namespace tarn::policy::runs {
@@ -162,6 +163,33 @@ TEST_F(PolicyRunTest, AStopRequestEndsTheRunInterruptedAndItContinuesLater) {
   EXPECT_EQ(rest.firstLine, 1);
   EXPECT_EQ(rest.filesDone, 3);
   EXPECT_EQ(moved().size(), 4u);
+}
+
+TEST_F(PolicyRunTest, APassThatFailsIsContinuedFromTheFirstLineItDidNotFinish) {
+  // The disk fills while README (the second line) is copied; the lines after it were in hand.
+  auto fault = std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem());
+  bool full = true;
+  fault->setHook([&](platform::FileOp op, const std::string& path) {
+    if (full && op == platform::FileOp::Write && path.find("README") != std::string::npos)
+      throw runtime::RuntimeError(61, "Disk full");
+  });
+  PolicyManager failing(prompter,
+                        std::make_shared<platform::FileOperations>(
+                            fault, platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
+                        PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
+  const RunRecord failed = runOnce(failing);
+  EXPECT_EQ(failed.outcome, Outcome::Failed);
+  EXPECT_EQ(moved(), std::set<std::string>{"logs/app.log"});
+  EXPECT_EQ(failed.nextLine(), 1);
+
+  full = false;
+  const RunRecord rest = runOnce(failing);
+  EXPECT_EQ(rest.outcome, Outcome::Finished);
+  EXPECT_EQ(rest.firstLine, 1);
+  EXPECT_EQ(rest.filesDone, 3);
+  EXPECT_EQ(rest.failures, 0);
+  EXPECT_EQ(moved().size(), 4u);
+  EXPECT_EQ(countLines(files(), request.listFile), 4);
 }
 
 TEST_F(PolicyRunTest, AnUnfinishedListIsContinuedOnlyByItsOwnPoliciesAndAction) {
