@@ -177,6 +177,22 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
       }
     }
   } unlock{schedules_, s.name, owner};
+  // The row was read before the lock was taken: another round may have run the schedule, or
+  // someone disabled or removed it, in between. Only the row as it is now decides.
+  if (!force) {
+    const auto current = schedules_.find(s.name);
+    if (!current || !current->enabled) {
+      outcome.note = current ? "disabled" : "removed";
+      return outcome;
+    }
+    const bool startedSince =
+        current->lastStart.has_value() != s.lastStart.has_value() ||
+        (current->lastStart && current->lastStart->serial != s.lastStart->serial);
+    if (startedSince) {
+      outcome.note = "it was started elsewhere since it was found due";
+      return outcome;
+    }
+  }
   schedules_.markStarted(s.name, now);
 
   RunRequest request;

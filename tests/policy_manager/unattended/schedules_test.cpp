@@ -149,6 +149,34 @@ TEST_F(SchedulesTest, TheLockKeepsASecondOwnerOutUntilItExpiresOrIsGivenBack) {
   EXPECT_TRUE(schedules.tryLock("nightly", "hostA:1", addSeconds(now, 17 * 60)));
 }
 
+TEST_F(SchedulesTest, AScheduleSeenDueBeforeAnotherProcessRanItIsNotRunAgainAfterwards) {
+  catalogue();
+  test::FixedClock clock(at(4, 10, 0));
+  platform::ScopedClock fixed(clock);
+  ASSERT_EQ(tarnPolicy({"schedule", "add", "hourly", "--policy", "Mine", "--action", "move",
+                        "--lists", tmp.file("lists"), "--every", "1h"})
+                .status,
+            0);
+  // Both rounds read the schedules at 10:00; the first runs it and gives its lock back before
+  // the second, busy with another schedule until then, comes to it.
+  const Schedule seen = *schedules.find("hourly");
+  Scheduler first(core, *files, "DSN=VELMTARN", {});
+  ASSERT_TRUE(first.turn(seen, false, {}).ran);
+  clock.set(at(4, 10, 5));
+  Scheduler second(core, *files, "DSN=VELMTARN", {});
+  const TurnOutcome late = second.turn(seen, false, {});
+  EXPECT_FALSE(late.ran);
+  EXPECT_EQ(late.note, "it was started elsewhere since it was found due");
+  EXPECT_EQ(RunStore("DSN=VELMTARN").list({}).size(), 1u);
+  // Nor does one disabled after it was found due.
+  clock.set(at(4, 11, 30));
+  const Schedule due = *schedules.find("hourly");
+  schedules.setEnabled("hourly", false);
+  const TurnOutcome disabled = second.turn(due, false, {});
+  EXPECT_FALSE(disabled.ran);
+  EXPECT_EQ(disabled.note, "disabled");
+}
+
 TEST_F(SchedulesTest, ALockedScheduleIsNotRunAndTheListRemoveDisableCommandsWork) {
   test::FixedClock clock(at(4, 10, 0));
   platform::ScopedClock fixed(clock);
