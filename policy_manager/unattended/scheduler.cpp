@@ -177,6 +177,12 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
       }
     }
   } unlock{schedules_, s.name, owner};
+  // The lock is renewed on a thread of its own from now on, so neither a long round of owner
+  // notices (a mail server that does not answer costs its timeout per owner) nor a long copy
+  // can let it run out while the turn is under way.
+  Heartbeat keeper(std::chrono::seconds(60), [store = schedules_, name = s.name, owner]() mutable {
+    store.renew(name, owner, platform::clock().now());
+  });
   // The row was read before the lock was taken: another round may have run the schedule, or
   // someone disabled or removed it, in between. Only the row as it is now decides.
   if (!force) {
@@ -224,10 +230,6 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
     };
     request.note = noticeNote(*notices);
   }
-  // The lock is renewed on a thread of its own, so a long copy cannot let it run out.
-  Heartbeat keeper(std::chrono::seconds(60), [store = schedules_, name = s.name, owner]() mutable {
-    store.renew(name, owner, platform::clock().now());
-  });
 
   Runner runner(core_, files_, runs_, display_);
   try {
