@@ -19,7 +19,8 @@ const std::vector<std::string>& runTableStatements();
 // Runs them on an open connection.
 void ensureRunTables(ado::Connection& conn);
 
-// A date as a literal the catalogue compares its datetime columns with: 'mm/dd/yyyy hh:mm:ss'.
+// A date as a literal the catalogue compares its datetime columns with: 'yyyymmdd hh:mm:ss',
+// the one form SQL Server reads the same whatever the login's language and date format.
 std::string dateLiteral(runtime::Date date);
 
 // "yyyy-mm-dd hh:mm:ss" for people and machines reading the history.

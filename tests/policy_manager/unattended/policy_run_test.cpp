@@ -232,6 +232,23 @@ TEST_F(PolicyRunTest, TheDryRunTellsWhereTheCapWouldStopAndChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.file("lists")));
 }
 
+TEST_F(PolicyRunTest, DatesGoToTheCatalogueInTheFormEveryServerLanguageReadsAlike) {
+  // 'mm/dd/yyyy' is read day first under a British or German login, and the 13th not at all.
+  const runtime::Date thirteenth = runtime::makeDate({2027, 1, 13, 14, 5, 9});
+  EXPECT_EQ(dateLiteral(thirteenth), "'20270113 14:05:09'");
+  test::FixedClock clock(thirteenth);
+  platform::ScopedClock fixed(clock);
+  const RunRecord run = runOnce();
+  RunFilter since;
+  since.since = runtime::makeDate({2027, 1, 13, 0, 0, 0});
+  const auto found = store.list(since);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(isoText(found[0].started), "2027-01-13 14:05:09");
+  since.since = runtime::makeDate({2027, 1, 14, 0, 0, 0});
+  EXPECT_TRUE(store.list(since).empty());
+  EXPECT_EQ(run.outcome, Outcome::Finished);
+}
+
 TEST_F(PolicyRunTest, TheTablesAreMadeWhenMissingAndTheScriptHoldsTheSameStatements) {
   store.ensureTables();  // a second time changes nothing
   EXPECT_EQ(rows("SELECT Count(*) FROM POLICYRUN")[0][0], "0");
