@@ -174,6 +174,14 @@ RunRecord Runner::run(const RunRequest& request) {
     r.firstLine = countLines(files_, request.listFile);
   }
   store_.insert(r);
+  // Another run may have found the list as free as this one did and recorded itself meanwhile
+  // (two commands, or a command and a schedule, started on one list at once): the first one
+  // recorded goes on, this one gives way before it has written or moved anything.
+  if (auto earlier = store_.runningBefore(r.runId, request.listFile)) {
+    store_.forget(r.runId);
+    throw RunRefused("a run over " + request.listFile + " is under way on " + earlier->host +
+                     " since " + isoText(earlier->started) + " (run " + earlier->runId + ")");
+  }
   // The record says the run is alive even while one long copy holds the pass.
   std::optional<Heartbeat> alive;
   alive.emplace(std::chrono::seconds(kHeartbeatSeconds), [beats = store_, id = r.runId]() mutable {

@@ -208,6 +208,33 @@ std::optional<RunRecord> RunStore::lastOnList(const std::string& listFile) const
   return last;
 }
 
+std::optional<RunRecord> RunStore::runningBefore(const std::string& runId,
+                                                 const std::string& listFile) const {
+  Session conn(connection_);
+  auto own = conn->Execute("SELECT RUNNO FROM POLICYRUN WHERE RUNID = " + sqlLiteral(runId));
+  const bool recorded = !own->EOF_();
+  const long long runNo = recorded ? numberOf(*own, "RUNNO") : 0;
+  own->Close();
+  if (!recorded) return std::nullopt;
+  auto rs = conn->Execute("SELECT * FROM POLICYRUN WHERE LISTFILE = " + sqlLiteral(listFile) +
+                          " AND OUTCOME = 'running' AND RUNNO < " + std::to_string(runNo) +
+                          " ORDER BY RUNNO DESC");
+  std::optional<RunRecord> earlier;
+  while (!rs->EOF_() && !earlier) {
+    RunRecord r = readRun(*rs);
+    if (r.listFile == listFile && r.outcome == Outcome::Running) earlier = std::move(r);
+    rs->MoveNext();
+  }
+  rs->Close();
+  return earlier;
+}
+
+void RunStore::forget(const std::string& runId) {
+  Session conn(connection_);
+  conn->Execute("DELETE FROM POLICYRUN WHERE RUNID = " + sqlLiteral(runId), nullptr,
+                ado::adExecuteNoRecords);
+}
+
 std::vector<std::string> RunStore::failures(const std::string& runId) const {
   Session conn(connection_);
   auto rs = conn->Execute("SELECT ENTRY FROM POLICYRUNFAILURE WHERE RUNID = " + sqlLiteral(runId) +

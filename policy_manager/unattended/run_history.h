@@ -69,6 +69,12 @@ class RunStore {
   std::vector<RunRecord> list(const RunFilter& filter) const;
   // The newest run over this list file, if any.
   std::optional<RunRecord> lastOnList(const std::string& listFile) const;
+  // A run over the same list as `runId`, recorded before it and still running (its heartbeat
+  // fresh), if any: of two runs started on one list at once, the one recorded first goes on.
+  std::optional<RunRecord> runningBefore(const std::string& runId,
+                                         const std::string& listFile) const;
+  // Forgets a run that was refused before it did anything.
+  void forget(const std::string& runId);
   std::vector<std::string> failures(const std::string& runId) const;
 
  private:

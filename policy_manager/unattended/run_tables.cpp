@@ -91,8 +91,8 @@ void ensureRunTables(ado::Connection& conn) {
 std::string dateLiteral(runtime::Date date) {
   const auto p = runtime::splitDate(date);
   char text[32];
-  std::snprintf(text, sizeof text, "'%04d%02d%02d %02d:%02d:%02d'", p.year, p.month, p.day,
-                p.hour, p.minute, p.second);
+  std::snprintf(text, sizeof text, "'%04d%02d%02d %02d:%02d:%02d'", p.year, p.month, p.day, p.hour,
+                p.minute, p.second);
   return text;
 }
 

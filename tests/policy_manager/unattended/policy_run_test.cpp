@@ -192,6 +192,42 @@ TEST_F(PolicyRunTest, APassThatFailsIsContinuedFromTheFirstLineItDidNotFinish) {
   EXPECT_EQ(countLines(files(), request.listFile), 4);
 }
 
+TEST_F(PolicyRunTest, OfTwoRunsStartedOnOneListAtOnceOnlyTheFirstRecordedGoesOn) {
+  // The other run finds the list free too and records itself while this one looks at the list.
+  auto racing = std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem());
+  bool recorded = false;
+  racing->setHook([&](platform::FileOp, const std::string& path) {
+    if (recorded || path != request.listFile) return;
+    recorded = true;
+    RunRecord other;
+    other.runId = "otherhost-77-1";
+    other.started = other.heartbeat = platform::clock().now();
+    other.host = "otherhost";
+    other.account = "ops";
+    other.policies = {"Mine"};
+    other.action = "move";
+    other.listFile = request.listFile;
+    store.insert(other);
+  });
+  files_ = std::make_shared<platform::FileOperations>(
+      racing, platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
+  PolicyManager second(prompter, files_,
+                       PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
+  try {
+    runOnce(second);
+    ADD_FAILURE() << "the second run went on";
+  } catch (const RunRefused& e) {
+    EXPECT_NE(std::string(e.what()).find("is under way on otherhost"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(recorded);
+  EXPECT_FALSE(exists(request.listFile));
+  EXPECT_TRUE(moved().empty());
+  const auto history = store.list({});
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].runId, "otherhost-77-1");
+}
+
 TEST_F(PolicyRunTest, AnUnfinishedListIsContinuedOnlyByItsOwnPoliciesAndAction) {
   request.maxFiles = 1;
   runOnce();
