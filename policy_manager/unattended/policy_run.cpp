@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "common/runtime/conversions.h"
@@ -18,6 +19,7 @@ namespace tarn::policy::runs {
 namespace {
 
 constexpr std::int64_t kHeartbeatSeconds = 30;
+constexpr auto kProgressEvery = std::chrono::seconds(1);
 
 std::string inQuotes(const std::string& text) {
   return "\"" + text + "\"";
@@ -241,6 +243,7 @@ RunRecord Runner::run(const RunRequest& request) {
   std::string upcomingLine;
   RunObserver observer(display_);
   runtime::Date lastBeat = r.started;
+  auto lastWritten = std::chrono::steady_clock::now();
 
   core_.setPassObserver(&observer);
   core_.setPassStopCheck([&](const PassProgress& inHand) {
@@ -250,8 +253,14 @@ RunRecord Runner::run(const RunRequest& request) {
       return true;
     };
     const runtime::Date now = clock.now();
-    if (secondsBetween(lastBeat, now) >= kHeartbeatSeconds) {
+    // The lines made final go into the record soon after they are (at most once a second, a
+    // batch being final at once): a run killed outright is continued after them, not before.
+    const auto written = std::chrono::steady_clock::now();
+    const bool progressed =
+        observer.last.lines != r.linesRead && written - lastWritten >= kProgressEvery;
+    if (progressed || secondsBetween(lastBeat, now) >= kHeartbeatSeconds) {
       lastBeat = now;
+      lastWritten = written;
       r.heartbeat = now;
       r.linesRead = observer.last.lines;
       r.filesDone = observer.last.files;

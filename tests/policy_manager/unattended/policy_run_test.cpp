@@ -4,6 +4,7 @@
 #include "policy_manager/unattended/policy_run.h"
 
 #include <set>
+#include <thread>
 
 #include "platform/clock.h"
 #include "policy_manager/unattended/run_tables.h"
@@ -226,6 +227,37 @@ TEST_F(PolicyRunTest, OfTwoRunsStartedOnOneListAtOnceOnlyTheFirstRecordedGoesOn)
   const auto history = store.list({});
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].runId, "otherhost-77-1");
+}
+
+TEST_F(PolicyRunTest, ARunKilledOutrightIsContinuedAfterTheLinesItHadMadeFinal) {
+  test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
+  platform::ScopedClock fixed(clock);
+  // Copying README (line 2) takes a while; at the copy of c.log (line 3) the process is killed.
+  struct Killed {};
+  auto dying = std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem());
+  bool alive = true;
+  dying->setHook([&](platform::FileOp op, const std::string& path) {
+    if (!alive || op != platform::FileOp::OpenRead) return;
+    if (path == src("logs/README")) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    if (path == src("x,y/c.log")) throw Killed{};
+  });
+  PolicyManager killed(prompter,
+                       std::make_shared<platform::FileOperations>(
+                           dying, platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
+                       PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
+  killed.setPassBatchFiles(1);
+  EXPECT_THROW(runOnce(killed), Killed);
+  alive = false;
+  EXPECT_EQ(moved(), (std::set<std::string>{"logs/app.log", "logs/README"}));
+
+  // Ten minutes on, the dead run reads as interrupted and the next one takes up its list.
+  clock.set(runtime::makeDate({2027, 1, 4, 10, 11, 0}));
+  const RunRecord rest = runOnce();
+  EXPECT_EQ(rest.firstLine, 2);
+  EXPECT_EQ(rest.filesDone, 2);
+  EXPECT_EQ(rest.failures, 0);
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(moved().size(), 4u);
 }
 
 TEST_F(PolicyRunTest, AnUnfinishedListIsContinuedOnlyByItsOwnPoliciesAndAction) {
