@@ -125,18 +125,25 @@ void Runner::keepAccepted(const std::string& all, const RunRequest& request) {
 }
 
 std::string Runner::restOfList(const RunRequest& request, std::int64_t firstLine,
-                               std::int64_t& lines) {
+                               std::int64_t& lines, std::vector<std::int64_t>* kept,
+                               std::int64_t* span) {
   const std::string rest = sibling(request.listFile, ".rest-");
   removeLocal(rest);
   lines = 0;
   std::string text;
   auto reader = files_.openText(request.listFile);
-  std::string line;
-  for (std::int64_t n = 0; reader.readLine(line); ++n) {
+  std::string line, source, destination;
+  std::int64_t n = 0;
+  for (; reader.readLine(line); ++n) {
     if (n < firstLine) continue;
+    if (kept) {
+      if (splitListLine(line, source, destination) && !request.acceptSource(source)) continue;
+      kept->push_back(n - firstLine);
+    }
     text += line + "\r\n";
     ++lines;
   }
+  if (span) *span = n > firstLine ? n - firstLine : 0;
   files_.appendText(rest, text);
   return rest;
 }
@@ -225,10 +232,18 @@ RunRecord Runner::run(const RunRequest& request) {
                                           " was not written to " + request.listFile);
   }
 
-  std::int64_t restLines = 0;
+  std::int64_t restLines = 0, restSpan = 0;
   std::string rest;
+  // A continuation with a filter leaves lines out: the lines of the pass's own list are then
+  // told back as lines of the whole list by where each one stood in it.
+  const bool filtered = last && request.acceptSource;
+  std::vector<std::int64_t> kept;
+  auto listLines = [&](std::int64_t passLines) {
+    if (!filtered) return passLines;
+    return passLines < static_cast<std::int64_t>(kept.size()) ? kept[passLines] : restSpan;
+  };
   try {
-    rest = restOfList(request, r.firstLine, restLines);
+    rest = restOfList(request, r.firstLine, restLines, filtered ? &kept : nullptr, &restSpan);
   } catch (const runtime::RuntimeError& e) {
     return close(Outcome::Failed, "cannot read the list: " + runtime::errorText(e));
   }
@@ -257,12 +272,12 @@ RunRecord Runner::run(const RunRequest& request) {
     // batch being final at once): a run killed outright is continued after them, not before.
     const auto written = std::chrono::steady_clock::now();
     const bool progressed =
-        observer.last.lines != r.linesRead && written - lastWritten >= kProgressEvery;
+        listLines(observer.last.lines) != r.linesRead && written - lastWritten >= kProgressEvery;
     if (progressed || secondsBetween(lastBeat, now) >= kHeartbeatSeconds) {
       lastBeat = now;
       lastWritten = written;
       r.heartbeat = now;
-      r.linesRead = observer.last.lines;
+      r.linesRead = listLines(observer.last.lines);
       r.filesDone = observer.last.files;
       r.bytesDone = observer.last.bytes;
       try {
@@ -328,7 +343,7 @@ RunRecord Runner::run(const RunRequest& request) {
 
   // A pass that failed read lines it never finished (the line that failed and those in hand
   // with it): the next run starts at the first of them, after the last line made final.
-  r.linesRead = ok ? core_.passLinesRead() : observer.last.lines;
+  r.linesRead = listLines(ok ? core_.passLinesRead() : observer.last.lines);
   r.filesDone = observer.last.files;
   r.bytesDone = observer.last.bytes;
   r.failures = observer.last.lines - observer.last.files;
@@ -347,9 +362,10 @@ RunRecord Runner::run(const RunRequest& request) {
 
   if (!ok) return close(Outcome::Failed, "the pass did not run to the end");
   if (unsplittable > 0 && !core_.passStopped())
-    return close(Outcome::Failed, "line " + std::to_string(r.firstLine + unsplittable) +
-                                      " of the list cannot be split: the lines after it were "
-                                      "not read");
+    return close(Outcome::Failed,
+                 "line " + std::to_string(r.firstLine + listLines(unsplittable - 1) + 1) +
+                     " of the list cannot be split: the lines after it were "
+                     "not read");
   if (core_.passStopped()) return close(stopOutcome, stopReason);
   return close(Outcome::Finished, restLines == 0 ? "nothing to do" : "");
 }

@@ -32,8 +32,9 @@ struct RunRequest {
   double lowMark = 0;
   // Asked before each line: true when a signal asked the run to stop.
   std::function<bool()> stopRequested;
-  // When set, of the policies' fresh lines only those whose source it accepts go into the list
-  // (a schedule's owner notices keep back the files not announced long enough).
+  // When set, of the policies' fresh lines only those whose source it accepts go into the list,
+  // and a continuation acts only on the unread lines whose source it accepts (a schedule's owner
+  // notices keep back the files not announced long enough, or no longer selected).
   std::function<bool(const std::string& source)> acceptSource;
   // Said first in the record's message (what the notices came to).
   std::string note;
@@ -74,7 +75,11 @@ class Runner {
 
  private:
   std::optional<RunRecord> continuation(const RunRequest& request);
-  std::string restOfList(const RunRequest& request, std::int64_t firstLine, std::int64_t& lines);
+  // The list's lines from `firstLine` on, in a file of their own for the pass; with `kept`, only
+  // the lines whose source the request accepts (and any line that cannot be split, which ends
+  // the pass there as it would have), each one's place after firstLine noted in `kept`.
+  std::string restOfList(const RunRequest& request, std::int64_t firstLine, std::int64_t& lines,
+                         std::vector<std::int64_t>* kept = nullptr, std::int64_t* span = nullptr);
   void removeLocal(const std::string& name);
   // A hidden file beside the list, of this process: ".LIST<tag><pid>".
   static std::string sibling(const std::string& listFile, const std::string& tag);

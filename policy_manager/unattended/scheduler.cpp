@@ -111,12 +111,6 @@ std::string noticeNote(const NoticeRound& round) {
 
 }  // namespace
 
-bool Scheduler::continuing(const std::string& listFile) {
-  const auto last = runs_.lastOnList(listFile);
-  return last && last->unfinished() && last->outcome != Outcome::Running &&
-         last->nextLine() < countLines(files_, listFile);
-}
-
 std::string Scheduler::listFor(const Schedule& s, runtime::Date now) {
   RunFilter filter;
   filter.schedule = s.name;
@@ -215,7 +209,9 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
   }
   request.stopRequested = stopRequested;
   std::shared_ptr<NoticeRound> notices;
-  if (s.notifyDays && !continuing(request.listFile)) {
+  // A continuation is bound by the notices too: of its unread lines it acts only on files that
+  // were announced long enough ago and that the policies still select.
+  if (s.notifyDays) {
     try {
       notices = std::make_shared<NoticeRound>(
           noticeRound(runs_connection_, s.name, ownedFiles(core_, s.policies), *s.notifyDays, now,

@@ -59,8 +59,6 @@ class Scheduler {
 
  private:
   std::string listFor(const Schedule& s, runtime::Date now);
-  // Whether a run over this list would continue it rather than write fresh lines.
-  bool continuing(const std::string& listFile);
 
   PolicyManager& core_;
   platform::FileOperations& files_;

@@ -265,5 +265,49 @@ TEST_F(AlertsTest, OwnersHearOnceOfTheirFilesAndOnlyFilesAnnouncedLongEnoughAgoA
   EXPECT_EQ(runs[0].failures, 0);
 }
 
+TEST_F(AlertsTest, AContinuedRunActsOnlyOnAnnouncedFilesThePoliciesStillSelect) {
+  SmtpServer smtp(tmp.file("maildir"));
+  mailTo(smtp.url());
+  test::writeFile(tmp.file("owners"), "O'Brien  obrien@example.com\n");
+  test::putRaw(*hive, kAlertsKey, "OwnerAddresses", platform::ValueKind::Sz, tmp.file("owners"));
+  test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
+  platform::ScopedClock fixed(clock);
+  std::string out;
+  ASSERT_EQ(
+      tarnPolicy({"schedule", "add", "tidy", "--policy", "Mine", "--action", "move", "--lists",
+                  tmp.file("lists"), "--every", "1h", "--notify-owners", "3", "--max-files", "2"},
+                 &out),
+      0)
+      << out;
+  EXPECT_EQ(tarnPolicy({"due"}, &out), 0) << out;  // the notice
+  clock.set(runtime::makeDate({2027, 1, 7, 10, 0, 0}));
+  EXPECT_EQ(tarnPolicy({"due"}, &out), cli::kStoppedEarly) << out;  // two files, then the cap
+  std::vector<std::string> left;
+  for (const char* f : {"logs/app.log", "logs/README", "x,y/c.log", "logs/huge.log"})
+    if (test::exists(src(f))) left.push_back(f);
+  ASSERT_EQ(left.size(), 2u);
+
+  // The next scan finds the owner has kept one of the two: the policy no longer selects it.
+  const std::string kept = left[0];
+  const auto slash = kept.find('/');
+  const auto dot = kept.find('.', slash);
+  run("DELETE FROM FileSpec WHERE FileName = " +
+      runtime::sqlLiteral(
+          kept.substr(slash + 1, dot == std::string::npos ? std::string::npos : dot - slash - 1)));
+  clock.set(runtime::makeDate({2027, 1, 7, 11, 0, 0}));
+  EXPECT_EQ(tarnPolicy({"due"}, &out), 0) << out;
+  EXPECT_TRUE(test::exists(src(kept))) << kept;
+  EXPECT_FALSE(test::exists(src(left[1]))) << left[1];
+  EXPECT_TRUE(test::exists(dst(left[1]))) << left[1];
+  const auto runs = RunStore("DSN=VELMTARN").list({});
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].firstLine, 2);
+  EXPECT_EQ(runs[0].filesDone, 1);
+  EXPECT_EQ(runs[0].failures, 0);
+  EXPECT_EQ(runs[0].outcome, Outcome::Finished);
+  // The whole list was gone through: nothing is left to continue.
+  EXPECT_EQ(runs[0].nextLine(), 4);
+}
+
 }  // namespace
 }  // namespace tarn::policy::runs
