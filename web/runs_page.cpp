@@ -126,8 +126,11 @@ WebResponse runsPage(const Settings& settings, const WebRequest& request) {
     RunFilter filter;
     filter.limit = kRunsShown;
     const auto runs = store.list(filter);
+    // The charts count every run of their days, not only the newest runs the table shows.
+    RunFilter charted;
+    charted.since = runtime::Date{std::floor(platform::clock().now().serial) - (kDaysCharted - 1)};
     const auto schedules = ScheduleStore(settings.connectionString).list();
-    return htmlPage("Policy runs", "<h2>Files and bytes done</h2>" + charts(runs) +
+    return htmlPage("Policy runs", "<h2>Files and bytes done</h2>" + charts(store.list(charted)) +
                                        "<h2>Schedules</h2>" + schedulesTable(schedules) +
                                        "<h2>History</h2>" + historyTable(runs));
   } catch (const runtime::RuntimeError& e) {

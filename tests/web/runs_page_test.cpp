@@ -78,5 +78,38 @@ TEST(WebRunsPage, ShowsTheHistoryChartsSchedulesAndARunsFailuresAsText) {
   EXPECT_EQ(console.serve({"POST", "/runs", {}, {}, "admin", ""}).status, 405);
 }
 
+TEST(WebRunsPage, TheChartsCountEveryRunOfTheirDaysBeyondTheRunsTheTableShows) {
+  test::TempFolder tmp;
+  test::FixedClock clock(runtime::makeDate({2027, 1, 4, 23, 0, 0}));
+  platform::ScopedClock fixed(clock);
+  Settings settings;
+  settings.connectionString =
+      "Provider=TarnEmbedded;Data Source=" + tmp.file("catalogue.db") + ";Create=True";
+  RunStore store(settings.connectionString);
+  store.ensureTables();
+  // A daemon checking every minute: 250 runs of one file each today, one of 7 files 13 days ago.
+  RunRecord r;
+  r.host = "fs-admin";
+  r.account = "tarn";
+  r.policies = {"Old Logs"};
+  r.action = "move";
+  r.listFile = "/srv/lists/often.txt";
+  r.outcome = Outcome::Finished;
+  r.runId = "old";
+  r.started = r.heartbeat = runtime::makeDate({2026, 12, 22, 0, 0, 1});
+  r.filesDone = 7;
+  store.insert(r);
+  r.filesDone = 1;
+  for (int i = 0; i < 250; ++i) {
+    r.runId = "run-" + std::to_string(i);
+    r.started = r.heartbeat = runtime::makeDate({2027, 1, 4, i / 60, i % 60, 0});
+    store.insert(r);
+  }
+  Console console(settings);
+  const auto page = console.serve({"GET", "/runs", {}, {}, "admin", "127.0.0.1"});
+  EXPECT_NE(page.body.find("<title>2027-01-04: 250</title>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<title>2026-12-22: 7</title>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarn::web
