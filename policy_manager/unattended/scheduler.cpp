@@ -193,6 +193,21 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
       return outcome;
     }
   }
+  // A host that died mid-run lets its lock go before its run reads as interrupted: until it
+  // does, the run's list is not taken up, and no fresh list is written beside it either.
+  {
+    RunFilter newest;
+    newest.schedule = s.name;
+    newest.limit = 1;
+    const auto last = runs_.list(newest);
+    if (!last.empty() && last.front().outcome == Outcome::Running) {
+      outcome.note = "its last run " + last.front().runId + " on " + last.front().host +
+                     " has not ended; it is taken for interrupted and continued once it has "
+                     "been silent for " +
+                     std::to_string(kStaleAfterMinutes) + " minutes";
+      return outcome;
+    }
+  }
   schedules_.markStarted(s.name, now);
 
   RunRequest request;

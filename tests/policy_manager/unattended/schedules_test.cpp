@@ -177,6 +177,46 @@ TEST_F(SchedulesTest, AScheduleSeenDueBeforeAnotherProcessRanItIsNotRunAgainAfte
   EXPECT_EQ(disabled.note, "disabled");
 }
 
+TEST_F(SchedulesTest, ARunWhoseHostDiedIsContinuedOnceItReadsAsInterruptedNotBefore) {
+  catalogue();
+  test::FixedClock clock(at(4, 10, 0));
+  platform::ScopedClock fixed(clock);
+  ASSERT_EQ(tarnPolicy({"schedule", "add", "hourly", "--policy", "Mine", "--action", "move",
+                        "--lists", tmp.file("lists"), "--every", "1h", "--max-files", "2"})
+                .status,
+            0);
+  ASSERT_EQ(tarnPolicy({"due"}).status, cli::kStoppedEarly);
+  RunStore store("DSN=VELMTARN");
+  const RunRecord capped = store.list({})[0];
+  // At 11:00 a host took the rest of the list up and died at once, its lock long expired.
+  RunRecord dead = capped;
+  dead.runId = "deadhost-1-1";
+  dead.host = "deadhost";
+  dead.started = dead.heartbeat = at(4, 11, 0);
+  dead.firstLine = capped.nextLine();
+  dead.linesRead = dead.filesDone = dead.failures = 0;
+  dead.bytesDone = 0;
+  dead.outcome = Outcome::Running;
+  dead.message.clear();
+  store.insert(dead);
+
+  clock.set(at(4, 11, 9));
+  const auto early = tarnPolicy({"due"});
+  EXPECT_EQ(early.status, 0) << early.err;
+  EXPECT_NE(early.out.find("hourly: not run, its last run deadhost-1-1 on deadhost has not ended"),
+            std::string::npos)
+      << early.out;
+  EXPECT_EQ(store.list({}).size(), 2u);
+
+  clock.set(at(4, 11, 11));
+  EXPECT_EQ(tarnPolicy({"due"}).status, cli::kStoppedEarly);
+  const RunRecord taken = store.list({})[0];
+  EXPECT_EQ(taken.listFile, capped.listFile);
+  EXPECT_EQ(taken.firstLine, 2);
+  EXPECT_EQ(taken.filesDone, 2);
+  EXPECT_EQ(taken.failures, 0);
+}
+
 TEST_F(SchedulesTest, ALockedScheduleIsNotRunAndTheListRemoveDisableCommandsWork) {
   test::FixedClock clock(at(4, 10, 0));
   platform::ScopedClock fixed(clock);
