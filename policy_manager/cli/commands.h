@@ -65,6 +65,9 @@ std::string listOption(const Arguments& args, const std::string& command);
 // be split ended it before the end of the list, so the lines after it were never handled.
 bool readWholeList(Invocation& call, const std::string& list);
 
+// Whether the main window would list `name` (without regard to case and trailing blanks).
+bool isListed(Invocation& call, const std::string& name);
+
 // After a recorded run: its summary on standard output, and its exit status.
 int reportRun(Invocation& call, const runs::RunRecord& run);
 

@@ -29,16 +29,6 @@ std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
 }
 
-// Whether the main window would list `name`: the server finds names without regard to case and
-// trailing blanks.
-bool isListed(Invocation& call, const std::string& name) {
-  NameList list;
-  call.core().ShowDefinitions(list);
-  return std::any_of(list.names.begin(), list.names.end(), [&](const std::string& listed) {
-    return runtime::equalsNoCase(withoutTrailingBlanks(listed), withoutTrailingBlanks(name));
-  });
-}
-
 // Why a policy gave no query: it is not stored, or it has no criteria.
 void explainNoData(Invocation& call, const std::string& name) {
   if (isListed(call, name)) {
@@ -224,6 +214,15 @@ int writeCommand(Invocation& call, const Arguments& args) {
 }
 
 }  // namespace
+
+// The server finds names without regard to case and trailing blanks.
+bool isListed(Invocation& call, const std::string& name) {
+  NameList list;
+  call.core().ShowDefinitions(list);
+  return std::any_of(list.names.begin(), list.names.end(), [&](const std::string& listed) {
+    return runtime::equalsNoCase(withoutTrailingBlanks(listed), withoutTrailingBlanks(name));
+  });
+}
 
 std::vector<Command> policyCommands() {
   return {

@@ -124,6 +124,13 @@ int runCommand(Invocation& call, const Arguments& args) {
   if (parsed.action == "delete" && !dry && !args.has("--yes"))
     throw UsageError("run --action delete deletes the listed files only with --yes");
   if (!call.startUp()) return kFailed;
+  // A name that is not stored is a mistake of the command line, not a run that failed.
+  for (const auto& p : parsed.policies) {
+    if (!isListed(call, p)) {
+      call.fail("no policy named \"" + p + "\"");
+      return kFailed;
+    }
+  }
   RunStore store(call.dsn);
   store.ensureTables();
   call.prompter.answerQuestions(args.has("--create-folder") ? Answer::Yes : Answer::No,

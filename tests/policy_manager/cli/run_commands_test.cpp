@@ -94,6 +94,15 @@ TEST_F(RunCommandTest, BadCommandLinesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(test::exists(list));
   EXPECT_TRUE(test::exists(src("logs/app.log")));
 
+  // A policy that is not stored is named, and no run is recorded (nor alerted) for it.
+  const auto unknown = tarnPolicy({"run", "Mine", "Nobody's", "--list", list});
+  EXPECT_EQ(unknown.status, cli::kFailed);
+  EXPECT_EQ(unknown.err, "tarn-policy: no policy named \"Nobody's\"\n");
+  EXPECT_FALSE(test::exists(list));
+  runs::RunStore history("DSN=VELMTARN");
+  history.ensureTables();
+  EXPECT_TRUE(history.list({}).empty());
+
   // A list in a folder still missing: without --create-folder the question is answered No, the
   // run is recorded as failed and nothing moves; with it the folder is made.
   const std::string elsewhere = tmp.file("new/run.txt");
