@@ -8,6 +8,7 @@
 #include "policy_manager/cli/commands.h"
 #include "policy_manager/cli/stop_signals.h"
 #include "policy_manager/unattended/alerts.h"
+#include "policy_manager/unattended/owner_notices.h"
 #include "policy_manager/unattended/run_tables.h"
 #include "policy_manager/unattended/scheduler.h"
 
@@ -106,6 +107,22 @@ int addSchedule(Invocation& call, const Arguments& args) {
     validateSchedule(s, stored.names, call.files()->roots());
     return 0;
   });
+  // Notices that cannot be sent announce nothing, and the schedule would then never act.
+  if (s.notifyDays) {
+    const MailSettings mail = loadMailSettings();
+    if (mail.server.empty() || mail.from.empty())
+      throw UsageError(std::string("--notify-owners needs a mail server: MailServer and MailFrom "
+                                   "under ") +
+                       kAlertsKey + " in the hive");
+    if (!ownerAddressesNamed())
+      throw UsageError(std::string("--notify-owners needs the owners' addresses: OwnerAddresses "
+                                   "under ") +
+                       kAlertsKey + " in the hive, naming a file of \"OWNER address\" lines");
+    checked([] {
+      OwnerAddresses::fromHive();
+      return 0;
+    });
+  }
   ScheduleStore store(call.dsn);
   checked([&] {
     store.add(s);

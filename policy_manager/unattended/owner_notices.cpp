@@ -113,7 +113,10 @@ OwnerAddresses OwnerAddresses::load(const std::string& file) {
   return map;
 }
 
-OwnerAddresses OwnerAddresses::fromHive() {
+namespace {
+
+// The owner address file the hive names; "" when none.
+std::string ownerAddressesFile() {
   auto hive = platform::defaultHive();
   if (!hive) return {};
   platform::HiveKey key = 0;
@@ -121,7 +124,17 @@ OwnerAddresses OwnerAddresses::fromHive() {
       platform::HiveStatus::Success)
     return {};
   platform::KeyCloser closer(*hive, key);
-  const std::string file = platform::textValue(*hive, key, "OwnerAddresses");
+  return platform::textValue(*hive, key, "OwnerAddresses");
+}
+
+}  // namespace
+
+bool ownerAddressesNamed() {
+  return !ownerAddressesFile().empty();
+}
+
+OwnerAddresses OwnerAddresses::fromHive() {
+  const std::string file = ownerAddressesFile();
   return file.empty() ? OwnerAddresses{} : load(file);
 }
 

@@ -31,6 +31,9 @@ struct OwnedFile {
 // columns added. Raises RuntimeError when a query cannot be run.
 std::vector<OwnedFile> ownedFiles(PolicyManager& core, const std::vector<std::string>& policies);
 
+// Whether the hive names an owner address file.
+bool ownerAddressesNamed();
+
 class OwnerAddresses {
  public:
   // Reads the map; BadValue naming the file and line when a line is not "OWNER address".

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "policy_manager/cli/policy_cli.h"
 #include "policy_manager/unattended/run_history.h"
+#include "policy_manager/unattended/schedules.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
 #include "tests/support/doubles.h"
 #include "tests/support/hive_values.h"
@@ -212,14 +213,34 @@ TEST_F(AlertsTest, APasswordFileOthersMayReadIsRefusedAndItsContentNeverShown) {
 
 TEST_F(AlertsTest, OwnersHearOnceOfTheirFilesAndOnlyFilesAnnouncedLongEnoughAgoAreActedOn) {
   SmtpServer smtp(tmp.file("maildir"));
-  mailTo(smtp.url());
-  test::writeFile(tmp.file("owners"), "# who hears of their files\nO'Brien  obrien@example.com\n");
-  test::putRaw(*hive, kAlertsKey, "OwnerAddresses", platform::ValueKind::Sz, tmp.file("owners"));
+  std::string out;
+  // Notices that could not be sent would announce nothing, so the schedule would never act.
+  const std::vector<std::string> add = {"schedule", "add",     "tidy",
+                                        "--policy", "All D",   "--action",
+                                        "move",     "--lists", tmp.file("lists"),
+                                        "--every",  "1h",      "--notify-owners",
+                                        "3"};
   ASSERT_TRUE(
       core.savePolicy({buildCriterion("Partition", " = ", "D:")}, "All D", "E:\\Archive", true));
+  EXPECT_EQ(tarnPolicy(add, &out), cli::kBadCommandLine);
+  EXPECT_EQ(out.substr(0, out.find('\n')),
+            "tarn-policy: --notify-owners needs a mail server: MailServer and MailFrom under "
+            "Software\\Corvane\\Tarn\\Alerts in the hive");
+  mailTo(smtp.url());
+  EXPECT_EQ(tarnPolicy(add, &out), cli::kBadCommandLine);
+  EXPECT_NE(out.find("--notify-owners needs the owners' addresses"), std::string::npos) << out;
+  test::writeFile(tmp.file("owners"), "O'Brien obrien@example.com\nnobody\n");
+  test::putRaw(*hive, kAlertsKey, "OwnerAddresses", platform::ValueKind::Sz, tmp.file("owners"));
+  EXPECT_EQ(tarnPolicy(add, &out), cli::kBadCommandLine);
+  EXPECT_NE(out.find("line 2 of \"" + tmp.file("owners") + "\" is no \"OWNER address\""),
+            std::string::npos)
+      << out;
+  RunStore("DSN=VELMTARN").ensureTables();
+  EXPECT_TRUE(ScheduleStore("DSN=VELMTARN").list().empty());
+
+  test::writeFile(tmp.file("owners"), "# who hears of their files\nO'Brien  obrien@example.com\n");
   test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
   platform::ScopedClock fixed(clock);
-  std::string out;
   ASSERT_EQ(tarnPolicy({"schedule", "add", "tidy", "--policy", "All D", "--action", "move",
                         "--lists", tmp.file("lists"), "--every", "1h", "--notify-owners", "3"},
                        &out),
