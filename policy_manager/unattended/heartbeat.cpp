@@ -5,7 +5,7 @@
 
 namespace tarn::policy::runs {
 
-Heartbeat::Heartbeat(std::chrono::seconds every, std::function<void()> beat)
+Heartbeat::Heartbeat(std::chrono::milliseconds every, std::function<void()> beat)
     : thread_([this, every, beat = std::move(beat)] {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!wake_.wait_for(lock, every, [this] { return stopping_; })) {

@@ -14,7 +14,7 @@ namespace tarn::policy::runs {
 
 class Heartbeat {
  public:
-  Heartbeat(std::chrono::seconds every, std::function<void()> beat);
+  Heartbeat(std::chrono::milliseconds every, std::function<void()> beat);
   ~Heartbeat();
   Heartbeat(const Heartbeat&) = delete;
   Heartbeat& operator=(const Heartbeat&) = delete;

@@ -1,6 +1,7 @@
 // Due schedules: when each is due, its lock, its list, its run and its alert.
 #include "policy_manager/unattended/scheduler.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -174,9 +175,26 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
   // The lock is renewed on a thread of its own from now on, so neither a long round of owner
   // notices (a mail server that does not answer costs its timeout per owner) nor a long copy
   // can let it run out while the turn is under way.
-  Heartbeat keeper(std::chrono::seconds(60), [store = schedules_, name = s.name, owner]() mutable {
-    store.renew(name, owner, platform::clock().now());
+  // A lock found taken by another owner, or not renewed for most of its time (the catalogue
+  // away), may be someone else's by now: the run then stops at the next line.
+  struct Lease {
+    std::atomic<bool> lost{false};
+    std::atomic<std::chrono::steady_clock::rep> renewed{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
+  };
+  auto lease = std::make_shared<Lease>();
+  Heartbeat keeper(renewEvery_, [store = schedules_, name = s.name, owner, lease]() mutable {
+    if (store.renew(name, owner, platform::clock().now()))
+      lease->renewed = std::chrono::steady_clock::now().time_since_epoch().count();
+    else
+      lease->lost = true;
   });
+  const auto leaseMargin = std::chrono::seconds(kLockSeconds) - 2 * renewEvery_;
+  auto leaseGone = [lease, leaseMargin] {
+    const std::chrono::steady_clock::time_point renewed{
+        std::chrono::steady_clock::duration(lease->renewed.load())};
+    return lease->lost || std::chrono::steady_clock::now() - renewed >= leaseMargin;
+  };
   // The row was read before the lock was taken: another round may have run the schedule, or
   // someone disabled or removed it, in between. Only the row as it is now decides.
   if (!force) {
@@ -222,7 +240,9 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
     request.usagePath = s.usagePath;
     request.lowMark = s.lowMark;
   }
-  request.stopRequested = stopRequested;
+  request.stopRequested = [stopRequested, leaseGone] {
+    return leaseGone() || (stopRequested && stopRequested());
+  };
   std::shared_ptr<NoticeRound> notices;
   // A continuation is bound by the notices too: of its unread lines it acts only on files that
   // were announced long enough ago and that the policies still select.
@@ -245,7 +265,13 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
   Runner runner(core_, files_, runs_, display_);
   try {
     RunRecord record = runner.run(request);
-    if (alertDue(record)) {
+    if (record.outcome == Outcome::Interrupted && leaseGone()) {
+      record.message +=
+          "; the schedule's lock was lost (taken by another host, or not renewed "
+          "while the catalogue was away)";
+      runs_.update(record);
+    }
+    if (alertDue(record) || (record.outcome == Outcome::Interrupted && leaseGone())) {
       record.alert = sendAlert(record, runs_.failures(record.runId), mail_);
       runs_.update(record);
     }

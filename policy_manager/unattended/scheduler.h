@@ -5,6 +5,7 @@
 // Callers: tarn-policy due and daemon; the console's runs page for the next run of each.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ class Scheduler {
   // Runs one schedule's turn now if it is due (or whatever its trigger, with `force`).
   TurnOutcome turn(const Schedule& s, bool force, const std::function<bool()>& stopRequested);
 
+  // How often a turn renews its schedule's lock (default a minute; well below kLockSeconds).
+  void setLockRenewal(std::chrono::milliseconds every) { renewEvery_ = every; }
+
  private:
   std::string listFor(const Schedule& s, runtime::Date now);
 
@@ -67,6 +71,7 @@ class Scheduler {
   ScheduleStore schedules_;
   MailSettings mail_;
   PassObserver* display_;
+  std::chrono::milliseconds renewEvery_{std::chrono::seconds(60)};
 };
 
 }  // namespace tarn::policy::runs

@@ -16,6 +16,7 @@
 #include "policy_manager/unattended/scheduler.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
 #include "tests/support/doubles.h"
+#include "tests/support/file_faults.h"
 
 namespace tarn::policy::runs {
 namespace {
@@ -215,6 +216,40 @@ TEST_F(SchedulesTest, ARunWhoseHostDiedIsContinuedOnceItReadsAsInterruptedNotBef
   EXPECT_EQ(taken.firstLine, 2);
   EXPECT_EQ(taken.filesDone, 2);
   EXPECT_EQ(taken.failures, 0);
+}
+
+TEST_F(SchedulesTest, ARunWhoseLockIsTakenFromItStopsAtTheNextLine) {
+  catalogue();
+  ASSERT_EQ(tarnPolicy({"schedule", "add", "hourly", "--policy", "Mine", "--action", "move",
+                        "--lists", tmp.file("lists"), "--every", "1h"})
+                .status,
+            0);
+  // While the first file is copied another host takes the lock (this one's having seemed to
+  // run out), and the renewal finds it gone.
+  auto stealing = std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem());
+  bool stolen = false;
+  stealing->setHook([&](platform::FileOp op, const std::string& path) {
+    if (stolen || op != platform::FileOp::OpenRead || path.rfind(tmp.file("unc"), 0) != 0) return;
+    stolen = true;
+    run("UPDATE POLICYSCHEDULE SET LOCKEDBY = 'otherhost:7'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  auto slowFiles = std::make_shared<platform::FileOperations>(
+      stealing, platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
+  PolicyManager oneByOne(prompter, slowFiles,
+                         PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
+  oneByOne.setPassBatchFiles(1);
+  Scheduler scheduler(oneByOne, *slowFiles, "DSN=VELMTARN", {});
+  scheduler.setLockRenewal(std::chrono::milliseconds(50));
+  const TurnOutcome turn = scheduler.turn(*schedules.find("hourly"), false, {});
+  ASSERT_TRUE(turn.ran) << turn.note;
+  EXPECT_EQ(turn.run->outcome, Outcome::Interrupted);
+  EXPECT_EQ(turn.run->filesDone, 1);
+  EXPECT_NE(turn.run->message.find("the schedule's lock was lost"), std::string::npos)
+      << turn.run->message;
+  EXPECT_EQ(turn.run->alert, "journal");
+  // The lock stays the other host's.
+  EXPECT_EQ(schedules.find("hourly")->lockedBy, "otherhost:7");
 }
 
 TEST_F(SchedulesTest, ALockedScheduleIsNotRunAndTheListRemoveDisableCommandsWork) {
