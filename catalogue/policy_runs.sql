@@ -18,6 +18,7 @@ CREATE TABLE [dbo].[POLICYRUN] (
   [ACTION] [varchar] (10) NOT NULL ,
   [LISTFILE] [varchar] (1024) NOT NULL ,
   [FIRSTLINE] [bigint] NOT NULL ,
+  [LISTEND] [bigint] NULL ,
   [LINESREAD] [bigint] NOT NULL ,
   [FILESDONE] [bigint] NOT NULL ,
   [BYTESDONE] [bigint] NOT NULL ,

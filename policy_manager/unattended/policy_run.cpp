@@ -93,7 +93,8 @@ std::optional<RunRecord> Runner::continuation(const RunRequest& request) {
   if (last->outcome == Outcome::Running)
     throw RunRefused("a run over " + request.listFile + " is under way on " + last->host +
                      " since " + isoText(last->started) + " (run " + last->runId + ")");
-  if (!last->unfinished() || last->nextLine() >= countLines(files_, request.listFile))
+  if (!last->unfinished() ||
+      last->nextLine() >= last->endOfLines(countLines(files_, request.listFile)))
     return std::nullopt;
   if (!request.policies.empty() && !sameNames(request.policies, last->policies)) {
     std::string names;
@@ -124,7 +125,7 @@ void Runner::keepAccepted(const std::string& all, const RunRequest& request) {
     files_.appendText(request.listFile, kept);
 }
 
-std::string Runner::restOfList(const RunRequest& request, std::int64_t firstLine,
+std::string Runner::restOfList(const RunRequest& request, std::int64_t firstLine, std::int64_t end,
                                std::int64_t& lines, std::vector<std::int64_t>* kept,
                                std::int64_t* span) {
   const std::string rest = sibling(request.listFile, ".rest-");
@@ -134,7 +135,7 @@ std::string Runner::restOfList(const RunRequest& request, std::int64_t firstLine
   auto reader = files_.openText(request.listFile);
   std::string line, source, destination;
   std::int64_t n = 0;
-  for (; reader.readLine(line); ++n) {
+  for (; (end <= 0 || n < end) && reader.readLine(line); ++n) {
     if (n < firstLine) continue;
     if (kept) {
       if (splitListLine(line, source, destination) && !request.acceptSource(source)) continue;
@@ -179,6 +180,7 @@ RunRecord Runner::run(const RunRequest& request) {
   if (last) {
     r.policies = last->policies;
     r.firstLine = last->nextLine();
+    r.listEnd = last->endOfLines(countLines(files_, request.listFile));
   } else {
     r.firstLine = countLines(files_, request.listFile);
   }
@@ -230,6 +232,16 @@ RunRecord Runner::run(const RunRequest& request) {
       if (!written.written[i])
         return close(Outcome::Failed, "the list of policy " + inQuotes(r.policies[i]) +
                                           " was not written to " + request.listFile);
+    try {
+      r.listEnd = countLines(files_, request.listFile);
+    } catch (const runtime::RuntimeError& e) {
+      return close(Outcome::Failed, "cannot read the list: " + runtime::errorText(e));
+    }
+    try {
+      store_.update(r);
+    } catch (const runtime::RuntimeError&) {
+      // The record is brought up to date as the run goes on, and closed at its end.
+    }
   }
 
   std::int64_t restLines = 0, restSpan = 0;
@@ -243,7 +255,8 @@ RunRecord Runner::run(const RunRequest& request) {
     return passLines < static_cast<std::int64_t>(kept.size()) ? kept[passLines] : restSpan;
   };
   try {
-    rest = restOfList(request, r.firstLine, restLines, filtered ? &kept : nullptr, &restSpan);
+    rest = restOfList(request, r.firstLine, r.listEnd, restLines, filtered ? &kept : nullptr,
+                      &restSpan);
   } catch (const runtime::RuntimeError& e) {
     return close(Outcome::Failed, "cannot read the list: " + runtime::errorText(e));
   }
@@ -380,7 +393,8 @@ Runner::Preview Runner::preview(const RunRequest& request,
     result.continuing = true;
     result.firstLine = last->nextLine();
     std::int64_t lines = 0;
-    scratch = restOfList(request, result.firstLine, lines);
+    scratch = restOfList(request, result.firstLine,
+                         last->endOfLines(countLines(files_, request.listFile)), lines);
   } else {
     // The policies' lines go to a list of their own, which is removed again.
     scratch = sibling(request.listFile, ".preview-");

@@ -75,11 +75,13 @@ class Runner {
 
  private:
   std::optional<RunRecord> continuation(const RunRequest& request);
-  // The list's lines from `firstLine` on, in a file of their own for the pass; with `kept`, only
+  // The list's lines from `firstLine` up to `end` (0: to its end), in a file of their own for the
+  // pass; with `kept`, only
   // the lines whose source the request accepts (and any line that cannot be split, which ends
   // the pass there as it would have), each one's place after firstLine noted in `kept`.
-  std::string restOfList(const RunRequest& request, std::int64_t firstLine, std::int64_t& lines,
-                         std::vector<std::int64_t>* kept = nullptr, std::int64_t* span = nullptr);
+  std::string restOfList(const RunRequest& request, std::int64_t firstLine, std::int64_t end,
+                         std::int64_t& lines, std::vector<std::int64_t>* kept = nullptr,
+                         std::int64_t* span = nullptr);
   void removeLocal(const std::string& name);
   // A hidden file beside the list, of this process: ".LIST<tag><pid>".
   static std::string sibling(const std::string& listFile, const std::string& tag);

@@ -79,6 +79,7 @@ RunRecord readRun(ado::Recordset& rs) {
   r.action = textOf(rs, "ACTION");
   r.listFile = textOf(rs, "LISTFILE");
   r.firstLine = numberOf(rs, "FIRSTLINE");
+  r.listEnd = numberOf(rs, "LISTEND");
   r.linesRead = numberOf(rs, "LINESREAD");
   r.filesDone = numberOf(rs, "FILESDONE");
   r.bytesDone = static_cast<std::uint64_t>(numberOf(rs, "BYTESDONE"));
@@ -141,6 +142,7 @@ void RunStore::update(const RunRecord& r) {
   conn->Execute(
       "UPDATE POLICYRUN SET HEARTBEAT = " + dateLiteral(r.heartbeat) +
           ", ENDED = " + (r.ended ? dateLiteral(*r.ended) : std::string("NULL")) +
+          ", LISTEND = " + (r.listEnd > 0 ? number(r.listEnd) : std::string("NULL")) +
           ", LINESREAD = " + number(r.linesRead) + ", FILESDONE = " + number(r.filesDone) +
           ", BYTESDONE = " + number(static_cast<std::int64_t>(r.bytesDone)) + ", FAILURES = " +
           number(r.failures) + ", OUTCOME = " + sqlLiteral(outcomeText(r.outcome)) +

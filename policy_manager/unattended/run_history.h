@@ -31,6 +31,9 @@ struct RunRecord {
   std::string action;                 // "move" or "delete"
   std::string listFile;
   std::int64_t firstLine = 0;  // lines of the list before this run's first line
+  // The list's lines once this run's own were written (a continuation's: those of the run it
+  // continues), so that lines appended later by others are no part of it; 0 while not known.
+  std::int64_t listEnd = 0;
   std::int64_t linesRead = 0, filesDone = 0, failures = 0;
   std::uint64_t bytesDone = 0;
   Outcome outcome = Outcome::Running;
@@ -41,6 +44,10 @@ struct RunRecord {
   std::int64_t nextLine() const { return firstLine + linesRead; }
   // Whether the run left lines of its list unread (stopped early, failed or died).
   bool unfinished() const { return outcome != Outcome::Finished; }
+  // The end of this run's lines in a list that now holds `listLines`.
+  std::int64_t endOfLines(std::int64_t listLines) const {
+    return listEnd > 0 && listEnd < listLines ? listEnd : listLines;
+  }
 };
 
 // A fresh run id: the host, the process and the time, with random digits.

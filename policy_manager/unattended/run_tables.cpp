@@ -33,6 +33,7 @@ const std::vector<std::string>& runTableStatements() {
           "  [ACTION] [varchar] (10) NOT NULL ,\n"
           "  [LISTFILE] [varchar] (1024) NOT NULL ,\n"
           "  [FIRSTLINE] [bigint] NOT NULL ,\n"
+          "  [LISTEND] [bigint] NULL ,\n"
           "  [LINESREAD] [bigint] NOT NULL ,\n"
           "  [FILESDONE] [bigint] NOT NULL ,\n"
           "  [BYTESDONE] [bigint] NOT NULL ,\n"

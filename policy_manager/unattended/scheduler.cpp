@@ -118,7 +118,7 @@ std::string Scheduler::listFor(const Schedule& s, runtime::Date now) {
   filter.limit = 1;
   const auto last = runs_.list(filter);
   if (!last.empty() && last.front().unfinished() && last.front().outcome != Outcome::Running &&
-      last.front().nextLine() < countLines(files_, last.front().listFile))
+      last.front().nextLine() < last.front().endOfLines(countLines(files_, last.front().listFile)))
     return last.front().listFile;
   const auto p = runtime::splitDate(now);
   char stamp[32];

@@ -3,6 +3,7 @@
 // changes nothing, and every run is in the history with the failures it logged.
 #include "policy_manager/unattended/policy_run.h"
 
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -109,6 +110,22 @@ TEST_F(PolicyRunTest, AFilesCapStopsTheRunAndTheNextRunContinuesWithoutRedoingAL
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.file("lists")),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+TEST_F(PolicyRunTest, AContinuationLeavesLinesOthersAppendedToTheListAlone) {
+  request.maxFiles = 2;
+  runOnce();
+  // Someone writes a line of their own to the same list for review.
+  std::ofstream(request.listFile, std::ios::app | std::ios::binary)
+      << "\"\\\\FS01\\D$\\logs\\theirs.log\",\"E:\\Review\\theirs.log\"\r\n";
+  request.maxFiles.reset();
+  const RunRecord rest = runOnce();
+  EXPECT_EQ(rest.outcome, Outcome::Finished);
+  EXPECT_EQ(rest.firstLine, 2);
+  EXPECT_EQ(rest.linesRead, 2);
+  EXPECT_EQ(moved().size(), 4u);
+  EXPECT_TRUE(exists(src("logs/theirs.log")));
+  EXPECT_FALSE(exists(tmp.file("drives/E/Review/theirs.log")));
 }
 
 TEST_F(PolicyRunTest, ABytesCapStopsBeforeTheFileThatWouldPassIt) {
