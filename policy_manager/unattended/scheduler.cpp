@@ -73,14 +73,35 @@ DueCheck checkDue(const Schedule& s, runtime::Date now) {
 
 std::string nextRunText(const Schedule& s, runtime::Date now) {
   if (!s.enabled) return "disabled";
+  // A time outside the schedule's window is put off to the window's next start.
+  auto when = [&](runtime::Date at) {
+    if (at.serial < now.serial) at = now;
+    if (s.window && !s.window->contains(at)) {
+      runtime::Date start{std::floor(at.serial) + s.window->startMinute / 1440.0};
+      if (start.serial < at.serial) start.serial += 1;
+      at = start;
+    }
+    return at.serial <= now.serial ? std::string("now") : isoText(at);
+  };
   switch (s.trigger) {
     case Trigger::Every:
-      if (!s.lastStart || secondsBetween(*s.lastStart, now) >= s.everySeconds) return "now";
-      return isoText(addSeconds(*s.lastStart, s.everySeconds));
+      if (!s.lastStart || secondsBetween(*s.lastStart, now) >= s.everySeconds) return when(now);
+      return when(addSeconds(*s.lastStart, s.everySeconds));
     case Trigger::Daily: {
-      auto at = todayAt(now, s.atMinute);
-      if (s.lastStart && s.lastStart->serial >= at.serial) at.serial += 1;
-      return at.serial <= now.serial ? "now" : isoText(at);
+      // Due on the first check of a day at or after its time, while that day lasts: the first
+      // day whose time has not been run, at the time or when the window opens after it.
+      for (int day = 0; day < 3; ++day) {
+        const runtime::Date at{std::floor(now.serial) + day + s.atMinute / 1440.0};
+        if (s.lastStart && s.lastStart->serial >= at.serial) continue;
+        runtime::Date t = at.serial < now.serial ? now : at;
+        if (s.window && !s.window->contains(t)) {
+          const runtime::Date open{std::floor(t.serial) + s.window->startMinute / 1440.0};
+          if (open.serial < t.serial) continue;
+          t = open;
+        }
+        return t.serial <= now.serial ? std::string("now") : isoText(t);
+      }
+      return "not within its window";
     }
     case Trigger::Usage: {
       std::string usage;

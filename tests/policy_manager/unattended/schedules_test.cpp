@@ -127,6 +127,19 @@ TEST_F(SchedulesTest, EachKindIsDueWhenItsTimeHasComeAndNotAgainUntilTheNext) {
   EXPECT_FALSE(checkDue(daily, at(4, 23, 0)).due);
   EXPECT_TRUE(checkDue(daily, at(5, 2, 0)).due);
   EXPECT_EQ(nextRunText(daily, at(4, 23, 0)), "2027-01-05 02:00:00");
+
+  // Outside its window a schedule that would be due waits for the window to open.
+  Schedule windowed;
+  windowed.trigger = Trigger::Daily;
+  windowed.atMinute = 2 * 60;
+  windowed.window = parseWindow("01:00-05:00");
+  EXPECT_FALSE(checkDue(windowed, at(4, 6, 12)).due);
+  EXPECT_EQ(nextRunText(windowed, at(4, 6, 12)), "2027-01-05 02:00:00");
+  EXPECT_EQ(nextRunText(windowed, at(4, 3, 0)), "now");
+  windowed.trigger = Trigger::Every;
+  windowed.everySeconds = 3600;
+  windowed.lastStart = at(4, 4, 30);
+  EXPECT_EQ(nextRunText(windowed, at(4, 4, 40)), "2027-01-05 01:00:00");
 }
 
 TEST_F(SchedulesTest, TheLockKeepsASecondOwnerOutUntilItExpiresOrIsGivenBack) {
