@@ -195,9 +195,9 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
   } unlock{schedules_, s.name, owner};
   // The lock is renewed on a thread of its own from now on, so neither a long round of owner
   // notices (a mail server that does not answer costs its timeout per owner) nor a long copy
-  // can let it run out while the turn is under way.
-  // A lock found taken by another owner, or not renewed for most of its time (the catalogue
-  // away), may be someone else's by now: the run then stops at the next line.
+  // can let it run out while the turn is under way. A lock found taken by another owner, or not
+  // renewed for most of its time (the catalogue away), may be someone else's by now: the run
+  // then stops at the next line.
   struct Lease {
     std::atomic<bool> lost{false};
     std::atomic<std::chrono::steady_clock::rep> renewed{
