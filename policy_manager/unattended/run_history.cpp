@@ -124,16 +124,18 @@ void RunStore::insert(const RunRecord& r) {
   Session conn(connection_);
   conn->Execute(
       "INSERT INTO POLICYRUN (RUNID, STARTED, HEARTBEAT, HOST, ACCOUNT, SCHEDULE, POLICIES, "
-      "ACTION, LISTFILE, FIRSTLINE, LINESREAD, FILESDONE, BYTESDONE, FAILURES, OUTCOME, MESSAGE) "
+      "ACTION, LISTFILE, FIRSTLINE, LISTEND, LINESREAD, FILESDONE, BYTESDONE, FAILURES, OUTCOME, "
+      "MESSAGE) "
       "VALUES (" +
           sqlLiteral(r.runId) + ", " + dateLiteral(r.started) + ", " + dateLiteral(r.heartbeat) +
           ", " + sqlLiteral(bounded(r.host, 255)) + ", " + sqlLiteral(bounded(r.account, 128)) +
           ", " + (r.schedule.empty() ? std::string("NULL") : sqlLiteral(r.schedule)) + ", " +
           sqlLiteral(bounded(joined(r.policies), 4000)) + ", " + sqlLiteral(r.action) + ", " +
           sqlLiteral(bounded(r.listFile, 1024)) + ", " + number(r.firstLine) + ", " +
-          number(r.linesRead) + ", " + number(r.filesDone) + ", " +
-          number(static_cast<std::int64_t>(r.bytesDone)) + ", " + number(r.failures) + ", " +
-          sqlLiteral(outcomeText(r.outcome)) + ", " + sqlLiteral(bounded(r.message, 2000)) + ")",
+          (r.listEnd > 0 ? number(r.listEnd) : std::string("NULL")) + ", " + number(r.linesRead) +
+          ", " + number(r.filesDone) + ", " + number(static_cast<std::int64_t>(r.bytesDone)) +
+          ", " + number(r.failures) + ", " + sqlLiteral(outcomeText(r.outcome)) + ", " +
+          sqlLiteral(bounded(r.message, 2000)) + ")",
       nullptr, ado::adExecuteNoRecords);
 }
 
