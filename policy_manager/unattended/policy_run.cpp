@@ -3,8 +3,10 @@
 #include "policy_manager/unattended/policy_run.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -114,6 +116,29 @@ std::string Runner::sibling(const std::string& listFile, const std::string& tag)
       .string();
 }
 
+void Runner::removeLeftovers(const std::string& listFile) {
+  const std::filesystem::path list(listFile);
+  const std::string folder = list.parent_path().string();
+  std::vector<platform::DirectoryEntry> entries;
+  try {
+    entries = files_.listFolder(folder);
+  } catch (const runtime::RuntimeError&) {
+    return;  // a folder not there yet holds nothing left behind
+  }
+  for (const auto& entry : entries) {
+    for (const char* tag : {".rest-", ".all-", ".preview-"}) {
+      const std::string prefix = "." + list.filename().string() + tag;
+      if (entry.isDirectory || entry.name.rfind(prefix, 0) != 0) continue;
+      const std::string pid = entry.name.substr(prefix.size());
+      if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      // A process of that number still there (or not ours to ask) may be the writer.
+      if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno == EPERM) continue;
+      removeLocal((std::filesystem::path(folder) / entry.name).string());
+    }
+  }
+}
+
 void Runner::keepAccepted(const std::string& all, const RunRequest& request) {
   auto reader = files_.openText(all);
   std::string line, kept, source, destination;
@@ -193,6 +218,7 @@ RunRecord Runner::run(const RunRequest& request) {
     throw RunRefused("a run over " + request.listFile + " is under way on " + earlier->host +
                      " since " + isoText(earlier->started) + " (run " + earlier->runId + ")");
   }
+  removeLeftovers(request.listFile);
   // The record says the run is alive even while one long copy holds the pass.
   std::optional<Heartbeat> alive;
   alive.emplace(std::chrono::seconds(kHeartbeatSeconds), [beats = store_, id = r.runId]() mutable {

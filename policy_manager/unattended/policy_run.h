@@ -85,6 +85,9 @@ class Runner {
   void removeLocal(const std::string& name);
   // A hidden file beside the list, of this process: ".LIST<tag><pid>".
   static std::string sibling(const std::string& listFile, const std::string& tag);
+  // Removes the hidden files beside the list that runs killed outright left (their process is
+  // gone); called once no other run over the list is under way.
+  void removeLeftovers(const std::string& listFile);
   // Appends to the list the lines of `all` whose source the request accepts.
   void keepAccepted(const std::string& all, const RunRequest& request);
 

@@ -3,6 +3,9 @@
 // changes nothing, and every run is in the history with the failures it logged.
 #include "policy_manager/unattended/policy_run.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <thread>
@@ -275,6 +278,23 @@ TEST_F(PolicyRunTest, ARunKilledOutrightIsContinuedAfterTheLinesItHadMadeFinal) 
   EXPECT_EQ(rest.failures, 0);
   EXPECT_EQ(log(), "");
   EXPECT_EQ(moved().size(), 4u);
+}
+
+TEST_F(PolicyRunTest, WhatRunsKilledOutrightLeftBesideTheListIsRemovedByTheNext) {
+  // A process that has ended, and one still there.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
+  for (const std::string& name : {".run.txt.rest-" + dead, ".run.txt.all-" + dead,
+                                  ".run.txt.rest-" + alive, ".other.txt.rest-" + dead})
+    test::writeFile(tmp.file("lists/" + name), "\"left\",\"behind\"\r\n");
+  EXPECT_EQ(runOnce().outcome, Outcome::Finished);
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.file("lists")))
+    left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"run.txt", ".run.txt.rest-" + alive,
+                                         ".other.txt.rest-" + dead}));
 }
 
 TEST_F(PolicyRunTest, AnUnfinishedListIsContinuedOnlyByItsOwnPoliciesAndAction) {
