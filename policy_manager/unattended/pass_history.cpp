@@ -54,9 +54,14 @@ void PassHistory::begin(const std::string& action, const std::string& listFile,
     store_.insert(current_);
     recording_ = true;
   });
+  if (recording_)
+    alive_.emplace(beatEvery_, [beats = store_, id = current_.runId]() mutable {
+      beats.beat(id, platform::clock().now());
+    });
 }
 
 void PassHistory::end(bool ok, std::int64_t linesRead) {
+  alive_.reset();
   if (!recording_) return;
   recording_ = false;
   current_.ended = current_.heartbeat = platform::clock().now();

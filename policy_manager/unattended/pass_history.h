@@ -6,11 +6,14 @@
 // before end() is called), tarn-policy's passes, and the runner.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "policy_manager/core/policy_manager.h"
+#include "policy_manager/unattended/heartbeat.h"
 #include "policy_manager/unattended/run_history.h"
 
 namespace tarn::policy::runs {
@@ -32,6 +35,10 @@ class PassHistory {
   void progress(const PassProgress& progress) { last_ = progress; }
   void end(bool ok, std::int64_t linesRead);
 
+  // How often the record of a pass under way says it is alive (default 30 seconds), so that a
+  // long pass never reads as interrupted, nor lets another run take its list up.
+  void setHeartbeat(std::chrono::milliseconds every) { beatEvery_ = every; }
+
  private:
   RunStore store_;
   std::string logPath_;
@@ -39,6 +46,8 @@ class PassHistory {
   bool recording_ = false;
   PassProgress last_;
   std::uintmax_t logBefore_ = 0;
+  std::chrono::milliseconds beatEvery_{std::chrono::seconds(30)};
+  std::optional<Heartbeat> alive_;
 };
 
 // Hears a pass for its record and hands the progress on to `next` (may be null).

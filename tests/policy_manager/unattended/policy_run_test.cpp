@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "policy_manager/unattended/pass_history.h"
 #include "policy_manager/unattended/run_tables.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
 #include "tests/support/doubles.h"
@@ -295,6 +296,23 @@ TEST_F(PolicyRunTest, WhatRunsKilledOutrightLeftBesideTheListIsRemovedByTheNext)
     left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"run.txt", ".run.txt.rest-" + alive,
                                          ".other.txt.rest-" + dead}));
+}
+
+TEST_F(PolicyRunTest, APassOutsideTheRunnerStaysRunningInTheHistoryWhileItLasts) {
+  // The windows' and tarn-policy's own passes: one that takes twenty minutes is alive all along.
+  test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
+  platform::ScopedClock fixed(clock);
+  PassHistory pass("DSN=VELMTARN", tmp.file("Pallix.log"));
+  pass.setHeartbeat(std::chrono::milliseconds(20));
+  pass.begin("move", request.listFile, {});
+  clock.set(runtime::makeDate({2027, 1, 4, 10, 20, 0}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(store.list({}).size(), 1u);
+  EXPECT_EQ(store.list({})[0].outcome, Outcome::Running);
+  // So a run over the same list waits for it.
+  EXPECT_THROW(runOnce(), RunRefused);
+  pass.end(true, 0);
+  EXPECT_EQ(store.list({})[0].outcome, Outcome::Finished);
 }
 
 TEST_F(PolicyRunTest, AnUnfinishedListIsContinuedOnlyByItsOwnPoliciesAndAction) {
