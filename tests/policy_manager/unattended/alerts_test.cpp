@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "policy_manager/cli/policy_cli.h"
 #include "policy_manager/unattended/run_history.h"
+#include "policy_manager/unattended/scheduler.h"
 #include "policy_manager/unattended/schedules.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
 #include "tests/support/doubles.h"
@@ -328,6 +329,45 @@ TEST_F(AlertsTest, AContinuedRunActsOnlyOnAnnouncedFilesThePoliciesStillSelect) 
   EXPECT_EQ(runs[0].outcome, Outcome::Finished);
   // The whole list was gone through: nothing is left to continue.
   EXPECT_EQ(runs[0].nextLine(), 4);
+}
+
+TEST_F(AlertsTest, TheLockIsKeptWhileTheOwnerNoticesWaitForTheMailServer) {
+  // A mail server that takes the connection and says nothing.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  ::listen(listener, 1);
+  mailTo("smtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  test::writeFile(tmp.file("owners"), "O'Brien  obrien@example.com\n");
+  test::putRaw(*hive, kAlertsKey, "OwnerAddresses", platform::ValueKind::Sz, tmp.file("owners"));
+  test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
+  platform::ScopedClock fixed(clock);
+  std::string out;
+  ASSERT_EQ(tarnPolicy({"schedule", "add", "tidy", "--policy", "Mine", "--action", "move",
+                        "--lists", tmp.file("lists"), "--every", "1h", "--notify-owners", "3"},
+                       &out),
+            0)
+      << out;
+  // While the digest waits, the lock is found all but run out; the turn's renewal moves it on.
+  std::string untilAfterWait;
+  std::thread server([&] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    run("UPDATE POLICYSCHEDULE SET LOCKEDUNTIL = '20270104 10:00:30'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    untilAfterWait = rows("SELECT LOCKEDUNTIL FROM POLICYSCHEDULE")[0][0];
+    ::close(connection);
+  });
+  Scheduler scheduler(core, *files, "DSN=VELMTARN", loadMailSettings(*hive));
+  scheduler.setLockRenewal(std::chrono::milliseconds(50));
+  const TurnOutcome turn = scheduler.turn(*ScheduleStore("DSN=VELMTARN").find("tidy"), false, {});
+  server.join();
+  ::close(listener);
+  EXPECT_TRUE(turn.ran) << turn.note;
+  EXPECT_NE(untilAfterWait.find("10:10:00"), std::string::npos) << untilAfterWait;
 }
 
 }  // namespace
