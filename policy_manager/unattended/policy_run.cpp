@@ -194,13 +194,6 @@ RunRecord Runner::run(const RunRequest& request) {
   r.action = request.action;
   r.listFile = request.listFile;
 
-  if (request.window && !request.window->contains(r.started)) {
-    r.outcome = Outcome::Window;
-    r.message = "outside the window " + request.window->text() + ": nothing done";
-    r.ended = r.started;
-    store_.insert(r);
-    return r;
-  }
   const auto last = continuation(request);
   if (last) {
     r.policies = last->policies;
@@ -208,6 +201,15 @@ RunRecord Runner::run(const RunRequest& request) {
     r.listEnd = last->endOfLines(countLines(files_, request.listFile));
   } else {
     r.firstLine = countLines(files_, request.listFile);
+  }
+  // Outside its window a run does nothing; its record still says where the list stands, so the
+  // next run inside the window takes it up from there.
+  if (request.window && !request.window->contains(r.started)) {
+    r.outcome = Outcome::Window;
+    r.message = "outside the window " + request.window->text() + ": nothing done";
+    r.ended = r.started;
+    store_.insert(r);
+    return r;
   }
   store_.insert(r);
   // Another run may have found the list as free as this one did and recorded itself meanwhile

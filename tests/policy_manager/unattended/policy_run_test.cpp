@@ -172,6 +172,14 @@ TEST_F(PolicyRunTest, TheWindowsEndStopsTheRunAndARunOutsideItDoesNothing) {
   EXPECT_EQ(outside.linesRead, 0);
   EXPECT_EQ(moved().size(), 2u);
   EXPECT_EQ(store.list({}).size(), 2u);
+
+  // The next day inside the window the list is taken up where the window's end left it.
+  clock.set(runtime::makeDate({2027, 1, 5, 9, 0, 0}));
+  const RunRecord next = runOnce();
+  EXPECT_EQ(next.firstLine, 2);
+  EXPECT_EQ(next.filesDone, 2);
+  EXPECT_EQ(next.failures, 0);
+  EXPECT_EQ(moved().size(), 4u);
 }
 
 TEST_F(PolicyRunTest, AStopRequestEndsTheRunInterruptedAndItContinuesLater) {
