@@ -170,6 +170,7 @@ int listSchedules(Invocation& call, const Arguments& args) {
     if (s.notifyDays) out << ", owners told " << *s.notifyDays << " days ahead";
     out << "\n    lists in " << s.lists << "; next: " << nextRunText(s, now);
     if (!s.lockedBy.empty()) out << "; running on " << s.lockedBy;
+    if (!s.rowProblem.empty()) out << "; cannot run: " << s.rowProblem;
     out << '\n';
   }
   return kDone;

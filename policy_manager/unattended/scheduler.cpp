@@ -165,8 +165,10 @@ TurnOutcome Scheduler::turn(const Schedule& s, bool force,
   // A row is what anyone with a say in the catalogue wrote: its name becomes a file name and
   // its action a pass, so it is checked again as add checked it.
   if (!isScheduleName(s.name) || (s.action != "move" && s.action != "delete") ||
-      !std::filesystem::path(s.lists).is_absolute() || s.policies.empty()) {
-    outcome.note = "its row in the catalogue is not a schedule add would store";
+      !std::filesystem::path(s.lists).is_absolute() || s.policies.empty() ||
+      !s.rowProblem.empty()) {
+    outcome.note = "its row in the catalogue is not a schedule add would store" +
+                   (s.rowProblem.empty() ? std::string() : " (" + s.rowProblem + ")");
     journal(true, "schedule " + s.name + " not run: " + outcome.note);
     return outcome;
   }

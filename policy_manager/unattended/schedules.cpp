@@ -76,7 +76,16 @@ Schedule readSchedule(ado::Recordset& rs) {
   const std::string kind = textOf(rs, "KIND");
   s.trigger = kind == "daily" ? Trigger::Daily : kind == "usage" ? Trigger::Usage : Trigger::Every;
   s.everySeconds = numberOf(rs, "EVERYSECONDS");
-  if (s.trigger == Trigger::Daily) s.atMinute = parseDaily("daily " + textOf(rs, "ATTIME"));
+  // A value add would have refused leaves this one schedule unrunnable, not the whole plan.
+  auto readOrNote = [&](const auto& read) {
+    try {
+      read();
+    } catch (const BadValue& e) {
+      if (s.rowProblem.empty()) s.rowProblem = e.what();
+    }
+  };
+  if (s.trigger == Trigger::Daily)
+    readOrNote([&] { s.atMinute = parseDaily("daily " + textOf(rs, "ATTIME")); });
   s.usagePath = textOf(rs, "USAGEPATH");
   s.highMark = runtime::toDouble(rs.value(runtime::Variant("HIGHMARK")).isNull()
                                      ? runtime::Variant(0.0)
@@ -85,7 +94,7 @@ Schedule readSchedule(ado::Recordset& rs) {
                                     ? runtime::Variant(0.0)
                                     : rs.value(runtime::Variant("LOWMARK")));
   s.checkSeconds = numberOf(rs, "CHECKSECONDS");
-  if (auto w = textOf(rs, "RUNWINDOW"); !w.empty()) s.window = parseWindow(w);
+  if (auto w = textOf(rs, "RUNWINDOW"); !w.empty()) readOrNote([&] { s.window = parseWindow(w); });
   if (auto n = numberOf(rs, "MAXFILES"); n > 0) s.maxFiles = n;
   if (auto n = numberOf(rs, "MAXBYTES"); n > 0) s.maxBytes = static_cast<std::uint64_t>(n);
   if (!rs.value(runtime::Variant("NOTIFYDAYS")).isNull())

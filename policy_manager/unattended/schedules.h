@@ -38,6 +38,9 @@ struct Schedule {
   bool enabled = true;
   std::optional<runtime::Date> lastStart, lastCheck, lockedUntil;
   std::string lockedBy;
+  // Why a row read from the catalogue cannot be run as it stands (a value add would have
+  // refused, written there by other means); empty for a good one.
+  std::string rowProblem;
 
   // "every 6h", "daily 02:00", "when /srv/x is above 80% until below 60%, checked every 5m".
   std::string triggerText() const;

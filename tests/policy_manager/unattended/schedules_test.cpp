@@ -342,5 +342,30 @@ TEST_F(SchedulesTest, ARowThatAddWouldNotStoreIsNotRun) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.file("lists")));
 }
 
+TEST_F(SchedulesTest, ARowWithAValueAddWouldRefuseStopsOnlyItsOwnSchedule) {
+  catalogue();
+  ASSERT_EQ(tarnPolicy({"schedule", "add", "hourly", "--policy", "Mine", "--action", "move",
+                        "--lists", tmp.file("lists"), "--every", "1h"})
+                .status,
+            0);
+  run("INSERT INTO POLICYSCHEDULE (NAME, POLICIES, ACTION, LISTS, KIND, EVERYSECONDS, "
+      "CHECKSECONDS, RUNWINDOW, ENABLED) VALUES ('awry', 'Mine', 'move', " +
+      runtime::sqlLiteral(tmp.file("lists")) + ", 'every', 60, 300, '25:00-26:00', 1)");
+  const auto due = tarnPolicy({"due"});
+  // The good schedule ran (f.log, on a partition that is no drive, failed as it always does).
+  EXPECT_EQ(due.status, cli::kSomeFilesFailed) << due.err;
+  EXPECT_NE(due.out.find("awry: not run, its row in the catalogue is not a schedule add would "
+                         "store (the window \"25:00-26:00\" is no HH:MM-HH:MM with times of day)"),
+            std::string::npos)
+      << due.out;
+  const auto runs = RunStore("DSN=VELMTARN").list({});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].schedule, "hourly");
+  const auto list = tarnPolicy({"schedule", "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("; cannot run: the window \"25:00-26:00\""), std::string::npos)
+      << list.out;
+}
+
 }  // namespace
 }  // namespace tarn::policy::runs
