@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "web/html.h"
 #include "web/policies_page.h"
+#include "web/runs_page.h"
 
 namespace tarn::web {
 
@@ -145,6 +146,7 @@ WebResponse Console::serve(const WebRequest& request) const {
   if (path == "/velm") return only(get || post, [&] { return velmPage(request); });
   if (path == "/import") return only(get || post, [&] { return importPage(request); });
   if (path == "/service") return only(get || post, [&] { return servicePage(request); });
+  if (path == "/runs") return only(get, [&] { return runsPage(settings_, request); });
   if (path == "/jscripts.js" || path.rfind("/images/", 0) == 0)
     return only(get, [&] { return staticFile(path.substr(1)); });
   return notFound(path);
@@ -163,7 +165,8 @@ WebResponse Console::startPage() const {
       "<li><a href=\"/policies\">Storage policies</a></li>"
       "<li><a href=\"/velm\">Copy from the Velm database</a></li>"
       "<li><a href=\"/import\">Manual import of a folder</a></li>"
-      "<li><a href=\"/service\">The scanning service</a></li></ul>";
+      "<li><a href=\"/service\">The scanning service</a></li>"
+      "<li><a href=\"/runs\">Policy runs and schedules</a></li></ul>";
   return htmlPage("Tarn console", body);
 }
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "policy_manager/cli/terminal.h"
 #include "policy_manager/cli/policy_cli.h"
+#include "policy_manager/cli/terminal.h"
 #include "policy_manager/core/actions.h"
 #include "policy_manager/core/policy_manager.h"
+#include "policy_manager/unattended/run_history.h"
 
 namespace tarn::policy::cli {
 
@@ -80,11 +81,19 @@ int passSummary(Invocation& call, const std::string& list, PassKind kind,
                 const PassMonitor& monitor, const Interruptible* interrupt,
                 const std::string& next = {});
 
+// Whether the main window would list `name` (without regard to case and trailing blanks).
+bool isListed(Invocation& call, const std::string& name);
+
+// After a recorded run: its summary on standard output, and its exit status.
+int reportRun(Invocation& call, const runs::RunRecord& run);
+
 // The commands in the order --help lists them.
 const std::vector<Command>& commands();
 std::vector<Command> policyCommands();
 std::vector<Command> passCommands();
 std::vector<Command> explainCommands();
+std::vector<Command> runCommands();
+std::vector<Command> scheduleCommands();
 
 // One run of the program.
 struct Invocation {

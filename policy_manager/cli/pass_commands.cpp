@@ -7,6 +7,7 @@
 #include "policy_manager/cli/interrupt.h"
 #include "policy_manager/core/actions.h"
 #include "policy_manager/core/list_state.h"
+#include "policy_manager/unattended/pass_history.h"
 
 namespace tarn::policy::cli {
 
@@ -108,11 +109,16 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
   PolicyManager& core = call.core();
   PassMonitor monitor(call.console, *call.files(), list, kind);
   Interruptible interrupt;
-  core.setPassObserver(&monitor);
+  // Recorded in the run history like every other run.
+  runs::PassHistory history(call.dsn, core.logPath());
+  runs::RecordingObserver recording(history, &monitor);
+  core.setPassObserver(&recording);
   core.setPassStopCheck(interrupt.stopCheck());
+  history.begin(name, list, {});
   const bool ok = kind == PassKind::Move   ? core.MoveExisting(list)
                   : kind == PassKind::Undo ? core.undoMove(list)
                                            : core.DeleteExisting(list);
+  history.end(ok, core.passLinesRead(), core.passStopped());
   core.setPassStopCheck({});
   core.setPassObserver(nullptr);
   monitor.finish();

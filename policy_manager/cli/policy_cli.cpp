@@ -128,6 +128,8 @@ const std::vector<Command>& commands() {
     std::vector<Command> all = policyCommands();
     for (auto& c : passCommands()) all.push_back(std::move(c));
     for (auto& c : explainCommands()) all.push_back(std::move(c));
+    for (auto& c : runCommands()) all.push_back(std::move(c));
+    for (auto& c : scheduleCommands()) all.push_back(std::move(c));
     return all;
   }();
   return table;
@@ -167,6 +169,7 @@ std::string programHelp() {
           "     that cannot be split ended the pass before the end of the list\n"
           "  1  the pass itself failed, or a policy could not be found, saved or written\n"
           "  2  a bad command line, or a value save refuses\n"
+          "  4  run, due: a run stopped at a cap, its window's end or on request\n"
           "  130, 143  a pass stopped by Ctrl-C or SIGTERM: run the same command again\n"
           "\n"
           "Environment:\n"

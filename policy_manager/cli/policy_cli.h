@@ -20,6 +20,8 @@ inline constexpr int kFailed = 1;  // the pass itself failed, or a policy could 
                                    // found, saved or written
 inline constexpr int kBadCommandLine = 2;
 inline constexpr int kSomeFilesFailed = 3;  // ran to the end, some files failed (see the log)
+inline constexpr int kStoppedEarly = 4;     // a run stopped at a cap, its window's end or on
+                                            // request; running it again continues it
 
 // What the program runs against. main() takes the defaults; tests give their own.
 struct Environment {

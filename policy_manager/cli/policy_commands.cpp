@@ -10,6 +10,7 @@
 #include "policy_manager/cli/commands.h"
 #include "policy_manager/cli/interrupt.h"
 #include "policy_manager/core/actions.h"
+#include "policy_manager/unattended/pass_history.h"
 
 namespace tarn::policy::cli {
 
@@ -31,16 +32,6 @@ std::string withoutTrailingBlanks(std::string text) {
 
 std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
-}
-
-// Whether the main window would list `name`: the server finds names without regard to case and
-// trailing blanks.
-bool isListed(Invocation& call, const std::string& name) {
-  NameList list;
-  call.core().ShowDefinitions(list);
-  return std::any_of(list.names.begin(), list.names.end(), [&](const std::string& listed) {
-    return runtime::equalsNoCase(withoutTrailingBlanks(listed), withoutTrailingBlanks(name));
-  });
 }
 
 // Why a policy gave no query: it is not stored, or it has no criteria.
@@ -238,15 +229,22 @@ int writeCommand(Invocation& call, const Arguments& args) {
                                 "--create-folder");
   const std::int64_t linesBefore = lineCount(list);
   PassMonitor monitor(call.console, *call.files(), list, PassKind::Move);
-  // Only the moves stop at a signal; writing the list alone ends as the signal says.
+  // Only the moves stop at a signal; writing the list alone ends as the signal says. With its move
+  // the write is a run like every other, recorded in the run history.
   std::optional<Interruptible> interrupt;
+  runs::PassHistory history(call.dsn, call.core().logPath());
+  runs::RecordingObserver recording(history, &monitor);
   if (move) {
     interrupt.emplace();
-    call.core().setPassObserver(&monitor);
+    call.core().setPassObserver(&recording);
     call.core().setPassStopCheck(interrupt->stopCheck());
+    history.begin("write-move", list, names);
   }
   const WriteOutcome outcome = writePolicyLists(call.core(), names, move, list);
   call.core().setPassStopCheck({});
+  if (move)
+    history.end(!outcome.failure && outcome.anyWritten(), call.core().passLinesRead(),
+                call.core().passStopped());
   call.core().setPassObserver(nullptr);
   monitor.finish();
 
@@ -299,6 +297,15 @@ int writeCommand(Invocation& call, const Arguments& args) {
 }
 
 }  // namespace
+
+// The server finds names without regard to case and trailing blanks.
+bool isListed(Invocation& call, const std::string& name) {
+  NameList list;
+  call.core().ShowDefinitions(list);
+  return std::any_of(list.names.begin(), list.names.end(), [&](const std::string& listed) {
+    return runtime::equalsNoCase(withoutTrailingBlanks(listed), withoutTrailingBlanks(name));
+  });
+}
 
 std::vector<Command> policyCommands() {
   return {

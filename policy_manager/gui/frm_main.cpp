@@ -214,6 +214,7 @@ void frmMain::addName(const std::string& name) {
 void frmMain::passProgress(const PassProgress& progress) {
   linesDone_.store(progress.lines);
   filesDone_.store(progress.files);
+  if (history_) history_->progress(progress);
   // One update waits in the queue at most; it shows the latest count when it runs.
   if (progressPosted_.exchange(true)) return;
   QMetaObject::invokeMethod(
@@ -350,18 +351,25 @@ void frmMain::dispatch() {
   }
 
   // A pass over a list, on the worker thread; the status area counts the files done.
-  auto pass = [this](const std::function<void()>& work) {
+  // Each is recorded in the run history when the window has one and `action` names it.
+  auto pass = [this, &fileName](const char* action, const std::vector<std::string>& policies,
+                                const std::function<bool()>& work) {
     passRunning_ = true;
     linesDone_.store(0);
     filesDone_.store(0);
     lblStatus->clear();
+    runs::PassHistory* history = action ? history_ : nullptr;
+    if (history) history->begin(action, fileName, policies);
+    bool ok = false;
     try {
-      runInBackground(work);
+      runInBackground([&] { ok = work(); });
     } catch (...) {
+      if (history) history->end(false, core_.passLinesRead());
       passRunning_ = false;
       lblStatus->clear();
       throw;
     }
+    if (history) history->end(ok, core_.passLinesRead());
     passRunning_ = false;
     lblStatus->clear();
   };
@@ -379,13 +387,13 @@ void frmMain::dispatch() {
   switch (option) {
     case 2: {
       bool moved = false;
-      pass([&] { moved = core_.MoveExisting(fileName); });
+      pass("move", {}, [&] { return moved = core_.MoveExisting(fileName); });
       reportMove(moved, PassKind::Move);
       return;
     }
     case 7: {
       bool moved = false;
-      pass([&] { moved = core_.undoMove(fileName); });
+      pass("undo", {}, [&] { return moved = core_.undoMove(fileName); });
       reportMove(moved, PassKind::Undo);
       return;
     }
@@ -395,7 +403,7 @@ void frmMain::dispatch() {
           "Confirm Deletion", Icon::None, Buttons::YesNoCancel);
       if (answer != Answer::Yes) return;
       bool deleted = false;
-      pass([&] { deleted = core_.DeleteExisting(fileName); });
+      pass("delete", {}, [&] { return deleted = core_.DeleteExisting(fileName); });
       if (deleted) {
         inform(core_,
                core_.filesProcessedText() + " files were deleted." +
@@ -452,7 +460,11 @@ void frmMain::dispatch() {
       const bool move = option == 1;
       const auto names = selectedNames();
       WriteOutcome outcome;
-      pass([&] { outcome = writePolicyLists(core_, names, move, fileName); });
+      // Writing a list alone touches no file and is not recorded; with its move it is a pass.
+      pass(move ? "write-move" : nullptr, names, [&] {
+        outcome = writePolicyLists(core_, names, move, fileName);
+        return !outcome.failure && outcome.anyWritten();
+      });
       // The policies after a failing one were not processed; the click reports the failure.
       if (outcome.failure) throw *outcome.failure;
       std::string message = "Execution successful";

@@ -10,6 +10,7 @@
 
 #include "policy_manager/core/actions.h"
 #include "policy_manager/core/policy_manager.h"
+#include "policy_manager/unattended/pass_history.h"
 
 class QButtonGroup;
 class QFileDialog;
@@ -36,6 +37,9 @@ class frmMain : public QWidget, public PolicyListView, public PassObserver {
   // The window's load: the tables, the policy list, the first action, Perform Action disabled.
   // Throws ProgramEnd when a start-up failure ends the program.
   void load();
+
+  // Where the window's passes are recorded; null (the default): nowhere. Not owned.
+  void setPassHistory(runs::PassHistory* history) { history_ = history; }
 
   // ---- PolicyListView ----
   void clear() override;
@@ -67,6 +71,7 @@ class frmMain : public QWidget, public PolicyListView, public PassObserver {
   std::atomic<std::int64_t> linesDone_{0};
   std::atomic<bool> progressPosted_{false};
   bool passRunning_ = false;
+  runs::PassHistory* history_ = nullptr;
 
   QLabel* Label4;
   QListWidget* lstDefs;

@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
                                                           platform::loadPathRoots());
   policy::PolicyManager core(prompter, files, settings);
 
+  // The window's passes go into the run history beside tarn-policy's runs.
+  policy::runs::PassHistory history(core.connectionString(), core.logPath());
   QPointer<policy::gui::frmMain> window = new policy::gui::frmMain(core);
+  window->setPassHistory(&history);
   try {
     window->load();
   } catch (const policy::ProgramEnd&) {

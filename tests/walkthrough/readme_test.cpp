@@ -236,5 +236,36 @@ TEST(Readme, EveryShellExampleRunsAsWrittenAndAgain) {
   EXPECT_TRUE(exists(home + "/tarn/hive.db"));
 }
 
+// The timer's installation, its commands run as written but below a folder of the test's own
+// in place of /: the program installed there starts, finding the libraries it loads where its
+// run path looks for them (beside its own folder, in ../lib).
+TEST(Readme, TheTimersInstallationGivesAProgramThatStarts) {
+  const std::string readme = readFile(sourceDir() + "/README.md");
+  const auto section = readme.find("#### Installing the timer");
+  ASSERT_NE(section, std::string::npos);
+  const auto open = readme.find("```text\n", section);
+  ASSERT_NE(open, std::string::npos);
+  const auto close = readme.find("```\n", open + 8);
+  std::istringstream block(readme.substr(open + 8, close - open - 8));
+
+  TempFolder temp;
+  const std::string root = temp.file("root");
+  fs::create_symlink(buildDir(), temp.file("build"));
+  fs::create_symlink(sourceDir() + "/packaging", temp.file("packaging"));
+  std::string script, line;
+  for (int installs = 0; std::getline(block, line);) {
+    if (line.rfind("sudo install ", 0) != 0) continue;
+    line = line.substr(5);
+    for (std::size_t at = 0; (at = line.find(" /", at)) != std::string::npos; at += root.size())
+      line.insert(at + 1, root);
+    script += "mkdir -p '" + root + "/etc/systemd/system'\n" + line + "\n";
+    EXPECT_LT(++installs, 10);
+  }
+  ASSERT_NE(script, "");
+  script += "'" + root + "/opt/tarn/bin/tarn-policy' --help > /dev/null\n";
+  const Outcome o = runShell(temp, temp.path(), temp.path(), script, "/dev/null");
+  EXPECT_EQ(o.status, 0) << o.err;
+}
+
 }  // namespace
 }  // namespace tarn::test
