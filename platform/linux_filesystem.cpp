@@ -3,9 +3,17 @@
 // operation out of the share or drive it names; where the kernel has no openat2, the path is
 // walked one component at a time without following links, and a link is refused.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +27,7 @@
 #include "common/runtime/error.h"
 #include "platform/directory_listing.h"
 #include "platform/filesystem.h"
+#include "platform/temporary_names.h"
 
 namespace tarn::platform {
 namespace {
@@ -67,8 +76,9 @@ class RootCache {
   ~RootCache() {
     for (auto& [path, entry] : entries_) ::close(entry.fd);
   }
-  // A descriptor of the root's folder owned by the cache; -1 with errno when it cannot be opened.
-  int get(const std::string& root) {
+  // A descriptor of the root's folder owned by the cache; -1 with errno when it cannot be opened
+  // (EXDEV when a component after the first `trusted` characters is a link).
+  int get(const std::string& root, std::size_t trusted) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     auto it = entries_.find(root);
@@ -80,7 +90,7 @@ class RootCache {
       ::close(it->second.fd);
       entries_.erase(it);
     }
-    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = openRoot(root, trusted);
     if (fd < 0) return -1;
     if (entries_.size() >= 64) {
       for (auto& [path, entry] : entries_) ::close(entry.fd);
@@ -96,6 +106,34 @@ class RootCache {
     int fd;
     std::chrono::steady_clock::time_point opened;
   };
+  // The administrator's folder as named (its links followed), then the server, share or drive
+  // folders below it one at a time without following a link.
+  static int openRoot(const std::string& root, std::size_t trusted) {
+    if (trusted == 0 || trusted >= root.size())
+      return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Fd current(::open(root.substr(0, trusted).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current) return -1;
+    std::size_t pos = trusted;
+    while (pos < root.size()) {
+      while (pos < root.size() && root[pos] == '/') ++pos;
+      auto slash = root.find('/', pos);
+      if (slash == std::string::npos) slash = root.size();
+      if (slash == pos) break;
+      const std::string part = root.substr(pos, slash - pos);
+      Fd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) {
+        struct stat st {};
+        if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+          errno = EXDEV;
+        return -1;
+      }
+      current = std::move(next);
+      pos = slash;
+    }
+    return current.release();
+  }
+
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
 };
@@ -138,7 +176,7 @@ int walkWithoutLinks(int dirfd, const std::string& below, int flags, mode_t mode
 // (EXDEV for a link that leads out).
 int openPath(const FsPath& path, int flags, mode_t mode = 0) {
   if (path.root.empty()) return ::open(path.below.c_str(), flags | O_CLOEXEC, mode);
-  const int root = rootCache().get(path.root);
+  const int root = rootCache().get(path.root, path.trusted);
   if (root < 0) return -1;
   const char* below = path.below.empty() ? "." : path.below.c_str();
   if (!noOpenat2.load(std::memory_order_relaxed)) {
@@ -161,8 +199,25 @@ bool folderThere(const FsPath& path) {
   return static_cast<bool>(fd);
 }
 
+// True when the nearest folder of `path` that exists is on a file system mounted read-only: a
+// folder that could not be made there is missing because nothing can be written.
+bool onReadOnlyFileSystem(const FsPath& path) {
+  FsPath folder = path.parent();
+  for (int depth = 0; depth < 64; ++depth) {
+    Fd fd(openPath(folder, O_PATH | O_DIRECTORY));
+    if (fd) {
+      struct statvfs vfs {};
+      return ::fstatvfs(fd.get(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+    }
+    if (errno != ENOENT || (folder.below.empty() && !folder.root.empty())) return false;
+    folder = folder.parent();
+  }
+  return false;
+}
+
 [[noreturn]] void raiseErrno(int e, const FsPath& path) {
   bool parentMissing = e == ENOENT && !folderThere(path.parent());
+  if (parentMissing && onReadOnlyFileSystem(path)) runtime::raise(err::kPermissionDenied);
   runtime::raise(basicErrorFromErrno(e, parentMissing));
 }
 
@@ -196,6 +251,9 @@ FileStatus statusOf(const struct stat& st) {
   result.readOnly = readOnlyFor(st);
   result.device = st.st_dev;
   result.inode = st.st_ino;
+  result.owner = st.st_uid;
+  result.group = st.st_gid;
+  result.blocks = static_cast<std::uint64_t>(st.st_blocks);
   result.size = static_cast<std::uint64_t>(st.st_size);
   result.mode = st.st_mode & 07777;
   result.accessSeconds = st.st_atim.tv_sec;
@@ -231,12 +289,59 @@ class FdReadable : public ReadableFile {
     if (::fsync(fd_.get()) != 0) raiseErrno(errno, path_);
   }
   int nativeHandle() override { return fd_.get(); }
+  Lease takeReadLease() override {
+    if (!leaseBreaksHandled()) return Lease::Unavailable;
+    ::fcntl(fd_.get(), F_SETSIG, SIGIO);
+    if (::fcntl(fd_.get(), F_SETLEASE, F_RDLCK) == 0) {
+      leased_ = true;
+      return Lease::Held;
+    }
+    // EAGAIN: open for writing somewhere (a shared writable mapping included).
+    if (errno == EAGAIN || errno == EBUSY) return Lease::InUse;
+    return Lease::Unavailable;
+  }
+  bool leaseBroken() override {
+    // While a writer waits for the lease, it reads as the type it is being broken to.
+    return !leased_ || ::fcntl(fd_.get(), F_GETLEASE) != F_RDLCK;
+  }
+  bool lockExclusive() override {
+    for (;;) {
+      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno == EWOULDBLOCK) return false;
+      if (errno != EINTR) return true;  // a file system without locks: nothing to hold
+    }
+  }
 
  private:
+  // A writer that breaks a lease waits until the holder lets go. The holder is told with SIGIO
+  // (carrying the descriptor, by F_SETSIG): the handler lets go at once, so that the writer goes
+  // on, and the lease then reads as gone (leaseBroken()). Installed once, where nothing else of
+  // the process handles SIGIO; else no leases are taken.
+  static void letGo(int, siginfo_t* info, void*) {
+    const int saved = errno;
+    if (info != nullptr && info->si_fd >= 0) ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+    errno = saved;
+  }
+  static bool leaseBreaksHandled() {
+    static const bool handled = [] {
+      struct sigaction current {};
+      if (::sigaction(SIGIO, nullptr, &current) != 0) return false;
+      if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &letGo) return true;
+      if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) return false;
+      struct sigaction handler {};
+      handler.sa_sigaction = &letGo;
+      handler.sa_flags = SA_SIGINFO | SA_RESTART;
+      ::sigemptyset(&handler.sa_mask);
+      return ::sigaction(SIGIO, &handler, nullptr) == 0;
+    }();
+    return handled;
+  }
+
   Fd fd_;
   FsPath path_;
   struct stat opened_ {};
   bool haveOpened_ = false;
+  bool leased_ = false;
 };
 
 class FdWritable : public WritableFile {
@@ -255,6 +360,15 @@ class FdWritable : public WritableFile {
   std::uint64_t copyFrom(ReadableFile& from) override {
     int in = from.nativeHandle();
     if (in < 0) return WritableFile::copyFrom(from);
+    struct stat st {};
+    // A file with holes: only its data is copied, so that the copy takes no more room.
+    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_blocks * 512 < st.st_size) {
+      if (auto copied = copySparse(in, st.st_size)) return *copied;
+    }
+    return copyAll(from, in);
+  }
+
+  std::uint64_t copyAll(ReadableFile& from, int in) {
     std::uint64_t copied = 0;
     // A large file is copied a piece at a time, and the disk starts writing each piece while the
     // next one is copied, so that the sync that makes the batch durable has little left to wait
@@ -277,16 +391,92 @@ class FdWritable : public WritableFile {
       raiseErrno(errno, path_);
     }
   }
+  // The data segments of `in` (SEEK_DATA / SEEK_HOLE) at their offsets, then the length; nothing
+  // when the file system cannot tell its holes (and nothing was written yet).
+  std::optional<std::uint64_t> copySparse(int in, off_t size) {
+    off_t data = ::lseek(in, 0, SEEK_DATA);
+    if (data < 0 && errno != ENXIO) return std::nullopt;
+    while (data >= 0 && data < size) {
+      off_t hole = ::lseek(in, data, SEEK_HOLE);
+      if (hole < 0) raiseErrno(errno, path_);
+      loff_t inAt = data, outAt = data;
+      while (inAt < hole) {
+        auto n = ::copy_file_range(in, &inAt, fd_.get(), &outAt,
+                                   static_cast<std::size_t>(hole - inAt), 0);
+        if (n > 0) continue;
+        if (n == 0) break;  // the file was cut meanwhile
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+          copyRange(in, inAt, hole);
+          break;
+        }
+        raiseErrno(errno, path_);
+      }
+      data = ::lseek(in, hole, SEEK_DATA);
+    }
+    if (::ftruncate(fd_.get(), size) != 0) raiseErrno(errno, path_);
+    return static_cast<std::uint64_t>(size);
+  }
+  // pread/pwrite of [from, to) where the kernel copies nothing between the two.
+  void copyRange(int in, off_t from, off_t to) {
+    std::string chunk(1 << 20, '\0');
+    while (from < to) {
+      auto n = ::pread(in, chunk.data(), std::min<off_t>(to - from, chunk.size()), from);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) raiseErrno(errno, path_);
+      if (n == 0) return;
+      for (ssize_t done = 0; done < n;) {
+        auto w = ::pwrite(fd_.get(), chunk.data() + done, n - done, from + done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) raiseErrno(errno, path_);
+        done += w;
+      }
+      from += n;
+    }
+  }
   FileStatus status() override {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) raiseErrno(errno, path_);
     return statusOf(st);
   }
-  void setAttributes(const FileStatus& from) override {
-    if (::fchmod(fd_.get(), from.mode) != 0) raiseErrno(errno, path_);
+  void setAttributes(const FileStatus& from, ReadableFile* source) override {
+    // The owner first (a change of owner clears the set-ID bits and capabilities): where this
+    // process may not give the file its owner, the copy is not let run as that owner either.
+    std::uint32_t mode = from.mode;
+    const bool ownerKept = ::fchown(fd_.get(), from.owner, from.group) == 0;
+    if (!ownerKept) mode &= ~std::uint32_t{06000};
+    if (source != nullptr && source->nativeHandle() >= 0)
+      copyExtendedAttributes(source->nativeHandle(), ownerKept);
+    if (::fchmod(fd_.get(), mode) != 0) raiseErrno(errno, path_);
     struct timespec times[2] = {{from.accessSeconds, from.accessNanoseconds},
                                 {from.writeSeconds, from.writeNanoseconds}};
     if (::futimens(fd_.get(), times) != 0) raiseErrno(errno, path_);
+  }
+  // Every extended attribute the target takes: user ones, the POSIX ACLs (system.posix_acl_*),
+  // security labels, and the file's capabilities only with its owner.
+  void copyExtendedAttributes(int in, bool ownerKept) {
+    std::string names(4096, '\0');
+    ssize_t length;
+    while ((length = ::flistxattr(in, names.data(), names.size())) < 0 && errno == ERANGE) {
+      const auto needed = ::flistxattr(in, nullptr, 0);
+      if (needed < 0) return;
+      names.resize(static_cast<std::size_t>(needed) + 1);
+    }
+    if (length <= 0) return;
+    std::string value;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+      const std::string name(names.c_str() + at);
+      at += name.size() + 1;
+      if (name == "security.capability" && !ownerKept) continue;
+      const auto size = ::fgetxattr(in, name.c_str(), nullptr, 0);
+      if (size < 0) continue;
+      value.resize(static_cast<std::size_t>(size));
+      const auto got = ::fgetxattr(in, name.c_str(), value.data(), value.size());
+      if (got < 0) continue;
+      // Passed over: a target that takes no such attribute (tmpfs and user ones, SMB) keeps
+      // the data and what it does take.
+      (void)::fsetxattr(fd_.get(), name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
+    }
   }
   void sync() override {
     if (::fsync(fd_.get()) != 0) raiseErrno(errno, path_);
@@ -302,7 +492,7 @@ class FdWritable : public WritableFile {
   FsPath path_;
 };
 
-// The folder of the last few steps of a renameEach or removeEachIfUnchanged, looked up once
+// The folder of the last few steps of a renameEach or removeEachClaimed, looked up once
 // (below its root, as every lookup) for a run of steps in it and closed when the run ends.
 class FolderRun {
  public:
@@ -320,8 +510,11 @@ class FolderRun {
   FsPath path_;
 };
 
-// removeFileIfUnchanged for the entry `path` of the folder open as `dir`.
-std::uint64_t removeUnchangedIn(int dir, const FsPath& path, const FileStatus& copied);
+// renameat2 with RENAME_NOREPLACE between two open folders; raises for `target` (58 when taken).
+void renameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to,
+                       const FsPath& target);
+// removeClaimed for the entry `step.path` of the folder open as `dir`.
+std::uint64_t removeClaimedIn(FileSystem& fs, int dir, const FileSystem::RemovalStep& step);
 
 class LinuxFileSystem : public FileSystem {
  public:
@@ -336,9 +529,18 @@ class LinuxFileSystem : public FileSystem {
     return statusOf(st);
   }
   std::unique_ptr<ReadableFile> openRead(const FsPath& path) override {
-    // Without waiting for a writer, should the name be a pipe; reads wait again afterwards. The
-    // time of last access is left alone where this process may (its own files, or as root): a
-    // file read to be copied and deleted need not have its inode written for that.
+    // Looked at before it is opened: opening a pipe would wake a writer waiting on it, and a
+    // device may do anything on open.
+    {
+      Fd look(openPath(path, O_PATH));
+      if (!look) raiseErrno(errno, path);
+      struct stat st {};
+      if (::fstat(look.get(), &st) != 0) raiseErrno(errno, path);
+      if (!S_ISREG(st.st_mode)) runtime::raise(err::kPathFileAccess);
+    }
+    // Without waiting, should the name have become a pipe meanwhile. The time of last access is
+    // left alone where this process may (its own files, or as root): a file read to be copied
+    // and deleted need not have its inode written for that.
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
     const bool noAtime = !noAtimeRefused.load(std::memory_order_relaxed);
     int fd = openPath(path, kFlags | (noAtime ? O_NOATIME : 0));
@@ -353,8 +555,10 @@ class LinuxFileSystem : public FileSystem {
       ::close(fd);
       raiseErrno(e, path);
     }
-    // A plain file ignores O_NONBLOCK; anything else reads waiting again.
-    if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      runtime::raise(err::kPathFileAccess);
+    }
     return std::make_unique<FdReadable>(fd, path, st);
   }
   std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) override {
@@ -394,25 +598,34 @@ class LinuxFileSystem : public FileSystem {
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0) raiseErrno(errno, path);
     return static_cast<std::uint64_t>(st.st_size);
   }
-  std::uint64_t removeFileIfUnchanged(const FsPath& path, const FileStatus& copied) override {
-    Fd dir = openParent(path);
-    return removeUnchangedIn(dir.get(), path, copied);
+  void renameNoReplace(const FsPath& from, const FsPath& to) override {
+    Fd fromDir = openParent(from);
+    Fd otherDir;
+    if (!(from.parent() == to.parent())) otherDir = openParent(to);
+    const int toDir = otherDir ? otherDir.get() : fromDir.get();
+    renameNoReplaceAt(fromDir.get(), from.name(), toDir, to.name(), to);
+  }
+  std::uint64_t removeClaimed(const RemovalStep& step) override {
+    Fd dir = openParent(step.path);
+    return removeClaimedIn(*this, dir.get(), step);
   }
   void renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep) override {
     FolderRun folder;
     eachStep(steps, onStep, [&](const RenameStep& step) {
       const FsPath parent = step.from.parent();
-      if (!(parent == step.to.parent())) return rename(step.from, step.to);
+      if (step.keepReplaced || !(parent == step.to.parent())) {
+        if (step.keepReplaced) return renameKeeping(step);
+        return rename(step.from, step.to);
+      }
       const int dir = folder.open(parent, step.from);
       if (::renameat(dir, step.from.name().c_str(), dir, step.to.name().c_str()) != 0)
         raiseErrno(errno, step.to);
     });
   }
-  void removeEachIfUnchanged(const std::vector<RemovalStep>& steps,
-                             const StepDone& onStep) override {
+  void removeEachClaimed(const std::vector<RemovalStep>& steps, const StepDone& onStep) override {
     FolderRun folder;
     eachStep(steps, onStep, [&](const RemovalStep& step) {
-      removeUnchangedIn(folder.open(step.path.parent(), step.path), step.path, step.copied);
+      removeClaimedIn(*this, folder.open(step.path.parent(), step.path), step);
     });
   }
   void createDirectory(const FsPath& path) override {
@@ -435,17 +648,81 @@ class LinuxFileSystem : public FileSystem {
     if (errno == ENOSYS || errno == EINVAL || errno == ENOTSUP) return false;
     raiseErrno(errno, folder);
   }
+  bool namesIgnoreCase(const FsPath& folder) override {
+    Fd fd(openPath(folder, O_RDONLY | O_DIRECTORY));
+    if (!fd) return false;
+    struct statfs fs {};
+    if (::fstatfs(fd.get(), &fs) == 0) {
+      switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x4d44:      // FAT
+        case 0x2011BAB0:  // exFAT
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x517B:      // SMB
+        case 0x7366746e:  // NTFS (ntfs3)
+        case 0x5346544e:  // NTFS
+          return true;
+        default:
+          break;
+      }
+    }
+    // An ext4 or F2FS folder with case folding.
+    int flags = 0;
+    return ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & 0x40000000) != 0;
+  }
 };
 
-std::uint64_t removeUnchangedIn(int dir, const FsPath& path, const FileStatus& copied) {
-  const std::string name = path.name();
+void renameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to,
+                       const FsPath& target) {
+  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) raiseErrno(errno, target);
+  // A file system without RENAME_NOREPLACE (some network ones): a second name that cannot
+  // replace anything, then the first one goes.
+  if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) raiseErrno(errno, target);
+  if (::unlinkat(fromDir, from.c_str(), 0) != 0) raiseErrno(errno, target);
+}
+
+std::uint64_t removeClaimedIn(FileSystem& fs, int dir, const FileSystem::RemovalStep& step) {
+  const std::string name = step.path.name();
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, path);
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, step.path);
   // A name that is a link is checked by what it leads to, the ordinary way.
-  if (S_ISLNK(st.st_mode))
-    return linuxFileSystem()->FileSystem::removeFileIfUnchanged(path, copied);
-  if (!sameContentAs(statusOf(st), copied)) runtime::raise(err::kFileAlreadyOpen);
-  if (::unlinkat(dir, name.c_str(), 0) != 0) raiseErrno(errno, path);
+  if (S_ISLNK(st.st_mode)) return fs.FileSystem::removeClaimed(step);
+  // Not even the file that was copied by its looks: nothing to claim.
+  if (!S_ISREG(st.st_mode) || !sameContentAs(statusOf(st), step.copied))
+    runtime::raise(err::kFileAlreadyOpen);
+  const std::string claim = detail::newClaimName(name);
+  struct Release {
+    const std::string& name;
+    ~Release() { detail::releaseTemporaryName(name); }
+  } release{claim};
+  try {
+    renameNoReplaceAt(dir, name, dir, claim, step.path);
+  } catch (const RuntimeError& e) {
+    if (e.number() == err::kFileAlreadyExists) runtime::raise(err::kFileAlreadyOpen);
+    throw;
+  }
+  bool same = ::fstatat(dir, claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              sameContentAs(statusOf(st), step.copied);
+  if (same && step.leased) same = step.held != nullptr && !step.held->leaseBroken();
+  if (same && !step.leased && !step.copy.below.empty()) {
+    try {
+      same = sameBytes(fs, step.path.sibling(claim), step.copy);
+    } catch (const RuntimeError&) {
+      // What could not be checked stays, and the line fails as the check did.
+      putBack(fs, step.path.sibling(claim), step.path, step.keptAs);
+      throw;
+    }
+  }
+  if (!same) {
+    putBack(fs, step.path.sibling(claim), step.path, step.keptAs);
+    runtime::raise(err::kFileAlreadyOpen);
+  }
+  if (::unlinkat(dir, claim.c_str(), 0) != 0) {
+    const int e = errno;
+    putBack(fs, step.path.sibling(claim), step.path, step.keptAs);
+    raiseErrno(e, step.path);
+  }
   return static_cast<std::uint64_t>(st.st_size);
 }
 

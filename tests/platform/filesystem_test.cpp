@@ -360,7 +360,7 @@ TEST_F(ConfinedFileOperationsTest, ACopiedSourceGoesOnlyWhileItIsTheFileThatWasC
     };
     auto remove = [&](const char* name, const FileStatus& then) {
       return failure([&] {
-        fs->removeFileIfUnchanged(FsPath(tmp.file("unc"), std::string("FS01/DATA/") + name), then);
+        fs->removeClaimed({FsPath(tmp.file("unc"), std::string("FS01/DATA/") + name), then});
       });
     };
     const auto same = copied("same.txt"), grown = copied("grown.txt");
@@ -428,7 +428,7 @@ TEST_F(ConfinedFileOperationsTest, StepsInARowAreEachMadeOrToldAndAStopEndsThem)
       for (const char* name : {"a/2", "b/3"})
         removals.push_back({at(name), fs->openRead(at(name))->status()});
       writeFile(unc("a/2"), "changed meanwhile");
-      fs->removeEachIfUnchanged(removals, onFailure);
+      fs->removeEachClaimed(removals, onFailure);
       EXPECT_EQ(failed, (std::vector<std::pair<std::size_t, int>>{{0, 55}}));
       EXPECT_EQ(readFile(unc("a/2")), "changed meanwhile");
       EXPECT_EQ(exists(unc("b/3")), stop);
