@@ -330,17 +330,17 @@ class PolicyManager::ListPass {
     files_.fileSystem().removeEachClaimed(removals, [&](std::size_t step,
                                                         const RuntimeError* failure) {
       Line& line = lines_[of[step]];
-      if (!removals[step].keptAs.empty()) {
-        // The file under the source's name was not the one copied, and its name was taken
-        // meanwhile by yet another: both stay.
-        logKept(line, pass_ == Pass::Undo ? line.destination : line.source, removals[step].keptAs);
-      }
       if (failure != nullptr) {
         if (!detail::isLoggedLineFailure(failure->number(), false)) {
           line.fatal = *failure;
           return false;
         }
         logFailure(line, *failure);
+      }
+      if (!removals[step].keptAs.empty()) {
+        // The file under the source's name was not the one copied, and its name was taken
+        // meanwhile by yet another: both stay.
+        logKept(line, pass_ == Pass::Undo ? line.destination : line.source, removals[step].keptAs);
       }
       return giveUpTo(step + 1 < of.size() ? of[step + 1] : of[step] + 1);
     });
