@@ -221,8 +221,10 @@ bool onReadOnlyFileSystem(const FsPath& path) {
   runtime::raise(basicErrorFromErrno(e, parentMissing));
 }
 
-// The folder of an entry, opened for the *at calls on its name.
+// The folder of an entry, opened for the *at calls on its name. A share's or drive's own folder
+// is no entry of anything the catalogue may name: its parent lies outside the roots.
 Fd openParent(const FsPath& path) {
+  if (!path.root.empty() && path.below.empty()) runtime::raise(err::kPathFileAccess);
   Fd fd(openPath(path.parent(), O_PATH | O_DIRECTORY));
   if (!fd) {
     int e = errno;
