@@ -11,6 +11,22 @@ const char* verbOf(PassKind kind) {
   return kind == PassKind::Move ? "moved" : kind == PassKind::Undo ? "restored" : "deleted";
 }
 
+// A pass reads its list twice (the targets are checked before the first file moves), and as
+// long as it was when the pass began: a pipe or a device gives it no such list.
+bool plainList(Invocation& call, const std::string& list) {
+  platform::FileStatus status;
+  try {
+    status = call.files()->fileSystem().status(call.files()->localFile(list, true));
+  } catch (const runtime::RuntimeError&) {
+    return true;  // the pass tells why it cannot read it
+  }
+  if (!status.exists || status.isRegular) return true;
+  call.fail("the list " + list +
+            " is no plain file (a pipe, a device or a folder) and is not read: save it to a "
+            "file and name that");
+  return false;
+}
+
 int dryRun(Invocation& call, const std::string& list, PassKind kind, const char* name) {
   auto& out = call.env.out;
   PassPreview totals;
@@ -66,6 +82,7 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
     if (!dry && !args.has("--yes"))
       throw UsageError("delete deletes the listed files only with --yes (--dry-run shows which)");
   }
+  if (!plainList(call, list)) return kFailed;
   if (dry) return dryRun(call, list, kind, name);
 
   PolicyManager& core = call.core();

@@ -61,7 +61,8 @@ TEST_F(LinuxFileSystemTest, ACopyOfASparseFileHoldsOnlyItsData) {
     ::close(fd);
   }
   files.copyFile("\\\\FS01\\DATA\\sparse.img", "E:\\sparse.img");
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   ASSERT_EQ(::stat(unc("sparse.img").c_str(), &from), 0);
   ASSERT_EQ(::stat(drive("sparse.img").c_str(), &to), 0);
   EXPECT_EQ(to.st_size, kSize);
@@ -106,8 +107,8 @@ std::string aclWithUser(std::uint32_t user) {
     std::uint16_t tag, perm;
     std::uint32_t id;
   };
-  const Entry entries[] = {{0x01, 6, ~0u}, {0x02, 6, user}, {0x04, 4, ~0u}, {0x10, 6, ~0u},
-                           {0x20, 4, ~0u}};
+  const Entry entries[] = {
+      {0x01, 6, ~0u}, {0x02, 6, user}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}};
   std::string value(4, '\0');
   const std::uint32_t version = 2;
   std::memcpy(value.data(), &version, 4);
@@ -141,9 +142,10 @@ TEST_F(LinuxFileSystemTest, ACopyKeepsOwnerAttributesAndAclsAndClearsSetIdBitsIt
   if (::geteuid() != 0) return;  // what follows needs files of two users
 
   // As the superuser: a user's set-ID program comes back as that user's, with its capabilities.
-  const std::string capability("\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
-                               "\x00\x00\x00\x00\x00\x00\x00\x00",
-                               20);
+  const std::string capability(
+      "\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00",
+      20);
   layOut(unc("tool"), 06754);
   ASSERT_EQ(::chown(unc("tool").c_str(), user.uid, user.gid), 0);
   ASSERT_EQ(::chmod(unc("tool").c_str(), 06754), 0);  // a change of owner cleared them

@@ -1,6 +1,12 @@
 // tarn-policy on the embedded catalogue and a temporary file tree: saving and showing policies,
 // writing their lists, the dry run, the passes with their summaries and exit statuses, and the
 // command line it refuses.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -385,6 +391,65 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
   }
   EXPECT_EQ(tree(tmp.path()), before);
   EXPECT_EQ(tarnPolicy({"list"}).out, "Mine\n");
+}
+
+TEST_F(TarnPolicyTest, ListWritesEachNameOnOneLine) {
+  ASSERT_EQ(tarnPolicy({"save", "two\nlines", "--destination", "E:\\x"}).status, 0);
+  ASSERT_EQ(tarnPolicy({"save", "back\\slash", "--destination", "E:\\x"}).status, 0);
+  auto listed = tarnPolicy({"list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "back\\\\slash\ntwo\\nlines\n");
+}
+
+TEST_F(TarnPolicyTest, TheDryRunRefusesWhatThePassRefuses) {
+  // A pipe, a socket and a folder are no files to move: the pass refuses them (75), and so does
+  // its dry run.
+  std::filesystem::create_directories(src("odd/folder"));
+  ASSERT_EQ(::mkfifo(src("odd/pipe").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = src("odd/socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_directories(tmp.file("lists"));
+  std::string lines;
+  for (const char* name : {"pipe", "socket", "folder"})
+    lines += std::string("\"\\\\FS01\\D$\\odd\\") + name + "\",\"E:\\odd\\" + name + "\"\r\n";
+  writeFile(list, lines + "\"\\\\FS01\\D$\\logs\\app.log\",\"E:\\app.log\"\r\n");
+  auto dry = tarnPolicy({"move", "--list", list, "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  for (const char* name : {"pipe", "socket", "folder"}) {
+    EXPECT_NE(dry.out.find(
+                  std::string("refused (75 : Path/File access error)  \\\\FS01\\D$\\odd\\") + name),
+              std::string::npos)
+        << dry.out;
+  }
+  EXPECT_NE(dry.out.find("files that would be moved: 1\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("sources missing: 0\nlines refused: 3\n"), std::string::npos) << dry.out;
+  auto moved = tarnPolicy({"move", "--list", list});
+  EXPECT_EQ(moved.status, 3);
+  EXPECT_EQ(moved.out.rfind("1 files moved\n3 failed", 0), 0u) << moved.out;
+  ::close(sock);
+}
+
+TEST_F(TarnPolicyTest, AListThatIsNoPlainFileIsRefusedWithAReason) {
+  const std::string pipe = tmp.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string reason = "tarn-policy: the list " + pipe +
+                             " is no plain file (a pipe, a device or a folder) and is not read: "
+                             "save it to a file and name that\n";
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"move", "--list", pipe},
+                                             {"undo", "--list", pipe, "--dry-run"},
+                                             {"delete", "--list", pipe, "--yes"}}) {
+    SCOPED_TRACE(args[0]);
+    auto refused = tarnPolicy(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, reason);
+    EXPECT_EQ(refused.out, "");
+  }
 }
 
 TEST_F(TarnPolicyTest, CleanupRemovesWhatDeadWritersLeftInTheListsFolders) {
