@@ -191,7 +191,10 @@ std::vector<Command> passCommands() {
        "A copy is written under a hidden temporary name beside its destination and renamed\n"
        "once it is whole. A pass that was killed leaves that temporary file behind; the next\n"
        "pass writing into the folder removes it, and this command does so without a pass.\n"
-       "Only temporaries written on this machine by processes no longer running are removed.\n",
+       "A source is renamed aside to a hidden claim name just before it goes; one that a\n"
+       "killed pass left there is renamed back (beside its name, NAME.kept-..., when the\n"
+       "name was taken meanwhile). Only names written on this machine by processes no\n"
+       "longer running are touched.\n",
        {{"--list", 1}},
        cleanupCommand},
   };
