@@ -70,10 +70,10 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   if (!src.isRegular) runtime::raise(err::kPathFileAccess);
   // From here until the source is removed, a writer that opens it is seen; one that has it open
   // already refuses the lease, and its file is not taken.
+  // (A write that ended between the look above and the lease leaves the copy newer than that
+  // look: the removal then sees another time and keeps the source, erring on the safe side.)
   const auto lease = in->takeReadLease();
   if (lease == ReadableFile::Lease::InUse) runtime::raise(err::kFileAlreadyOpen);
-  // As it is now that nobody can write to it unseen.
-  if (lease == ReadableFile::Lease::Held) src = in->status();
   auto dst = fs.status(to);
   if (dst.exists) {
     if (dst.isDirectory) runtime::raise(err::kPathFileAccess);

@@ -615,11 +615,19 @@ class LinuxFileSystem : public FileSystem {
     FolderRun folder;
     eachStep(steps, onStep, [&](const RenameStep& step) {
       const FsPath parent = step.from.parent();
-      if (step.keepReplaced || !(parent == step.to.parent())) {
-        if (step.keepReplaced) return renameKeeping(step);
-        return rename(step.from, step.to);
-      }
+      if (!(parent == step.to.parent()))
+        return step.keepReplaced ? renameKeeping(step) : rename(step.from, step.to);
       const int dir = folder.open(parent, step.from);
+      if (step.keepReplaced) {
+        // Nothing there, the common case: done in the folder at hand. Else the file there is
+        // looked at the ordinary way.
+        if (::renameat2(dir, step.from.name().c_str(), dir, step.to.name().c_str(),
+                        RENAME_NOREPLACE) == 0)
+          return;
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+          raiseErrno(errno, step.to);
+        return renameKeeping(step);
+      }
       if (::renameat(dir, step.from.name().c_str(), dir, step.to.name().c_str()) != 0)
         raiseErrno(errno, step.to);
     });

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/copy_batch.h"
@@ -86,14 +87,16 @@ class FileKeys {
   explicit FileKeys(platform::FileSystem& fs) : fs_(fs) {}
 
   std::uint64_t operator()(const platform::FsPath& path) {
-    const platform::FsPath folder = path.parent();
-    if (!(folder == lastFolder_)) {
-      lastFolder_ = folder;
-      lastPrefix_ = folderPrefix(folder);
+    const std::string folderText = path.parent().full();
+    auto known = folders_.find(folderText);
+    if (known == folders_.end()) {
+      // A list names its sources' and its destinations' folders in runs: a few at a time.
+      if (folders_.size() >= 4096) folders_.clear();
+      known = folders_.emplace(folderText, folderPrefix(path.parent())).first;
     }
-    std::string text = lastPrefix_;
+    std::string text = known->second.text;
     text += '/';
-    appendName(text, path.name(), lastIgnoresCase_);
+    appendName(text, path.name(), known->second.ignoresCase);
     return nameHasher()(text);
   }
 
@@ -105,7 +108,12 @@ class FileKeys {
     }
   }
 
-  std::string folderPrefix(const platform::FsPath& folder) {
+  struct Prefix {
+    std::string text;
+    bool ignoresCase = false;
+  };
+
+  Prefix folderPrefix(const platform::FsPath& folder) {
     std::vector<std::string> missing;
     platform::FsPath at = folder;
     for (int depth = 0; depth < 256; ++depth) {
@@ -116,28 +124,24 @@ class FileKeys {
         break;  // a link out of the root: the copy refuses it by itself
       }
       if (st.exists) {
-        const bool ignoreCase = fs_.namesIgnoreCase(at);
-        std::string text = std::to_string(st.device) + ":" + std::to_string(st.inode);
+        Prefix prefix{std::to_string(st.device) + ":" + std::to_string(st.inode),
+                      fs_.namesIgnoreCase(at)};
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-          text += '/';
-          appendName(text, *it, ignoreCase);
+          prefix.text += '/';
+          appendName(prefix.text, *it, prefix.ignoresCase);
         }
-        lastIgnoresCase_ = ignoreCase;
-        return text;
+        return prefix;
       }
       if (at.below.empty()) break;
       missing.push_back(at.name());
       at = at.parent();
     }
     // No folder of it is there: only the text can tell.
-    lastIgnoresCase_ = false;
-    return "?" + folder.full();
+    return {"?" + folder.full(), false};
   }
 
   platform::FileSystem& fs_;
-  platform::FsPath lastFolder_{"\n"};
-  std::string lastPrefix_;
-  bool lastIgnoresCase_ = false;
+  std::unordered_map<std::string, Prefix> folders_;
 };
 
 // The destination's folder: up to and including its last separator.
