@@ -391,6 +391,40 @@ TEST_F(ConfinedFileOperationsTest, ACopiedSourceGoesOnlyWhileItIsTheFileThatWasC
   }
 }
 
+TEST_F(ConfinedFileOperationsTest, WithoutALeaseTheClaimedSourceIsComparedWithItsCopy) {
+  // Where no lease could be had, a write that leaves size and times as they were (through a
+  // descriptor opened before the copy) is seen only in the bytes.
+  auto mine = linuxFileSystem();
+  auto wrapped = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
+  auto at = [&](const std::string& rest) { return FsPath(tmp.file("unc"), "FS01/DATA/" + rest); };
+  for (FileSystem* fs : {mine.get(), static_cast<FileSystem*>(wrapped.get())}) {
+    SCOPED_TRACE(fs == mine.get() ? "own" : "wrapped");
+    for (const char* name : {"same.txt", "rewritten.txt"}) {
+      writeFile(unc(name), "abc");
+      writeFile(drive(name), "abc");
+    }
+    const auto same = fs->openRead(at("same.txt"))->status();
+    const auto rewritten = fs->openRead(at("rewritten.txt"))->status();
+    struct stat before {};
+    ASSERT_EQ(::stat(unc("rewritten.txt").c_str(), &before), 0);
+    writeFile(unc("rewritten.txt"), "xyz");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, unc("rewritten.txt").c_str(), times, 0), 0);
+    auto step = [&](const char* name, const FileStatus& copied) {
+      FileSystem::RemovalStep removal;
+      removal.path = at(name);
+      removal.copied = copied;
+      removal.copy = FsPath(tmp.file("drives"), std::string("E/") + name);
+      return removal;
+    };
+    EXPECT_EQ(failure([&] { fs->removeClaimed(step("same.txt", same)); }), 0);
+    EXPECT_FALSE(exists(unc("same.txt")));
+    EXPECT_EQ(failure([&] { fs->removeClaimed(step("rewritten.txt", rewritten)); }), 55);
+    EXPECT_EQ(readFile(unc("rewritten.txt")), "xyz");
+    EXPECT_EQ(tarn::test::listing(unc("")).find(".claim"), std::string::npos);
+  }
+}
+
 TEST_F(ConfinedFileOperationsTest, StepsInARowAreEachMadeOrToldAndAStopEndsThem) {
   auto mine = linuxFileSystem();
   auto wrapped = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
