@@ -49,8 +49,9 @@ class FdReadable : public ReadableFile {
   }
   int nativeHandle() override { return fd_.get(); }
   Lease takeReadLease() override {
-    if (!leaseBreaksHandled()) return Lease::Unavailable;
-    ::fcntl(fd_.get(), F_SETSIG, SIGIO);
+    // Without the descriptor in the signal, the handler could not tell which lease to let go.
+    if (!leaseBreaksHandled() || ::fcntl(fd_.get(), F_SETSIG, SIGIO) != 0)
+      return Lease::Unavailable;
     if (::fcntl(fd_.get(), F_SETLEASE, F_RDLCK) == 0) {
       leased_ = true;
       return Lease::Held;
@@ -234,7 +235,11 @@ class FdWritable : public WritableFile {
       if (got < 0) continue;
       // Passed over: a target that takes no such attribute (tmpfs and user ones, SMB) keeps
       // the data and what it does take.
-      (void)::fsetxattr(fd_.get(), name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
+      runtime::passOver([&] {
+        if (::fsetxattr(fd_.get(), name.c_str(), value.data(), static_cast<std::size_t>(got), 0) !=
+            0)
+          raiseErrno(errno, path_);
+      });
     }
   }
   void sync() override {
