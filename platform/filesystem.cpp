@@ -110,6 +110,33 @@ std::uint64_t WritableFile::copyFrom(ReadableFile& from) {
 
 // ---- line reading -----------------------------------------------------------------------
 
+namespace {
+
+class SecondReader : public ReadableFile {
+ public:
+  explicit SecondReader(ReadableFile& file) : file_(file) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const auto n = file_.readAt(buffer, size, at_);
+    at_ += n;
+    return n;
+  }
+  std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
+    return file_.readAt(buffer, size, offset);
+  }
+  FileStatus status() override { return file_.status(); }
+  void sync() override { file_.sync(); }
+
+ private:
+  ReadableFile& file_;
+  std::uint64_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadableFile> readFromStart(ReadableFile& file) {
+  return std::make_unique<SecondReader>(file);
+}
+
 bool LineReader::fill() {
   if (eof_) return false;
   if (pos_ > 0) {

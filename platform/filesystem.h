@@ -82,6 +82,8 @@ class ReadableFile {
   virtual ~ReadableFile() = default;
   // Up to `size` bytes into `buffer`; 0 at the end of the file.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  // Reads from `offset` without moving the position read() reads at.
+  virtual std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) = 0;
   virtual FileStatus status() = 0;
   // Flushes the file's data to the device, as a writer's sync does.
   virtual void sync() = 0;
@@ -260,6 +262,11 @@ class FileSystemWrapper : public FileSystem {
  private:
   std::shared_ptr<FileSystem> target_;
 };
+
+// A second reader of an open file, from its start and with a position of its own (through
+// readAt), so that one open of a file can be read twice over: what it reads is the file the
+// first reader has open, though its name names another one meanwhile. `file` must outlive it.
+std::unique_ptr<ReadableFile> readFromStart(ReadableFile& file);
 
 // Reads a text file line by line as Basic's Line Input does: a line ends at CR LF or CR, and the
 // end of the file after a line end is no further line. A lone LF ends a line too, so that a list

@@ -35,6 +35,13 @@ class FdReadable : public ReadableFile {
       if (errno != EINTR) raiseErrno(errno, path_);
     }
   }
+  std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
+    for (;;) {
+      auto n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) raiseErrno(errno, path_);
+    }
+  }
   FileStatus status() override {
     if (haveOpened_) {
       haveOpened_ = false;

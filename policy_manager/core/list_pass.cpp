@@ -166,9 +166,12 @@ class PolicyManager::TargetGuard {
 
   // Reads the list up to the line where the pass will end (and no further than `length` bytes,
   // the list as it was when the pass began), noting each line's files as they are found now
-  // and which line first names each target.
-  void collect(const std::string& listFile, std::uint64_t length) {
-    auto reader = files_.openText(listFile, true, length);
+  // and which line first names each target. `list` is the pass's own open list, read again
+  // from its start: opened again by its name, it could be another file by now (a list saved
+  // anew, renamed over the one the pass holds), and the check would not cover the lines the
+  // pass handles.
+  void collect(platform::ReadableFile& list, std::uint64_t length) {
+    platform::LineReader reader(platform::readFromStart(list), length);
     std::string line, source, destination;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> claims;
     while (reader.readLine(line)) {
@@ -245,8 +248,8 @@ class PolicyManager::ListPass {
         batchStart_(std::chrono::steady_clock::now()) {}
   ~ListPass() { core_.deferred_ = nullptr; }
 
-  void collect(const std::string& listFile, std::uint64_t length) {
-    if (pass_ != Pass::Delete) guard_.collect(listFile, length);
+  void collect(platform::ReadableFile& list, std::uint64_t length) {
+    if (pass_ != Pass::Delete) guard_.collect(list, length);
   }
 
   // Handles one line; false when the line cannot be split, which ends the pass. A line too long
@@ -525,7 +528,7 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
     reader.limitTo(length);
     filesProcessed_ = 0;
     ListPass run(*this, pass);
-    run.collect(listFile, length);
+    run.collect(reader.file(), length);
     std::string line;
     while (true) {
       if (stopCheck_ && stopCheck_(run.inHand())) {

@@ -16,6 +16,10 @@ class HookedReadable : public ReadableFile {
     fs_.before(FileOp::Read, path_);
     return inner_->read(buffer, size);
   }
+  std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
+    fs_.before(FileOp::Read, path_);
+    return inner_->readAt(buffer, size, offset);
+  }
   FileStatus status() override { return inner_->status(); }
   void sync() override {
     fs_.before(FileOp::Sync, path_);

@@ -116,6 +116,9 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
              std::string path)
         : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
     std::size_t read(char* buffer, std::size_t size) override { return inner_->read(buffer, size); }
+    std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
+      return inner_->readAt(buffer, size, offset);
+    }
     platform::FileStatus status() override { return inner_->status(); }
     void sync() override {
       fs_.beforeSync();

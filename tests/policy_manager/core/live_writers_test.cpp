@@ -221,6 +221,33 @@ TEST_F(LiveWritersTest, LinesAppendedWhileAPassRunsWaitForTheNextOne) {
   EXPECT_FALSE(exists(dst("t.txt")));
 }
 
+TEST_F(LiveWritersTest, TheTargetCheckReadsTheListThePassHolds) {
+  // A list saved anew (a new file renamed over it) once the pass has it open: the pass goes on
+  // with the file it opened, and its check of the targets must cover those lines, not the new
+  // file's.
+  writeFile(src("a.txt"), "A");
+  writeFile(src("b.txt"), "B");
+  const auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\t.txt") +
+                             line("\\\\FS01\\DATA\\b.txt", "E:\\t.txt"));
+  auto replaced = std::make_shared<bool>(false);
+  auto opens = std::make_shared<int>(0);
+  fault->setHook([&, replaced, opens](FileOp op, const std::string& path) {
+    // The list opened again, or read, after the pass opened it: the new list takes its name.
+    if (*replaced || path != listFile) return;
+    if (op == FileOp::OpenRead && ++*opens < 2) return;
+    if (op != FileOp::OpenRead && op != FileOp::Read) return;
+    *replaced = true;
+    writeFile(listFile + ".new", line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
+    std::filesystem::rename(listFile + ".new", listFile);
+  });
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  fault->setHook(nullptr);
+  ASSERT_TRUE(*replaced);
+  EXPECT_EQ(readFile(dst("t.txt")), "A");
+  EXPECT_EQ(readFile(src("b.txt")), "B");
+  EXPECT_EQ(log(), "58 : File already exists, \\\\FS01\\DATA\\b.txt -> E:\\t.txt\r\n");
+}
+
 TEST_F(LiveWritersTest, NamesThatReachOneFileAreToldApartByTheFilesNotTheirText) {
   // On a file system that tells case apart, two files differing only in case both go to one
   // target: the second may not replace the first. And a destination that reaches a listed
