@@ -252,22 +252,19 @@ void FileSystem::renameEach(const std::vector<RenameStep>& steps, const StepDone
 }
 
 void FileSystem::renameKeeping(const RenameStep& step) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      return renameNoReplace(step.from, step.to);
-    } catch (const RuntimeError& e) {
-      if (e.number() != err::kFileAlreadyExists || attempt >= 8) throw;
+  // The file this copy was made from, when it was there: claimed aside (never replaced by
+  // name, since a save may land under the name at any moment) and removed once the copy is in.
+  std::optional<FsPath> duplicate;
+  struct Release {
+    std::optional<FsPath>& claim;
+    ~Release() {
+      if (claim) detail::releaseTemporaryName(claim->name());
     }
-    // The file there: the one this copy was made from goes, any other is kept beside it.
-    const auto there = status(step.to);
-    if (there.exists && !there.isDirectory && there.size == step.replaces.size &&
-        there.writeSeconds == step.replaces.writeSeconds &&
-        there.writeNanoseconds == step.replaces.writeNanoseconds)
-      return rename(step.from, step.to);
-    if (!there.exists) continue;
+  } release{duplicate};
+  auto keepAside = [&](const FsPath& file) {
     for (int taken = 0;; ++taken) {
       try {
-        renameNoReplace(step.to, step.to.sibling(step.keptAs));
+        renameNoReplace(file, step.to.sibling(step.keptAs));
         break;
       } catch (const RuntimeError& e) {
         if (e.number() != err::kFileAlreadyExists || taken >= 8) throw;
@@ -275,6 +272,62 @@ void FileSystem::renameKeeping(const RenameStep& step) {
       }
     }
     step.kept = true;
+  };
+  for (int attempt = 0;; ++attempt) {
+    try {
+      renameNoReplace(step.from, step.to);
+      // What it left behind is the file the copy holds too.
+      if (duplicate) runtime::passOver([&] { removeFile(*duplicate); });
+      return;
+    } catch (const RuntimeError& e) {
+      if (e.number() != err::kFileAlreadyExists || attempt >= 8) {
+        // The copy is not in: the file it was made from goes back under its name (or beside
+        // it, should that be taken), as it was.
+        if (duplicate) {
+          runtime::passOver([&] {
+            std::string keptAs;
+            putBack(*this, *duplicate, step.to, keptAs);
+          });
+        }
+        throw;
+      }
+    }
+    // The file there: the one this copy was made from goes, any other is kept beside it.
+    const auto there = status(step.to);
+    if (!there.exists) continue;
+    auto isTheCopied = [&](const FileStatus& st) {
+      return st.exists && st.isRegular && st.size == step.replaces.size &&
+             st.writeSeconds == step.replaces.writeSeconds &&
+             st.writeNanoseconds == step.replaces.writeNanoseconds;
+    };
+    if (!duplicate && isTheCopied(there)) {
+      const FsPath claim = step.to.sibling(detail::newClaimName(step.to.name()));
+      try {
+        renameNoReplace(step.to, claim);
+      } catch (const RuntimeError& e) {
+        detail::releaseTemporaryName(claim.name());
+        if (e.number() == err::kFileNotFound) continue;  // gone meanwhile
+        throw;
+      }
+      // A save may have landed between the look and the claim: then it is that one.
+      if (isTheCopied(status(claim))) {
+        duplicate = claim;
+      } else {
+        try {
+          keepAside(claim);
+        } catch (const RuntimeError&) {
+          runtime::passOver([&] {
+            std::string keptAs;
+            putBack(*this, claim, step.to, keptAs);
+          });
+          detail::releaseTemporaryName(claim.name());
+          throw;
+        }
+        detail::releaseTemporaryName(claim.name());
+      }
+      continue;
+    }
+    keepAside(step.to);
   }
 }
 

@@ -299,6 +299,34 @@ TEST_F(LiveWritersTest, UndoKeepsAFileMadeAgainSinceTheMoveBesideTheOneItBringsB
             "again.txt -> E:\\made again.txt\r\n");
 }
 
+TEST_F(LiveWritersTest, UndoReplacesNoSaveThatLandsAfterItLookedAtTheFileThere) {
+  // The file the undo would replace is the one the move left behind; an editor saves over it
+  // once the undo has looked at it. The save is kept beside what the undo brings back.
+  writeFile(src("left behind.txt"), "archived");
+  const auto listFile = list(line("\\\\FS01\\DATA\\left behind.txt", "E:\\left behind.txt"));
+  ASSERT_TRUE(core.MoveExisting(listFile));
+  std::filesystem::copy_file(dst("left behind.txt"), src("left behind.txt"));
+  struct stat archived {};
+  ASSERT_EQ(::stat(dst("left behind.txt").c_str(), &archived), 0);
+  const struct timespec times[2] = {archived.st_atim, archived.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, src("left behind.txt").c_str(), times, 0), 0);
+  // The undo's first rename finds the name taken; the save lands just before its next rename
+  // onto the name.
+  auto renames = std::make_shared<int>(0);
+  auto saved = std::make_shared<bool>(false);
+  fault->setHook([&, renames, saved](FileOp op, const std::string& path) {
+    if (*saved || op != FileOp::Rename || path != src("left behind.txt") || ++*renames < 2) return;
+    *saved = true;
+    save(src("left behind.txt"), "saved meanwhile");
+  });
+  EXPECT_TRUE(core.undoMove(listFile));
+  fault->setHook(nullptr);
+  ASSERT_TRUE(*saved);
+  EXPECT_EQ(readFile(src("left behind.txt")), "archived");
+  EXPECT_EQ(readFile(src("left behind.txt.kept-20270104-050607")), "saved meanwhile");
+  EXPECT_EQ(tarn::test::listing(src("")), "left behind.txt;left behind.txt.kept-20270104-050607;");
+}
+
 TEST_F(LiveWritersTest, WhatKilledPassesLeftGoesFromEveryFolderTheListNames) {
   // Names as this machine makes them, from a process that is no longer there.
   auto dead = [](const std::string& name, const char* suffix) {
