@@ -60,9 +60,9 @@ struct Command {
 // it is missing or empty.
 std::string listOption(const Arguments& args, const std::string& command);
 
-// After a pass over `list` that ran to its end: false, after saying so, when a line that cannot
-// be split ended it before the end of the list, so the lines after it were never handled.
-bool readWholeList(Invocation& call, const std::string& list);
+// After a pass that ran to its end: false, after saying so, when a line that cannot be split
+// ended it before the end of its list, so the lines after it were never handled.
+bool readWholeList(Invocation& call);
 
 // The commands in the order --help lists them.
 const std::vector<Command>& commands();

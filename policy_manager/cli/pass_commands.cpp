@@ -106,7 +106,7 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
     call.env.out << monitor.failed() << " failed (see " << core.logPath() << ")\n";
     status = kSomeFilesFailed;
   }
-  if (!readWholeList(call, list)) status = kSomeFilesFailed;
+  if (!readWholeList(call)) status = kSomeFilesFailed;
   return status;
 }
 
@@ -134,14 +134,10 @@ int cleanupCommand(Invocation& call, const Arguments& args) {
 }  // namespace
 
 // A line that cannot be split ends the pass as if the list ended there: the lines after it were
-// never handled, which a scheduled run must not take for success.
-bool readWholeList(Invocation& call, const std::string& list) {
-  std::int64_t line = 0;
-  try {
-    line = earlyEndLine(*call.files(), list);
-  } catch (const runtime::RuntimeError&) {
-    // The list is gone after the pass: nothing more to tell.
-  }
+// never handled, which a scheduled run must not take for success. Told from the list as the
+// pass read it: lines appended since, or a list saved anew, say nothing of that pass.
+bool readWholeList(Invocation& call) {
+  const std::int64_t line = call.core().passEndedEarlyAt();
   if (line == 0) return true;
   call.fail("line " + std::to_string(line) +
             " of the list cannot be split: the pass ended there, the lines after it were not "

@@ -235,7 +235,7 @@ int writeCommand(Invocation& call, const Arguments& args) {
       if (status == kDone) status = kSomeFilesFailed;
     }
     // A line that cannot be split, already in the list, keeps the new lines after it unmoved.
-    if (!readWholeList(call, list) && status == kDone) status = kSomeFilesFailed;
+    if (!readWholeList(call) && status == kDone) status = kSomeFilesFailed;
   }
   return status;
 }

@@ -75,16 +75,6 @@ bool anythingLeft(platform::LineReader& reader) {
 
 }  // namespace
 
-std::int64_t earlyEndLine(platform::FileOperations& files, const std::string& listFile) {
-  auto reader = files.openText(listFile, true);
-  std::string text, source, destination;
-  for (std::int64_t number = 1; reader.readLine(text); ++number) {
-    if (!reader.tooLong() && !splitListLine(text, source, destination))
-      return anythingLeft(reader) ? number : 0;
-  }
-  return 0;
-}
-
 PassPreview previewPass(platform::FileOperations& files, const std::string& listFile, PassKind kind,
                         const std::function<void(const PreviewLine&)>& onLine) {
   auto reader = files.openText(listFile, true);

@@ -516,6 +516,7 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
   try {
     passStopped_ = false;
     passLinesRead_ = 0;
+    passEndedEarlyAt_ = 0;
     auto reader = files_->openText(listFile, true);
     // One pass at a time over a list: two at once (a move and its undo) would act on one file
     // from both ends.
@@ -537,7 +538,17 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
       }
       if (!reader.readLine(line)) break;
       passLinesRead_ = run.inHand().lines + 1;
-      if (!run.handle(line, reader.tooLong())) break;
+      if (!run.handle(line, reader.tooLong())) {
+        // Told of only when lines were left unread (blank ones count for none).
+        std::string next;
+        while (reader.readLine(next)) {
+          if (!next.empty()) {
+            passEndedEarlyAt_ = passLinesRead_;
+            break;
+          }
+        }
+        break;
+      }
     }
     run.commit();
     filesProcessed_ = run.count();

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "platform/temporary_names.h"
 #include "policy_manager/cli/policy_cli.h"
+#include "tests/support/file_faults.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
 
 namespace tarn::policy {
@@ -295,6 +298,64 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   EXPECT_EQ(blankLast.status, 0) << blankLast.err;
   EXPECT_EQ(blankLast.out, "1 files moved\n");
   EXPECT_EQ(blankLast.err, "");
+}
+
+TEST_F(TarnPolicyTest, APassIsJudgedByItsListAsItReadIt) {
+  // Whether a line that cannot be split ended a pass is told from the list the pass read: not
+  // from lines appended while it ran (they wait for the next pass), nor from a list saved anew
+  // after it.
+  auto fault = std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem());
+  auto faulty = std::make_shared<platform::FileOperations>(
+      fault, platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
+  auto run = [&](const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    cli::Environment env{out, err, false, tmp.file("Pallix.log"), faulty};
+    Outcome outcome;
+    outcome.status = cli::run(args, env);
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  };
+  auto lineOf = [](const std::string& name) {
+    return "\"\\\\FS01\\D$\\" + name + "\",\"E:\\Archive\\" + name + "\"\r\n";
+  };
+  // Once the pass writes its first copy, `change` is done to the list.
+  auto whileMoving = [&](std::function<void()> change) {
+    fault->setHook([change, done = std::make_shared<bool>(false)](platform::FileOp op,
+                                                                   const std::string& path) {
+      if (*done || op != platform::FileOp::CreateNew || !path.ends_with(".tmp")) return;
+      *done = true;
+      change();
+    });
+  };
+  const std::string listFile = tmp.file("lists/live.txt");
+  writeFile(src("one.txt"), "1");
+  writeFile(src("two.txt"), "2");
+  writeFile(listFile, lineOf("one.txt"));
+  whileMoving([&] {
+    std::ofstream(listFile, std::ios::app | std::ios::binary)
+        << "no separator here\r\n" << lineOf("two.txt");
+  });
+  auto appended = run({"move", "--list", listFile});
+  EXPECT_EQ(appended.status, 0) << appended.err;
+  EXPECT_EQ(appended.out, "1 files moved\n");
+  EXPECT_EQ(appended.err, "");
+  EXPECT_TRUE(exists(src("two.txt")));
+
+  writeFile(src("three.txt"), "3");
+  writeFile(listFile, lineOf("two.txt") + "no separator here\r\n" + lineOf("three.txt"));
+  whileMoving([&] {
+    writeFile(listFile + ".new", lineOf("two.txt"));
+    std::filesystem::rename(listFile + ".new", listFile);
+  });
+  auto savedAnew = run({"move", "--list", listFile});
+  EXPECT_EQ(savedAnew.status, 3);
+  EXPECT_EQ(savedAnew.out, "1 files moved\n");
+  EXPECT_EQ(savedAnew.err,
+            "tarn-policy: line 2 of the list cannot be split: the pass ended there, the lines "
+            "after it were not read\n");
+  EXPECT_TRUE(exists(src("three.txt")));
+  fault->setHook(nullptr);
 }
 
 TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStatusOne) {
