@@ -102,10 +102,61 @@ class FileKeys {
 
  private:
   static void appendName(std::string& text, const std::string& name, bool ignoreCase) {
-    for (char c : name) {
-      if (ignoreCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      text += c;
+    if (!ignoreCase) {
+      text += name;
+      return;
     }
+    for (std::size_t at = 0; at < name.size();) {
+      const auto c = static_cast<unsigned char>(name[at]);
+      if (c < 0x80) {
+        text += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        ++at;
+        continue;
+      }
+      // A letter beyond ASCII: such a file system takes its capital and small forms for one
+      // name too (Übersicht and übersicht). Folded here for the scripts Western names use;
+      // folding too much only refuses a line (58) that could have gone, folding too little
+      // would let a copy replace another.
+      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (length == 1 || at + length > name.size()) {
+        text += name[at++];
+        continue;
+      }
+      std::uint32_t point = c & (0x7F >> length);
+      for (std::size_t i = 1; i < length; ++i)
+        point = (point << 6) | (static_cast<unsigned char>(name[at + i]) & 0x3F);
+      appendPoint(text, smallForm(point));
+      at += length;
+    }
+  }
+
+  // The small letter of a capital (Latin-1, Latin Extended-A, Greek, Cyrillic, full-width
+  // Latin); any other code point as it is.
+  static std::uint32_t smallForm(std::uint32_t p) {
+    if ((p >= 0xC0 && p <= 0xDE && p != 0xD7) || (p >= 0x391 && p <= 0x3AB) ||
+        (p >= 0x410 && p <= 0x42F) || (p >= 0xFF21 && p <= 0xFF3A))
+      return p + 0x20;
+    if (p >= 0x400 && p <= 0x40F) return p + 0x50;
+    if (p == 0x3C2) return 0x3C3;  // the final sigma is a sigma
+    if (p == 0x178) return 0xFF;
+    // Latin Extended-A: capital and small side by side, the capital first.
+    if ((p >= 0x100 && p <= 0x137) || (p >= 0x14A && p <= 0x177)) return p | 1;
+    if ((p >= 0x139 && p <= 0x148) || (p >= 0x179 && p <= 0x17E)) return p + (p & 1);
+    return p;
+  }
+
+  static void appendPoint(std::string& text, std::uint32_t p) {
+    if (p < 0x800) {
+      text += static_cast<char>(0xC0 | (p >> 6));
+    } else if (p < 0x10000) {
+      text += static_cast<char>(0xE0 | (p >> 12));
+      text += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (p >> 18));
+      text += static_cast<char>(0x80 | ((p >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+    }
+    text += static_cast<char>(0x80 | (p & 0x3F));
   }
 
   struct Prefix {

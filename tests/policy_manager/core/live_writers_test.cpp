@@ -272,6 +272,54 @@ TEST_F(LiveWritersTest, NamesThatReachOneFileAreToldApartByTheFilesNotTheirText)
             "58 : File already exists, \\\\FS01\\DATA\\b\\g.txt -> \\\\FS01\\DATA\\lnk\\f.txt\r\n");
 }
 
+TEST_F(LiveWritersTest, OnADestinationThatIgnoresCaseNamesInAnyCaseAreOneTarget) {
+  // The share tells case apart; the archive (an SMB mount, say) does not: two sources whose
+  // names differ only in case would be one file there, the second copy replacing the first.
+  // The archive as such a file system shows it: the second name finds the first file.
+  class CaseBlindArchive : public platform::FileSystemWrapper {
+   public:
+    using FileSystemWrapper::FileSystemWrapper;
+    bool namesIgnoreCase(const platform::FsPath& folder) override {
+      return folder.full().find("/drives/") != std::string::npos;
+    }
+    platform::FileStatus status(const platform::FsPath& path) override {
+      return FileSystemWrapper::status(path.full() == alias ? platform::FsPath(real) : path);
+    }
+    std::string alias, real;
+  };
+  auto archive = std::make_shared<CaseBlindArchive>(platform::linuxFileSystem());
+  PolicyManager caseBlind(prompter,
+                          std::make_shared<platform::FileOperations>(
+                              archive, platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
+                          PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
+  const struct {
+    const char* first;
+    const char* second;
+  } pairs[] = {
+      {"Report.txt", "REPORT.txt"},  {"Übersicht.txt", "übersicht.txt"},
+      {"ÉTÉ.txt", "été.txt"},        {"Łódź.txt", "łÓdŹ.txt"},
+      {"Отчёт.txt", "отчЁт.txt"},    {"ΣΟΦΙΑ.txt", "σοφια.txt"},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.first);
+    std::filesystem::remove_all(tmp.file("unc/FS01/DATA"));
+    std::filesystem::remove_all(tmp.file("drives/E"));
+    std::filesystem::remove(tmp.file("Pallix.log"));
+    std::filesystem::create_directories(tmp.file("drives/E"));
+    writeFile(src(pair.first), "first");
+    writeFile(src(pair.second), "second");
+    archive->alias = dst(pair.second);
+    archive->real = dst(pair.first);
+    const std::string second = std::string("\\\\FS01\\DATA\\") + pair.second;
+    EXPECT_TRUE(caseBlind.MoveExisting(
+        list(line(std::string("\\\\FS01\\DATA\\") + pair.first, std::string("E:\\") + pair.first) +
+             line(second, std::string("E:\\") + pair.second))));
+    EXPECT_EQ(readFile(dst(pair.first)), "first");
+    EXPECT_EQ(readFile(src(pair.second)), "second");
+    EXPECT_EQ(log(), "58 : File already exists, " + second + " -> E:\\" + pair.second + "\r\n");
+  }
+}
+
 TEST_F(LiveWritersTest, UndoKeepsAFileMadeAgainSinceTheMoveBesideTheOneItBringsBack) {
   writeFile(src("made again.txt"), "archived");
   writeFile(src("left behind.txt"), "archived too");
