@@ -14,8 +14,8 @@
 
 #include "platform/temporary_names.h"
 #include "policy_manager/cli/policy_cli.h"
-#include "tests/support/file_faults.h"
 #include "tests/policy_manager/core/end_to_end_fixture.h"
+#include "tests/support/file_faults.h"
 
 namespace tarn::policy {
 namespace {
@@ -322,7 +322,7 @@ TEST_F(TarnPolicyTest, APassIsJudgedByItsListAsItReadIt) {
   // Once the pass writes its first copy, `change` is done to the list.
   auto whileMoving = [&](std::function<void()> change) {
     fault->setHook([change, done = std::make_shared<bool>(false)](platform::FileOp op,
-                                                                   const std::string& path) {
+                                                                  const std::string& path) {
       if (*done || op != platform::FileOp::CreateNew || !path.ends_with(".tmp")) return;
       *done = true;
       change();
@@ -333,8 +333,8 @@ TEST_F(TarnPolicyTest, APassIsJudgedByItsListAsItReadIt) {
   writeFile(src("two.txt"), "2");
   writeFile(listFile, lineOf("one.txt"));
   whileMoving([&] {
-    std::ofstream(listFile, std::ios::app | std::ios::binary)
-        << "no separator here\r\n" << lineOf("two.txt");
+    std::ofstream(listFile, std::ios::app | std::ios::binary) << "no separator here\r\n"
+                                                              << lineOf("two.txt");
   });
   auto appended = run({"move", "--list", listFile});
   EXPECT_EQ(appended.status, 0) << appended.err;

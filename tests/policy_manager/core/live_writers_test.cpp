@@ -227,8 +227,8 @@ TEST_F(LiveWritersTest, TheTargetCheckReadsTheListThePassHolds) {
   // file's.
   writeFile(src("a.txt"), "A");
   writeFile(src("b.txt"), "B");
-  const auto listFile = list(line("\\\\FS01\\DATA\\a.txt", "E:\\t.txt") +
-                             line("\\\\FS01\\DATA\\b.txt", "E:\\t.txt"));
+  const auto listFile =
+      list(line("\\\\FS01\\DATA\\a.txt", "E:\\t.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\t.txt"));
   auto replaced = std::make_shared<bool>(false);
   auto opens = std::make_shared<int>(0);
   fault->setHook([&, replaced, opens](FileOp op, const std::string& path) {
@@ -296,9 +296,8 @@ TEST_F(LiveWritersTest, OnADestinationThatIgnoresCaseNamesInAnyCaseAreOneTarget)
     const char* first;
     const char* second;
   } pairs[] = {
-      {"Report.txt", "REPORT.txt"},  {"Übersicht.txt", "übersicht.txt"},
-      {"ÉTÉ.txt", "été.txt"},        {"Łódź.txt", "łÓdŹ.txt"},
-      {"Отчёт.txt", "отчЁт.txt"},    {"ΣΟΦΙΑ.txt", "σοφια.txt"},
+      {"Report.txt", "REPORT.txt"}, {"Übersicht.txt", "übersicht.txt"}, {"ÉTÉ.txt", "été.txt"},
+      {"Łódź.txt", "łÓdŹ.txt"},     {"Отчёт.txt", "отчЁт.txt"},         {"ΣΟΦΙΑ.txt", "σοφια.txt"},
   };
   for (const auto& pair : pairs) {
     SCOPED_TRACE(pair.first);
