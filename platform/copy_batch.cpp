@@ -1,7 +1,11 @@
 #include "platform/copy_batch.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <exception>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/temporary_names.h"
 
@@ -28,7 +32,34 @@ CopyBatch::~CopyBatch() {
   }
 }
 
-std::size_t CopyBatch::add(std::string_view source, std::string_view destination) {
+std::size_t CopyBatch::mostFiles() {
+  // Half the descriptors this process may open (raised to the hard limit once), at least 64.
+  static const std::size_t most = [] {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{512};
+    if (limit.rlim_cur < limit.rlim_max) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 20);
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return std::max<std::size_t>(64, static_cast<std::size_t>(limit.rlim_cur) / 2);
+  }();
+  return most;
+}
+
+FileSystem::RemovalStep CopyBatch::removalOf(std::size_t index) const {
+  const auto& item = items_[index];
+  FileSystem::RemovalStep step;
+  step.path = item.sourcePath;
+  step.copied = item.source;
+  step.held = item.held.get();
+  step.leased = item.leased;
+  step.copy = item.destination;
+  return step;
+}
+
+std::size_t CopyBatch::add(std::string_view source, std::string_view destination,
+                           bool keepReplaced) {
   const FsPath from = files_.catalogueFile(source);
   const FsPath to = files_.catalogueFile(destination);
   auto& fs = files_.fileSystem();
@@ -37,6 +68,12 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   auto in = fs.openRead(from);
   auto src = in->status();
   if (!src.isRegular) runtime::raise(err::kPathFileAccess);
+  // From here until the source is removed, a writer that opens it is seen; one that has it open
+  // already refuses the lease, and its file is not taken.
+  // (A write that ended between the look above and the lease leaves the copy newer than that
+  // look: the removal then sees another time and keeps the source, erring on the safe side.)
+  const auto lease = in->takeReadLease();
+  if (lease == ReadableFile::Lease::InUse) runtime::raise(err::kFileAlreadyOpen);
   auto dst = fs.status(to);
   if (dst.exists) {
     if (dst.isDirectory) runtime::raise(err::kPathFileAccess);
@@ -46,16 +83,14 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
     if (dst.readOnly) runtime::raise(err::kPermissionDenied);
   }
   if (from.full() == to.full()) runtime::raise(err::kPathFileAccess);
-  const FsPath folder = to.parent();
-
-  // A folder that cannot be listed keeps its leftovers; the copy itself may still work.
-  if (cleaned_.insert(folder.full()).second)
-    runtime::passOver([&] { files_.removeStaleTemporaries(folder); });
 
   Item item;
   item.temporary = to.sibling(detail::newTemporaryName(to.name()));
   item.destination = to;
+  item.sourcePath = from;
   item.source = src;
+  item.leased = lease == ReadableFile::Lease::Held;
+  item.keepReplaced = keepReplaced;
   std::uint64_t size = 0;
   try {
     auto out = fs.createNew(item.temporary, 0600);
@@ -64,7 +99,7 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
       size = out->copyFrom(*in);
       // Permission bits and times are kept where the target allows it (an SMB share may not);
       // the data itself is complete either way.
-      runtime::passOver([&] { out->setAttributes(src); });
+      runtime::passOver([&] { out->setAttributes(src, in.get()); });
       out->close();
     } catch (const RuntimeError&) {
       out.reset();
@@ -80,6 +115,7 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
     throw;
   }
   item.size = size;
+  item.held = std::move(in);
   items_.push_back(std::move(item));
   bytes_ += size;
   return items_.size() - 1;
@@ -145,12 +181,20 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
     std::vector<FileSystem::RenameStep> renames;
     std::vector<std::size_t> of;  // the copy of each rename
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      if (items_[i].outcome != Outcome::Pending) continue;
-      renames.push_back({items_[i].temporary, items_[i].destination});
+      const auto& item = items_[i];
+      if (item.outcome != Outcome::Pending) continue;
+      FileSystem::RenameStep step{item.temporary, item.destination};
+      if (item.keepReplaced) {
+        step.keepReplaced = true;
+        step.replaces = item.source;
+        step.keptAs = detail::keptName(item.destination.name());
+      }
+      renames.push_back(std::move(step));
       of.push_back(i);
     }
     fs.renameEach(renames, [&](std::size_t step, const RuntimeError* failure) {
       auto& item = items_[of[step]];
+      if (renames[step].kept) item.keptAs = renames[step].keptAs;
       if (failure == nullptr) {
         item.renamed = true;
         detail::releaseTemporaryName(item.temporary.name());

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "common/runtime/error.h"
@@ -28,8 +28,12 @@ class CopyBatch {
 
   // Checks the copy of `source` over `destination` and writes the data to a temporary beside
   // the destination; raises the copy's failure and then leaves nothing behind. Returns the
-  // copy's index in the batch.
-  std::size_t add(std::string_view source, std::string_view destination);
+  // copy's index in the batch. The source is held open under a read lease from before its data
+  // is read until the batch is cleared (removalOf() hands it to the removal); a source that a
+  // process has open for writing raises 55 and is not copied. With `keepReplaced`, a file
+  // under the destination's name that is not the one the source was copied from (its size and
+  // time of last write differ) is kept beside it as NAME.kept-YYYYMMDD-HHMMSS (keptAs()).
+  std::size_t add(std::string_view source, std::string_view destination, bool keepReplaced = false);
 
   std::size_t size() const { return items_.size(); }
   // The bytes written for the batch's copies.
@@ -52,6 +56,12 @@ class CopyBatch {
   Outcome outcome(std::size_t index) const { return items_[index].outcome; }
   // The source as it was when its data was copied (through the descriptor the copy read).
   const FileStatus& sourceStatus(std::size_t index) const { return items_[index].source; }
+  // The removal of a copy's source once the copy is done (FileSystem::removeClaimed).
+  FileSystem::RemovalStep removalOf(std::size_t index) const;
+  // The name under which a file the copy would have replaced was kept, or "".
+  const std::string& keptAs(std::size_t index) const { return items_[index].keptAs; }
+  // How many copies a batch may hold: each keeps its source open until the batch is cleared.
+  static std::size_t mostFiles();
 
   // Empties the batch for the next files.
   void clear();
@@ -60,7 +70,12 @@ class CopyBatch {
   struct Item {
     FsPath temporary;
     FsPath destination;
+    FsPath sourcePath;
     FileStatus source;
+    std::unique_ptr<ReadableFile> held;
+    bool leased = false;
+    bool keepReplaced = false;
+    std::string keptAs;
     std::uint64_t device = 0;
     std::uint64_t size = 0;
     Outcome outcome = Outcome::Pending;
@@ -73,8 +88,6 @@ class CopyBatch {
   std::vector<Item> items_;
   std::vector<FsPath> newFolders_;
   std::uint64_t bytes_ = 0;
-  // Folders whose stale temporaries were already cleaned up during this batch's life.
-  std::unordered_set<std::string> cleaned_;
 };
 
 }  // namespace tarn::platform

@@ -72,7 +72,9 @@ FsPath FsPath::parent() const {
   }
   if (below.empty()) return FsPath(parentText(root));
   auto pos = below.find_last_of('/');
-  return FsPath(root, pos == std::string::npos ? std::string() : below.substr(0, pos));
+  FsPath folder(root, pos == std::string::npos ? std::string() : below.substr(0, pos));
+  folder.trusted = trusted;
+  return folder;
 }
 
 std::string FsPath::name() const {
@@ -83,10 +85,16 @@ FsPath FsPath::sibling(const std::string& otherName) const {
   FsPath folder = parent();
   if (folder.root.empty() && folder.below == "." && below.find('/') == std::string::npos)
     return FsPath(otherName);
-  if (folder.below.empty() && !folder.root.empty()) return FsPath(folder.root, otherName);
   if (folder.root.empty())
     return FsPath(folder.below == "/" ? "/" + otherName : folder.below + "/" + otherName);
-  return FsPath(folder.root, folder.below + "/" + otherName);
+  return folder.child(otherName);
+}
+
+FsPath FsPath::child(const std::string& entryName) const {
+  if (root.empty()) return FsPath(below == "/" ? "/" + entryName : below + "/" + entryName);
+  FsPath entry(root, below.empty() ? entryName : below + "/" + entryName);
+  entry.trusted = trusted;
+  return entry;
 }
 
 std::uint64_t WritableFile::copyFrom(ReadableFile& from) {
@@ -102,6 +110,33 @@ std::uint64_t WritableFile::copyFrom(ReadableFile& from) {
 
 // ---- line reading -----------------------------------------------------------------------
 
+namespace {
+
+class SecondReader : public ReadableFile {
+ public:
+  explicit SecondReader(ReadableFile& file) : file_(file) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const auto n = file_.readAt(buffer, size, at_);
+    at_ += n;
+    return n;
+  }
+  std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
+    return file_.readAt(buffer, size, offset);
+  }
+  FileStatus status() override { return file_.status(); }
+  void sync() override { file_.sync(); }
+
+ private:
+  ReadableFile& file_;
+  std::uint64_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadableFile> readFromStart(ReadableFile& file) {
+  return std::make_unique<SecondReader>(file);
+}
+
 bool LineReader::fill() {
   if (eof_) return false;
   if (pos_ > 0) {
@@ -109,19 +144,39 @@ bool LineReader::fill() {
     pos_ = 0;
   }
   char chunk[65536];
-  auto n = file_->read(chunk, sizeof chunk);
+  const auto n = left_ == 0 ? 0 : file_->read(chunk, std::min<std::uint64_t>(sizeof chunk, left_));
   if (n == 0) {
     eof_ = true;
     return false;
   }
+  left_ -= n;
   buffer_.append(chunk, n);
   return true;
 }
 
 bool LineReader::readLine(std::string& line) {
   line.clear();
+  tooLong_ = false;
   std::size_t scanned = pos_;
   for (;;) {
+    if (buffer_.size() - pos_ > kMaxLine && buffer_.find_first_of("\r\n", pos_) - pos_ > kMaxLine) {
+      // No list line is this long: its start is kept, the rest up to its end is skipped.
+      line.assign(buffer_, pos_, kMaxLine);
+      tooLong_ = true;
+      for (;;) {
+        auto end = buffer_.find_first_of("\r\n", pos_);
+        if (end != std::string::npos) {
+          pos_ = end + 1;
+          if (buffer_[end] == '\r') {
+            if (pos_ == buffer_.size()) fill();
+            if (pos_ < buffer_.size() && buffer_[pos_] == '\n') ++pos_;
+          }
+          return true;
+        }
+        pos_ = buffer_.size();
+        if (!fill()) return true;
+      }
+    }
     auto end = buffer_.find_first_of("\r\n", scanned);
     if (end != std::string::npos) {
       // A CR at the very end of the buffer may be the first half of CR LF.
@@ -152,18 +207,29 @@ bool LineReader::readLine(std::string& line) {
 
 // ---- Windows-style operations -------------------------------------------------------------
 
+namespace {
+
+FsPath confined(const ResolvedPath& resolved) {
+  FsPath path(resolved.root, resolved.below);
+  path.trusted = resolved.trusted;
+  return path;
+}
+
+}  // namespace
+
 FsPath FileOperations::catalogueFile(std::string_view name) const {
-  auto resolved = resolveCatalogueName(name, roots_);
-  return FsPath(resolved.root, resolved.below);
+  return confined(resolveCatalogueName(name, roots_));
 }
 
 FsPath FileOperations::localFile(std::string_view name, bool allowRelative) const {
   auto resolved = resolveName(name, roots_, allowRelative);
-  if (!resolved.root.empty()) return FsPath(resolved.root, resolved.below);
+  if (!resolved.root.empty()) return confined(resolved);
   return FsPath(resolved.path);
 }
 
 void FileOperations::copyFile(std::string_view source, std::string_view destination) {
+  // A folder that cannot be listed keeps its leftovers; the copy itself may still work.
+  runtime::passOver([&] { removeStaleTemporaries(catalogueFile(destination).parent()); });
   CopyBatch batch(*this);
   batch.add(source, destination);
   std::optional<runtime::RuntimeError> failure;
@@ -179,13 +245,94 @@ std::uint64_t FileOperations::deleteFile(std::string_view name) {
 }
 
 void FileSystem::renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep) {
-  eachStep(steps, onStep, [&](const RenameStep& step) { rename(step.from, step.to); });
+  eachStep(steps, onStep, [&](const RenameStep& step) {
+    if (step.keepReplaced) return renameKeeping(step);
+    rename(step.from, step.to);
+  });
 }
 
-void FileSystem::removeEachIfUnchanged(const std::vector<RemovalStep>& steps,
-                                       const StepDone& onStep) {
-  eachStep(steps, onStep,
-           [&](const RemovalStep& step) { removeFileIfUnchanged(step.path, step.copied); });
+void FileSystem::renameKeeping(const RenameStep& step) {
+  // The file this copy was made from, when it was there: claimed aside (never replaced by
+  // name, since a save may land under the name at any moment) and removed once the copy is in.
+  std::optional<FsPath> duplicate;
+  struct Release {
+    std::optional<FsPath>& claim;
+    ~Release() {
+      if (claim) detail::releaseTemporaryName(claim->name());
+    }
+  } release{duplicate};
+  auto keepAside = [&](const FsPath& file) {
+    for (int taken = 0;; ++taken) {
+      try {
+        renameNoReplace(file, step.to.sibling(step.keptAs));
+        break;
+      } catch (const RuntimeError& e) {
+        if (e.number() != err::kFileAlreadyExists || taken >= 8) throw;
+        step.keptAs = detail::keptName(step.to.name(), taken + 1);
+      }
+    }
+    step.kept = true;
+  };
+  for (int attempt = 0;; ++attempt) {
+    try {
+      renameNoReplace(step.from, step.to);
+      // What it left behind is the file the copy holds too.
+      if (duplicate) runtime::passOver([&] { removeFile(*duplicate); });
+      return;
+    } catch (const RuntimeError& e) {
+      if (e.number() != err::kFileAlreadyExists || attempt >= 8) {
+        // The copy is not in: the file it was made from goes back under its name (or beside
+        // it, should that be taken), as it was.
+        if (duplicate) {
+          runtime::passOver([&] {
+            std::string keptAs;
+            putBack(*this, *duplicate, step.to, keptAs);
+          });
+        }
+        throw;
+      }
+    }
+    // The file there: the one this copy was made from goes, any other is kept beside it.
+    const auto there = status(step.to);
+    if (!there.exists) continue;
+    auto isTheCopied = [&](const FileStatus& st) {
+      return st.exists && st.isRegular && st.size == step.replaces.size &&
+             st.writeSeconds == step.replaces.writeSeconds &&
+             st.writeNanoseconds == step.replaces.writeNanoseconds;
+    };
+    if (!duplicate && isTheCopied(there)) {
+      const FsPath claim = step.to.sibling(detail::newClaimName(step.to.name()));
+      try {
+        renameNoReplace(step.to, claim);
+      } catch (const RuntimeError& e) {
+        detail::releaseTemporaryName(claim.name());
+        if (e.number() == err::kFileNotFound) continue;  // gone meanwhile
+        throw;
+      }
+      // A save may have landed between the look and the claim: then it is that one.
+      if (isTheCopied(status(claim))) {
+        duplicate = claim;
+      } else {
+        try {
+          keepAside(claim);
+        } catch (const RuntimeError&) {
+          runtime::passOver([&] {
+            std::string keptAs;
+            putBack(*this, claim, step.to, keptAs);
+          });
+          detail::releaseTemporaryName(claim.name());
+          throw;
+        }
+        detail::releaseTemporaryName(claim.name());
+      }
+      continue;
+    }
+    keepAside(step.to);
+  }
+}
+
+void FileSystem::removeEachClaimed(const std::vector<RemovalStep>& steps, const StepDone& onStep) {
+  eachStep(steps, onStep, [&](const RemovalStep& step) { removeClaimed(step); });
 }
 
 bool sameContentAs(const FileStatus& now, const FileStatus& then) {
@@ -193,11 +340,79 @@ bool sameContentAs(const FileStatus& now, const FileStatus& then) {
          now.writeSeconds == then.writeSeconds && now.writeNanoseconds == then.writeNanoseconds;
 }
 
-std::uint64_t FileSystem::removeFileIfUnchanged(const FsPath& path, const FileStatus& copied) {
-  const auto now = status(path);
-  // One that is gone meanwhile is the deletion's own 53.
-  if (now.exists && !sameContentAs(now, copied)) runtime::raise(err::kFileAlreadyOpen);
-  return removeFile(path);
+bool sameBytes(FileSystem& fs, const FsPath& one, const FsPath& other) {
+  auto a = fs.openRead(one);
+  auto b = fs.openRead(other);
+  std::string x(1 << 16, '\0'), y(1 << 16, '\0');
+  for (;;) {
+    const auto n = a->read(x.data(), x.size());
+    std::size_t m = 0;
+    while (m < n) {
+      const auto got = b->read(y.data() + m, n - m);
+      if (got == 0) return false;
+      m += got;
+    }
+    if (std::string_view(x.data(), n) != std::string_view(y.data(), n)) return false;
+    if (n == 0) return b->read(y.data(), 1) == 0;
+  }
+}
+
+void putBack(FileSystem& fs, const FsPath& claimed, const FsPath& path, std::string& keptAs) {
+  for (int attempt = 0;; ++attempt) {
+    const FsPath to =
+        attempt == 0 ? path : path.sibling(detail::keptName(path.name(), attempt - 1));
+    try {
+      fs.renameNoReplace(claimed, to);
+      if (attempt > 0) keptAs = to.name();
+      return;
+    } catch (const RuntimeError& e) {
+      if (e.number() != err::kFileAlreadyExists || attempt >= 8) throw;
+    }
+  }
+}
+
+std::uint64_t FileSystem::removeClaimed(const RemovalStep& step) {
+  // Not even the file that was copied by its looks: nothing to claim. (One that is gone
+  // meanwhile is the claim's own 53.)
+  const auto now = status(step.path);
+  if (now.exists && (!now.isRegular || !sameContentAs(now, step.copied)))
+    runtime::raise(err::kFileAlreadyOpen);
+  const FsPath claimed = step.path.sibling(detail::newClaimName(step.path.name()));
+  struct Release {
+    std::string name;
+    ~Release() { detail::releaseTemporaryName(name); }
+  } release{claimed.name()};
+  try {
+    renameNoReplace(step.path, claimed);
+  } catch (const RuntimeError& e) {
+    // A claim name taken (by nobody: it is this process's own) or a source gone meanwhile.
+    if (e.number() == err::kFileAlreadyExists) runtime::raise(err::kFileAlreadyOpen);
+    throw;
+  }
+  bool same = false;
+  try {
+    same = sameContentAs(status(claimed), step.copied);
+    if (same && step.leased) same = step.held != nullptr && !step.held->leaseBroken();
+    // Without a lease, a write through a descriptor opened before the copy leaves no trace
+    // in the file's size or times: the bytes themselves are compared.
+    if (same && !step.leased && !step.copy.below.empty())
+      same = sameBytes(*this, claimed, step.copy);
+  } catch (const RuntimeError&) {
+    // What could not be checked stays, and the line fails as the check did.
+    putBack(*this, claimed, step.path, step.keptAs);
+    throw;
+  }
+  if (!same) {
+    putBack(*this, claimed, step.path, step.keptAs);
+    runtime::raise(err::kFileAlreadyOpen);
+  }
+  try {
+    return removeFile(claimed);
+  } catch (const RuntimeError&) {
+    // Not removed: the source stays under its own name, in both places as a copy leaves it.
+    putBack(*this, claimed, step.path, step.keptAs);
+    throw;
+  }
 }
 
 namespace {
@@ -214,7 +429,7 @@ void createOneFolder(FileSystem& fs, const ResolvedPath& resolved, const FsPath&
 
 void FileOperations::createFolder(std::string_view name) {
   auto resolved = resolveCatalogueName(name, roots_);
-  FsPath path(resolved.root, resolved.below);
+  FsPath path = confined(resolved);
   createOneFolder(*fs_, resolved, path);
   newFolders_.push_back(path);
 }
@@ -224,8 +439,9 @@ void FileOperations::createLocalFolder(std::string_view name, bool allowRelative
   createOneFolder(*fs_, resolved, localFile(name, allowRelative));
 }
 
-LineReader FileOperations::openText(std::string_view name, bool allowRelative) {
-  return LineReader(fs_->openRead(localFile(name, allowRelative)));
+LineReader FileOperations::openText(std::string_view name, bool allowRelative,
+                                    std::uint64_t limit) {
+  return LineReader(fs_->openRead(localFile(name, allowRelative)), limit);
 }
 
 std::unique_ptr<WritableFile> FileOperations::openAppend(std::string_view name,
@@ -250,9 +466,15 @@ int FileOperations::removeStaleTemporaries(const FsPath& folder) {
     if (entry.isDirectory || !detail::isStaleTemporary(name)) continue;
     // One that cannot be removed is left for a later pass (another may have removed it first).
     runtime::passOver([&] {
-      fs_->removeFile(folder.below.empty() && !folder.root.empty()
-                          ? FsPath(folder.root, name)
-                          : FsPath(folder.root, folder.below + "/" + name));
+      const FsPath stale = folder.child(name);
+      if (const auto original = detail::claimedName(name)) {
+        // A source claimed by a pass that was killed before it removed (or put back) the file:
+        // whether or not its copy was made, the file itself is kept.
+        std::string keptAs;
+        putBack(*fs_, stale, folder.child(*original), keptAs);
+      } else {
+        fs_->removeFile(stale);
+      }
       ++removed;
     });
   }

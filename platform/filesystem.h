@@ -29,6 +29,11 @@ std::int32_t basicErrorFromErrno(int errnoValue, bool parentMissing = false);
 struct FsPath {
   std::string root;   // "" : not confined
   std::string below;  // the path below root ("" for the root itself); the whole path when no root
+  // How much of root is the folder the administrator set (UncRoot, DriveRoot), whose own links
+  // are followed; the components of root after it (server, share, drive folder) are looked up
+  // without following any link, so that a share linked out of the roots gives 75. 0: all of
+  // root is the administrator's.
+  std::size_t trusted = 0;
   FsPath() = default;
   FsPath(std::string path) : below(std::move(path)) {}  // NOLINT: a plain path converts
   FsPath(const char* path) : below(path) {}             // NOLINT
@@ -42,6 +47,8 @@ struct FsPath {
   std::string name() const;
   // Another name in the same folder.
   FsPath sibling(const std::string& otherName) const;
+  // An entry of this folder.
+  FsPath child(const std::string& entryName) const;
   friend bool operator==(const FsPath&, const FsPath&) = default;
 };
 
@@ -52,11 +59,13 @@ struct FileStatus {
   // Not writable by this process (no write permission, or the file's read-only: no write bit).
   bool readOnly = false;
   std::uint64_t device = 0;
+  std::uint32_t owner = 0, group = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::uint32_t mode = 0;  // permission bits
   std::int64_t accessSeconds = 0, accessNanoseconds = 0;
   std::int64_t writeSeconds = 0, writeNanoseconds = 0;
+  std::uint64_t blocks = 0;  // 512-byte blocks given to the file (fewer than its size: holes)
 };
 
 // One entry of a folder listing with the attributes callers ask about. A symbolic link counts
@@ -73,11 +82,28 @@ class ReadableFile {
   virtual ~ReadableFile() = default;
   // Up to `size` bytes into `buffer`; 0 at the end of the file.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  // Reads from `offset` without moving the position read() reads at.
+  virtual std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) = 0;
   virtual FileStatus status() = 0;
   // Flushes the file's data to the device, as a writer's sync does.
   virtual void sync() = 0;
   // The open descriptor, for copies inside the kernel; -1 when there is none.
   virtual int nativeHandle() { return -1; }
+
+  // A read lease: while it is held, no other process has the file open for writing, and one
+  // that opens it for writing (or truncates it) breaks the lease and waits until the holder
+  // lets go or the kernel's lease-break time (/proc/sys/fs/lease-break-time) runs out.
+  enum class Lease {
+    Held,        // nobody writes to the file; leaseBroken() tells of a writer since
+    InUse,       // a process has it open for writing (or mapped for writing) now
+    Unavailable  // the file system or the process's rights offer no lease
+  };
+  virtual Lease takeReadLease() { return Lease::Unavailable; }
+  // True once a writer opened the file after the lease was taken (or the lease is gone).
+  virtual bool leaseBroken() { return false; }
+  // An advisory lock of this open file against every other open of it (flock): false when
+  // another one holds it. Released when the file is closed.
+  virtual bool lockExclusive() { return true; }
 };
 
 class WritableFile {
@@ -88,8 +114,12 @@ class WritableFile {
   // offers one); returns the bytes copied.
   virtual std::uint64_t copyFrom(ReadableFile& from);
   virtual FileStatus status() = 0;
-  // Gives the file the permission bits and the access and write times of `from`.
-  virtual void setAttributes(const FileStatus& from) = 0;
+  // Gives the file the owner and group (where this process may set them; where it may not, the
+  // set-user-ID and set-group-ID bits are cleared), the permission bits and the access and
+  // write times of `from`; with `source`, also its extended attributes (POSIX ACLs among them,
+  // and file capabilities only when the owner was kept). An attribute the target cannot hold
+  // is passed over; only a failure of the owner or the bits raises.
+  virtual void setAttributes(const FileStatus& from, ReadableFile* source = nullptr) = 0;
   // Flushes the data to the device (fsync).
   virtual void sync() = 0;
   // Raises when the last data could not be written; a file not closed is closed by the destructor.
@@ -103,6 +133,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual FileStatus status(const FsPath& path) = 0;
+  // Opens a plain file for reading. Anything else (a folder, a pipe, a socket, a device) raises
+  // 75 and is looked at without being opened, so that a pipe's waiting writer is not woken.
   virtual std::unique_ptr<ReadableFile> openRead(const FsPath& path) = 0;
   // Creates a file that must not exist yet (58 when it does), with the permission bits `mode`.
   virtual std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) = 0;
@@ -110,30 +142,51 @@ class FileSystem {
   virtual std::unique_ptr<WritableFile> openAppend(const FsPath& path) = 0;
   // Replaces `to` atomically.
   virtual void rename(const FsPath& from, const FsPath& to) = 0;
+  // Renames only while `to` does not exist (58 when it does); nothing is ever replaced.
+  virtual void renameNoReplace(const FsPath& from, const FsPath& to) = 0;
   // Removes a file (or a link that stays below its root: the link itself) and returns the size of
   // what it removed; a folder, or a link leading out of the root, raises 75.
   virtual std::uint64_t removeFile(const FsPath& path) = 0;
-  // removeFile for a source whose copy is done, only while the file it leads to is still the one
-  // `copied` describes (same file, size and time of last write); one that changed meanwhile is
-  // kept and raises 55. This one looks through status() and removeFile(), so that a wrapper sees
-  // both; the machine's file system does it through one lookup of the folder.
-  virtual std::uint64_t removeFileIfUnchanged(const FsPath& path, const FileStatus& copied);
+  // The removal of a source whose copy is done. The source is claimed first: renamed aside to
+  // a hidden name of this process's own in its folder (never replacing anything), so that a
+  // save that lands under its name meanwhile is a new file the removal never sees. Only a
+  // claimed file that is still the one `copied` describes (same file, size and time of last
+  // write), that no writer opened since its copy (`held`'s lease unbroken) and, where `held`
+  // has no lease, that still reads byte for byte as `copy`, is removed. Any other is put back
+  // under its name, or when that name was taken meanwhile under `keptAs` beside it (both kept),
+  // and raises 55.
+  struct RemovalStep {
+    FsPath path;
+    FileStatus copied;
+    ReadableFile* held = nullptr;  // the source as the copy read it, kept open until now
+    bool leased = false;           // `held` holds a read lease taken before the copy read it
+    FsPath copy{};                 // the durable copy, for the comparison without a lease
+    mutable std::string keptAs{};  // set when the claimed file had to stay under another name
+  };
+  // Looks through renameNoReplace(), status(), openRead() and removeFile(), so that a wrapper
+  // sees each; the machine's file system does it in one lookup of the folder.
+  virtual std::uint64_t removeClaimed(const RemovalStep& step);
 
   // Many renames, or many removals of copied sources, one after the other in the given order.
   // `onStep(i, failure)` is told of each step once it is made (failure null) or has failed, before
   // the next one, and returns false to stop there (the steps after it are not made). These call
-  // rename() and removeFileIfUnchanged() step by step, so that a wrapper sees each; the machine's
+  // rename() and removeClaimed() step by step, so that a wrapper sees each; the machine's
   // file system looks each folder up once for a run of steps in it.
+  // A rename with `keepReplaced` replaces no file but the one `replaces` describes (same size
+  // and time of last write: the file this copy was made from, left in place by a pass that
+  // stopped): any other file under `to` is first renamed to `keptAs` beside it.
   struct RenameStep {
     FsPath from, to;
-  };
-  struct RemovalStep {
-    FsPath path;
-    FileStatus copied;
+    bool keepReplaced = false;
+    FileStatus replaces{};
+    mutable std::string keptAs{};  // another name of the same form, should this one be taken
+    mutable bool kept = false;     // set when a file was kept under keptAs
   };
   using StepDone = std::function<bool(std::size_t index, const runtime::RuntimeError* failure)>;
   virtual void renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep);
-  virtual void removeEachIfUnchanged(const std::vector<RemovalStep>& steps, const StepDone& onStep);
+  virtual void removeEachClaimed(const std::vector<RemovalStep>& steps, const StepDone& onStep);
+  // The rename of one step with keepReplaced, through renameNoReplace() and status().
+  void renameKeeping(const RenameStep& step);
   virtual void createDirectory(const FsPath& path) = 0;
   // Every entry of the folder in the order the file system gives them, "." and ".." included
   // (a folder listing on Windows gives them too); 76 for a folder that is missing or not a folder.
@@ -143,6 +196,12 @@ class FileSystem {
   // Makes everything written to the file system that holds `folder` durable (syncfs); false when
   // that file system cannot, and the caller syncs file by file.
   virtual bool syncFileSystem(const FsPath& folder) = 0;
+  // True when the file system of `folder` takes names that differ only in case for one
+  // (a FAT or SMB mount, an ext4 folder with case folding).
+  virtual bool namesIgnoreCase(const FsPath& folder) {
+    (void)folder;
+    return false;
+  }
 
  protected:
   // Makes the steps one after the other with `make`, telling `onStep` of each (and of its
@@ -163,6 +222,11 @@ class FileSystem {
 
 // True when `now` is still the file `then` describes: the same file, size and time of last write.
 bool sameContentAs(const FileStatus& now, const FileStatus& then);
+// True when the files `one` and `other` hold the same bytes.
+bool sameBytes(FileSystem& fs, const FsPath& one, const FsPath& other);
+// Renames a claimed file back to `path` without replacing anything; when that name is taken,
+// to a kept name beside it (NAME.kept-..., given in keptAs).
+void putBack(FileSystem& fs, const FsPath& claimed, const FsPath& path, std::string& keptAs);
 
 // The machine's own file system.
 std::shared_ptr<FileSystem> linuxFileSystem();
@@ -182,6 +246,9 @@ class FileSystemWrapper : public FileSystem {
     return target_->openAppend(path);
   }
   void rename(const FsPath& from, const FsPath& to) override { target_->rename(from, to); }
+  void renameNoReplace(const FsPath& from, const FsPath& to) override {
+    target_->renameNoReplace(from, to);
+  }
   std::uint64_t removeFile(const FsPath& path) override { return target_->removeFile(path); }
   void createDirectory(const FsPath& path) override { target_->createDirectory(path); }
   std::vector<DirectoryEntry> listDirectory(const FsPath& path) override {
@@ -189,20 +256,39 @@ class FileSystemWrapper : public FileSystem {
   }
   void syncDirectory(const FsPath& path) override { target_->syncDirectory(path); }
   bool syncFileSystem(const FsPath& folder) override { return target_->syncFileSystem(folder); }
+  bool namesIgnoreCase(const FsPath& folder) override { return target_->namesIgnoreCase(folder); }
   FileSystem& target() { return *target_; }
 
  private:
   std::shared_ptr<FileSystem> target_;
 };
 
+// A second reader of an open file, from its start and with a position of its own (through
+// readAt), so that one open of a file can be read twice over: what it reads is the file the
+// first reader has open, though its name names another one meanwhile. `file` must outlive it.
+std::unique_ptr<ReadableFile> readFromStart(ReadableFile& file);
+
 // Reads a text file line by line as Basic's Line Input does: a line ends at CR LF or CR, and the
 // end of the file after a line end is no further line. A lone LF ends a line too, so that a list
 // saved by a Linux editor reads the same (no Windows path holds one).
+//
+// A line longer than kMaxLine (more than two of the longest names Windows takes, 32767 UTF-16
+// units each, in UTF-8) is no list line: readLine gives its first kMaxLine bytes with tooLong()
+// true and skips the rest, so that a file without line ends is read in bounded memory.
 class LineReader {
  public:
-  explicit LineReader(std::unique_ptr<ReadableFile> file) : file_(std::move(file)) {}
+  static constexpr std::size_t kMaxLine = std::size_t{256} << 10;
+  // `limit`: the reader ends after that many bytes of the file (a list read as it was when a
+  // pass began, though lines are appended to it meanwhile).
+  explicit LineReader(std::unique_ptr<ReadableFile> file, std::uint64_t limit = ~std::uint64_t{0})
+      : file_(std::move(file)), left_(limit) {}
   // False at the end of the file.
   bool readLine(std::string& line);
+  // Ends the reader after `limit` bytes of the file; before the first line is read.
+  void limitTo(std::uint64_t limit) { left_ = limit; }
+  // Whether the last line read was cut at kMaxLine.
+  bool tooLong() const { return tooLong_; }
+  ReadableFile& file() { return *file_; }
 
  private:
   bool fill();
@@ -210,6 +296,8 @@ class LineReader {
   std::string buffer_;
   std::size_t pos_ = 0;
   bool eof_ = false;
+  bool tooLong_ = false;
+  std::uint64_t left_;
 };
 
 class CopyBatch;
@@ -241,8 +329,10 @@ class FileOperations {
   void createFolder(std::string_view name);
   // The same for a folder the user names on this machine.
   void createLocalFolder(std::string_view name, bool allowRelative = false);
-  // Opens a text file for reading; 53 / 76 when it is missing.
-  LineReader openText(std::string_view name, bool allowRelative = false);
+  // Opens a text file for reading; 53 / 76 when it is missing, 75 when it is no plain file.
+  // `limit`: as LineReader's.
+  LineReader openText(std::string_view name, bool allowRelative = false,
+                      std::uint64_t limit = ~std::uint64_t{0});
   // Opens for appending, creating the file when missing (76 when its folder is).
   std::unique_ptr<WritableFile> openAppend(std::string_view name, bool allowRelative = false);
   // Opens, appends `text` and closes; the file is created when missing (76 when its folder is).
@@ -251,7 +341,9 @@ class FileOperations {
   std::vector<DirectoryEntry> listFolder(std::string_view name, bool allowRelative = false);
 
   // Removes the hidden temporary files of this system's copies in `folder` whose writer is no
-  // longer running (a pass that was killed); returns how many it removed.
+  // longer running (a pass that was killed), and puts the sources such a pass had claimed back
+  // under their names (or beside them, when the name was taken meanwhile: NAME.kept-...);
+  // returns how many it removed or put back.
   int removeStaleTemporaries(const FsPath& folder);
   // The folders created since the last call, for the batch that makes them durable.
   std::vector<FsPath> takeNewFolders();

@@ -3,9 +3,17 @@
 // operation out of the share or drive it names; where the kernel has no openat2, the path is
 // walked one component at a time without following links, and a link is refused.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +27,8 @@
 #include "common/runtime/error.h"
 #include "platform/directory_listing.h"
 #include "platform/filesystem.h"
+#include "platform/linux_files.h"
+#include "platform/temporary_names.h"
 
 namespace tarn::platform {
 namespace {
@@ -26,31 +36,9 @@ namespace {
 using runtime::RuntimeError;
 namespace err = runtime::err;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using detail::Fd;
+using detail::raiseErrno;
+using detail::statusOf;
 
 std::atomic<bool> noOpenat2{false};
 // Set once O_NOATIME was refused for a file of another user, as it is to everybody but root (and
@@ -67,8 +55,9 @@ class RootCache {
   ~RootCache() {
     for (auto& [path, entry] : entries_) ::close(entry.fd);
   }
-  // A descriptor of the root's folder owned by the cache; -1 with errno when it cannot be opened.
-  int get(const std::string& root) {
+  // A descriptor of the root's folder owned by the cache; -1 with errno when it cannot be opened
+  // (EXDEV when a component after the first `trusted` characters is a link).
+  int get(const std::string& root, std::size_t trusted) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     auto it = entries_.find(root);
@@ -80,7 +69,7 @@ class RootCache {
       ::close(it->second.fd);
       entries_.erase(it);
     }
-    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = openRoot(root, trusted);
     if (fd < 0) return -1;
     if (entries_.size() >= 64) {
       for (auto& [path, entry] : entries_) ::close(entry.fd);
@@ -96,6 +85,34 @@ class RootCache {
     int fd;
     std::chrono::steady_clock::time_point opened;
   };
+  // The administrator's folder as named (its links followed), then the server, share or drive
+  // folders below it one at a time without following a link.
+  static int openRoot(const std::string& root, std::size_t trusted) {
+    if (trusted == 0 || trusted >= root.size())
+      return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Fd current(::open(root.substr(0, trusted).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current) return -1;
+    std::size_t pos = trusted;
+    while (pos < root.size()) {
+      while (pos < root.size() && root[pos] == '/') ++pos;
+      auto slash = root.find('/', pos);
+      if (slash == std::string::npos) slash = root.size();
+      if (slash == pos) break;
+      const std::string part = root.substr(pos, slash - pos);
+      Fd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) {
+        struct stat st {};
+        if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+          errno = EXDEV;
+        return -1;
+      }
+      current = std::move(next);
+      pos = slash;
+    }
+    return current.release();
+  }
+
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
 };
@@ -138,7 +155,7 @@ int walkWithoutLinks(int dirfd, const std::string& below, int flags, mode_t mode
 // (EXDEV for a link that leads out).
 int openPath(const FsPath& path, int flags, mode_t mode = 0) {
   if (path.root.empty()) return ::open(path.below.c_str(), flags | O_CLOEXEC, mode);
-  const int root = rootCache().get(path.root);
+  const int root = rootCache().get(path.root, path.trusted);
   if (root < 0) return -1;
   const char* below = path.below.empty() ? "." : path.below.c_str();
   if (!noOpenat2.load(std::memory_order_relaxed)) {
@@ -161,13 +178,36 @@ bool folderThere(const FsPath& path) {
   return static_cast<bool>(fd);
 }
 
-[[noreturn]] void raiseErrno(int e, const FsPath& path) {
+// True when the nearest folder of `path` that exists is on a file system mounted read-only: a
+// folder that could not be made there is missing because nothing can be written.
+bool onReadOnlyFileSystem(const FsPath& path) {
+  FsPath folder = path.parent();
+  for (int depth = 0; depth < 64; ++depth) {
+    Fd fd(openPath(folder, O_PATH | O_DIRECTORY));
+    if (fd) {
+      struct statvfs vfs {};
+      return ::fstatvfs(fd.get(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+    }
+    if (errno != ENOENT || (folder.below.empty() && !folder.root.empty())) return false;
+    folder = folder.parent();
+  }
+  return false;
+}
+
+}  // namespace
+
+[[noreturn]] void detail::raiseErrno(int e, const FsPath& path) {
   bool parentMissing = e == ENOENT && !folderThere(path.parent());
+  if (parentMissing && onReadOnlyFileSystem(path)) runtime::raise(err::kPermissionDenied);
   runtime::raise(basicErrorFromErrno(e, parentMissing));
 }
 
-// The folder of an entry, opened for the *at calls on its name.
+namespace {
+
+// The folder of an entry, opened for the *at calls on its name. A share's or drive's own folder
+// is no entry of anything the catalogue may name: its parent lies outside the roots.
 Fd openParent(const FsPath& path) {
+  if (!path.root.empty() && path.below.empty()) runtime::raise(err::kPathFileAccess);
   Fd fd(openPath(path.parent(), O_PATH | O_DIRECTORY));
   if (!fd) {
     int e = errno;
@@ -188,7 +228,9 @@ bool readOnlyFor(const struct stat& st) {
   return (st.st_mode & (inGroup ? S_IWGRP : S_IWOTH)) == 0;
 }
 
-FileStatus statusOf(const struct stat& st) {
+}  // namespace
+
+FileStatus detail::statusOf(const struct stat& st) {
   FileStatus result;
   result.exists = true;
   result.isDirectory = S_ISDIR(st.st_mode);
@@ -196,6 +238,9 @@ FileStatus statusOf(const struct stat& st) {
   result.readOnly = readOnlyFor(st);
   result.device = st.st_dev;
   result.inode = st.st_ino;
+  result.owner = st.st_uid;
+  result.group = st.st_gid;
+  result.blocks = static_cast<std::uint64_t>(st.st_blocks);
   result.size = static_cast<std::uint64_t>(st.st_size);
   result.mode = st.st_mode & 07777;
   result.accessSeconds = st.st_atim.tv_sec;
@@ -205,104 +250,9 @@ FileStatus statusOf(const struct stat& st) {
   return result;
 }
 
-class FdReadable : public ReadableFile {
- public:
-  FdReadable(int fd, FsPath path) : fd_(fd), path_(std::move(path)) {}
-  // `opened`: the file as it was looked at when opened, given by the first status().
-  FdReadable(int fd, FsPath path, const struct stat& opened)
-      : fd_(fd), path_(std::move(path)), opened_(opened), haveOpened_(true) {}
-  std::size_t read(char* buffer, std::size_t size) override {
-    for (;;) {
-      auto n = ::read(fd_.get(), buffer, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) raiseErrno(errno, path_);
-    }
-  }
-  FileStatus status() override {
-    if (haveOpened_) {
-      haveOpened_ = false;
-      return statusOf(opened_);
-    }
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) raiseErrno(errno, path_);
-    return statusOf(st);
-  }
-  void sync() override {
-    if (::fsync(fd_.get()) != 0) raiseErrno(errno, path_);
-  }
-  int nativeHandle() override { return fd_.get(); }
+namespace {
 
- private:
-  Fd fd_;
-  FsPath path_;
-  struct stat opened_ {};
-  bool haveOpened_ = false;
-};
-
-class FdWritable : public WritableFile {
- public:
-  FdWritable(int fd, FsPath path) : fd_(fd), path_(std::move(path)) {}
-  void write(std::string_view data) override {
-    while (!data.empty()) {
-      auto n = ::write(fd_.get(), data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        raiseErrno(errno, path_);
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  std::uint64_t copyFrom(ReadableFile& from) override {
-    int in = from.nativeHandle();
-    if (in < 0) return WritableFile::copyFrom(from);
-    std::uint64_t copied = 0;
-    // A large file is copied a piece at a time, and the disk starts writing each piece while the
-    // next one is copied, so that the sync that makes the batch durable has little left to wait
-    // for.
-    constexpr std::size_t kPiece = std::size_t{64} << 20;
-    for (;;) {
-      auto n = ::copy_file_range(in, nullptr, fd_.get(), nullptr, kPiece, 0);
-      if (n > 0) {
-        if (copied > 0 || static_cast<std::size_t>(n) == kPiece)
-          ::sync_file_range(fd_.get(), static_cast<off_t>(copied), n, SYNC_FILE_RANGE_WRITE);
-        copied += static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (n == 0) return copied;
-      if (errno == EINTR) continue;
-      // Not offered between these two files (older kernels across file systems, some network
-      // file systems): the ordinary way, from where the kernel stopped.
-      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
-        return copied + WritableFile::copyFrom(from);
-      raiseErrno(errno, path_);
-    }
-  }
-  FileStatus status() override {
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) raiseErrno(errno, path_);
-    return statusOf(st);
-  }
-  void setAttributes(const FileStatus& from) override {
-    if (::fchmod(fd_.get(), from.mode) != 0) raiseErrno(errno, path_);
-    struct timespec times[2] = {{from.accessSeconds, from.accessNanoseconds},
-                                {from.writeSeconds, from.writeNanoseconds}};
-    if (::futimens(fd_.get(), times) != 0) raiseErrno(errno, path_);
-  }
-  void sync() override {
-    if (::fsync(fd_.get()) != 0) raiseErrno(errno, path_);
-  }
-  void close() override {
-    if (!fd_) return;
-    int fd = fd_.release();
-    if (::close(fd) != 0 && errno != EINTR) raiseErrno(errno, path_);
-  }
-
- private:
-  Fd fd_;
-  FsPath path_;
-};
-
-// The folder of the last few steps of a renameEach or removeEachIfUnchanged, looked up once
+// The folder of the last few steps of a renameEach or removeEachClaimed, looked up once
 // (below its root, as every lookup) for a run of steps in it and closed when the run ends.
 class FolderRun {
  public:
@@ -320,8 +270,11 @@ class FolderRun {
   FsPath path_;
 };
 
-// removeFileIfUnchanged for the entry `path` of the folder open as `dir`.
-std::uint64_t removeUnchangedIn(int dir, const FsPath& path, const FileStatus& copied);
+// renameat2 with RENAME_NOREPLACE between two open folders; raises for `target` (58 when taken).
+void renameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to,
+                       const FsPath& target);
+// removeClaimed for the entry `step.path` of the folder open as `dir`.
+std::uint64_t removeClaimedIn(FileSystem& fs, int dir, const FileSystem::RemovalStep& step);
 
 class LinuxFileSystem : public FileSystem {
  public:
@@ -336,9 +289,18 @@ class LinuxFileSystem : public FileSystem {
     return statusOf(st);
   }
   std::unique_ptr<ReadableFile> openRead(const FsPath& path) override {
-    // Without waiting for a writer, should the name be a pipe; reads wait again afterwards. The
-    // time of last access is left alone where this process may (its own files, or as root): a
-    // file read to be copied and deleted need not have its inode written for that.
+    // Looked at before it is opened: opening a pipe would wake a writer waiting on it, and a
+    // device may do anything on open.
+    {
+      Fd look(openPath(path, O_PATH));
+      if (!look) raiseErrno(errno, path);
+      struct stat st {};
+      if (::fstat(look.get(), &st) != 0) raiseErrno(errno, path);
+      if (!S_ISREG(st.st_mode)) runtime::raise(err::kPathFileAccess);
+    }
+    // Without waiting, should the name have become a pipe meanwhile. The time of last access is
+    // left alone where this process may (its own files, or as root): a file read to be copied
+    // and deleted need not have its inode written for that.
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
     const bool noAtime = !noAtimeRefused.load(std::memory_order_relaxed);
     int fd = openPath(path, kFlags | (noAtime ? O_NOATIME : 0));
@@ -353,19 +315,21 @@ class LinuxFileSystem : public FileSystem {
       ::close(fd);
       raiseErrno(e, path);
     }
-    // A plain file ignores O_NONBLOCK; anything else reads waiting again.
-    if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<FdReadable>(fd, path, st);
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      runtime::raise(err::kPathFileAccess);
+    }
+    return detail::readableFile(fd, path, st);
   }
   std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) override {
     int fd = openPath(path, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0) raiseErrno(errno, path);
-    return std::make_unique<FdWritable>(fd, path);
+    return detail::writableFile(fd, path);
   }
   std::unique_ptr<WritableFile> openAppend(const FsPath& path) override {
     int fd = openPath(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
     if (fd < 0) raiseErrno(errno, path);
-    return std::make_unique<FdWritable>(fd, path);
+    return detail::writableFile(fd, path);
   }
   void rename(const FsPath& from, const FsPath& to) override {
     Fd fromDir = openParent(from);
@@ -394,25 +358,42 @@ class LinuxFileSystem : public FileSystem {
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0) raiseErrno(errno, path);
     return static_cast<std::uint64_t>(st.st_size);
   }
-  std::uint64_t removeFileIfUnchanged(const FsPath& path, const FileStatus& copied) override {
-    Fd dir = openParent(path);
-    return removeUnchangedIn(dir.get(), path, copied);
+  void renameNoReplace(const FsPath& from, const FsPath& to) override {
+    Fd fromDir = openParent(from);
+    Fd otherDir;
+    if (!(from.parent() == to.parent())) otherDir = openParent(to);
+    const int toDir = otherDir ? otherDir.get() : fromDir.get();
+    renameNoReplaceAt(fromDir.get(), from.name(), toDir, to.name(), to);
+  }
+  std::uint64_t removeClaimed(const RemovalStep& step) override {
+    Fd dir = openParent(step.path);
+    return removeClaimedIn(*this, dir.get(), step);
   }
   void renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep) override {
     FolderRun folder;
     eachStep(steps, onStep, [&](const RenameStep& step) {
       const FsPath parent = step.from.parent();
-      if (!(parent == step.to.parent())) return rename(step.from, step.to);
+      if (!(parent == step.to.parent()))
+        return step.keepReplaced ? renameKeeping(step) : rename(step.from, step.to);
       const int dir = folder.open(parent, step.from);
+      if (step.keepReplaced) {
+        // Nothing there, the common case: done in the folder at hand. Else the file there is
+        // looked at the ordinary way.
+        if (::renameat2(dir, step.from.name().c_str(), dir, step.to.name().c_str(),
+                        RENAME_NOREPLACE) == 0)
+          return;
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+          raiseErrno(errno, step.to);
+        return renameKeeping(step);
+      }
       if (::renameat(dir, step.from.name().c_str(), dir, step.to.name().c_str()) != 0)
         raiseErrno(errno, step.to);
     });
   }
-  void removeEachIfUnchanged(const std::vector<RemovalStep>& steps,
-                             const StepDone& onStep) override {
+  void removeEachClaimed(const std::vector<RemovalStep>& steps, const StepDone& onStep) override {
     FolderRun folder;
     eachStep(steps, onStep, [&](const RemovalStep& step) {
-      removeUnchangedIn(folder.open(step.path.parent(), step.path), step.path, step.copied);
+      removeClaimedIn(*this, folder.open(step.path.parent(), step.path), step);
     });
   }
   void createDirectory(const FsPath& path) override {
@@ -435,17 +416,81 @@ class LinuxFileSystem : public FileSystem {
     if (errno == ENOSYS || errno == EINVAL || errno == ENOTSUP) return false;
     raiseErrno(errno, folder);
   }
+  bool namesIgnoreCase(const FsPath& folder) override {
+    Fd fd(openPath(folder, O_RDONLY | O_DIRECTORY));
+    if (!fd) return false;
+    struct statfs fs {};
+    if (::fstatfs(fd.get(), &fs) == 0) {
+      switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x4d44:      // FAT
+        case 0x2011BAB0:  // exFAT
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x517B:      // SMB
+        case 0x7366746e:  // NTFS (ntfs3)
+        case 0x5346544e:  // NTFS
+          return true;
+        default:
+          break;
+      }
+    }
+    // An ext4 or F2FS folder with case folding.
+    int flags = 0;
+    return ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & 0x40000000) != 0;
+  }
 };
 
-std::uint64_t removeUnchangedIn(int dir, const FsPath& path, const FileStatus& copied) {
-  const std::string name = path.name();
+void renameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to,
+                       const FsPath& target) {
+  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) raiseErrno(errno, target);
+  // A file system without RENAME_NOREPLACE (some network ones): a second name that cannot
+  // replace anything, then the first one goes.
+  if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) raiseErrno(errno, target);
+  if (::unlinkat(fromDir, from.c_str(), 0) != 0) raiseErrno(errno, target);
+}
+
+std::uint64_t removeClaimedIn(FileSystem& fs, int dir, const FileSystem::RemovalStep& step) {
+  const std::string name = step.path.name();
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, path);
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, step.path);
   // A name that is a link is checked by what it leads to, the ordinary way.
-  if (S_ISLNK(st.st_mode))
-    return linuxFileSystem()->FileSystem::removeFileIfUnchanged(path, copied);
-  if (!sameContentAs(statusOf(st), copied)) runtime::raise(err::kFileAlreadyOpen);
-  if (::unlinkat(dir, name.c_str(), 0) != 0) raiseErrno(errno, path);
+  if (S_ISLNK(st.st_mode)) return fs.FileSystem::removeClaimed(step);
+  // Not even the file that was copied by its looks: nothing to claim.
+  if (!S_ISREG(st.st_mode) || !sameContentAs(statusOf(st), step.copied))
+    runtime::raise(err::kFileAlreadyOpen);
+  const std::string claim = detail::newClaimName(name);
+  struct Release {
+    const std::string& name;
+    ~Release() { detail::releaseTemporaryName(name); }
+  } release{claim};
+  try {
+    renameNoReplaceAt(dir, name, dir, claim, step.path);
+  } catch (const RuntimeError& e) {
+    if (e.number() == err::kFileAlreadyExists) runtime::raise(err::kFileAlreadyOpen);
+    throw;
+  }
+  bool same = ::fstatat(dir, claim.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              sameContentAs(statusOf(st), step.copied);
+  if (same && step.leased) same = step.held != nullptr && !step.held->leaseBroken();
+  if (same && !step.leased && !step.copy.below.empty()) {
+    try {
+      same = sameBytes(fs, step.path.sibling(claim), step.copy);
+    } catch (const RuntimeError&) {
+      // What could not be checked stays, and the line fails as the check did.
+      putBack(fs, step.path.sibling(claim), step.path, step.keptAs);
+      throw;
+    }
+  }
+  if (!same) {
+    putBack(fs, step.path.sibling(claim), step.path, step.keptAs);
+    runtime::raise(err::kFileAlreadyOpen);
+  }
+  if (::unlinkat(dir, claim.c_str(), 0) != 0) {
+    const int e = errno;
+    putBack(fs, step.path.sibling(claim), step.path, step.keptAs);
+    raiseErrno(e, step.path);
+  }
   return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -116,6 +116,7 @@ ResolvedPath resolve(std::string_view name, const PathRoots& roots, bool catalog
     if (parts.size() == 1 || (parts.size() == 2 && parts[1].empty())) {
       result.path = joinBelow(roots.uncRoot, {server});
       result.root = result.path;
+      result.trusted = joinBelow(roots.uncRoot, {}).size();
       result.isServer = true;
       return result;
     }
@@ -127,6 +128,7 @@ ResolvedPath resolve(std::string_view name, const PathRoots& roots, bool catalog
     all.insert(all.end(), below.begin(), below.end());
     result.path = joinBelow(roots.uncRoot, all);
     result.root = joinBelow(roots.uncRoot, {server, share});
+    result.trusted = joinBelow(roots.uncRoot, {}).size();
     result.below = joinBelow("", below);
     result.isRoot = below.empty();
     return result;
@@ -141,6 +143,7 @@ ResolvedPath resolve(std::string_view name, const PathRoots& roots, bool catalog
     all.insert(all.end(), below.begin(), below.end());
     result.path = joinBelow(roots.driveRoot, all);
     result.root = joinBelow(roots.driveRoot, {drive});
+    result.trusted = joinBelow(roots.driveRoot, {}).size();
     result.below = joinBelow("", below);
     result.isRoot = below.empty();
     return result;

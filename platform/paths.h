@@ -39,6 +39,9 @@ struct ResolvedPath {
   // path below it ("" for the root itself).
   std::string root;
   std::string below;
+  // How much of root is the administrator's folder (UncRoot or DriveRoot as set); the server,
+  // share and drive folders after it are never reached through a link.
+  std::size_t trusted = 0;
   bool isServer = false;  // \\SERVER alone: a machine, not a folder
   bool isRoot = false;    // \\SERVER\SHARE, X:\ or /: a folder that exists or not, never created
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -9,11 +10,16 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/runtime/conversions.h"
+#include "platform/clock.h"
+
 namespace tarn::platform::detail {
 namespace {
 
 constexpr std::string_view kMark = ".tarn-";
 constexpr std::string_view kSuffix = ".tmp";
+constexpr std::string_view kClaimSuffix = ".claim";
+constexpr std::size_t kMaxEntry = 255;  // bytes of a folder entry's name
 
 // The start time of a process in clock ticks since boot (field 22 of /proc/PID/stat), or "" when
 // the process is not there.
@@ -70,23 +76,74 @@ std::unordered_set<std::string>& liveNames() {
   return names;
 }
 
-}  // namespace
+// Cuts between letters (UTF-8), never inside one: a share that keeps its names in UTF-16
+// refuses half a letter.
+void cutName(std::string& name, std::size_t most) {
+  if (name.size() <= most) return;
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+}
 
-std::string newTemporaryName(const std::string& destinationName) {
+std::string registeredName(std::string name, std::size_t most, std::string_view suffix) {
   static std::atomic<unsigned> counter{0};
-  std::string name = destinationName;
-  if (name.size() > 64) {
-    // Cut between letters (UTF-8), never inside one: a share that keeps its names in UTF-16
-    // refuses half a letter.
-    std::size_t cut = 64;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  std::string result = "." + name + std::string(kMark) + hostDigest() + "-" + selfTag() + "-" +
-                       std::to_string(counter.fetch_add(1)) + std::string(kSuffix);
+  const std::string tag = std::string(kMark) + hostDigest() + "-" + selfTag() + "-" +
+                          std::to_string(counter.fetch_add(1)) + std::string(suffix);
+  cutName(name, std::min(most, kMaxEntry - 1 - tag.size()));
+  std::string result = "." + name + tag;
   std::lock_guard lock(liveMutex);
   liveNames().insert(result);
   return result;
+}
+
+// The HOST-PID-START-N tag of a name of either naming, with the suffix it ends in.
+bool splitTag(std::string_view text, std::string_view& tag, bool& claim) {
+  if (text.empty() || text.front() != '.') return false;
+  if (text.ends_with(kSuffix)) {
+    claim = false;
+    text.remove_suffix(kSuffix.size());
+  } else if (text.ends_with(kClaimSuffix)) {
+    claim = true;
+    text.remove_suffix(kClaimSuffix.size());
+  } else {
+    return false;
+  }
+  auto mark = text.rfind(kMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  tag = text.substr(mark + kMark.size());
+  return true;
+}
+
+}  // namespace
+
+std::string newTemporaryName(const std::string& destinationName) {
+  return registeredName(destinationName, 64, kSuffix);
+}
+
+std::string newClaimName(const std::string& sourceName) {
+  return registeredName(sourceName, kMaxEntry, kClaimSuffix);
+}
+
+std::optional<std::string> claimedName(const std::string& name) {
+  std::string_view tag;
+  bool claim = false;
+  if (!splitTag(name, tag, claim) || !claim) return std::nullopt;
+  const auto mark =
+      std::string_view(name).substr(0, name.size() - kClaimSuffix.size()).rfind(kMark);
+  if (mark <= 1) return std::nullopt;
+  return name.substr(1, mark - 1);
+}
+
+std::string keptName(const std::string& name, int attempt) {
+  const auto parts = runtime::splitDate(platform::clock().now());
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", parts.year, parts.month,
+                parts.day, parts.hour, parts.minute, parts.second);
+  std::string suffix =
+      ".kept-" + std::string(stamp) + (attempt > 0 ? "-" + std::to_string(attempt + 1) : "");
+  std::string base = name;
+  cutName(base, kMaxEntry - suffix.size());
+  return base + suffix;
 }
 
 void releaseTemporaryName(const std::string& name) {
@@ -95,13 +152,10 @@ void releaseTemporaryName(const std::string& name) {
 }
 
 bool isStaleTemporary(const std::string& name) {
-  std::string_view text(name);
-  if (text.empty() || text.front() != '.' || !text.ends_with(kSuffix)) return false;
-  auto mark = text.rfind(kMark);
-  if (mark == std::string_view::npos || mark == 0) return false;
   // HOST-PID-START-N
-  std::string_view tag = text.substr(mark + kMark.size());
-  tag.remove_suffix(kSuffix.size());
+  std::string_view tag;
+  bool claim = false;
+  if (!splitTag(name, tag, claim)) return false;
   std::string_view parts[4];
   for (int i = 0; i < 4; ++i) {
     auto dash = tag.find('-');

@@ -61,9 +61,9 @@ struct Command {
 // it is missing or empty.
 std::string listOption(const Arguments& args, const std::string& command);
 
-// After a pass over `list` that ran to its end: false, after saying so, when a line that cannot
-// be split ended it before the end of the list, so the lines after it were never handled.
-bool readWholeList(Invocation& call, const std::string& list);
+// After a pass that ran to its end: false, after saying so, when a line that cannot be split
+// ended it before the end of its list, so the lines after it were never handled.
+bool readWholeList(Invocation& call);
 
 // "1 file", "2 files".
 std::string countText(std::int64_t count, const std::string& noun);

@@ -24,6 +24,23 @@ std::string whyNotSplit(const std::string& line) {
   return "the source or the destination is missing";
 }
 
+// A pass reads its list twice (the targets are checked before the first file moves), and as
+// long as it was when the pass began: a pipe or a device gives it no such list.
+bool plainList(Invocation& call, const std::string& list) {
+  platform::FileStatus status;
+  try {
+    status = call.files()->fileSystem().status(call.files()->localFile(list, true));
+  } catch (const runtime::RuntimeError&) {
+    return true;  // the pass tells why it cannot read it
+  }
+  // A folder is the pass's own to refuse, with what to do.
+  if (!status.exists || status.isRegular || status.isDirectory) return true;
+  call.fail("the list " + list +
+            " is no plain file (a pipe or a device) and is not read: save it to a file and name "
+            "that");
+  return false;
+}
+
 int dryRun(Invocation& call, const std::string& list, PassKind kind, const char* name) {
   auto& out = call.env.out;
   PassPreview totals;
@@ -93,19 +110,8 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
     if (!dry && !args.has("--yes"))
       throw UsageError("delete deletes the listed files only with --yes (--dry-run shows which)");
   }
+  if (!plainList(call, list)) return kFailed;
   if (dry) return dryRun(call, list, kind, name);
-  // A pass reads its list more than once (its totals, the targets it must not replace, then line
-  // by line): a pipe or a process substitution would be empty after the first, and the pass
-  // would report success having done nothing.
-  if (std::error_code failed; std::filesystem::exists(list, failed) &&
-                              !std::filesystem::is_regular_file(list, failed) &&
-                              !std::filesystem::is_directory(list, failed)) {
-    call.fail("the list " + list +
-              " is no file that can be read more than once (a pipe?): save it to a file and "
-              "name that");
-    return kFailed;
-  }
-
   PolicyManager& core = call.core();
   PassMonitor monitor(call.console, *call.files(), list, kind);
   Interruptible interrupt;
@@ -164,14 +170,10 @@ int cleanupCommand(Invocation& call, const Arguments& args) {
 }  // namespace
 
 // A line that cannot be split ends the pass as if the list ended there: the lines after it were
-// never handled, which a scheduled run must not take for success.
-bool readWholeList(Invocation& call, const std::string& list) {
-  std::int64_t line = 0;
-  try {
-    line = earlyEndLine(*call.files(), list);
-  } catch (const runtime::RuntimeError&) {
-    // The list is gone after the pass: nothing more to tell.
-  }
+// never handled, which a scheduled run must not take for success. Told from the list as the
+// pass read it: lines appended since, or a list saved anew, say nothing of that pass.
+bool readWholeList(Invocation& call) {
+  const std::int64_t line = call.core().passEndedEarlyAt();
   if (line == 0) return true;
   call.fail("line " + std::to_string(line) +
             " of the list cannot be split: the pass ended there, the lines after it were not "
@@ -244,7 +246,7 @@ int passSummary(Invocation& call, const std::string& list, PassKind kind,
     call.fail("interrupted: " + (next.empty() ? "run the same command again to finish" : next));
     return interrupt->exitStatus();
   }
-  if (!readWholeList(call, list)) status = kSomeFilesFailed;
+  if (!readWholeList(call)) status = kSomeFilesFailed;
   return status;
 }
 
@@ -300,7 +302,10 @@ std::vector<Command> passCommands() {
        "A copy is written under a hidden temporary name beside its destination and renamed\n"
        "once it is whole. A pass that was killed leaves that temporary file behind; the next\n"
        "pass writing into the folder removes it, and this command does so without a pass.\n"
-       "Only temporaries written on this machine by processes no longer running are removed.\n",
+       "A source is renamed aside to a hidden claim name just before it goes; one that a\n"
+       "killed pass left there is renamed back (beside its name, NAME.kept-..., when the\n"
+       "name was taken meanwhile). Only names written on this machine by processes no\n"
+       "longer running are touched.\n",
        {{"--list", 1}},
        cleanupCommand},
   };

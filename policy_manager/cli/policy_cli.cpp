@@ -26,7 +26,8 @@ UsageError unknownOption(const std::string& arg) {
 
 }  // namespace
 
-Arguments::Arguments(const std::vector<std::string>& args, const std::vector<OptionDefinition>& options) {
+Arguments::Arguments(const std::vector<std::string>& args,
+                     const std::vector<OptionDefinition>& options) {
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -191,7 +192,8 @@ bool isHelp(const std::string& arg) {
 
 // Whether a command's arguments ask for its help. The values of its options do not: a criterion
 // value or a list may well be called -h.
-bool asksForHelp(const std::vector<std::string>& args, const std::vector<OptionDefinition>& options) {
+bool asksForHelp(const std::vector<std::string>& args,
+                 const std::vector<OptionDefinition>& options) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--") return false;
     if (isHelp(args[i])) return true;

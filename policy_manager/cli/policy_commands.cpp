@@ -49,13 +49,38 @@ void reportAction(Invocation& call, const RuntimeError& e) {
                      Buttons::OK);
 }
 
+// A name on a line of its own: the characters that would end or hide the line written out.
+std::string escapedName(const std::string& name) {
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      const char* digits = "0123456789abcdef";
+      text += "\\x";
+      text += digits[byte >> 4];
+      text += digits[byte & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 int listCommand(Invocation& call, const Arguments& args) {
   if (!args.positional().empty()) throw UsageError("list takes no arguments");
   if (!call.startUp()) return kFailed;
   const int before = call.prompter.failuresShown();
   NameList list;
   call.core().ShowDefinitions(list);
-  for (const auto& name : list.names) call.env.out << name << '\n';
+  for (const auto& name : list.names) call.env.out << escapedName(name) << '\n';
   return call.prompter.failuresShown() == before ? kDone : kFailed;
 }
 
@@ -313,7 +338,9 @@ std::vector<Command> policyCommands() {
        "[--dsn CONNECTION] list",
        "Prints the stored policies' names, one a line.",
        "The names come as the main window lists them: each once, in the server's order of\n"
-       "names, without trailing blanks. The policy tables are made when the catalogue has none.\n",
+       "names, without trailing blanks. The policy tables are made when the catalogue has none.\n"
+       "So that every line is one name, a backslash in a name is written \\\\, a line end\n"
+       "\\n or \\r, a tab \\t and any other control character \\xHH.\n",
        {},
        listCommand},
       {"show",

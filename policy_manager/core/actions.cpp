@@ -77,15 +77,6 @@ bool anythingLeft(platform::LineReader& reader) {
 
 }  // namespace
 
-std::int64_t earlyEndLine(platform::FileOperations& files, const std::string& listFile) {
-  auto reader = files.openText(listFile, true);
-  std::string text, source, destination;
-  for (std::int64_t number = 1; reader.readLine(text); ++number) {
-    if (!splitListLine(text, source, destination)) return anythingLeft(reader) ? number : 0;
-  }
-  return 0;
-}
-
 PassPreview previewPass(platform::FileOperations& files, const std::string& listFile, PassKind kind,
                         const std::function<void(const PreviewLine&)>& onLine) {
   auto reader = files.openText(listFile, true);
@@ -95,7 +86,15 @@ PassPreview previewPass(platform::FileOperations& files, const std::string& list
     PreviewLine line;
     line.number = ++totals.lines;
     line.line = text;
-    line.splittable = splitListLine(text, source, destination);
+    line.splittable = splitListLine(text, source, destination) || reader.tooLong();
+    if (reader.tooLong()) {
+      // Refused for itself, as the pass refuses it.
+      line.problem = runtime::errorText(err::kBadFileNameOrNumber,
+                                        runtime::errorDescription(err::kBadFileNameOrNumber));
+      ++totals.problems;
+      if (onLine) onLine(line);
+      continue;
+    }
     if (!line.splittable) {
       // The pass ends here; it is early when lines follow that the pass would never read.
       totals.endedEarly = anythingLeft(reader);
@@ -108,7 +107,9 @@ PassPreview previewPass(platform::FileOperations& files, const std::string& list
       const auto fromFile = files.catalogueFile(line.from);
       line.fromPath = fromFile.full();
       auto from = files.fileSystem().status(fromFile);
-      line.fromExists = from.exists && !from.isDirectory;
+      // A folder, a pipe, a socket or a device is no file the pass takes: it refuses it.
+      if (from.exists && !from.isRegular) runtime::raise(err::kPathFileAccess);
+      line.fromExists = from.exists;
       line.size = line.fromExists ? from.size : 0;
       if (kind != PassKind::Delete) {
         const auto toFile = files.catalogueFile(line.to);

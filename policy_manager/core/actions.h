@@ -81,9 +81,4 @@ struct PassPreview {
 PassPreview previewPass(platform::FileOperations& files, const std::string& listFile, PassKind kind,
                         const std::function<void(const PreviewLine&)>& onLine = {});
 
-// The number of the line at which a pass over the list would end early (PassPreview::endedEarly),
-// or 0 when the pass would read the whole list; read without looking at any listed file. Raises
-// RuntimeError when the list cannot be opened or read.
-std::int64_t earlyEndLine(platform::FileOperations& files, const std::string& listFile);
-
 }  // namespace tarn::policy

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/copy_batch.h"
@@ -75,15 +76,124 @@ const NameHasher& nameHasher() {
   return hasher;
 }
 
-// A resolved path as a key for telling whether two names reach one file: the Windows names of
-// the list compare without regard to case, and a share may well be case-insensitive.
-std::uint64_t fileKey(const platform::FsPath& path) {
-  std::string text = path.full();
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// What tells whether two names reach one file: the folder the name is in, as the file system
+// knows it (device and inode, so that a folder link inside the share leads to the folder it
+// names), and the last name as that file system compares names (in any case on a FAT or SMB
+// mount or an ext4 folder with case folding, byte for byte elsewhere). A folder not made yet is
+// named from the nearest folder that is there. Folders are looked up once for a run of names
+// in one folder, as lists hold them.
+class FileKeys {
+ public:
+  explicit FileKeys(platform::FileSystem& fs) : fs_(fs) {}
+
+  std::uint64_t operator()(const platform::FsPath& path) {
+    const std::string folderText = path.parent().full();
+    auto known = folders_.find(folderText);
+    if (known == folders_.end()) {
+      // A list names its sources' and its destinations' folders in runs: a few at a time.
+      if (folders_.size() >= 4096) folders_.clear();
+      known = folders_.emplace(folderText, folderPrefix(path.parent())).first;
+    }
+    std::string text = known->second.text;
+    text += '/';
+    appendName(text, path.name(), known->second.ignoresCase);
+    return nameHasher()(text);
   }
-  return nameHasher()(text);
-}
+
+ private:
+  static void appendName(std::string& text, const std::string& name, bool ignoreCase) {
+    if (!ignoreCase) {
+      text += name;
+      return;
+    }
+    for (std::size_t at = 0; at < name.size();) {
+      const auto c = static_cast<unsigned char>(name[at]);
+      if (c < 0x80) {
+        text += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        ++at;
+        continue;
+      }
+      // A letter beyond ASCII: such a file system takes its capital and small forms for one
+      // name too (Übersicht and übersicht). Folded here for the scripts Western names use;
+      // folding too much only refuses a line (58) that could have gone, folding too little
+      // would let a copy replace another.
+      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (length == 1 || at + length > name.size()) {
+        text += name[at++];
+        continue;
+      }
+      std::uint32_t point = c & (0x7F >> length);
+      for (std::size_t i = 1; i < length; ++i)
+        point = (point << 6) | (static_cast<unsigned char>(name[at + i]) & 0x3F);
+      appendPoint(text, smallForm(point));
+      at += length;
+    }
+  }
+
+  // The small letter of a capital (Latin-1, Latin Extended-A, Greek, Cyrillic, full-width
+  // Latin); any other code point as it is.
+  static std::uint32_t smallForm(std::uint32_t p) {
+    if ((p >= 0xC0 && p <= 0xDE && p != 0xD7) || (p >= 0x391 && p <= 0x3AB) ||
+        (p >= 0x410 && p <= 0x42F) || (p >= 0xFF21 && p <= 0xFF3A))
+      return p + 0x20;
+    if (p >= 0x400 && p <= 0x40F) return p + 0x50;
+    if (p == 0x3C2) return 0x3C3;  // the final sigma is a sigma
+    if (p == 0x178) return 0xFF;
+    // Latin Extended-A: capital and small side by side, the capital first.
+    if ((p >= 0x100 && p <= 0x137) || (p >= 0x14A && p <= 0x177)) return p | 1;
+    if ((p >= 0x139 && p <= 0x148) || (p >= 0x179 && p <= 0x17E)) return p + (p & 1);
+    return p;
+  }
+
+  static void appendPoint(std::string& text, std::uint32_t p) {
+    if (p < 0x800) {
+      text += static_cast<char>(0xC0 | (p >> 6));
+    } else if (p < 0x10000) {
+      text += static_cast<char>(0xE0 | (p >> 12));
+      text += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (p >> 18));
+      text += static_cast<char>(0x80 | ((p >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+    }
+    text += static_cast<char>(0x80 | (p & 0x3F));
+  }
+
+  struct Prefix {
+    std::string text;
+    bool ignoresCase = false;
+  };
+
+  Prefix folderPrefix(const platform::FsPath& folder) {
+    std::vector<std::string> missing;
+    platform::FsPath at = folder;
+    for (int depth = 0; depth < 256; ++depth) {
+      platform::FileStatus st;
+      try {
+        st = fs_.status(at);
+      } catch (const RuntimeError&) {
+        break;  // a link out of the root: the copy refuses it by itself
+      }
+      if (st.exists) {
+        Prefix prefix{std::to_string(st.device) + ":" + std::to_string(st.inode),
+                      fs_.namesIgnoreCase(at)};
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+          prefix.text += '/';
+          appendName(prefix.text, *it, prefix.ignoresCase);
+        }
+        return prefix;
+      }
+      if (at.below.empty()) break;
+      missing.push_back(at.name());
+      at = at.parent();
+    }
+    // No folder of it is there: only the text can tell.
+    return {"?" + folder.full(), false};
+  }
+
+  platform::FileSystem& fs_;
+  std::unordered_map<std::string, Prefix> folders_;
+};
 
 // The destination's folder: up to and including its last separator.
 std::string folderWithSeparator(const std::string& path) {
@@ -102,28 +212,36 @@ std::string folderWithSeparator(const std::string& path) {
 // millions of lines fits in a few tens of megabytes.
 class PolicyManager::TargetGuard {
  public:
-  TargetGuard(platform::FileOperations& files, bool undo) : files_(files), undo_(undo) {}
+  TargetGuard(platform::FileOperations& files, bool undo)
+      : files_(files), undo_(undo), keys_(files.fileSystem()) {}
 
-  // Reads the list up to the line where the pass will end, noting every line's origin and which
-  // line first names each target.
-  void collect(const std::string& listFile) {
-    auto reader = files_.openText(listFile, true);
+  // Reads the list up to the line where the pass will end (and no further than `length` bytes,
+  // the list as it was when the pass began), noting each line's files as they are found now
+  // and which line first names each target. `list` is the pass's own open list, read again
+  // from its start: opened again by its name, it could be another file by now (a list saved
+  // anew, renamed over the one the pass holds), and the check would not cover the lines the
+  // pass handles.
+  void collect(platform::ReadableFile& list, std::uint64_t length) {
+    platform::LineReader reader(platform::readFromStart(list), length);
     std::string line, source, destination;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> claims;
     while (reader.readLine(line)) {
-      if (!splitListLine(line, source, destination)) break;
-      const std::string& fromName = undo_ ? destination : source;
-      const std::string& toName = undo_ ? source : destination;
-      std::uint64_t fromKey = 0;
-      try {
-        fromKey = fileKey(files_.catalogueFile(fromName));
-      } catch (const RuntimeError&) {
-        continue;  // a name that cannot be resolved is no file; its own line fails when it comes
+      LineKeys keys;
+      if (!reader.tooLong() && !splitListLine(line, source, destination)) break;
+      if (!reader.tooLong()) {
+        const std::string& fromName = undo_ ? destination : source;
+        const std::string& toName = undo_ ? source : destination;
+        try {
+          keys.from = keys_(files_.catalogueFile(fromName));
+          keys.to = keys_(files_.catalogueFile(toName));
+        } catch (const RuntimeError&) {
+          // A name that is no file name claims nothing; its own line fails when it comes.
+        }
       }
-      origins_.push_back(fromKey);
-      // A target that is no file name claims nothing; its line fails when it comes.
-      runtime::passOver(
-          [&] { claims.emplace_back(fileKey(files_.catalogueFile(toName)), fromKey); });
+      lines_.push_back(keys);
+      if (keys.from == 0) continue;
+      origins_.push_back(keys.from);
+      if (keys.to != 0) claims.emplace_back(keys.to, keys.from);
     }
     std::sort(origins_.begin(), origins_.end());
     origins_.erase(std::unique(origins_.begin(), origins_.end()), origins_.end());
@@ -135,9 +253,20 @@ class PolicyManager::TargetGuard {
     }
   }
 
-  // Raises 58 when copying `from` over `to` would replace a file that the list still needs.
-  void check(const platform::FsPath& from, const platform::FsPath& to) {
-    const std::uint64_t fromKey = fileKey(from), toKey = fileKey(to);
+  struct LineKeys {
+    std::uint64_t from = 0, to = 0;  // 0: no file
+  };
+  // The files of a line (numbered from 1) as they were found when the pass began.
+  LineKeys keysOf(std::int64_t number) const {
+    const auto at = static_cast<std::size_t>(number - 1);
+    return at < lines_.size() ? lines_[at] : LineKeys{};
+  }
+
+  // Raises 58 when copying line `number`'s `from` over `to` would replace a file that the list
+  // still needs.
+  void check(std::int64_t number, const platform::FsPath& from, const platform::FsPath& to) {
+    const auto [fromKey, toKey] = keysOf(number);
+    if (fromKey == 0 || toKey == 0) return;
     auto claim = std::lower_bound(claims_.begin(), claims_.end(), std::make_pair(toKey, 0ull),
                                   [](const auto& a, const auto& b) { return a.first < b.first; });
     const bool otherFileThere =
@@ -153,6 +282,8 @@ class PolicyManager::TargetGuard {
  private:
   platform::FileOperations& files_;
   bool undo_;
+  FileKeys keys_;
+  std::vector<LineKeys> lines_;
   std::vector<std::uint64_t> origins_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> claims_;
 };
@@ -168,22 +299,27 @@ class PolicyManager::ListPass {
         batchStart_(std::chrono::steady_clock::now()) {}
   ~ListPass() { core_.deferred_ = nullptr; }
 
-  void collect(const std::string& listFile) {
-    if (pass_ != Pass::Delete) guard_.collect(listFile);
+  void collect(platform::ReadableFile& list, std::uint64_t length) {
+    if (pass_ != Pass::Delete) guard_.collect(list, length);
   }
 
-  // Handles one line; false when the line cannot be split, which ends the pass.
-  bool handle(const std::string& text) {
+  // Handles one line; false when the line cannot be split, which ends the pass. A line too long
+  // for any two paths (`tooLong`: only its start is there) is refused for itself (52).
+  bool handle(const std::string& text, bool tooLong = false) {
     ++lineNumber_;
     inHand_.lines = lineNumber_;
     Line line;
     line.number = lineNumber_;
     if (!splitListLine(text, line.source, line.destination)) {
-      commit();
-      return false;
+      if (!tooLong) {
+        commit();
+        return false;
+      }
+      line.source = text;
     }
     core_.deferred_ = &line.outbox;
     try {
+      if (tooLong) runtime::raise(err::kBadFileNameOrNumber);
       stage(line);
     } catch (const RuntimeError& e) {
       core_.deferred_ = nullptr;
@@ -205,6 +341,7 @@ class PolicyManager::ListPass {
     if (batch_.empty()) {
       commit();
     } else if (batch_.size() >= core_.passBatchFiles_ || batch_.bytes() >= kBatchBytes ||
+               batch_.size() >= platform::CopyBatch::mostFiles() ||
                lines_.size() >= 4 * core_.passBatchFiles_ ||
                std::chrono::steady_clock::now() - batchStart_ >= kBatchAge) {
       commit();
@@ -232,9 +369,12 @@ class PolicyManager::ListPass {
     std::vector<platform::FileSystem::RemovalStep> removals;
     std::vector<std::size_t> of;  // the line of each removal
     for (std::size_t at = 0; at < lines_.size() && !lines_[at].fatal; ++at) {
-      const auto& line = lines_[at];
-      if (line.copy && batch_.outcome(*line.copy) == platform::CopyBatch::Outcome::Done) {
-        removals.push_back({line.removePath, batch_.sourceStatus(*line.copy)});
+      auto& line = lines_[at];
+      if (!line.copy) continue;
+      // A file the undo's copy did not replace, kept beside it.
+      if (!batch_.keptAs(*line.copy).empty()) logKept(line, line.source, batch_.keptAs(*line.copy));
+      if (batch_.outcome(*line.copy) == platform::CopyBatch::Outcome::Done) {
+        removals.push_back(batch_.removalOf(*line.copy));
         of.push_back(at);
       }
     }
@@ -245,18 +385,23 @@ class PolicyManager::ListPass {
     };
     // The lines before a removal are given before its source goes, as one by one.
     if (!of.empty()) giveUpTo(of.front());
-    files_.fileSystem().removeEachIfUnchanged(
-        removals, [&](std::size_t step, const RuntimeError* failure) {
-          Line& line = lines_[of[step]];
-          if (failure != nullptr) {
-            if (!detail::isLoggedLineFailure(failure->number(), false)) {
-              line.fatal = *failure;
-              return false;
-            }
-            logFailure(line, *failure);
-          }
-          return giveUpTo(step + 1 < of.size() ? of[step + 1] : of[step] + 1);
-        });
+    files_.fileSystem().removeEachClaimed(removals, [&](std::size_t step,
+                                                        const RuntimeError* failure) {
+      Line& line = lines_[of[step]];
+      if (failure != nullptr) {
+        if (!detail::isLoggedLineFailure(failure->number(), false)) {
+          line.fatal = *failure;
+          return false;
+        }
+        logFailure(line, *failure);
+      }
+      if (!removals[step].keptAs.empty()) {
+        // The file under the source's name was not the one copied, and its name was taken
+        // meanwhile by yet another: both stay.
+        logKept(line, pass_ == Pass::Undo ? line.destination : line.source, removals[step].keptAs);
+      }
+      return giveUpTo(step + 1 < of.size() ? of[step + 1] : of[step] + 1);
+    });
     if (!giveUpTo(lines_.size())) {
       Line& line = lines_[next];
       replay(line);
@@ -279,13 +424,13 @@ class PolicyManager::ListPass {
     std::vector<std::function<void()>> outbox;
     std::uint64_t size = 0;
     std::optional<std::size_t> copy;  // its copy in the batch
-    platform::FsPath removePath;      // what goes once the copy is durable
     bool failed = false;
     std::optional<RuntimeError> fatal;
   };
 
   void stage(Line& line) {
     if (pass_ == Pass::Delete) {
+      runtime::passOver([&] { cleanFolder(files_.catalogueFile(line.source).parent()); });
       line.size = files_.deleteFile(line.source);
       return;
     }
@@ -296,20 +441,42 @@ class PolicyManager::ListPass {
     const std::string& toName = undo ? line.source : line.destination;
     const auto from = files_.catalogueFile(fromName);
     const auto to = files_.catalogueFile(toName);
+    cleanFolder(from.parent());
+    cleanFolder(to.parent());
     // A line that touches a file of a copy still in the batch waits until that copy is final.
-    const std::uint64_t fromKey = fileKey(from), toKey = fileKey(to);
+    const auto keys = guard_.keysOf(line.number);
+    const std::uint64_t fromKey = keys.from != 0 ? keys.from : hashedName(from);
+    const std::uint64_t toKey = keys.to != 0 ? keys.to : hashedName(to);
     if (touched_.contains(fromKey) || touched_.contains(toKey)) {
       auto* deferred = core_.deferred_;
       core_.deferred_ = nullptr;
       commit();
       core_.deferred_ = deferred;
     }
-    guard_.check(from, to);
-    line.copy = batch_.add(fromName, toName);
+    guard_.check(line.number, from, to);
+    // An undo brings back what the move took away; a file made again there since is kept.
+    line.copy = batch_.add(fromName, toName, undo);
     line.size = batch_.fileBytes(*line.copy);
-    line.removePath = from;
     touched_.insert(fromKey);
     touched_.insert(toKey);
+  }
+
+  static std::uint64_t hashedName(const platform::FsPath& path) {
+    return nameHasher()(path.full());
+  }
+
+  // What killed passes left in a folder a line names (half-written copies, claimed sources)
+  // goes before the line is handled, whether or not the line copies anything there.
+  void cleanFolder(const platform::FsPath& folder) {
+    if (!cleaned_.insert(folder.full()).second) return;
+    // A folder that cannot be listed keeps its leftovers; the line itself may still work.
+    runtime::passOver([&] { files_.removeStaleTemporaries(folder); });
+  }
+
+  void logKept(Line& line, const std::string& besideName, const std::string& kept) {
+    const std::string entry = "Kept " + folderWithSeparator(besideName) + kept + ", " +
+                              line.source + " -> " + line.destination;
+    line.outbox.push_back([this, entry] { core_.WriteLog(entry); });
   }
 
   // createDirPath for the line's destination folder. Lines of one folder follow each other in a
@@ -372,6 +539,7 @@ class PolicyManager::ListPass {
   platform::CopyBatch batch_;
   std::vector<Line> lines_;
   std::unordered_set<std::uint64_t> touched_;
+  std::unordered_set<std::string> cleaned_;  // folders whose leftovers are gone
   std::chrono::steady_clock::time_point batchStart_;
   std::int64_t lineNumber_ = 0;
   PassProgress progress_;
@@ -399,10 +567,20 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
   try {
     passStopped_ = false;
     passLinesRead_ = 0;
+    passEndedEarlyAt_ = 0;
     auto reader = files_->openText(listFile, true);
+    // One pass at a time over a list: two at once (a move and its undo) would act on one file
+    // from both ends.
+    if (!reader.file().lockExclusive())
+      throw RuntimeError(err::kFileAlreadyOpen,
+                         "File already open: another pass is working on " + listFile);
+    // The list as it is now: lines appended while the pass runs are for the next one, since
+    // the check of the targets saw only these.
+    const std::uint64_t length = reader.file().status().size;
+    reader.limitTo(length);
     filesProcessed_ = 0;
     ListPass run(*this, pass);
-    run.collect(listFile);
+    run.collect(reader.file(), length);
     std::string line;
     while (true) {
       if (stopCheck_ && stopCheck_(run.inHand())) {
@@ -411,7 +589,17 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
       }
       if (!reader.readLine(line)) break;
       passLinesRead_ = run.inHand().lines + 1;
-      if (!run.handle(line)) break;
+      if (!run.handle(line, reader.tooLong())) {
+        // Told of only when lines were left unread (blank ones count for none).
+        std::string next;
+        while (reader.readLine(next)) {
+          if (!next.empty()) {
+            passEndedEarlyAt_ = passLinesRead_;
+            break;
+          }
+        }
+        break;
+      }
     }
     run.commit();
     filesProcessed_ = run.count();

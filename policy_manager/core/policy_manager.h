@@ -153,6 +153,9 @@ class PolicyManager {
   bool passStopped() const { return passStopped_; }
   // The lines of its list the last pass read (handled, failed or ending it).
   std::int64_t passLinesRead() const { return passLinesRead_; }
+  // The line that cannot be split at which the last pass ended while more lines followed it
+  // in the list as the pass read it (the lines after it were not handled); 0 when none did.
+  std::int64_t passEndedEarlyAt() const { return passEndedEarlyAt_; }
 
   // The files handled completely by the last pass that ended normally.
   std::int64_t filesProcessed() const { return filesProcessed_; }
@@ -192,6 +195,7 @@ class PolicyManager {
   PassStopCheck stopCheck_;
   bool passStopped_ = false;
   std::int64_t passLinesRead_ = 0;
+  std::int64_t passEndedEarlyAt_ = 0;
   std::size_t passBatchFiles_ = 16384;
   // While a pass holds a line's log entries and messages back until the line is done (so that
   // they keep the list's order when copies are made durable in batches), where they go.

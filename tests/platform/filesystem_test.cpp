@@ -360,7 +360,7 @@ TEST_F(ConfinedFileOperationsTest, ACopiedSourceGoesOnlyWhileItIsTheFileThatWasC
     };
     auto remove = [&](const char* name, const FileStatus& then) {
       return failure([&] {
-        fs->removeFileIfUnchanged(FsPath(tmp.file("unc"), std::string("FS01/DATA/") + name), then);
+        fs->removeClaimed({FsPath(tmp.file("unc"), std::string("FS01/DATA/") + name), then});
       });
     };
     const auto same = copied("same.txt"), grown = copied("grown.txt");
@@ -388,6 +388,40 @@ TEST_F(ConfinedFileOperationsTest, ACopiedSourceGoesOnlyWhileItIsTheFileThatWasC
     EXPECT_EQ(readFile(unc("target.txt")), "target");
     EXPECT_EQ(remove("secret.txt", viaLink), 75);
     EXPECT_EQ(readFile(tmp.file("outside/secret.txt")), "not the share's");
+  }
+}
+
+TEST_F(ConfinedFileOperationsTest, WithoutALeaseTheClaimedSourceIsComparedWithItsCopy) {
+  // Where no lease could be had, a write that leaves size and times as they were (through a
+  // descriptor opened before the copy) is seen only in the bytes.
+  auto mine = linuxFileSystem();
+  auto wrapped = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
+  auto at = [&](const std::string& rest) { return FsPath(tmp.file("unc"), "FS01/DATA/" + rest); };
+  for (FileSystem* fs : {mine.get(), static_cast<FileSystem*>(wrapped.get())}) {
+    SCOPED_TRACE(fs == mine.get() ? "own" : "wrapped");
+    for (const char* name : {"same.txt", "rewritten.txt"}) {
+      writeFile(unc(name), "abc");
+      writeFile(drive(name), "abc");
+    }
+    const auto same = fs->openRead(at("same.txt"))->status();
+    const auto rewritten = fs->openRead(at("rewritten.txt"))->status();
+    struct stat before {};
+    ASSERT_EQ(::stat(unc("rewritten.txt").c_str(), &before), 0);
+    writeFile(unc("rewritten.txt"), "xyz");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, unc("rewritten.txt").c_str(), times, 0), 0);
+    auto step = [&](const char* name, const FileStatus& copied) {
+      FileSystem::RemovalStep removal;
+      removal.path = at(name);
+      removal.copied = copied;
+      removal.copy = FsPath(tmp.file("drives"), std::string("E/") + name);
+      return removal;
+    };
+    EXPECT_EQ(failure([&] { fs->removeClaimed(step("same.txt", same)); }), 0);
+    EXPECT_FALSE(exists(unc("same.txt")));
+    EXPECT_EQ(failure([&] { fs->removeClaimed(step("rewritten.txt", rewritten)); }), 55);
+    EXPECT_EQ(readFile(unc("rewritten.txt")), "xyz");
+    EXPECT_EQ(tarn::test::listing(unc("")).find(".claim"), std::string::npos);
   }
 }
 
@@ -428,7 +462,7 @@ TEST_F(ConfinedFileOperationsTest, StepsInARowAreEachMadeOrToldAndAStopEndsThem)
       for (const char* name : {"a/2", "b/3"})
         removals.push_back({at(name), fs->openRead(at(name))->status()});
       writeFile(unc("a/2"), "changed meanwhile");
-      fs->removeEachIfUnchanged(removals, onFailure);
+      fs->removeEachClaimed(removals, onFailure);
       EXPECT_EQ(failed, (std::vector<std::pair<std::size_t, int>>{{0, 55}}));
       EXPECT_EQ(readFile(unc("a/2")), "changed meanwhile");
       EXPECT_EQ(exists(unc("b/3")), stop);

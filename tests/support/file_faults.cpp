@@ -16,6 +16,10 @@ class HookedReadable : public ReadableFile {
     fs_.before(FileOp::Read, path_);
     return inner_->read(buffer, size);
   }
+  std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
+    fs_.before(FileOp::Read, path_);
+    return inner_->readAt(buffer, size, offset);
+  }
   FileStatus status() override { return inner_->status(); }
   void sync() override {
     fs_.before(FileOp::Sync, path_);
@@ -26,6 +30,9 @@ class HookedReadable : public ReadableFile {
     fs_.before(FileOp::Read, path_);
     return inner_->nativeHandle();
   }
+  Lease takeReadLease() override { return inner_->takeReadLease(); }
+  bool leaseBroken() override { return inner_->leaseBroken(); }
+  bool lockExclusive() override { return inner_->lockExclusive(); }
 
  private:
   std::unique_ptr<ReadableFile> inner_;
@@ -47,9 +54,9 @@ class HookedWritable : public WritableFile {
     return inner_->copyFrom(from);
   }
   FileStatus status() override { return inner_->status(); }
-  void setAttributes(const FileStatus& from) override {
+  void setAttributes(const FileStatus& from, ReadableFile* source) override {
     fs_.before(FileOp::CopyAttributes, path_);
-    inner_->setAttributes(from);
+    inner_->setAttributes(from, source);
   }
   void sync() override {
     fs_.before(FileOp::Sync, path_);
@@ -86,6 +93,10 @@ std::unique_ptr<WritableFile> FaultInjectingFileSystem::openAppend(const FsPath&
   before(FileOp::OpenAppend, path.full());
   return std::make_unique<HookedWritable>(FileSystemWrapper::openAppend(path), *this, path.full());
 }
+void FaultInjectingFileSystem::renameNoReplace(const FsPath& from, const FsPath& to) {
+  before(FileOp::Rename, to.full());
+  FileSystemWrapper::renameNoReplace(from, to);
+}
 void FaultInjectingFileSystem::rename(const FsPath& from, const FsPath& to) {
   before(FileOp::Rename, to.full());
   FileSystemWrapper::rename(from, to);
@@ -93,6 +104,10 @@ void FaultInjectingFileSystem::rename(const FsPath& from, const FsPath& to) {
 std::uint64_t FaultInjectingFileSystem::removeFile(const FsPath& path) {
   before(FileOp::RemoveFile, path.full());
   return FileSystemWrapper::removeFile(path);
+}
+std::uint64_t FaultInjectingFileSystem::removeClaimed(const RemovalStep& step) {
+  before(FileOp::RemoveFile, step.path.full());
+  return FileSystem::removeClaimed(step);
 }
 void FaultInjectingFileSystem::createDirectory(const FsPath& path) {
   before(FileOp::CreateDirectory, path.full());

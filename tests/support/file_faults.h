@@ -46,7 +46,11 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) override;
   std::unique_ptr<WritableFile> openAppend(const FsPath& path) override;
   void rename(const FsPath& from, const FsPath& to) override;
+  void renameNoReplace(const FsPath& from, const FsPath& to) override;
   std::uint64_t removeFile(const FsPath& path) override;
+  // The removal of a copied source is told as RemoveFile of the source before it is claimed,
+  // then goes through the primitives (each told again).
+  std::uint64_t removeClaimed(const RemovalStep& step) override;
   void createDirectory(const FsPath& path) override;
   std::vector<DirectoryEntry> listDirectory(const FsPath& path) override;
   void syncDirectory(const FsPath& path) override;

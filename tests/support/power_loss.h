@@ -94,7 +94,9 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
     void write(std::string_view data) override { inner_->write(data); }
     std::uint64_t copyFrom(platform::ReadableFile& from) override { return inner_->copyFrom(from); }
     platform::FileStatus status() override { return inner_->status(); }
-    void setAttributes(const platform::FileStatus& from) override { inner_->setAttributes(from); }
+    void setAttributes(const platform::FileStatus& from, platform::ReadableFile* source) override {
+      inner_->setAttributes(from, source);
+    }
     void sync() override {
       fs_.beforeSync();
       inner_->sync();
@@ -114,6 +116,9 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
              std::string path)
         : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
     std::size_t read(char* buffer, std::size_t size) override { return inner_->read(buffer, size); }
+    std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
+      return inner_->readAt(buffer, size, offset);
+    }
     platform::FileStatus status() override { return inner_->status(); }
     void sync() override {
       fs_.beforeSync();
@@ -121,6 +126,9 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
       fs_.syncFile(path_);
     }
     int nativeHandle() override { return inner_->nativeHandle(); }
+    Lease takeReadLease() override { return inner_->takeReadLease(); }
+    bool leaseBroken() override { return inner_->leaseBroken(); }
+    bool lockExclusive() override { return inner_->lockExclusive(); }
 
    private:
     std::unique_ptr<platform::ReadableFile> inner_;

@@ -3,15 +3,25 @@
 // command line it refuses.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "platform/temporary_names.h"
+#include "policy_manager/cli/policy_cli.h"
 #include "tests/policy_manager/cli/tarn_policy_fixture.h"
+#include "tests/policy_manager/core/end_to_end_fixture.h"
 #include "tests/support/doubles.h"
+#include "tests/support/file_faults.h"
 
 namespace tarn::policy {
 namespace {
@@ -253,6 +263,64 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   EXPECT_EQ(blankLast.status, 0) << blankLast.err;
   EXPECT_EQ(blankLast.out, "1 file moved\n");
   EXPECT_EQ(blankLast.err, "");
+}
+
+TEST_F(TarnPolicyTest, APassIsJudgedByItsListAsItReadIt) {
+  // Whether a line that cannot be split ended a pass is told from the list the pass read: not
+  // from lines appended while it ran (they wait for the next pass), nor from a list saved anew
+  // after it.
+  auto fault = std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem());
+  auto faulty = std::make_shared<platform::FileOperations>(
+      fault, platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
+  auto run = [&](const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    cli::Environment env{out, err, false, tmp.file("Pallix.log"), faulty};
+    Outcome outcome;
+    outcome.status = cli::run(args, env);
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  };
+  auto lineOf = [](const std::string& name) {
+    return "\"\\\\FS01\\D$\\" + name + "\",\"E:\\Archive\\" + name + "\"\r\n";
+  };
+  // Once the pass writes its first copy, `change` is done to the list.
+  auto whileMoving = [&](std::function<void()> change) {
+    fault->setHook([change, done = std::make_shared<bool>(false)](platform::FileOp op,
+                                                                  const std::string& path) {
+      if (*done || op != platform::FileOp::CreateNew || !path.ends_with(".tmp")) return;
+      *done = true;
+      change();
+    });
+  };
+  const std::string listFile = tmp.file("lists/live.txt");
+  writeFile(src("one.txt"), "1");
+  writeFile(src("two.txt"), "2");
+  writeFile(listFile, lineOf("one.txt"));
+  whileMoving([&] {
+    std::ofstream(listFile, std::ios::app | std::ios::binary) << "no separator here\r\n"
+                                                              << lineOf("two.txt");
+  });
+  auto appended = run({"move", "--list", listFile});
+  EXPECT_EQ(appended.status, 0) << appended.err;
+  EXPECT_EQ(appended.out, "1 files moved\n");
+  EXPECT_EQ(appended.err, "");
+  EXPECT_TRUE(exists(src("two.txt")));
+
+  writeFile(src("three.txt"), "3");
+  writeFile(listFile, lineOf("two.txt") + "no separator here\r\n" + lineOf("three.txt"));
+  whileMoving([&] {
+    writeFile(listFile + ".new", lineOf("two.txt"));
+    std::filesystem::rename(listFile + ".new", listFile);
+  });
+  auto savedAnew = run({"move", "--list", listFile});
+  EXPECT_EQ(savedAnew.status, 3);
+  EXPECT_EQ(savedAnew.out, "1 files moved\n");
+  EXPECT_EQ(savedAnew.err,
+            "tarn-policy: line 2 of the list cannot be split: the pass ended there, the lines "
+            "after it were not read\n");
+  EXPECT_TRUE(exists(src("three.txt")));
+  fault->setHook(nullptr);
 }
 
 TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStatusOne) {
@@ -512,9 +580,68 @@ TEST_F(TarnPolicyTest, AListThatCanBeReadOnlyOnceIsRefusedRatherThanTakenForEmpt
   writer.join();
   EXPECT_EQ(moved.status, 1) << moved.out;
   EXPECT_EQ(moved.err, "tarn-policy: the list " + pipe +
-                           " is no file that can be read more than once (a pipe?): save it to a "
+                           " is no plain file (a pipe or a device) and is not read: save it to a "
                            "file and name that\n");
   EXPECT_TRUE(exists(src("logs/app.log")));
+}
+
+TEST_F(TarnPolicyTest, ListWritesEachNameOnOneLine) {
+  ASSERT_EQ(tarnPolicy({"save", "two\nlines", "--destination", "E:\\x"}).status, 0);
+  ASSERT_EQ(tarnPolicy({"save", "back\\slash", "--destination", "E:\\x"}).status, 0);
+  auto listed = tarnPolicy({"list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "back\\\\slash\ntwo\\nlines\n");
+}
+
+TEST_F(TarnPolicyTest, TheDryRunRefusesWhatThePassRefuses) {
+  // A pipe, a socket and a folder are no files to move: the pass refuses them (75), and so does
+  // its dry run.
+  std::filesystem::create_directories(src("odd/folder"));
+  ASSERT_EQ(::mkfifo(src("odd/pipe").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = src("odd/socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_directories(tmp.file("lists"));
+  std::string lines;
+  for (const char* name : {"pipe", "socket", "folder"})
+    lines += std::string("\"\\\\FS01\\D$\\odd\\") + name + "\",\"E:\\odd\\" + name + "\"\r\n";
+  writeFile(list, lines + "\"\\\\FS01\\D$\\logs\\app.log\",\"E:\\app.log\"\r\n");
+  auto dry = tarnPolicy({"move", "--list", list, "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  for (const char* name : {"pipe", "socket", "folder"}) {
+    EXPECT_NE(dry.out.find(
+                  std::string("refused (75 : Path/File access error)  \\\\FS01\\D$\\odd\\") + name),
+              std::string::npos)
+        << dry.out;
+  }
+  EXPECT_NE(dry.out.find("files that would be moved: 1\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("sources missing: 0\nlines refused: 3\n"), std::string::npos) << dry.out;
+  auto moved = tarnPolicy({"move", "--list", list});
+  EXPECT_EQ(moved.status, 3);
+  EXPECT_EQ(moved.out.rfind("1 file moved\n3 failed", 0), 0u) << moved.out;
+  ::close(sock);
+}
+
+TEST_F(TarnPolicyTest, AListThatIsNoPlainFileIsRefusedWithAReason) {
+  const std::string pipe = tmp.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string reason = "tarn-policy: the list " + pipe +
+                             " is no plain file (a pipe, a device or a folder) and is not read: "
+                             "save it to a file and name that\n";
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"move", "--list", pipe},
+                                             {"undo", "--list", pipe, "--dry-run"},
+                                             {"delete", "--list", pipe, "--yes"}}) {
+    SCOPED_TRACE(args[0]);
+    auto refused = tarnPolicy(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, reason);
+    EXPECT_EQ(refused.out, "");
+  }
 }
 
 TEST_F(TarnPolicyTest, CleanupRemovesWhatDeadWritersLeftInTheListsFolders) {
