@@ -388,12 +388,8 @@ RunRecord Runner::run(const RunRequest& request) {
   r.filesDone = observer.last.files;
   r.bytesDone = observer.last.bytes;
   r.failures = observer.last.lines - observer.last.files;
-  std::int64_t unsplittable = 0;
-  try {
-    unsplittable = earlyEndLine(files_, rest);
-  } catch (const runtime::RuntimeError&) {
-    // The rest is gone: nothing more to tell.
-  }
+  // The line of the rest that could not be split, as the pass itself found it.
+  const std::int64_t unsplittable = core_.passEndedEarlyAt();
   removeLocal(rest);
   try {
     store_.addFailures(r.runId, logEntriesAfter(core_.logPath(), logBefore));

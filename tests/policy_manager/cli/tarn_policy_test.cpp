@@ -275,7 +275,7 @@ TEST_F(TarnPolicyTest, APassIsJudgedByItsListAsItReadIt) {
   auto run = [&](const std::vector<std::string>& args) {
     std::ostringstream out, err;
     cli::Environment env{out, err, false, tmp.file("Pallix.log"), faulty};
-    Outcome outcome;
+    testing::Outcome outcome;
     outcome.status = cli::run(args, env);
     outcome.out = out.str();
     outcome.err = err.str();
@@ -303,7 +303,7 @@ TEST_F(TarnPolicyTest, APassIsJudgedByItsListAsItReadIt) {
   });
   auto appended = run({"move", "--list", listFile});
   EXPECT_EQ(appended.status, 0) << appended.err;
-  EXPECT_EQ(appended.out, "1 files moved\n");
+  EXPECT_EQ(appended.out, "1 file moved\n");
   EXPECT_EQ(appended.err, "");
   EXPECT_TRUE(exists(src("two.txt")));
 
@@ -315,7 +315,7 @@ TEST_F(TarnPolicyTest, APassIsJudgedByItsListAsItReadIt) {
   });
   auto savedAnew = run({"move", "--list", listFile});
   EXPECT_EQ(savedAnew.status, 3);
-  EXPECT_EQ(savedAnew.out, "1 files moved\n");
+  EXPECT_EQ(savedAnew.out, "1 file moved\n");
   EXPECT_EQ(savedAnew.err,
             "tarn-policy: line 2 of the list cannot be split: the pass ended there, the lines "
             "after it were not read\n");
@@ -630,8 +630,8 @@ TEST_F(TarnPolicyTest, AListThatIsNoPlainFileIsRefusedWithAReason) {
   const std::string pipe = tmp.file("pipe");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::string reason = "tarn-policy: the list " + pipe +
-                             " is no plain file (a pipe, a device or a folder) and is not read: "
-                             "save it to a file and name that\n";
+                             " is no plain file (a pipe or a device) and is not read: save it to "
+                             "a file and name that\n";
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"move", "--list", pipe},
                                              {"undo", "--list", pipe, "--dry-run"},
