@@ -128,6 +128,7 @@ struct SetVariable {
 struct Declare {
   std::vector<std::string> names;
   std::vector<ColumnInfo> types;
+  std::vector<std::optional<Expression>> values;  // DECLARE @v type = value; none: NULL
 };
 struct Return {};
 struct BeginTran {};

@@ -17,6 +17,8 @@ std::string_view sqliteFunctionOf(std::string_view lowerName) {
       {"charindex", "tsql_charindex"},
       {"substring", "substr"},
       {"isdate", "tsql_isdate"},
+      {"dateadd", "tsql_dateadd"},
+      {"datediff", "tsql_datediff"},
       {"object_id", "tsql_object_id"},
       {"objectproperty", "tsql_objectproperty"},
       {"serverproperty", "tsql_serverproperty"},

@@ -318,6 +318,8 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
                                         "unique within a query batch or stored procedure.");
         frame.vars[key] = SqlValue{};
         frame.types[key] = n.types[k];
+        if (k < n.values.size() && n.values[k])
+          in.assign(frame, n.names[k], in.evaluate(c, *n.values[k], frame, &n.types[k]));
       }
     }
     void operator()(const node::SetVariable& n) {
@@ -341,7 +343,7 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     void operator()(const node::AddColumns& n) {
       in.definitions_.addColumns(n, [this](const Expression& x, const ColumnInfo* type) {
         Frame none;
-        return in.evaluate(c, x, none, type);
+        return in.evaluate(c, x, none, type, Fit::Refuse);
       });
     }
     void operator()(const node::Truncate& n) { in.definitions_.truncateTable(n); }
@@ -516,7 +518,7 @@ void Interpreter::assign(Frame& frame, const std::string& name, SqlValue v) {
     throw statementError(137, "Must declare the scalar variable \"" + name + "\".", "42000");
   auto type = frame.types.find(key);
   if (type != frame.types.end() && v.type != SQLITE_NULL) {
-    std::string sql = "SELECT " + storeConversion(type->second, "?1");
+    std::string sql = "SELECT " + storeConversion(type->second, "?1", Fit::Cut);
     StmtHandle h;
     database_.prepare(h, sql);
     bindValue(h.st, 1, v);
@@ -527,11 +529,11 @@ void Interpreter::assign(Frame& frame, const std::string& name, SqlValue v) {
 }
 
 SqlValue Interpreter::evaluate(CompiledBatch& c, const Expression& expression, Frame& frame,
-                               const ColumnInfo* type) {
+                               const ColumnInfo* type, Fit fit) {
   const Batch& batch = *c.batch;
   const Range range = expression.range;
   std::string expr = c.expression(expression, catalog_, catalog_.generation());
-  if (type) expr = storeConversion(*type, expr);
+  if (type) expr = storeConversion(*type, expr, fit);
   StmtHandle h;
   database_.prepare(h, "SELECT " + expr,
                     range.end > 0 ? tokenDisplay(batch.tokens[range.end - 1]) : "");
@@ -544,7 +546,6 @@ SqlValue Interpreter::evaluate(CompiledBatch& c, const Expression& expression, F
 
 void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& caller,
                                 std::vector<ResultData>& results) {
-  const Batch& batch = *c.batch;
   std::optional<std::string> text = catalog_.procedureText(s.name);
   if (!text)
     throw statementError(2812, "Could not find stored procedure '" + s.name + "'.", "42000");

@@ -70,9 +70,10 @@ class Interpreter {
   // A variable holds values of its declared type: a datetime variable a stored datetime, a
   // binary(16) one exactly 16 bytes.
   void assign(Frame& frame, const std::string& name, SqlValue v);
-  // Evaluates an expression with the frame's variables, converted to `type` when given.
+  // Evaluates an expression with the frame's variables, converted to `type` when given (cut to
+  // it as a variable takes a value, unless `fit` says a column's refusal).
   SqlValue evaluate(CompiledBatch& c, const Expression& expression, Frame& frame,
-                    const ColumnInfo* type = nullptr);
+                    const ColumnInfo* type = nullptr, Fit fit = Fit::Cut);
 
   Database& database_;
   Catalog& catalog_;

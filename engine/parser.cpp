@@ -240,6 +240,24 @@ Statement Parser::statement(bool firstInBatch) {
       std::size_t i = p_;
       n.types.push_back(typeAt(i));
       p_ = i;
+      n.values.emplace_back();
+      if (acceptOp("=")) {
+        // The value runs to the comma before the next variable, or to the statement's end.
+        const std::size_t end = statementEnd(p_, true);
+        if (end == p_) fail();
+        std::size_t valueEnd = end;
+        for (std::size_t k = p_; k < end; ++k) {
+          if (at(k).isOp("(")) {
+            k = skipParen(k) - 1;
+          } else if (at(k).isOp(",")) {
+            valueEnd = k;
+            break;
+          }
+        }
+        if (valueEnd == p_) fail();
+        n.values.back() = expression({p_, valueEnd});
+        p_ = valueEnd;
+      }
     } while (acceptOp(","));
     return make(start, std::move(n));
   }

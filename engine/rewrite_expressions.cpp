@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "engine/date_parts.h"
+#include "engine/dates.h"
 #include "engine/errors.h"
 #include "engine/function_names.h"
 #include "engine/rewriter_internal.h"
@@ -19,6 +21,11 @@ namespace {
 // A computed text compares as the server compares text (without regard to case and trailing
 // blanks) also against another computed value; SQLite would compare such values byte by byte.
 constexpr const char* kComputed = " COLLATE TSQL";
+
+bool isComparison(const std::string& op) {
+  return op == "=" || op == "<>" || op == "!=" || op == "<" || op == ">" || op == "<=" ||
+         op == ">=";
+}
 
 std::string variableParam(std::string_view var) {
   // SQLite parameters are @name, spelled as written so that a message can name the variable so;
@@ -175,6 +182,17 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
     }
     case K::Binary: {
       if (x.op == "+") return emitPlus(x, &type);
+      if (isComparison(x.op)) {
+        // A datetime compared with a text or a number compares with that value read as a date.
+        const int precedence = sqlitePrecedence(x);
+        V left = V::Unknown, right = V::Unknown;
+        std::string a = emitOperand(*x.kids[0], precedence, false, &left);
+        std::string b = emitOperand(*x.kids[1], precedence, true, &right);
+        if (left == V::Date) b = dateOperand(*x.kids[1], std::move(b), right);
+        if (right == V::Date) a = dateOperand(*x.kids[0], std::move(a), left);
+        type = V::Number;
+        return a + " " + x.op + " " + b;
+      }
       // A chain of one operator leaning left (a OR b OR c ...) is written out in a loop, so that
       // its length costs no stack.
       std::vector<const Expr*> chain;
@@ -190,9 +208,20 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       // SQLite search an index of the column instead of reading the table, and so return the
       // rows of a statement without ORDER BY in another order than it does.
       const int precedence = sqlitePrecedence(x);
-      std::string out = emitOperand(*first, precedence);
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        out += " " + x.op + " " + emitOperand(*(*it)->kids[1], precedence, true);
+      V acc = V::Unknown;
+      std::string out = emitOperand(*first, precedence, false, &acc);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        V right = V::Unknown;
+        std::string operand = emitOperand(*(*it)->kids[1], precedence, true, &right);
+        if (x.op == "-" && acc == V::Date && right == V::Number) {
+          // A datetime minus a number is that many days before it.
+          out = "tsql_dateplus(" + out + ", -(" + operand + "))";
+          continue;
+        }
+        acc = V::Number;
+        out += " " + x.op + " " + operand;
+      }
+      if (acc == V::Date) type = V::Date;
       return out;
     }
     case K::IsNull:
@@ -206,8 +235,15 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
     }
     case K::Between: {
       type = V::Number;
-      return emitOperand(*x.kids[0], 5) + (x.negated ? " NOT BETWEEN " : " BETWEEN ") +
-             emitOperand(*x.kids[1], 5) + " AND " + emitOperand(*x.kids[2], 5);
+      V operand = V::Unknown, low = V::Unknown, high = V::Unknown;
+      std::string value = emitOperand(*x.kids[0], 5, false, &operand);
+      std::string from = emitOperand(*x.kids[1], 5, false, &low);
+      std::string to = emitOperand(*x.kids[2], 5, false, &high);
+      if (operand == V::Date) {
+        from = dateOperand(*x.kids[1], std::move(from), low);
+        to = dateOperand(*x.kids[2], std::move(to), high);
+      }
+      return value + (x.negated ? " NOT BETWEEN " : " BETWEEN ") + from + " AND " + to;
     }
     case K::Like: {
       type = V::Number;
@@ -218,6 +254,26 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
     }
   }
   return "NULL";
+}
+
+// The other side of a comparison with a datetime, read as a date: a text literal now (a text
+// that is no date is the server's error 241, never a comparison of texts that lets every row
+// through), any other text or a number when the statement runs.
+std::string Rewriter::dateOperand(const Expr& other, std::string sql, ValueType type) {
+  if (other.kind == Expr::Kind::String) {
+    std::optional<std::int64_t> ms;
+    if (trimSpace(other.text).empty())
+      ms = 2 * kDayMs;  // an empty text is 1 January 1900
+    else if (auto parsed = parseDateMillis(other.text))
+      ms = *parsed;
+    if (!ms || !inDatetimeRange(*ms))
+      throw statementError(
+          241, "Conversion failed when converting date and/or time from character string.",
+          "22007");
+    return textLiteral(canonicalDate(*ms)) + kComputed;
+  }
+  if (type == ValueType::Text || type == ValueType::Number) return "tsql_todate(" + sql + ")";
+  return sql;
 }
 
 // '+' joins texts and adds numbers. Where both operands are known texts it is SQLite's ||, where
@@ -249,7 +305,11 @@ std::string Rewriter::emitPlus(const Expr& x, ValueType* type) {
     const Expr& operand = *node->kids[1];
     std::string sql = emitExpr(operand, &right);
     // A blob joined to a blob stays a blob in tsql_plus and becomes a text in ||.
-    if ((node == chain.front() && !nativeOperand(*first)) || !nativeOperand(operand)) {
+    if ((left == V::Date && right == V::Number) || (left == V::Number && right == V::Date)) {
+      // A datetime plus a number is that many days after it.
+      steps.push_back(Step::Decide);
+      left = V::Date;
+    } else if ((node == chain.front() && !nativeOperand(*first)) || !nativeOperand(operand)) {
       steps.push_back(Step::Decide);
       left = V::Unknown;
     } else if (text(left) && text(right)) {

@@ -15,6 +15,11 @@ std::vector<const ColumnInfo*> storedColumns(const TableInfo& info) {
   return cols;
 }
 
+Fit fitOf(const Expr& value) {
+  // A new identifier converts to a binary column of any width: the bytes past it are dropped.
+  return value.kind == Expr::Kind::Call && value.text == "newid" ? Fit::Cut : Fit::Refuse;
+}
+
 void checkValueCount(std::size_t values, std::size_t columns) {
   if (values == columns) return;
   throw statementError(
@@ -146,13 +151,13 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
     } else if (item.leadingAlias) {
       // SELECT [File Count] = expr names the column, as "expr AS [File Count]" does.
       if (stored)
-        out += storeConversion(*(*targets)[position - 1], emitExpr(*item.value));
+        out += storeConversion(*(*targets)[position - 1], emitExpr(*item.value), fitOf(*item.value));
       else
         out += emitExpr(*item.value) + " AS " + quoteName(*item.alias);
     } else if (stored) {
       // The alias means nothing in an INSERT ... SELECT; convert the value itself.
       if (item.storedFailure) replay(*item.storedFailure);
-      out += storeConversion(*(*targets)[position - 1], emitExpr(*item.stored));
+      out += storeConversion(*(*targets)[position - 1], emitExpr(*item.stored), fitOf(*item.stored));
     } else {
       if (item.valueFailure) replay(*item.valueFailure);
       out += emitExpr(*item.value);
@@ -255,7 +260,7 @@ std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals) {
     out += r ? ", (" : "(";
     for (std::size_t k = 0; k < row.size(); ++k) {
       if (k) out += ", ";
-      out += storeConversion(*cols[k], valueSql(*row[k], literals));
+      out += storeConversion(*cols[k], valueSql(*row[k], literals), fitOf(*row[k]));
     }
     out += ")";
   }
@@ -270,7 +275,7 @@ std::string Rewriter::update(const Update& n) {
   for (std::size_t k = 0; k < n.assignments.size(); ++k) {
     const ColumnInfo& col = updateColumn(info, n.assignments[k].column);
     out += (k ? ", " : "") + quoteName(col.name) + " = " +
-           storeConversion(col, emitExpr(*n.assignments[k].value));
+           storeConversion(col, emitExpr(*n.assignments[k].value), fitOf(*n.assignments[k].value));
   }
   std::string where;
   if (n.targetJoined) {

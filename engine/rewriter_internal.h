@@ -65,6 +65,8 @@ class Rewriter {
 
   std::string emitOperand(const Expr& x, int parent, bool right = false, ValueType* type = nullptr);
   std::string emitPlus(const Expr& x, ValueType* type);
+  // The other side of a comparison with a datetime, read as a date.
+  std::string dateOperand(const Expr& other, std::string sql, ValueType type);
   std::string tableRef(const TableRef& ref);
   std::string joined(const JoinedTable& j);
   std::string from(const std::vector<JoinedTable>& list);
@@ -87,6 +89,8 @@ ValueType commonType(ValueType a, ValueType b);
 
 // The columns an INSERT without a column list stores into: all but the identity.
 std::vector<const ColumnInfo*> storedColumns(const TableInfo& info);
+// How a value stored into a column meets a width it passes (see Fit).
+Fit fitOf(const Expr& value);
 // Refuses a row of VALUES with another number of values than columns.
 void checkValueCount(std::size_t values, std::size_t columns);
 

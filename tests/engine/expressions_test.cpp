@@ -17,16 +17,6 @@ class Expressions : public EngineTest {
     run("INSERT INTO T (Code, Name, Qty) VALUES ('abc', 'Alpha', 3)");
     run("INSERT INTO T (Code, Name, Qty) VALUES ('abc', 'Beta', 4)");
   }
-  // Every value of every row, '|' between values and "; " between rows.
-  std::string rows(const std::string& sql) {
-    std::string out;
-    for (const auto& row : query(sql)) {
-      if (!out.empty()) out += "; ";
-      for (std::size_t k = 0; k < row.size(); ++k)
-        out += (k ? "|" : "") + runtime::displayText(row[k]);
-    }
-    return out;
-  }
 };
 
 TEST_F(Expressions, KeepTheServersPrecedence) {

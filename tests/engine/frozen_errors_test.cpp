@@ -162,7 +162,7 @@ const Case kCases[] = {
      "7 is not a valid style number when converting from datetime to a character string."},
     {"SELECT convert(datetime, 'not a date')", 50000,
      "Conversion failed when converting date and/or time from character string."},
-    {"SELECT datepart(qq, getdate())", 50000, "'qq' is not a recognized datepart option."},
+    {"SELECT datepart(qx, getdate())", 155, "'qx' is not a recognized datepart option."},
     {"SELECT datepart(yy, 'not a date')", 50000,
      "Conversion failed when converting date and/or time from character string."},
     {"SELECT LEFT('abc', -1)", 50000, "Invalid length parameter passed to the left function."},

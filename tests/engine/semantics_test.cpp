@@ -103,9 +103,14 @@ TEST_F(Semantics, LikeMatchesAsTheServerDoes) {
 }
 
 TEST_F(Semantics, TypedColumnsStoreAndReadAsDeclared) {
-  run("UPDATE T SET Bin = 0x0102, VarBin = 0x01020304, [When] = '03/07/2001 2:05 PM', Flag = 5 "
+  run("UPDATE T SET Bin = 0x0102, VarBin = 0x010203, [When] = '03/07/2001 2:05 PM', Flag = 5 "
       "WHERE Id = 1");
-  run("UPDATE T SET Bin = 0x0102030405, VarBin = 0x WHERE Id = 2");
+  run("UPDATE T SET Bin = 0x01020304, VarBin = 0x WHERE Id = 2");
+  // A longer value is refused, as the server refuses it, and nothing of the row changes.
+  for (const char* longer : {"Bin = 0x0102030405", "VarBin = 0x01020304"})
+    EXPECT_EQ(failure(std::string("UPDATE T SET Name = 'x', ") + longer + " WHERE Id = 2"),
+              "String or binary data would be truncated.")
+        << longer;
   auto rows = query("SELECT Code, Name, Bin, VarBin, [When], Flag, Id FROM T ORDER BY Id");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], Variant("abc   "));
@@ -218,6 +223,36 @@ TEST_F(Semantics, BatchesControlFlowAndResults) {
   EXPECT_EQ(quiet->rowsAffected(), -1);
   EXPECT_EQ(run("UPDATE T SET Qty = 7 WHERE Code = 'Z'"), 1);
   EXPECT_EQ(failure("INSERT INTO T (Nope) VALUES (1)"), "Invalid column name 'Nope'.");
+}
+
+// DECLARE gives a variable its value with its type; a variable takes a value too long for its
+// type cut without complaint, where a column refuses it.
+TEST_F(Semantics, DeclareWithAValueAndVariablesCutWhatIsTooLong) {
+  struct Case {
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"DECLARE @p NVARCHAR(134) = ';1' SELECT LEFT(@p, LEN(@p) - 1)", ";"},
+      {"declare @v varchar(20) = 'aBcd' + upper('x'), @w varchar(20) = 'xy' + upper('y'), @n int "
+       "select @v, @w, @n",
+       "aBcdX|xyY|Null"},
+      {"DECLARE @i int = 12345678; SELECT LTRIM(@i)", "12345678"},
+      {"declare @c char = 'aaaaaa'; select @c", "a"},
+      {"declare @c char(4) = 'ab'; select '[' + @c + ']'", "[ab  ]"},
+      {"declare @v varchar = 'a[bc' select @v", "a"},
+      {"declare @d datetime = '2001-03-07', @e int = (SELECT 2 + 3) select year(@d), @e",
+       "2001|5"},
+      {"DECLARE @b BINARY(3) = 0x6162636465 SELECT substring(@b, 2, 2)", "6263"},
+      {"declare @vb varbinary(10) = NULL select len(@vb)", "Null"},
+      {"DECLARE @p varchar(3) SET @p = 'abcdef' SELECT @p", "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows(c.sql), c.expected) << c.sql;
+  EXPECT_EQ(failure("DECLARE @a binary(10); SET @a = CAST('21' AS char(10)); SELECT @a"),
+            "Implicit conversion from data type varchar to binary is not allowed. Use the CONVERT "
+            "function to run this query.");
+  EXPECT_EQ(failure("INSERT INTO T (Code) VALUES ('abcdefg')"),
+            "String or binary data would be truncated.");
+  EXPECT_EQ(failure("DECLARE @x int = 1, @x2 int = @x + 1 SELECT @x2"), "");
 }
 
 // Variables and literals mixed in one VALUES list each keep their own value, whatever their order,
