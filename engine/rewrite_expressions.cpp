@@ -22,6 +22,18 @@ namespace {
 // blanks) also against another computed value; SQLite would compare such values byte by byte.
 constexpr const char* kComputed = " COLLATE TSQL";
 
+// SUBSTRING takes a text or a binary value and three arguments, as the server checks them.
+void checkSubstring(const std::vector<ValueType>& args) {
+  if (args.size() != 3)
+    throw statementError(174, "The substring function requires 3 argument(s).", "42000");
+  if (args[0] == ValueType::Null || args[0] == ValueType::Number)
+    throw statementError(8116,
+                         std::string("Argument data type ") +
+                             (args[0] == ValueType::Null ? "NULL" : "int") +
+                             " is invalid for argument 1 of substring function.",
+                         "42000");
+}
+
 bool isComparison(const std::string& op) {
   return op == "=" || op == "<>" || op == "!=" || op == "<" || op == ">" || op == "<=" ||
          op == ">=";
@@ -124,7 +136,10 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       std::string out(x.text == "substring" && x.kids.size() == 3 ? "tsql_substring"
                                                                   : sqliteFunctionOf(x.text));
       std::vector<V> args;
-      out += "(" + list(0, &args) + ")" + kComputed;
+      out += "(" + list(0, &args);
+      if (x.text == "substring") checkSubstring(args);
+      if (x.text == "avg" && x.kids.size() == 1) out += sumRange(*x.kids[0]);
+      out += std::string(")") + kComputed;
       type = callType(x.text, args);
       return out;
     }
@@ -184,6 +199,10 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       if (x.op == "+") return emitPlus(x, &type);
       if (isComparison(x.op)) {
         // A datetime compared with a text or a number compares with that value read as a date.
+        // A date literal keeps the text collation, which compares it with the stored canonical
+        // text as a point in time too: the datetime's own collation would let SQLite search an
+        // index of the column instead of reading the table, and so return the rows of a
+        // statement without ORDER BY in another order than it does.
         const int precedence = sqlitePrecedence(x);
         V left = V::Unknown, right = V::Unknown;
         std::string a = emitOperand(*x.kids[0], precedence, false, &left);
@@ -203,20 +222,29 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       }
       // SQLite's arithmetic, comparisons and logic give a number or NULL, whatever the operands.
       if (x.op != "^") type = V::Number;
-      // A date literal compared with a datetime keeps the text collation, which compares it with
-      // the stored canonical text as a point in time too. The datetime's own collation would let
-      // SQLite search an index of the column instead of reading the table, and so return the
-      // rows of a statement without ORDER BY in another order than it does.
+      const bool arithmetic = x.op != "AND" && x.op != "OR";
+      const bool dividing = x.op == "/" || x.op == "%";
       const int precedence = sqlitePrecedence(x);
       V acc = V::Unknown;
       std::string out = emitOperand(*first, precedence, false, &acc);
+      // Binary values take part in arithmetic as the whole numbers their bytes make.
+      if (arithmetic && acc == V::Binary) out = "tsql_binint(" + out + ")";
       for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         V right = V::Unknown;
-        std::string operand = emitOperand(*(*it)->kids[1], precedence, true, &right);
+        const Expr& operandExpr = *(*it)->kids[1];
+        std::string operand = emitOperand(operandExpr, precedence, true, &right);
         if (x.op == "-" && acc == V::Date && right == V::Number) {
           // A datetime minus a number is that many days before it.
           out = "tsql_dateplus(" + out + ", -(" + operand + "))";
           continue;
+        }
+        if (dividing && !(operandExpr.kind == K::Number && std::strtod(operandExpr.text.c_str(),
+                                                                       nullptr) != 0)) {
+          // Dividing by zero is the server's error 8134, where SQLite gives NULL; a divisor
+          // written as a number other than 0 needs no check.
+          operand = "tsql_divisor(" + operand + ")";
+        } else if (arithmetic && right == V::Binary) {
+          operand = "tsql_binint(" + operand + ")";
         }
         acc = V::Number;
         out += " " + x.op + " " + operand;
@@ -254,6 +282,16 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
     }
   }
   return "NULL";
+}
+
+// AVG of an int, smallint or tinyint column sums in an int, as the server does, and fails where
+// that sum overflows (tsql_avg's second argument); of any other value in 64 bits.
+std::string Rewriter::sumRange(const Expr& operand) {
+  const TableInfo* owner = nullptr;
+  const ColumnInfo* c = operand.kind == Expr::Kind::Name ? column(operand, &owner) : nullptr;
+  if (!c || !owner->typed || !(c->type == "int" || c->type == "smallint" || c->type == "tinyint"))
+    return "";
+  return ", 'int'";
 }
 
 // The other side of a comparison with a datetime, read as a date: a text literal now (a text

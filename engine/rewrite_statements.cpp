@@ -1,5 +1,6 @@
 // The rewriter's statements: SELECT with its FROM, joins, clauses and set operators, INSERT,
 // UPDATE and DELETE, each checked against the tables it names; and the refusals the parser kept.
+#include <algorithm>
 #include <optional>
 
 #include "engine/errors.h"
@@ -13,6 +14,21 @@ std::vector<const ColumnInfo*> storedColumns(const TableInfo& info) {
   for (const auto& c : info.columns)
     if (!c.identity) cols.push_back(&c);
   return cols;
+}
+
+bool aggregates(const Select& s) {
+  std::vector<const Expr*> todo;
+  for (const auto& item : s.items)
+    if (item.value) todo.push_back(item.value.get());
+  while (!todo.empty()) {
+    const Expr* x = todo.back();
+    todo.pop_back();
+    if (x->kind == Expr::Kind::Call && (x->text == "count" || x->text == "sum" ||
+                                        x->text == "avg" || x->text == "min" || x->text == "max"))
+      return true;
+    for (const auto& kid : x->kids) todo.push_back(kid.get());
+  }
+  return false;
 }
 
 Fit fitOf(const Expr& value) {
@@ -171,12 +187,18 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
     }
   }
   if (s.hasFrom) out += " FROM " + from(s.from);
+  const bool grouped = std::any_of(s.clauses.begin(), s.clauses.end(), [](const Clause& c) {
+    return c.kind == Clause::Kind::GroupBy;
+  });
   for (const Clause& c : s.clauses) {
     switch (c.kind) {
       case Clause::Kind::Where:
         out += " WHERE " + emitExpr(*c.condition);
         break;
       case Clause::Kind::Having:
+        // Without GROUP BY the rows are one group; SQLite sees one only where the list
+        // aggregates.
+        if (!grouped && !aggregates(s)) out += " GROUP BY NULL";
         out += " HAVING " + emitExpr(*c.condition);
         break;
       case Clause::Kind::GroupBy:

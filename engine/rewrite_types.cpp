@@ -168,7 +168,8 @@ ValueType callType(const std::string& f, const std::vector<ValueType>& args) {
       f == "abs" || f == "round" || f == "datediff")
     return V::Number;
   if (f == "dateadd") return V::Date;
-  if (f == "left" || f == "right" || f == "rtrim" || f == "ltrim" || f == "upper" || f == "lower")
+  if (f == "left" || f == "right" || f == "rtrim" || f == "ltrim" || f == "upper" || f == "lower" ||
+      f == "replicate" || f == "space" || f == "reverse")
     return V::Text;
   if (f == "getdate") return V::Date;
   if (f == "newid") return V::Binary;

@@ -65,6 +65,8 @@ class Rewriter {
 
   std::string emitOperand(const Expr& x, int parent, bool right = false, ValueType* type = nullptr);
   std::string emitPlus(const Expr& x, ValueType* type);
+  // The further argument of tsql_avg over `operand`: the range its sum keeps.
+  std::string sumRange(const Expr& operand);
   // The other side of a comparison with a datetime, read as a date.
   std::string dateOperand(const Expr& other, std::string sql, ValueType type);
   std::string tableRef(const TableRef& ref);
@@ -89,6 +91,8 @@ ValueType commonType(ValueType a, ValueType b);
 
 // The columns an INSERT without a column list stores into: all but the identity.
 std::vector<const ColumnInfo*> storedColumns(const TableInfo& info);
+// Whether a query's list holds an aggregate (count, sum, avg, min, max) outside its subqueries.
+bool aggregates(const Select& s);
 // How a value stored into a column meets a width it passes (see Fit).
 Fit fitOf(const Expr& value);
 // Refuses a row of VALUES with another number of values than columns.

@@ -51,8 +51,33 @@ int textCompare(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+namespace {
+
+// Where a character stands in the order of the server's case-blind collations, which [a-c] ranges
+// follow: blanks and punctuation, then digits, then letters without regard to case, then the
+// rest by code point.
+int collationRank(unsigned char ch) {
+  if (std::isdigit(ch)) return 200 + (ch - '0');
+  if (std::isalpha(ch)) return 300 + (std::tolower(ch) - 'a');
+  if (ch < 0x80) return ch;
+  return 400 + ch;
+}
+
+}  // namespace
+
 bool likeMatch(std::string_view p, std::string_view v, int escape) {
   auto lower = [](char ch) { return std::tolower(static_cast<unsigned char>(ch)); };
+  auto rank = [](char ch) { return collationRank(static_cast<unsigned char>(ch)); };
+  // A '[' that no ']' closes matches nothing.
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    if (escape >= 0 && static_cast<unsigned char>(p[k]) == escape) {
+      ++k;
+    } else if (p[k] == '[') {
+      const std::size_t close = p.find(']', k + 2);
+      if (close == std::string_view::npos) return false;
+      k = close;
+    }
+  }
   auto continuation = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; };
   // '_' and a [set] stand for one character, which may take several bytes.
   auto charLength = [&](std::string_view value, std::size_t at) {
@@ -64,6 +89,8 @@ bool likeMatch(std::string_view p, std::string_view v, int escape) {
   auto match = [&](std::string_view value) {
     std::size_t pi = 0, vi = 0, starP = std::string_view::npos, starV = 0;
     while (vi < value.size()) {
+      // The value's trailing blanks need no match of their own.
+      if (pi == p.size() && rtrimBlanks(value.substr(vi)).empty()) return true;
       bool advanced = false;
       if (pi < p.size()) {
         char pc = p[pi];
@@ -95,7 +122,8 @@ bool likeMatch(std::string_view p, std::string_view v, int escape) {
               int ch = lower(value[vi]);
               for (std::size_t k = 0; k < set.size(); ++k) {
                 if (k + 2 < set.size() && set[k + 1] == '-') {
-                  if (ch >= lower(set[k]) && ch <= lower(set[k + 2])) in = true;
+                  const int r = rank(value[vi]);
+                  if (r >= rank(set[k]) && r <= rank(set[k + 2])) in = true;
                   k += 2;
                 } else if (lower(set[k]) == ch) {
                   in = true;

@@ -56,12 +56,66 @@ TEST_F(Expressions, SubstringCountsPositionsAsTheServerDoes) {
       rows("SELECT substring('abcdef', -1, 3), substring('abcdef', 0, 2), "
            "substring('abcdef', 5, 10), substring('abcdef', 7, 1), substring('abcdef', 2, 0)"),
       "a|a|ef||");
-  EXPECT_EQ(rows("SELECT substring('Zürich', 2, 2), substring(Name, 2, 3), substring(Qty, 1, 1), "
-                 "substring(NULL, 1, 1), substring('a', NULL, 1) FROM T WHERE Id = 1"),
-            "ür|lph|3|Null|Null");
+  EXPECT_EQ(rows("SELECT substring('Zürich', 2, 2), substring(Name, 2, 3), substring(Code, 1, 1), "
+                 "substring(CAST(NULL AS varchar), 1, 1), substring('a', NULL, 1) FROM T WHERE "
+                 "Id = 1"),
+            "ür|lph|a|Null|Null");
+  // A NULL or a number as the value, or another number of arguments, is refused where the
+  // statement is read, as the server refuses it.
+  EXPECT_EQ(failure("SELECT substring(NULL, 1, 1)"),
+            "Argument data type NULL is invalid for argument 1 of substring function.");
+  EXPECT_EQ(failure("SELECT substring(Qty, 1, 1) FROM T"),
+            "Argument data type int is invalid for argument 1 of substring function.");
+  EXPECT_EQ(failure("SELECT substring('abc', 1)"), "The substring function requires 3 argument(s).");
   EXPECT_EQ(rows("SELECT substring(0x01020304, 2, 2), substring(0x0102, -5, 3)"), "0203|");
   EXPECT_EQ(failure("SELECT substring('abcdef', 2, -1)"),
             "Invalid length parameter passed to the substring function.");
+}
+
+TEST_F(Expressions, TextFunctionsLikeAndArithmeticAsTheServerHasThem) {
+  struct Case {
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"SELECT REPLICATE(' abc ', 3) + '|', SPACE(2) + '|', REPLICATE('x', -1), SPACE(NULL)",
+       " abc  abc  abc ||  ||Null|Null"},
+      {"SELECT len(REPLICATE('ab', 5000)), len(SPACE(9000) + 'x')", "8000|8001"},
+      {"SELECT reverse('Zürich'), reverse(12345678), reverse(NULL)", "hcirüZ|87654321|Null"},
+      {"SELECT CHARINDEX('is', 'This is a string', 4), CHARINDEX('IS', 'This is', 0), "
+       "CHARINDEX('x', 'This', 9)",
+       "6|3|0"},
+      // Ranges follow the collation's order (punctuation, digits, letters without case); an
+      // unclosed '[' matches nothing; the value's trailing blanks need no match.
+      {"SELECT CASE WHEN '=bc' LIKE '[0-a]bc' THEN 1 ELSE 0 END, CASE WHEN 'Abc' LIKE '[0-a]bc' "
+       "THEN 1 ELSE 0 END, CASE WHEN '5' LIKE '[0-a]' THEN 1 ELSE 0 END",
+       "0|1|1"},
+      {"SELECT CASE WHEN 'a[b' LIKE 'a[%' THEN 1 ELSE 0 END, CASE WHEN 'a[b' LIKE 'a[[]%' THEN 1 "
+       "ELSE 0 END, CASE WHEN 'a  ' LIKE 'a ' THEN 1 ELSE 0 END, CASE WHEN 'a  ' LIKE 'a' THEN 1 "
+       "ELSE 0 END",
+       "0|1|1|1"},
+      // Binary operands of arithmetic are the whole numbers of their bytes.
+      {"SELECT 0x1F * 10, 0x1F / 10, 2147483647 / 0x80000000, 12345 / CAST(12 AS varbinary(4)), "
+       "CAST(123456 AS varbinary(4)) / 1234, 0x01 + 1",
+       "310|3|0|1028|100|2"},
+      {"SELECT 7 / 2, 7 % 3, 7.0 / 2, Qty / (Qty - 2) FROM T WHERE Id = 1", "3|1|3.5|3"},
+      {"SELECT 1 AS one FROM T HAVING 1 > 2", ""},
+      {"SELECT count(*) FROM T WHERE Id > 5 HAVING count(*) = 0", "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows(c.sql), c.expected) << c.sql;
+  for (const char* division : {"SELECT 25 / 0", "SELECT 0x1F / 0", "SELECT 10 / 0x00",
+                               "SELECT 10 % 0", "SELECT Qty / (Qty - 3) FROM T",
+                               "SELECT 1.5 / 0.0"})
+    EXPECT_EQ(failure(division), "Divide by zero error encountered.") << division;
+  EXPECT_EQ(failure("SELECT LEFT('AbdefGhi', 2147483650)"),
+            "Arithmetic overflow error converting expression to data type int.");
+  run("CREATE TABLE A ([B] bigint NULL, [I] int NULL, [S] smallint NULL)");
+  run("INSERT INTO A VALUES (9223372036854775807, 2147483647, 32767)");
+  run("INSERT INTO A VALUES (9223372036854775807, 2147483647, 32767)");
+  EXPECT_EQ(failure("SELECT AVG(B) FROM A"),
+            "Arithmetic overflow error converting expression to data type bigint.");
+  EXPECT_EQ(failure("SELECT AVG(I) FROM A"),
+            "Arithmetic overflow error converting expression to data type int.");
+  EXPECT_EQ(rows("SELECT AVG(S), AVG(CAST(I AS bigint)) FROM A"), "32767|2147483647");
 }
 
 // A check that a connection works asks for the server's version: the engine names itself and the
