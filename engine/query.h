@@ -91,6 +91,7 @@ struct Clause {
 struct Select {
   std::string quantifier;  // "", "DISTINCT", "ALL"
   ExprPtr top;
+  bool topPercent = false;  // TOP n PERCENT
   std::vector<SelectItem> items;
   bool hasFrom = false;
   std::vector<JoinedTable> from;  // separated by commas

@@ -164,7 +164,10 @@ std::unique_ptr<Select> QueryParser::select(std::size_t b, std::size_t e, bool a
     } else {
       throw syntaxNear(i < e ? tokenDisplay(t_[i]) : "TOP");
     }
-    if (i < e && t_[i].isWord("PERCENT")) throw unsupported("TOP ... PERCENT");
+    if (i < e && t_[i].isWord("PERCENT")) {
+      s->topPercent = true;
+      ++i;
+    }
     if (i < e && t_[i].isWord("WITH")) throw unsupported("TOP ... WITH TIES");
   }
   std::size_t listEnd = findTop(t_, i, e, [this](const Token& t) { return isClauseWord(t); });

@@ -209,6 +209,10 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
         std::string b = emitOperand(*x.kids[1], precedence, true, &right);
         if (left == V::Date) b = dateOperand(*x.kids[1], std::move(b), right);
         if (right == V::Date) a = dateOperand(*x.kids[0], std::move(a), left);
+        // A bit compared with a text compares with the text read as a bit ('true', 'false',
+        // a number).
+        if (right == V::Text && isBitColumn(*x.kids[0])) b = "tsql_tobit(" + b + ")";
+        if (left == V::Text && isBitColumn(*x.kids[1])) a = "tsql_tobit(" + a + ")";
         type = V::Number;
         return a + " " + x.op + " " + b;
       }
@@ -292,6 +296,12 @@ std::string Rewriter::sumRange(const Expr& operand) {
   if (!c || !owner->typed || !(c->type == "int" || c->type == "smallint" || c->type == "tinyint"))
     return "";
   return ", 'int'";
+}
+
+bool Rewriter::isBitColumn(const Expr& x) const {
+  const TableInfo* owner = nullptr;
+  const ColumnInfo* c = x.kind == Expr::Kind::Name ? column(x, &owner) : nullptr;
+  return c && owner->typed && c->type == "bit";
 }
 
 // The other side of a comparison with a datetime, read as a date: a text literal now (a text

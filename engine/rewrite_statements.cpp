@@ -214,6 +214,12 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
   }
   scope.reset();
   if (s.next) out += " " + s.setOperator + " " + select(*s.next, nullptr, nullptr, false);
+  if (!limit.empty() && s.topPercent) {
+    // TOP n PERCENT: that share of the rows, rounded up, counted over the same query.
+    const std::string share = "(SELECT count(*) * (" + limit + ") / 100.0 AS p FROM (" + out + "))";
+    limit = "(SELECT CASE WHEN p <= 0 THEN 0 WHEN p = CAST(p AS INTEGER) THEN CAST(p AS INTEGER) "
+            "ELSE CAST(p AS INTEGER) + 1 END FROM " + share + ")";
+  }
   if (!limit.empty()) out += " LIMIT " + limit;
   return out;
 }

@@ -65,6 +65,8 @@ class Rewriter {
 
   std::string emitOperand(const Expr& x, int parent, bool right = false, ValueType* type = nullptr);
   std::string emitPlus(const Expr& x, ValueType* type);
+  // Whether `x` names a bit column of a table the engine made.
+  bool isBitColumn(const Expr& x) const;
   // The further argument of tsql_avg over `operand`: the range its sum keeps.
   std::string sumRange(const Expr& operand);
   // The other side of a comparison with a datetime, read as a date.

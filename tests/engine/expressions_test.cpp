@@ -99,6 +99,11 @@ TEST_F(Expressions, TextFunctionsLikeAndArithmeticAsTheServerHasThem) {
        "310|3|0|1028|100|2"},
       {"SELECT 7 / 2, 7 % 3, 7.0 / 2, Qty / (Qty - 2) FROM T WHERE Id = 1", "3|1|3.5|3"},
       {"SELECT 1 AS one FROM T HAVING 1 > 2", ""},
+      // TOP n PERCENT rounds the share of rows up.
+      {"SELECT TOP 50 PERCENT Name FROM T ORDER BY Id", "Alpha"},
+      {"SELECT TOP 51 PERCENT Name FROM T ORDER BY Id", "Alpha; Beta"},
+      {"SELECT TOP 100.00 PERCENT Name FROM T ORDER BY Id", "Alpha; Beta"},
+      {"SELECT TOP (0) PERCENT Name FROM T", ""},
       {"SELECT count(*) FROM T WHERE Id > 5 HAVING count(*) = 0", "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(rows(c.sql), c.expected) << c.sql;
@@ -116,6 +121,12 @@ TEST_F(Expressions, TextFunctionsLikeAndArithmeticAsTheServerHasThem) {
   EXPECT_EQ(failure("SELECT AVG(I) FROM A"),
             "Arithmetic overflow error converting expression to data type int.");
   EXPECT_EQ(rows("SELECT AVG(S), AVG(CAST(I AS bigint)) FROM A"), "32767|2147483647");
+  // A bit compared with a text reads the text as a bit.
+  run("CREATE TABLE F ([Name] varchar (5) NULL, [Flag] bit NULL)");
+  run("INSERT INTO F VALUES ('true', 1) INSERT INTO F VALUES ('false', 0)");
+  EXPECT_EQ(rows("SELECT Name FROM F WHERE Flag = CAST('true' AS varchar(20))"), "true");
+  EXPECT_EQ(rows("SELECT Name FROM F WHERE 'FALSE' = Flag"), "false");
+  EXPECT_EQ(rows("SELECT Name FROM F WHERE Flag = Name"), "true; false");
 }
 
 // A check that a connection works asks for the server's version: the engine names itself and the

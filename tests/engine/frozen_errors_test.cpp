@@ -193,8 +193,7 @@ const Case kCases[] = {
     // queries
     {"SELECT TOP 'a' * FROM T", 102, "Incorrect syntax near 'a'."},
     {"SELECT TOP", 102, "Incorrect syntax near 'TOP'."},
-    {"SELECT TOP 10 PERCENT * FROM T", 40000,
-     "The embedded engine does not support TOP ... PERCENT."},
+    {"SELECT TOP 50 PERCENT Qty FROM T ORDER BY Qty", 0, "[3]"},
     {"SELECT TOP 1 WITH TIES * FROM T ORDER BY Qty", 40000,
      "The embedded engine does not support TOP ... WITH TIES."},
     {"SELECT * INTO Copy FROM T", 40000, "The embedded engine does not support SELECT ... INTO."},

@@ -320,7 +320,6 @@ TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
        "to OFF."},
       {"SELECT @nope", "Must declare the scalar variable \"@nope\"."},
       {"SELECT Frobnicate(1)", "'Frobnicate' is not a recognized built-in function name."},
-      {"SELECT TOP 10 PERCENT * FROM T", "The embedded engine does not support TOP ... PERCENT."},
       {"SELECT * INTO Copy FROM T", "The embedded engine does not support SELECT ... INTO."},
       {"WHILE 1 = 1 SELECT 1", "The embedded engine does not support the WHILE statement."},
       {"SET ROWCOUNT 1 DELETE FROM T",
