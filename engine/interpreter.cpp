@@ -239,6 +239,32 @@ void Interpreter::beginTransaction() {
   database_.exec("BEGIN IMMEDIATE");
 }
 
+int Interpreter::tranCount() {
+  // The transaction may have ended without a COMMIT of ours (SQLite rolls back on some failures).
+  if (!database_.inTransaction())
+    trancount_ = 0;
+  else if (trancount_ == 0)
+    trancount_ = 1;
+  return trancount_;
+}
+
+void Interpreter::beginNested() {
+  if (tranCount() > 0) {
+    ++trancount_;
+    return;
+  }
+  beginTransaction();
+  trancount_ = 1;
+}
+
+void Interpreter::commitNested() {
+  if (tranCount() > 1) {
+    --trancount_;
+    return;
+  }
+  commit();
+}
+
 void Interpreter::commit() {
   database_.requireOpen();
   database_.settle();
@@ -246,6 +272,7 @@ void Interpreter::commit() {
     throw statementError(
         3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.", "25000");
   database_.exec("COMMIT");
+  trancount_ = 0;
 }
 
 void Interpreter::rollback() {
@@ -255,6 +282,7 @@ void Interpreter::rollback() {
     throw statementError(
         3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.", "25000");
   database_.exec("ROLLBACK");
+  trancount_ = 0;
   catalog_.forgetRolledBackDefinitions();
 }
 
@@ -333,8 +361,8 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
       if (n.name == "NOCOUNT") in.nocount_ = !n.off;
     }
     void operator()(const node::NoOp&) {}
-    void operator()(const node::BeginTran&) { in.beginTransaction(); }
-    void operator()(const node::CommitTran&) { in.commit(); }
+    void operator()(const node::BeginTran&) { in.beginNested(); }
+    void operator()(const node::CommitTran&) { in.commitNested(); }
     void operator()(const node::RollbackTran&) { in.rollback(); }
     void operator()(const node::CreateTable& n) { in.definitions_.createTable(n); }
     void operator()(const node::CreateIndex& n) { in.definitions_.createIndex(n); }
@@ -404,7 +432,7 @@ void Interpreter::bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Lite
         v.s = engineVersion();
       } else if (what == "trancount") {
         v.type = SQLITE_INTEGER;
-        v.i = database_.inTransaction() ? 1 : 0;
+        v.i = tranCount();
       } else {
         throw unsupported("the function @@" + what);
       }

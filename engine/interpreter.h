@@ -41,6 +41,7 @@ class Interpreter {
   // Runs the batch `source` holds, a long one read in parts.
   std::unique_ptr<Results> execute(TextSource& source);
 
+  // The access layer's transaction: one at a time; COMMIT and ROLLBACK end it whole.
   void beginTransaction();
   void commit();
   void rollback();
@@ -79,7 +80,14 @@ class Interpreter {
   Catalog& catalog_;
   TranslationCache& cache_;
   Definitions definitions_;
+  // BEGIN TRAN inside a transaction counts one level deeper (@@TRANCOUNT); COMMIT ends the
+  // transaction at the outermost level, ROLLBACK at any.
+  void beginNested();
+  void commitNested();
+  int tranCount();
+
   std::optional<std::int64_t> lastIdentity_;
+  int trancount_ = 0;
   std::int64_t lastRowcount_ = 0;
   bool nocount_ = false;
   std::string key_;                // the shape being looked up

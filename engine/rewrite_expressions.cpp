@@ -144,7 +144,11 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       return out;
     }
     case K::Convert: {
-      std::string out = "tsql_convert(" + sqlLiteral(x.cast.name) + ", " + list(0) + ")";
+      // To binary(n) and varbinary(n) tsql_fit converts by itself, from the value as it is: a
+      // number's bytes go to the right of the width, a text's or a binary's to the left.
+      std::string out = x.cast.fit >= 2 && x.kids.size() == 1
+                            ? emitExpr(*x.kids[0])
+                            : "tsql_convert(" + sqlLiteral(x.cast.name) + ", " + list(0) + ")";
       // convert(varchar(3), x) keeps three characters, char(n) and binary(n) are also padded: the
       // conversion cuts without complaint, unlike a value stored into a column.
       if (x.cast.fit >= 0)

@@ -324,7 +324,11 @@ const Case kCases[] = {
     {"ROLLBACK", 3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."},
     {"COMMIT TRANSACTION", 3902,
      "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
-    {"BEGIN TRAN BEGIN TRAN", 3902, "Only one transaction can be active on this session."},
+    {"BEGIN TRAN BEGIN TRAN SELECT @@trancount COMMIT SELECT @@trancount COMMIT SELECT "
+     "@@trancount",
+     0, "[2] / [1] / [0]"},
+    {"BEGIN TRAN BEGIN TRAN ROLLBACK SELECT @@trancount COMMIT", 3902,
+     "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
     {"DROP VIEW v", 102, "Incorrect syntax near 'VIEW'."},
     {"DROP TABLE 5", 102, "Incorrect syntax near '5'."},
     {"EXEC @v", 40000, "The embedded engine does not support EXEC @variable."},
