@@ -216,7 +216,9 @@ int main(int argc, char** argv) {
   PlainSide plain(dir + "/plain.db");
   EngineSide engine(dir + "/engine.db");
   std::printf("preparing %ld rows %s\n", rows,
-              only.empty() ? "on each side" : only == "plain" ? "for SQLite" : "for the engine");
+              only.empty()      ? "on each side"
+              : only == "plain" ? "for SQLite"
+                                : "for the engine");
   std::fflush(stdout);
   if (only != "engine") plain.prepare(rows);
   if (only != "plain") engine.prepare(rows);

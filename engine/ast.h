@@ -139,7 +139,11 @@ struct SetOption {
   std::string name;  // upper case
   bool off = false;
 };
-// PRINT and the like: nothing to do.
+// PRINT value: a message to the caller.
+struct Print {
+  Expression value;
+};
+// What needs nothing done.
 struct NoOp {};
 
 }  // namespace node
@@ -150,7 +154,7 @@ using StatementNode =
                  node::DropTables, node::AddConstraint, node::AddColumns, node::Truncate,
                  node::Exec, node::SetRowcount, node::SetVariable, node::Declare, node::Return,
                  node::BeginTran, node::CommitTran, node::RollbackTran, node::SetOption,
-                 node::NoOp>;
+                 node::Print, node::NoOp>;
 
 struct Statement {
   Range range;         // the statement's tokens

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/functions.h"
 #include "common/runtime/conversions.h"
+#include "engine/functions.h"
 
 namespace tarn::ado::embedded {
 

@@ -1,10 +1,10 @@
 // The parser's data changes: INSERT (a column list, VALUES rows, DEFAULT VALUES or a query),
 // UPDATE (SET, FROM, WHERE) and DELETE (WHERE). The tables and columns they name are checked
 // when they run, against the tables of that moment.
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/query_parser.h"
 #include "engine/token_ranges.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 

@@ -75,8 +75,8 @@ int Database::onBusy(void* self, int count) {
   // may last the command timeout. Without a timeout a wait still ends after ten minutes.
   auto limit = d->deadline_;
   if (limit == std::chrono::steady_clock::time_point::max())
-    limit = d->busySince_ + (d->timeout_ > 0 ? std::chrono::seconds(d->timeout_)
-                                             : std::chrono::seconds(600));
+    limit = d->busySince_ +
+            (d->timeout_ > 0 ? std::chrono::seconds(d->timeout_) : std::chrono::seconds(600));
   if (now >= limit) {
     d->waitedOut_ = true;
     return 0;

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "common/runtime/clock.h"
+#include "common/runtime/conversions.h"
 #include "engine/date_parts.h"
 #include "engine/function_support.h"
-#include "common/runtime/conversions.h"
-#include "common/runtime/clock.h"
 
 namespace tarn::ado::embedded::sqlfn {
 

@@ -20,8 +20,7 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 
 // A day number of the engine's count (0 is 30 December 1899).
 std::int64_t dayOf(std::int64_t y, int m, int d) {
-  return runtime::daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) -
-         kEpochDays;
+  return runtime::daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - kEpochDays;
 }
 
 struct Civil {
@@ -58,23 +57,40 @@ struct Named {
   DatePart part;
 };
 constexpr Named kNames[] = {
-    {"year", DatePart::Year},           {"yy", DatePart::Year},
-    {"yyyy", DatePart::Year},           {"quarter", DatePart::Quarter},
-    {"qq", DatePart::Quarter},          {"q", DatePart::Quarter},
-    {"month", DatePart::Month},         {"mm", DatePart::Month},
-    {"m", DatePart::Month},             {"dayofyear", DatePart::DayOfYear},
-    {"dy", DatePart::DayOfYear},        {"y", DatePart::DayOfYear},
-    {"day", DatePart::Day},             {"dd", DatePart::Day},
-    {"d", DatePart::Day},               {"week", DatePart::Week},
-    {"wk", DatePart::Week},             {"ww", DatePart::Week},
-    {"weekday", DatePart::Weekday},     {"dw", DatePart::Weekday},
-    {"hour", DatePart::Hour},           {"hh", DatePart::Hour},
-    {"minute", DatePart::Minute},       {"mi", DatePart::Minute},
-    {"n", DatePart::Minute},            {"second", DatePart::Second},
-    {"ss", DatePart::Second},           {"s", DatePart::Second},
-    {"millisecond", DatePart::Millisecond}, {"ms", DatePart::Millisecond},
-    {"microsecond", DatePart::Microsecond}, {"mcs", DatePart::Microsecond},
-    {"nanosecond", DatePart::Nanosecond},   {"ns", DatePart::Nanosecond},
+    {"year", DatePart::Year},
+    {"yy", DatePart::Year},
+    {"yyyy", DatePart::Year},
+    {"quarter", DatePart::Quarter},
+    {"qq", DatePart::Quarter},
+    {"q", DatePart::Quarter},
+    {"month", DatePart::Month},
+    {"mm", DatePart::Month},
+    {"m", DatePart::Month},
+    {"dayofyear", DatePart::DayOfYear},
+    {"dy", DatePart::DayOfYear},
+    {"y", DatePart::DayOfYear},
+    {"day", DatePart::Day},
+    {"dd", DatePart::Day},
+    {"d", DatePart::Day},
+    {"week", DatePart::Week},
+    {"wk", DatePart::Week},
+    {"ww", DatePart::Week},
+    {"weekday", DatePart::Weekday},
+    {"dw", DatePart::Weekday},
+    {"hour", DatePart::Hour},
+    {"hh", DatePart::Hour},
+    {"minute", DatePart::Minute},
+    {"mi", DatePart::Minute},
+    {"n", DatePart::Minute},
+    {"second", DatePart::Second},
+    {"ss", DatePart::Second},
+    {"s", DatePart::Second},
+    {"millisecond", DatePart::Millisecond},
+    {"ms", DatePart::Millisecond},
+    {"microsecond", DatePart::Microsecond},
+    {"mcs", DatePart::Microsecond},
+    {"nanosecond", DatePart::Nanosecond},
+    {"ns", DatePart::Nanosecond},
 };
 
 }  // namespace

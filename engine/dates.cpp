@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "engine/text.h"
 #include "common/runtime/conversions.h"
+#include "engine/text.h"
 
 namespace tarn::ado::embedded {
 
@@ -92,9 +92,9 @@ bool parseTime(Cursor& c, std::int64_t& ms) {
   return true;
 }
 
-constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",
-                                       "May",     "June",     "July",      "August",
-                                       "September", "October", "November", "December"};
+constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
 
 // A month written as its English name or the name's first three letters; 0 when it is neither.
 int monthNamed(std::string_view word) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "common/runtime/conversions.h"
 #include "engine/date_parts.h"
 #include "engine/errors.h"
 #include "engine/function_names.h"
 #include "engine/query_parser.h"
 #include "engine/token_ranges.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -448,9 +448,8 @@ std::string QueryParser::datePartAt(Range r, const std::string& function) const 
   if (r.end == r.begin + 1 && (t.kind == TokenKind::Word || t.kind == TokenKind::Name))
     part = datePartNamed(t.text);
   if (!part)
-    throw statementError(155,
-                         "'" + tokenDisplay(t) + "' is not a recognized " + function + " option.",
-                         "42000");
+    throw statementError(
+        155, "'" + tokenDisplay(t) + "' is not a recognized " + function + " option.", "42000");
   return std::string(datePartName(*part));
 }
 

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/functions.h"
 #include "engine/parser.h"
 #include "engine/rewriter.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -133,8 +133,19 @@ std::unique_ptr<Results> Interpreter::execute(std::string_view text) {
   }
   std::vector<ResultData> results;
   Frame frame;
-  run(*compiled, statements, frame, results);
+  try {
+    run(*compiled, statements, frame, results);
+  } catch (const DatabaseError& e) {
+    return resultsBefore(std::move(results), e);
+  }
   return std::make_unique<EmbeddedResults>(std::move(results));
+}
+
+std::unique_ptr<Results> Interpreter::resultsBefore(std::vector<ResultData> results,
+                                                    const DatabaseError& failure) {
+  // Nothing came before: the failure is the batch's answer.
+  if (results.empty()) throw failure;
+  return std::make_unique<EmbeddedResults>(std::move(results), failure);
 }
 
 std::unique_ptr<Results> Interpreter::execute(TextSource& source) {
@@ -154,25 +165,29 @@ std::unique_ptr<Results> Interpreter::executeByStatement(std::size_t count,
   std::vector<ResultData> results;
   Frame frame;
   bool first = true;
-  while (!frame.returned) {
-    std::span<const Token> insert = reader.peekInsert();
-    if (!insert.empty()) {
-      if (runShaped(insert, frame, results)) {
-        reader.skip(insert.size());
-        first = false;
-        continue;
+  try {
+    while (!frame.returned) {
+      std::span<const Token> insert = reader.peekInsert();
+      if (!insert.empty()) {
+        if (runShaped(insert, frame, results)) {
+          reader.skip(insert.size());
+          first = false;
+          continue;
+        }
       }
+      std::unique_ptr<Batch> unit = reader.next();
+      if (!unit) break;
+      CompiledBatch c;
+      c.batch = std::move(unit);
+      const Statement& s = c.batch->statements[0];
+      // The common case, one query: its rows are read as they are fetched.
+      if (first && count == 1 && s.as<node::Query>()) return streamQuery(c, s, frame);
+      runOne(c, s, frame, results, first);
+      first = false;
+      learnShape(c, s);
     }
-    std::unique_ptr<Batch> unit = reader.next();
-    if (!unit) break;
-    CompiledBatch c;
-    c.batch = std::move(unit);
-    const Statement& s = c.batch->statements[0];
-    // The common case, one query: its rows are read as they are fetched.
-    if (first && count == 1 && s.as<node::Query>()) return streamQuery(c, s, frame);
-    runOne(c, s, frame, results, first);
-    first = false;
-    learnShape(c, s);
+  } catch (const DatabaseError& e) {
+    return resultsBefore(std::move(results), e);
   }
   return std::make_unique<EmbeddedResults>(std::move(results));
 }
@@ -331,6 +346,7 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     }
     void operator()(const node::SetRowcount& n) {
       SqlValue v = in.evaluate(c, n.value, frame);
+      in.lastRowcount_ = 0;
       if (v.type == SQLITE_FLOAT && !(v.d > -2147483649.0 && v.d < 2147483648.0))
         throw statementError(
             8115, "Arithmetic overflow error converting expression to data type int.", "22003");
@@ -355,14 +371,33 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
       auto t = frame.types.find(key);
       SqlValue v = in.evaluate(c, n.value, frame, t == frame.types.end() ? nullptr : &t->second);
       in.assign(frame, n.name, std::move(v));
+      in.lastRowcount_ = 1;  // a plain assignment counts one row, as the server counts it
     }
     void operator()(const node::Return&) { frame.returned = true; }
+    // SET of an option, PRINT, BEGIN TRAN and COMMIT set @@ROWCOUNT to 0, as the server's do.
     void operator()(const node::SetOption& n) {
       if (n.name == "NOCOUNT") in.nocount_ = !n.off;
+      in.lastRowcount_ = 0;
     }
     void operator()(const node::NoOp&) {}
-    void operator()(const node::BeginTran&) { in.beginNested(); }
-    void operator()(const node::CommitTran&) { in.commitNested(); }
+    void operator()(const node::Print& n) {
+      SqlValue v = in.evaluate(c, n.value, frame);
+      ResultData message;
+      message.messages.push_back(v.type == SQLITE_NULL      ? std::string()
+                                 : v.type == SQLITE_INTEGER ? std::to_string(v.i)
+                                 : v.type == SQLITE_FLOAT   ? runtime::toText(Variant(v.d))
+                                                            : v.s);
+      results.push_back(std::move(message));
+      in.lastRowcount_ = 0;
+    }
+    void operator()(const node::BeginTran&) {
+      in.beginNested();
+      in.lastRowcount_ = 0;
+    }
+    void operator()(const node::CommitTran&) {
+      in.commitNested();
+      in.lastRowcount_ = 0;
+    }
     void operator()(const node::RollbackTran&) { in.rollback(); }
     void operator()(const node::CreateTable& n) { in.definitions_.createTable(n); }
     void operator()(const node::CreateIndex& n) { in.definitions_.createIndex(n); }

@@ -47,6 +47,9 @@ class Interpreter {
   void rollback();
 
  private:
+  // The results a batch gave before `failure` stopped it, the failure raised after them.
+  std::unique_ptr<Results> resultsBefore(std::vector<ResultData> results,
+                                         const DatabaseError& failure);
   // A batch not kept whole: checked, then read, run and let go a statement at a time.
   std::unique_ptr<Results> executeByStatement(std::size_t count, StatementReader& reader);
   // The INSERT of `tokens` run from the shape of one seen before; false when unknown.

@@ -2,11 +2,11 @@
 
 #include <unordered_set>
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/parser_internal.h"
 #include "engine/query_parser.h"
 #include "engine/token_ranges.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -207,7 +207,13 @@ Statement Parser::statement(bool firstInBatch) {
     }
     return commit ? make(start, node::CommitTran{}) : make(start, node::RollbackTran{});
   }
-  if (t.isWord("CREATE")) return createStatement(start);
+  if (t.isWord("CREATE")) {
+    // Refused before anything of the batch runs, as the server refuses such a batch whole.
+    if (!firstInBatch && (at(p_ + 1).isWord("PROCEDURE") || at(p_ + 1).isWord("PROC")))
+      throw statementError(
+          111, "'CREATE/ALTER PROCEDURE' must be the first statement in a query batch.");
+    return createStatement(start);
+  }
   if (t.isWord("DROP")) {
     ++p_;
     bool proc = acceptWord("PROCEDURE") || acceptWord("PROC");
@@ -273,8 +279,11 @@ Statement Parser::statement(bool firstInBatch) {
     return make(start, std::move(n));
   }
   if (t.isWord("PRINT")) {
-    p_ = statementEnd(p_ + 1, true);
-    return make(start, node::NoOp{});
+    const std::size_t end = statementEnd(p_ + 1, true);
+    if (end == p_ + 1) fail();
+    node::Print n{expression({p_ + 1, end})};
+    p_ = end;
+    return make(start, std::move(n));
   }
   if (firstInBatch && (t.kind == TokenKind::Name || (t.kind == TokenKind::Word && !isKeyword(t))))
     return execStatement(start);  // a procedure's name alone runs it

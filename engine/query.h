@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/expression.h"
 #include "common/ado/provider.h"
+#include "engine/expression.h"
 
 namespace tarn::ado::embedded {
 
@@ -47,8 +47,8 @@ struct TableRef {
   enum class Kind { Table, Derived, Joined } kind = Kind::Table;
   std::string name;  // Table: the last part of the reference
   bool internal = false;
-  std::unique_ptr<Select> query;         // Derived
-  std::unique_ptr<JoinedTable> joined;   // Joined
+  std::unique_ptr<Select> query;        // Derived
+  std::unique_ptr<JoinedTable> joined;  // Joined
   std::optional<std::string> alias;
 };
 

@@ -1,9 +1,9 @@
 // The parser's queries: SELECT with its list, FROM with its joins, its clauses and set operators.
 #include "engine/query_parser.h"
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/token_ranges.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 

@@ -2,13 +2,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/runtime/conversions.h"
 #include "engine/date_parts.h"
 #include "engine/dates.h"
 #include "engine/errors.h"
 #include "engine/function_names.h"
 #include "engine/rewriter_internal.h"
 #include "engine/text.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -246,8 +246,8 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
           out = "tsql_dateplus(" + out + ", -(" + operand + "))";
           continue;
         }
-        if (dividing && !(operandExpr.kind == K::Number && std::strtod(operandExpr.text.c_str(),
-                                                                       nullptr) != 0)) {
+        if (dividing && !(operandExpr.kind == K::Number &&
+                          std::strtod(operandExpr.text.c_str(), nullptr) != 0)) {
           // Dividing by zero is the server's error 8134, where SQLite gives NULL; a divisor
           // written as a number other than 0 needs no check.
           operand = "tsql_divisor(" + operand + ")";

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/rewriter_internal.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -167,13 +167,15 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
     } else if (item.leadingAlias) {
       // SELECT [File Count] = expr names the column, as "expr AS [File Count]" does.
       if (stored)
-        out += storeConversion(*(*targets)[position - 1], emitExpr(*item.value), fitOf(*item.value));
+        out +=
+            storeConversion(*(*targets)[position - 1], emitExpr(*item.value), fitOf(*item.value));
       else
         out += emitExpr(*item.value) + " AS " + quoteName(*item.alias);
     } else if (stored) {
       // The alias means nothing in an INSERT ... SELECT; convert the value itself.
       if (item.storedFailure) replay(*item.storedFailure);
-      out += storeConversion(*(*targets)[position - 1], emitExpr(*item.stored), fitOf(*item.stored));
+      out +=
+          storeConversion(*(*targets)[position - 1], emitExpr(*item.stored), fitOf(*item.stored));
     } else {
       if (item.valueFailure) replay(*item.valueFailure);
       out += emitExpr(*item.value);
@@ -187,9 +189,8 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
     }
   }
   if (s.hasFrom) out += " FROM " + from(s.from);
-  const bool grouped = std::any_of(s.clauses.begin(), s.clauses.end(), [](const Clause& c) {
-    return c.kind == Clause::Kind::GroupBy;
-  });
+  const bool grouped = std::any_of(s.clauses.begin(), s.clauses.end(),
+                                   [](const Clause& c) { return c.kind == Clause::Kind::GroupBy; });
   for (const Clause& c : s.clauses) {
     switch (c.kind) {
       case Clause::Kind::Where:
@@ -217,8 +218,10 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
   if (!limit.empty() && s.topPercent) {
     // TOP n PERCENT: that share of the rows, rounded up, counted over the same query.
     const std::string share = "(SELECT count(*) * (" + limit + ") / 100.0 AS p FROM (" + out + "))";
-    limit = "(SELECT CASE WHEN p <= 0 THEN 0 WHEN p = CAST(p AS INTEGER) THEN CAST(p AS INTEGER) "
-            "ELSE CAST(p AS INTEGER) + 1 END FROM " + share + ")";
+    limit =
+        "(SELECT CASE WHEN p <= 0 THEN 0 WHEN p = CAST(p AS INTEGER) THEN CAST(p AS INTEGER) "
+        "ELSE CAST(p AS INTEGER) + 1 END FROM " +
+        share + ")";
   }
   if (!limit.empty()) out += " LIMIT " + limit;
   return out;

@@ -5,8 +5,8 @@
 #include <exception>
 #include <vector>
 
-#include "engine/rewriter_internal.h"
 #include "common/runtime/conversions.h"
+#include "engine/rewriter_internal.h"
 
 namespace tarn::ado::embedded {
 

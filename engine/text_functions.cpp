@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "common/runtime/conversions.h"
 #include "engine/function_support.h"
 #include "engine/text.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded::sqlfn {
 

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/lexer.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 

@@ -66,7 +66,8 @@ TEST_F(Expressions, SubstringCountsPositionsAsTheServerDoes) {
             "Argument data type NULL is invalid for argument 1 of substring function.");
   EXPECT_EQ(failure("SELECT substring(Qty, 1, 1) FROM T"),
             "Argument data type int is invalid for argument 1 of substring function.");
-  EXPECT_EQ(failure("SELECT substring('abc', 1)"), "The substring function requires 3 argument(s).");
+  EXPECT_EQ(failure("SELECT substring('abc', 1)"),
+            "The substring function requires 3 argument(s).");
   EXPECT_EQ(rows("SELECT substring(0x01020304, 2, 2), substring(0x0102, -5, 3)"), "0203|");
   EXPECT_EQ(failure("SELECT substring('abcdef', 2, -1)"),
             "Invalid length parameter passed to the substring function.");
@@ -107,9 +108,9 @@ TEST_F(Expressions, TextFunctionsLikeAndArithmeticAsTheServerHasThem) {
       {"SELECT count(*) FROM T WHERE Id > 5 HAVING count(*) = 0", "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(rows(c.sql), c.expected) << c.sql;
-  for (const char* division : {"SELECT 25 / 0", "SELECT 0x1F / 0", "SELECT 10 / 0x00",
-                               "SELECT 10 % 0", "SELECT Qty / (Qty - 3) FROM T",
-                               "SELECT 1.5 / 0.0"})
+  for (const char* division :
+       {"SELECT 25 / 0", "SELECT 0x1F / 0", "SELECT 10 / 0x00", "SELECT 10 % 0",
+        "SELECT Qty / (Qty - 3) FROM T", "SELECT 1.5 / 0.0"})
     EXPECT_EQ(failure(division), "Divide by zero error encountered.") << division;
   EXPECT_EQ(failure("SELECT LEFT('AbdefGhi', 2147483650)"),
             "Arithmetic overflow error converting expression to data type int.");

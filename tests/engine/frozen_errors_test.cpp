@@ -328,7 +328,7 @@ const Case kCases[] = {
      "@@trancount",
      0, "[2] / [1] / [0]"},
     {"BEGIN TRAN BEGIN TRAN ROLLBACK SELECT @@trancount COMMIT", 3902,
-     "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
+     "[0]\nThe COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
     {"DROP VIEW v", 102, "Incorrect syntax near 'VIEW'."},
     {"DROP TABLE 5", 102, "Incorrect syntax near '5'."},
     {"EXEC @v", 40000, "The embedded engine does not support EXEC @variable."},
@@ -587,8 +587,7 @@ TEST_F(FrozenErrors, RefusalsComeInTheOrderOfTheText) {
       {"IF 1 = 0 SELECT nosuch(1) ELSE SELECT 2", 0, "[2]"},
       {"IF EXISTS (SELECT * FROM T WHERE) = 1 Code SELECT 1", 102, "Incorrect syntax near 'Code'."},
       // A value stored into a column is read up to an alias, which CASE ... END cannot have.
-      {"INSERT INTO K SELECT 9, CASE WHEN 1 = 1 THEN 'a' END x", 102,
-       "Incorrect syntax near 'x'."},
+      {"INSERT INTO K SELECT 9, CASE WHEN 1 = 1 THEN 'a' END x", 102, "Incorrect syntax near 'x'."},
       {"INSERT INTO K SELECT 9, CASE WHEN 1 = 1 THEN 'a' END", 0, "(1)"},
   };
   int k = 0;
@@ -608,8 +607,12 @@ TEST_F(FrozenErrors, RefusalsComeInTheOrderOfTheText) {
 TEST_F(FrozenErrors, ADamagedProcedureRowIsAClearError) {
   const char* damaged =
       "The stored definition of procedure 'P' is damaged: drop the procedure and create it again.";
-  const char* bodies[] = {"NULL", "''", "'SELECT 1'", "'CREATE PROCEDURE P AS SELECT ''x'",
-                          "'CREATE TABLE P (a int)'", "CAST(X'00' AS TEXT)"};
+  const char* bodies[] = {"NULL",
+                          "''",
+                          "'SELECT 1'",
+                          "'CREATE PROCEDURE P AS SELECT ''x'",
+                          "'CREATE TABLE P (a int)'",
+                          "CAST(X'00' AS TEXT)"};
   int k = 0;
   for (const char* body : bodies) {
     std::string file = dir_ + "/damaged" + std::to_string(k++) + ".db";
