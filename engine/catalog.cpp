@@ -49,10 +49,30 @@ Catalog::Catalog(Database& database, const std::string& file) : database_(databa
     throw DatabaseError(code::kUnspecified, "[TarnEmbedded] The file '" + file +
                                                 "' cannot be used as a database: " + msg);
   }
+  reindexForCollation();
   sqlite3_create_function(database_.db(), "tsql_object_id", 1, SQLITE_UTF8, this,
                           guarded<fnObjectId>, nullptr, nullptr);
   sqlite3_create_function(database_.db(), "tsql_objectproperty", 2, SQLITE_UTF8, this,
                           guarded<fnObjectProperty>, nullptr, nullptr);
+}
+
+// The version of the text collation's order that the file's indexes follow (the file's user
+// version): 1 since letters beyond ASCII fold too.
+constexpr int kCollationVersion = 1;
+
+void Catalog::reindexForCollation() {
+  bool current = false;
+  {
+    StmtHandle h;
+    database_.prepare(h, "PRAGMA user_version");
+    current = sqlite3_step(h.st) == SQLITE_ROW && sqlite3_column_int(h.st, 0) >= kCollationVersion;
+  }
+  if (current) return;
+  // A file that cannot be written keeps its indexes as they are: they differ from the collation
+  // only for texts whose letters beyond ASCII differ in case alone.
+  const std::string sql = "REINDEX " + std::string(kTextCollation) +
+                          "; PRAGMA user_version = " + std::to_string(kCollationVersion);
+  sqlite3_exec(database_.db(), sql.c_str(), nullptr, nullptr, nullptr);
 }
 
 void Catalog::close() {

@@ -38,14 +38,77 @@ std::size_t byteOffset(std::string_view s, std::size_t k) {
   return s.size();
 }
 
+namespace {
+
+// The code point at s[i], moving i past it; a byte that starts no valid sequence stands for
+// itself, taken where no character is (U+DC80 to U+DCFF), so that it never folds.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  auto invalid = [&] {
+    ++i;
+    return lead < 0x80 ? char32_t{lead} : char32_t{0xDC00u + lead};
+  };
+  if (extra == 0 || i + extra >= s.size()) return invalid();
+  char32_t cp = lead & (0x3F >> extra);
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return invalid();
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += extra + 1;
+  return cp;
+}
+
+// The rest of two texts, from a code point on, compared one folded code point at a time.
+int compareFolded(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const char32_t x = foldCase(nextCodePoint(a, i)), y = foldCase(nextCodePoint(b, j));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (i < a.size()) return 1;
+  return j < b.size() ? -1 : 0;
+}
+
+}  // namespace
+
+char32_t foldCase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  // Latin-1: À to Þ but ×.
+  if (c >= 0xC0 && c <= 0xDE) return c == 0xD7 ? c : c + 0x20;
+  if (c == 0x178) return 0xFF;  // Ÿ
+  // Latin Extended-A: capitals and small letters in pairs, the capital first (by even code point
+  // below İ and from Ŋ on, by odd code point from Ĺ to Ň and from Ź to Ž).
+  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+    return c | 1;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 ? c + 1 : c;
+  // Greek and Cyrillic capitals.
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
 int textCompare(std::string_view a, std::string_view b) {
   a = rtrimBlanks(a);
   b = rtrimBlanks(b);
-  std::size_t n = std::min(a.size(), b.size());
+  const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    int x = std::tolower(static_cast<unsigned char>(a[i]));
-    int y = std::tolower(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y ? -1 : 1;
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    // Equal bytes need nothing; unequal ASCII bytes differ unless they are one letter in its
+    // two cases.
+    if (x == y) continue;
+    if ((x | y) < 0x80) {
+      const int fx = x >= 'A' && x <= 'Z' ? x + 0x20 : x;
+      const int fy = y >= 'A' && y <= 'Z' ? y + 0x20 : y;
+      if (fx != fy) return fx < fy ? -1 : 1;
+      continue;
+    }
+    // A character beyond ASCII: the rest compares folded, from the start of that character
+    // (the bytes before it are the same in both).
+    while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+    return compareFolded(a.substr(i), b.substr(i));
   }
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;

@@ -1,5 +1,5 @@
 // Text as the server compares and cuts it: by characters (UTF-8 code points), without regard
-// to ASCII case and to trailing blanks, and LIKE with its [sets]. Used by the SQL functions, the
+// to case and to trailing blanks, and LIKE with its [sets]. Used by the SQL functions, the
 // collations and the reading of char(n) columns.
 #pragma once
 
@@ -16,8 +16,13 @@ std::string_view rtrimBlanks(std::string_view s);
 std::size_t codePointCount(std::string_view s);
 // Byte offset of the k-th code point (or the end).
 std::size_t byteOffset(std::string_view s, std::size_t k);
-// Compares without regard to ASCII case and to trailing blanks: <0, 0, >0.
+// Compares without regard to case and to trailing blanks: <0, 0, >0. ASCII folds A to Z; beyond
+// it, letters of Latin-1, Latin Extended-A, Greek and Cyrillic fold to their small letter, as
+// the server's case-blind collations take them ('ZOË' = 'zoë'); other characters compare by
+// code point.
 int textCompare(std::string_view a, std::string_view b);
+// A character's small letter, as textCompare folds it.
+char32_t foldCase(char32_t c);
 // SQL Server's LIKE: % and _, [abc], [a-c], [^x], without regard to ASCII case.
 bool likeMatch(std::string_view pattern, std::string_view value, int escape = -1);
 // A text value written into SQLite's text: quoted, or made from its bytes when it holds a NUL

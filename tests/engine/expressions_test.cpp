@@ -130,6 +130,24 @@ TEST_F(Expressions, TextFunctionsLikeAndArithmeticAsTheServerHasThem) {
   EXPECT_EQ(rows("SELECT Name FROM F WHERE Flag = Name"), "true; false");
 }
 
+// Text compares without regard to case beyond ASCII too, as the server's case-blind collations
+// do, in comparisons, grouping, ordering and through an index.
+TEST_F(Expressions, CaseBlindBeyondAscii) {
+  EXPECT_EQ(rows("SELECT CASE WHEN 'ZOË' = 'zoë' THEN 1 ELSE 0 END, CASE WHEN N'ÉTÉ  ' = N'été' "
+                 "THEN 1 ELSE 0 END, CASE WHEN 'ŁÓDŹ' = 'łódź' THEN 1 ELSE 0 END, CASE WHEN "
+                 "'ΑΘΗΝΑ' = 'αθηνα' THEN 1 ELSE 0 END, CASE WHEN 'МОСКВА' = 'москва' THEN 1 ELSE 0 "
+                 "END"),
+            "1|1|1|1|1");
+  EXPECT_EQ(rows("SELECT CASE WHEN 'zoë' = 'zoe' THEN 1 ELSE 0 END, CASE WHEN 'ab' < 'Ä' THEN 1 "
+                 "ELSE 0 END, CASE WHEN 'Straße' = 'STRASSE' THEN 1 ELSE 0 END"),
+            "0|1|0");
+  run("CREATE TABLE U ([Name] varchar (20) NULL)");
+  run("CREATE INDEX UN ON U (Name)");
+  run("INSERT INTO U VALUES ('Zoë') INSERT INTO U VALUES ('ZOË') INSERT INTO U VALUES ('zoe')");
+  EXPECT_EQ(rows("SELECT count(*) FROM U WHERE Name = 'zoË'"), "2");
+  EXPECT_EQ(rows("SELECT count(*) FROM U GROUP BY Name ORDER BY count(*)"), "1; 2");
+}
+
 // A check that a connection works asks for the server's version: the engine names itself and the
 // SQLite it runs on.
 TEST_F(Expressions, TheVersionNamesTheEngineAndItsSQLite) {
