@@ -10,6 +10,11 @@ namespace tarn::ado::embedded {
 
 using runtime::equalsNoCase;
 
+namespace {
+// The rows one VALUES list may hold, as the server allows.
+constexpr std::size_t kMaxValueRows = 1000;
+}  // namespace
+
 Insert QueryParser::insert(std::size_t b, std::size_t e) {
   Insert n;
   std::size_t i = b + 1;
@@ -47,6 +52,11 @@ Insert QueryParser::insert(std::size_t b, std::size_t e) {
         row.push_back(value(v.begin, v.end));
       }
       n.rows.push_back(std::move(row));
+      if (n.rows.size() > kMaxValueRows)
+        throw statementError(10738,
+                             "The number of row value expressions in the INSERT statement exceeds "
+                             "the maximum allowed number of 1000 row values.",
+                             "42000");
       i = close + 1;
       if (i < e && t_[i].isOp(","))
         ++i;

@@ -425,9 +425,13 @@ void Interpreter::bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Lite
   int n = sqlite3_bind_parameter_count(st);
   for (int k = 1; k <= n; ++k) {
     const char* name = sqlite3_bind_parameter_name(st, k);
-    if (!name) continue;
-    if (std::string_view(name).starts_with(":__lit")) {
-      std::size_t idx = static_cast<std::size_t>(std::atoi(name + 6)) - 1;
+    // A literal as a bare '?' (the k-th), or named :__litk among variables.
+    std::size_t idx = 0;
+    if (!name)
+      idx = static_cast<std::size_t>(k) - 1;
+    else if (std::string_view(name).starts_with(":__lit"))
+      idx = static_cast<std::size_t>(std::atoi(name + 6)) - 1;
+    if (!name || std::string_view(name).starts_with(":__lit")) {
       if (!literals || idx >= literals->size()) continue;
       const Literal& lit = (*literals)[idx];
       switch (lit.type) {

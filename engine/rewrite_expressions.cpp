@@ -427,9 +427,10 @@ std::string Rewriter::valueSql(const Expr& x, std::vector<Literal>* literals) {
     return emitExpr(x);
   }
   literals->push_back(std::move(lit));
-  // Named, not "?N": a numbered parameter after a variable would share the variable's slot,
-  // since SQLite numbers a named parameter after the highest number so far.
-  return ":__lit" + std::to_string(literals->size());
+  // Named where the statement names variables too: a numbered parameter after a variable would
+  // share the variable's slot, since SQLite numbers a named parameter after the highest number
+  // so far. Else a bare '?', which SQLite numbers in the order of the text, as they were lifted.
+  return numberLiterals_ ? std::string("?") : ":__lit" + std::to_string(literals->size());
 }
 
 std::string rewriteExpression(const Expression& expression, SchemaSource& schema) {

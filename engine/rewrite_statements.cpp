@@ -16,6 +16,20 @@ std::vector<const ColumnInfo*> storedColumns(const TableInfo& info) {
   return cols;
 }
 
+bool mentionsVariable(const std::vector<std::vector<ExprPtr>>& rows) {
+  std::vector<const Expr*> todo;
+  for (const auto& row : rows)
+    for (const auto& value : row) todo.push_back(value.get());
+  while (!todo.empty()) {
+    const Expr* x = todo.back();
+    todo.pop_back();
+    // A subquery may name variables too: not worth the look.
+    if (x->kind == Expr::Kind::Variable || x->query) return true;
+    for (const auto& kid : x->kids) todo.push_back(kid.get());
+  }
+  return false;
+}
+
 bool aggregates(const Select& s) {
   std::vector<const Expr*> todo;
   for (const auto& item : s.items)
@@ -285,6 +299,10 @@ std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals) {
   if (!n.values) return out + select(*n.select, nullptr, &cols, false);
   out += "VALUES ";
   if (literals) literals->reserve(n.rows.size() * cols.size());
+  // Without variables the literals are bare '?', which SQLite numbers and binds by number; a name
+  // of its own for each would cost a search of all the names for each, when the statement is
+  // prepared and when it is bound.
+  numberLiterals_ = literals && !mentionsVariable(n.rows);
   for (std::size_t r = 0; r < n.rows.size(); ++r) {
     const auto& row = n.rows[r];
     checkValueCount(row.size(), cols.size());

@@ -81,6 +81,7 @@ class Rewriter {
 
   SchemaSource* schema_;
   std::vector<Tables> scopes_;
+  bool numberLiterals_ = false;  // the literals lifted out are ?N, not :__litN
 };
 
 // What a call of a function returns, from what its arguments are.
@@ -93,6 +94,8 @@ ValueType commonType(ValueType a, ValueType b);
 
 // The columns an INSERT without a column list stores into: all but the identity.
 std::vector<const ColumnInfo*> storedColumns(const TableInfo& info);
+// Whether the values of VALUES rows name a variable (or hold a subquery, which may).
+bool mentionsVariable(const std::vector<std::vector<ExprPtr>>& rows);
 // Whether a query's list holds an aggregate (count, sum, avg, min, max) outside its subqueries.
 bool aggregates(const Select& s);
 // How a value stored into a column meets a width it passes (see Fit).

@@ -278,6 +278,29 @@ TEST_F(Semantics, InsertValuesMixingVariablesAndLiteralsKeepEachValue) {
   EXPECT_EQ(text("SELECT Code FROM T WHERE Qty = 9"), "proc  ");
 }
 
+// One VALUES list holds up to 1000 rows, as the server allows; each keeps its values, whether
+// the literals go alone or beside variables and subqueries, also on a second run of the shape.
+TEST_F(Semantics, InsertOfManyRowsKeepsEveryValueUpToTheServersLimit) {
+  auto values = [](int rows, const std::string& extra) {
+    std::string sql = "INSERT INTO T (Qty, Name, Code) VALUES ";
+    for (int k = 0; k < rows; ++k)
+      sql += (k ? ", (" : "(") + std::to_string(k) + ", 'n" + std::to_string(k) + "', " +
+             (k == rows - 1 ? extra : std::string("'c'")) + ")";
+    return sql;
+  };
+  for (const std::string extra : {"'c'", "'c'", "@v", "(SELECT 'c')"}) {
+    SCOPED_TRACE(extra);
+    run("DELETE FROM T");
+    session_->execute("DECLARE @v char(6) SET @v = 'c' " + values(1000, extra));
+    EXPECT_EQ(rows("SELECT count(*), sum(Qty), min(Name), max(Name) FROM T WHERE Code = 'c'"),
+              "1000|499500|n0|n999");
+    EXPECT_EQ(rows("SELECT Name FROM T WHERE Qty = 517"), "n517");
+  }
+  EXPECT_EQ(failure(values(1001, "'c'")),
+            "The number of row value expressions in the INSERT statement exceeds the maximum "
+            "allowed number of 1000 row values.");
+}
+
 TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
   struct Case {
     const char* sql;
