@@ -137,7 +137,8 @@ constexpr const char* kEngineGeneral =
     "[Location],  FileSpec.CreationTime as [Create Date], FileSpec.AccessTime as [Access Date], "
     "FileSpec.WriteTime as [Write Date], FileSpec.OwnerDomain + '\\' + FileSpec.Owner as Owner  "
     "From FileSpec join Partition on  FileSpec.PartitionId = Partition.PartitionId  WHERE "
-    "(FileSpec.Extension = '.doc' OR FileSpec.Extension = '.xls') AND (FileSpec.Owner LIKE 'USER1%' "
+    "(FileSpec.Extension = '.doc' OR FileSpec.Extension = '.xls') AND (FileSpec.Owner LIKE "
+    "'USER1%' "
     "OR FileSpec.Owner = 'user7') AND Partition.ComputerName <> 'srv0' ORDER BY FileName";
 constexpr const char* kPlainGeneral =
     "SELECT FileSpec.FileName || CASE WHEN FileSpec.Extension IS NULL THEN ' ' ELSE "
@@ -219,7 +220,6 @@ class EngineSide {
   }
 
  public:
-
  private:
   std::unique_ptr<tarn::ado::Session> session_;
 };
@@ -399,20 +399,23 @@ int main(int argc, char** argv) {
     measured.push_back(std::move(m));
   };
   const std::string roundsText = " (" + std::to_string(rounds) + " rounds)";
-  measure(std::to_string(inserts) + " single-row INSERTs in one transaction" + roundsText, "1.50",
-          [&] { return plain.inserts(inserts); }, [&] { return engine.inserts(inserts); });
-  measure(std::to_string(inserts) + " rows INSERTed 1000 a statement in one transaction" +
-              roundsText,
-          "1.20", [&] { return plain.multiInserts(inserts); },
-          [&] { return engine.multiInserts(inserts); });
-  measure("SELECT of " + std::to_string(rows) + " rows" + roundsText, "1.50",
-          [&] { return plain.select(rows); }, [&] { return engine.select(rows); });
+  measure(
+      std::to_string(inserts) + " single-row INSERTs in one transaction" + roundsText, "1.50",
+      [&] { return plain.inserts(inserts); }, [&] { return engine.inserts(inserts); });
+  measure(
+      std::to_string(inserts) + " rows INSERTed 1000 a statement in one transaction" + roundsText,
+      "1.20", [&] { return plain.multiInserts(inserts); },
+      [&] { return engine.multiInserts(inserts); });
+  measure(
+      "SELECT of " + std::to_string(rows) + " rows" + roundsText, "1.50",
+      [&] { return plain.select(rows); }, [&] { return engine.select(rows); });
   // The reports give the same number of rows on both sides.
   auto reportPair = [&](const char* title, const char* plainSql, const char* engineSql) {
     long plainRows = -1, engineRows = -1;
-    measure(std::string(title) + " over " + std::to_string(files) + " files" + roundsText, "1.11",
-            [&] { return plain.report(plainSql, &plainRows); },
-            [&] { return engine.report(engineSql, &engineRows); });
+    measure(
+        std::string(title) + " over " + std::to_string(files) + " files" + roundsText, "1.11",
+        [&] { return plain.report(plainSql, &plainRows); },
+        [&] { return engine.report(engineSql, &engineRows); });
     if (only.empty() && plainRows != engineRows)
       std::fprintf(stderr, "%s: SQLite gave %ld rows, the engine %ld\n", title, plainRows,
                    engineRows);

@@ -1,6 +1,6 @@
 // tarn-sql, the administrator's tool for running statements on any connection the access layer
-// opens: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE). The program's main() calls
-// run(); the pieces are here so the tests can reach them.
+// opens: tarn-sql [FORMAT] CONNECTION-STRING [STATEMENT | -f FILE], or a session at the terminal.
+// The program's main() calls run(); the pieces are here so the tests can reach them.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,16 +9,20 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ado/provider.h"
 
 namespace tarn::tools {
 
-// Reads a script batch by batch: batches end at lines that hold only GO (any case, blanks around
-// it allowed); batches holding nothing but blanks are left out, and so is a leading UTF-8 byte
-// order mark. Holds one batch's text at a time, or none of it (see keepText), whatever the length
-// of the script.
+// How many times a line "GO" or "GO N" runs the batch before it (any case, blanks around it
+// allowed); 0 when the line is no such line.
+int goCount(std::string_view line);
+
+// Reads a script batch by batch: batches end at lines that hold only GO or GO N (see goCount);
+// batches holding nothing but blanks are left out, and so is a leading UTF-8 byte order mark. Holds
+// one batch's text at a time, or none of it (see keepText), whatever the length of the script.
 class BatchReader {
  public:
   // `keepText`: next() gives each batch's text; else only where it stands (see begin()), for a
@@ -31,6 +35,8 @@ class BatchReader {
   std::uint64_t begin() const { return begin_; }
   std::uint64_t end() const { return end_; }
   bool failed() const { return in_.bad(); }
+  // How many times the batch next() gave last is to run (GO N).
+  int repeat() const { return repeat_; }
   // The lines of the script (counted from 1) holding the first and the last text of the batch
   // next() gave last.
   std::size_t firstLine() const { return firstLine_; }
@@ -41,6 +47,7 @@ class BatchReader {
   bool keep_;
   std::string line_;
   bool first_ = true;
+  int repeat_ = 1;
   bool text_ = false;  // the batch holds more than blanks
   std::uint64_t offset_ = 0, begin_ = 0, end_ = 0;
   std::size_t lineNumber_ = 0, firstLine_ = 0, lastLine_ = 0;
@@ -63,11 +70,18 @@ class ScriptPart : public ado::TextSource {
   std::uint64_t begin_, size_;
 };
 
-// Runs the tool; `in` is read for "-f -". Exit status: 0 when every batch ran, 1 when one failed
-// (its messages on `err` as "Msg NUMBER: DESCRIPTION"), the script cannot be read or `out`
-// refuses what is written (the script stops there), 2 for a command line it cannot use. Rows are
-// written to `out` as they are read.
+// Which of the standard streams are terminals: input for a session, output for the table form.
+struct Terminal {
+  bool input = false;
+  bool output = false;
+};
+
+// Runs the tool; `in` is read for "-f -" and for the connection string alone off a terminal.
+// Exit status: 0 when every batch ran, 1 when one failed (its messages on `err` as
+// "Msg NUMBER: DESCRIPTION"), the script cannot be read or `out` refuses what is written (the
+// script stops there), 2 for a command line it cannot use. Rows are written to `out` as they are
+// read.
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err);
+        std::ostream& err, Terminal terminal = {});
 
 }  // namespace tarn::tools

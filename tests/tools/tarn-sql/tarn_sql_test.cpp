@@ -60,6 +60,22 @@ Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args,
   return result;
 }
 
+TEST(TarnSqlBatches, GoWithACountRunsTheBatchThatManyTimes) {
+  const std::pair<const char*, int> cases[] = {
+      {"GO", 1},    {" go 3 ", 3}, {"Go\t12\r", 12}, {"GO 0", 0},   {"GO -1", 0},
+      {"GO 2x", 0}, {"GOTO", 0},   {"GO2", 0},       {"select", 0}, {"", 0},
+  };
+  for (const auto& [line, times] : cases) EXPECT_EQ(goCount(line), times) << line;
+  std::istringstream script("select 1\nGO 3\nselect 2\n");
+  BatchReader reader(script);
+  std::string batch;
+  ASSERT_TRUE(reader.next(batch));
+  EXPECT_EQ(reader.repeat(), 3);
+  ASSERT_TRUE(reader.next(batch));
+  EXPECT_EQ(batch, "select 2\n");
+  EXPECT_EQ(reader.repeat(), 1);
+}
+
 TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
   struct Case {
     std::string script;
@@ -394,13 +410,17 @@ TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_EQ(unreadable.err, "tarn-sql: cannot read " + absent + "\n");
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"DSN=TARNSQL"}, {"DSN=TARNSQL", "-f"}, {"DSN=TARNSQL", "a", "b"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"--csv"},
+                                             {"DSN=TARNSQL", "-f"},
+                                             {"DSN=TARNSQL", "a", "b"},
+                                             {"--csv", "--raw", "DSN=TARNSQL"}}) {
     const Outcome usage = tarnSql(folder_, args);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err,
-              "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)   (tarn-sql --help "
-              "tells more)\n");
+              "usage: tarn-sql [FORMAT] CONNECTION-STRING [STATEMENT | -f FILE]   (tarn-sql "
+              "--help tells more)\n");
   }
 }
 
