@@ -90,15 +90,14 @@ char32_t foldCase(char32_t c) {
   return c;
 }
 
-int textCompare(std::string_view a, std::string_view b) {
-  a = rtrimBlanks(a);
-  b = rtrimBlanks(b);
+int textCompareFrom(std::string_view a, std::string_view b, std::size_t i) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  for (; i < n; ++i) {
     const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    // Equal bytes need nothing; unequal ASCII bytes differ unless they are one letter in its
-    // two cases.
     if (x == y) continue;
+    // A blank against another character: the side whose rest is blanks alone has ended.
+    if (x == ' ' && rtrimBlanks(a.substr(i)).empty()) return -1;
+    if (y == ' ' && rtrimBlanks(b.substr(i)).empty()) return 1;
     if ((x | y) < 0x80) {
       const int fx = x >= 'A' && x <= 'Z' ? x + 0x20 : x;
       const int fy = y >= 'A' && y <= 'Z' ? y + 0x20 : y;
@@ -106,12 +105,14 @@ int textCompare(std::string_view a, std::string_view b) {
       continue;
     }
     // A character beyond ASCII: the rest compares folded, from the start of that character
-    // (the bytes before it are the same in both).
+    // (the bytes before it are the same in both), without its trailing blanks.
     while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-    return compareFolded(a.substr(i), b.substr(i));
+    return compareFolded(rtrimBlanks(a.substr(i)), rtrimBlanks(b.substr(i)));
   }
+  // One is the start of the other: the longer is greater unless the rest is blanks.
   if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  if (a.size() > b.size()) return rtrimBlanks(a.substr(n)).empty() ? 0 : 1;
+  return rtrimBlanks(b.substr(n)).empty() ? 0 : -1;
 }
 
 namespace {

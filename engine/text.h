@@ -20,11 +20,23 @@ std::size_t byteOffset(std::string_view s, std::size_t k);
 // it, letters of Latin-1, Latin Extended-A, Greek and Cyrillic fold to their small letter, as
 // the server's case-blind collations take them ('ZOË' = 'zoë'); other characters compare by
 // code point.
-int textCompare(std::string_view a, std::string_view b);
+inline int textCompare(std::string_view a, std::string_view b);
+// textCompare from byte i on, the bytes before it equal in both.
+int textCompareFrom(std::string_view a, std::string_view b, std::size_t i);
 // A character's small letter, as textCompare folds it.
 char32_t foldCase(char32_t c);
 // SQL Server's LIKE: % and _, [abc], [a-c], [^x], without regard to ASCII case.
 bool likeMatch(std::string_view pattern, std::string_view value, int escape = -1);
+// Inline, as the collation calls it for every comparison of a sort: equal bytes are skipped here,
+// what differs is decided by textCompareFrom.
+inline int textCompare(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n && a.size() == b.size()) return 0;
+  return textCompareFrom(a, b, i);
+}
+
 // A text value written into SQLite's text: quoted, or made from its bytes when it holds a NUL
 // character (SQLite's tokenizer ends a literal there).
 std::string textLiteral(std::string_view text);
