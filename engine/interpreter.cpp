@@ -613,6 +613,7 @@ SqlValue Interpreter::evaluate(CompiledBatch& c, const Expression& expression, F
 
 void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& caller,
                                 std::vector<ResultData>& results) {
+  if (equalsNoCase(s.name, "sp_help")) return spHelp(c, s, caller, results);
   std::optional<std::string> text = catalog_.procedureText(s.name);
   if (!text)
     throw statementError(2812, "Could not find stored procedure '" + s.name + "'.", "42000");
@@ -681,6 +682,69 @@ void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& ca
     if (a && a->output && create.params[k].output && !a->outputVariable.empty())
       assign(caller, a->outputVariable, frame.vars[toLowerAscii(create.params[k].name)]);
   }
+}
+
+// sp_help: the objects of the database, or of one table its name and columns, as the server's
+// procedure lists them.
+void Interpreter::spHelp(CompiledBatch& c, const node::Exec& s, Frame& frame,
+                         std::vector<ResultData>& results) {
+  auto rowset = [&](const std::string& sql, const SqlValue* name) {
+    StmtHandle h;
+    database_.prepare(h, sql);
+    if (name) bindValue(h.st, 1, *name);
+    ResultData r;
+    r.rowset = true;
+    int rc = database_.step(h.st);
+    auto readers = readersFor(h.st, r.columns, rc == SQLITE_ROW, catalog_);
+    for (; rc == SQLITE_ROW; rc = database_.step(h.st)) {
+      std::vector<Variant> row(readers.size());
+      for (std::size_t col = 0; col < readers.size(); ++col)
+        row[col] = readValue(h.st, static_cast<int>(col), readers[col]);
+      r.rows.push_back(std::move(row));
+    }
+    return r;
+  };
+  if (s.args.empty()) {
+    results.push_back(rowset(
+        "SELECT name AS Name, 'dbo' AS Owner, CASE xtype WHEN 'U' THEN 'user table' WHEN 'P' "
+        "THEN 'stored procedure' WHEN 'PK' THEN 'primary key cns' WHEN 'UQ' THEN 'unique key cns' "
+        "ELSE xtype END AS Object_type FROM __tarn_objects ORDER BY xtype, name",
+        nullptr));
+    return;
+  }
+  if (s.args.size() > 1 ||
+      !s.args[0].paramName.empty() && !equalsNoCase(s.args[0].paramName, "@objname"))
+    throw statementError(8144, "Procedure or function sp_help has too many arguments specified.");
+  // The name as a text, or written bare (sp_help Partition, sp_help dbo.Partition).
+  const Expr* bare = s.args[0].value.tree.get();
+  SqlValue name;
+  if (bare && bare->kind == Expr::Kind::Name && !bare->parts.empty()) {
+    name.s = bare->parts.back();
+  } else {
+    name = evaluate(c, s.args[0].value, frame);
+    if (name.type != SQLITE_TEXT)
+      name.s = name.type == SQLITE_INTEGER ? std::to_string(name.i) : "";
+    name.s = objectName(name.s);
+  }
+  name.type = SQLITE_TEXT;
+  ResultData object = rowset(
+      "SELECT name AS Name, 'dbo' AS Owner, CASE xtype WHEN 'U' THEN 'user table' WHEN 'P' THEN "
+      "'stored procedure' ELSE xtype END AS Type, crdate AS Created_datetime FROM __tarn_objects "
+      "WHERE name = ?1",
+      &name);
+  if (object.rows.empty())
+    throw statementError(15009,
+                         "The object '" + name.s +
+                             "' does not exist in the database or is invalid for this "
+                             "operation.",
+                         "42000");
+  results.push_back(std::move(object));
+  results.push_back(rowset(
+      "SELECT c.name AS Column_name, c.type_name AS Type, 'no' AS Computed, max_length AS Length, "
+      "CASE WHEN c.is_nullable THEN 'yes' ELSE 'no' END AS Nullable, CASE WHEN c.is_identity "
+      "THEN 'yes' ELSE 'no' END AS [Identity] FROM \"sys.columns\" c JOIN __tarn_objects o ON "
+      "o.id = c.object_id WHERE o.name = ?1 ORDER BY c.column_id",
+      &name));
 }
 
 }  // namespace tarn::ado::embedded

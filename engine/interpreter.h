@@ -69,6 +69,8 @@ class Interpreter {
   void recordIdentity(const std::string& table);
   void execProcedure(CompiledBatch& c, const node::Exec& s, Frame& caller,
                      std::vector<ResultData>& results);
+  void spHelp(CompiledBatch& c, const node::Exec& s, Frame& frame,
+              std::vector<ResultData>& results);
 
   void bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Literal>* literals = nullptr);
   // A variable holds values of its declared type: a datetime variable a stored datetime, a
