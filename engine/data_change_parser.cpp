@@ -109,10 +109,21 @@ Update QueryParser::update(std::size_t b, std::size_t e) {
     // leaves the FROM list and the join conditions move to WHERE.
     std::size_t j = i + 1;
     std::string_view first = objectRef(j, fromEnd);
-    if (equalsNoCase(first, n.table)) {
+    // The target may carry an alias there, by which the statement may name it too.
+    std::size_t k = j;
+    std::optional<std::string_view> alias;
+    if (k < fromEnd && t_[k].isWord("AS")) ++k;
+    if (k < fromEnd && (t_[k].kind == TokenKind::Name || t_[k].kind == TokenKind::Word) &&
+        !isJoinStart(k, fromEnd) && !isKeyword(t_[k]))
+      alias = t_[k].text;
+    if (equalsNoCase(first, n.table) || (alias && equalsNoCase(*alias, n.table))) {
       n.targetJoined = true;
-      if (j < fromEnd && !isJoinStart(j, fromEnd))
-        throw unsupported("an alias for the table being updated");
+      n.table = first;
+      if (alias) {
+        n.alias = std::string(*alias);
+        j = k + 1;
+      }
+      if (j < fromEnd && !isJoinStart(j, fromEnd)) throw syntaxNear(tokenDisplay(t_[j]));
       while (j < fromEnd) {
         std::string jt = joinType(j, fromEnd);
         if (jt != "JOIN" && jt != "INNER JOIN") throw unsupported("outer joins in UPDATE ... FROM");

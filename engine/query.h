@@ -111,6 +111,8 @@ struct Insert {
 
 struct Update {
   std::string table;
+  std::optional<std::string>
+      alias;  // of the target, named in FROM (UPDATE t ... FROM T t JOIN ...)
   struct Assignment {
     std::string column;
     ExprPtr value;

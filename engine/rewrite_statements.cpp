@@ -320,7 +320,8 @@ std::string Rewriter::update(const Update& n) {
   const TableInfo& info = requireTable(n.table);
   // With FROM, names may mean columns of other tables as well: none has a known type.
   Scope scope = n.hasFrom || n.targetJoined ? Scope(*this, nullptr) : Scope(*this, n.table);
-  std::string out = "UPDATE " + quoteName(info.name) + " SET ";
+  std::string out = "UPDATE " + quoteName(info.name) +
+                    (n.alias ? " AS " + quoteName(*n.alias) : std::string()) + " SET ";
   for (std::size_t k = 0; k < n.assignments.size(); ++k) {
     const ColumnInfo& col = updateColumn(info, n.assignments[k].column);
     out += (k ? ", " : "") + quoteName(col.name) + " = " +

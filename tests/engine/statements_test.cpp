@@ -168,6 +168,18 @@ TEST_F(EngineTest, InsertSelectStarStoresEachColumnOfTheStar) {
   EXPECT_EQ(text("SELECT Count(*) FROM W"), "2");
 }
 
+// UPDATE ... FROM names its target joined to other tables by the target's alias too.
+TEST_F(EngineTest, UpdateFromATargetWithAnAliasJoinedToAnotherTable) {
+  run("CREATE TABLE A ([Id] int NULL, [V] varchar (10) NULL)");
+  run("CREATE TABLE B ([Id] int NULL, [W] varchar (10) NULL)");
+  run("INSERT INTO A VALUES (1, 'a1') INSERT INTO A VALUES (2, 'a2') INSERT INTO B VALUES (2, "
+      "'b2')");
+  EXPECT_EQ(run("UPDATE A SET V = B.W FROM A t JOIN B ON B.Id = t.Id"), 1);
+  EXPECT_EQ(rows("SELECT V FROM A ORDER BY Id"), "a1; b2");
+  EXPECT_EQ(run("UPDATE t SET V = 'x' + B.W FROM A AS t JOIN B ON B.Id = t.Id WHERE t.Id = 2"), 1);
+  EXPECT_EQ(rows("SELECT V FROM A ORDER BY Id"), "a1; xb2");
+}
+
 // An administrator looks around a catalogue through the server's catalog views and sp_help.
 TEST_F(EngineTest, CatalogViewsAndSpHelpShowTheTablesAndTheirColumns) {
   run("CREATE TABLE [dbo].[Shelf] ([Id] int IDENTITY (1, 1) NOT NULL, [Label] varchar (20) NULL, "
