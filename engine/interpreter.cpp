@@ -217,7 +217,8 @@ bool Interpreter::runShaped(std::span<const Token> tokens, Frame& frame,
   shapeKey(tokens);
   const InsertShape* shape = cache_.shape(key_, catalog_.generation());
   if (!shape || !literalsOf(tokens, literals_)) return false;
-  if (frame.rowcount > 0) throw unsupported("SET ROWCOUNT with INSERT statements");
+  if (frame.rowcount > 0 && shape->translation.valuesRows > frame.rowcount)
+    throw unsupported("SET ROWCOUNT below the rows of a VALUES list");
   static const std::string verb = "INSERT";
   runData(shape->translation.sql, tokenDisplay(tokens.back()), verb, literals_, &shape->table,
           frame, results);
@@ -464,6 +465,9 @@ void Interpreter::bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Lite
       } else if (what == "rowcount") {
         v.type = SQLITE_INTEGER;
         v.i = lastRowcount_;
+      } else if (what == "setrowcount") {
+        v.type = SQLITE_INTEGER;
+        v.i = frame.rowcount;
       } else if (what == "error") {
         v.type = SQLITE_INTEGER;
       } else if (what == "version") {
@@ -505,11 +509,17 @@ void Interpreter::runSql(CompiledBatch& c, const Statement& s, Frame& frame,
                          std::vector<ResultData>& results) {
   const Translation& t = c.translation(s, catalog_, catalog_.generation());
   const auto* change = s.as<node::DataChange>();
-  if (frame.rowcount > 0 && change)
-    throw unsupported("SET ROWCOUNT with " + change->verb + " statements");
   if (change) {
     const auto* insert = std::get_if<Insert>(&change->change);
-    return runData(t.sql, lastTokenOf(*c.batch, s), change->verb, t.literals,
+    const std::string* sql = &t.sql;
+    // SET ROWCOUNT n: the statement changes n rows at most.
+    if (frame.rowcount > 0 && t.valuesRows > frame.rowcount)
+      throw unsupported("SET ROWCOUNT below the rows of a VALUES list");
+    if (frame.rowcount > 0 && t.valuesRows < 0) {
+      if (t.limitedSql.empty()) throw unsupported("SET ROWCOUNT with UPDATE ... FROM");
+      sql = &t.limitedSql;
+    }
+    return runData(*sql, lastTokenOf(*c.batch, s), change->verb, t.literals,
                    insert ? &insert->table : nullptr, frame, results);
   }
   const std::string last = lastTokenOf(*c.batch, s), verb = verbOf(s);

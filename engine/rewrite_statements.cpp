@@ -279,7 +279,8 @@ std::string Rewriter::from(const std::vector<JoinedTable>& list) {
   return out;
 }
 
-std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals) {
+std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals,
+                             std::string* limited) {
   const TableInfo& info = requireTable(n.table);
   std::vector<const ColumnInfo*> cols;
   cols.reserve(n.columns.empty() ? info.columns.size() : n.columns.size());
@@ -296,7 +297,11 @@ std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals) {
     out += quoteName(cols[k]->name);
   }
   out += ") ";
-  if (!n.values) return out + select(*n.select, nullptr, &cols, false);
+  if (!n.values) {
+    const std::string query = select(*n.select, nullptr, &cols, false);
+    if (limited) *limited = out + "SELECT * FROM (" + query + ") LIMIT @__setrowcount";
+    return out + query;
+  }
   out += "VALUES ";
   if (literals) literals->reserve(n.rows.size() * cols.size());
   // Without variables the literals are bare '?', which SQLite numbers and binds by number; a name
@@ -316,7 +321,17 @@ std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals) {
   return out;
 }
 
-std::string Rewriter::update(const Update& n) {
+namespace {
+
+// The rows of `table` a statement changes, limited: those of its condition `where` (" WHERE ...",
+// or "" for all), at most @__setrowcount of them.
+std::string limitedRows(const std::string& table, const std::string& where) {
+  return " WHERE rowid IN (SELECT rowid FROM " + table + where + " LIMIT @__setrowcount)";
+}
+
+}  // namespace
+
+std::string Rewriter::update(const Update& n, std::string* limited) {
   const TableInfo& info = requireTable(n.table);
   // With FROM, names may mean columns of other tables as well: none has a known type.
   Scope scope = n.hasFrom || n.targetJoined ? Scope(*this, nullptr) : Scope(*this, n.table);
@@ -340,16 +355,23 @@ std::string Rewriter::update(const Update& n) {
     out += " FROM " + from(n.from);
   }
   if (n.where) where += (where.empty() ? "" : " AND ") + ("(" + emitExpr(*n.where) + ")");
+  // With FROM the rows come of a join, which a list of the target's rows does not tell.
+  if (limited)
+    *limited =
+        n.hasFrom || n.targetJoined
+            ? std::string()
+            : out + limitedRows(quoteName(info.name), where.empty() ? "" : " WHERE " + where);
   if (!where.empty()) out += " WHERE " + where;
   return out;
 }
 
-std::string Rewriter::remove(const Delete& n) {
+std::string Rewriter::remove(const Delete& n, std::string* limited) {
   const TableInfo& info = requireTable(n.table);
   Scope scope(*this, n.table);
   std::string out = "DELETE FROM " + quoteName(info.name);
-  if (n.where) out += " WHERE " + emitExpr(*n.where);
-  return out;
+  const std::string where = n.where ? " WHERE " + emitExpr(*n.where) : "";
+  if (limited) *limited = out + limitedRows(quoteName(info.name), where);
+  return out + where;
 }
 
 Translation rewriteStatement(const Statement& statement, SchemaSource& schema) {
@@ -364,13 +386,15 @@ Translation rewriteStatement(const Statement& statement, SchemaSource& schema) {
     out.sql = rewriter.select(*a->select, &out.assigned, nullptr, false);
   } else if (const auto* d = statement.as<node::DataChange>()) {
     if (d->failure) rewriter.replay(*d->failure);
-    if (const auto* n = std::get_if<Insert>(&d->change))
+    if (const auto* n = std::get_if<Insert>(&d->change)) {
       // Inserts differing only in their values share one prepared statement.
-      out.sql = rewriter.insert(*n, &out.literals);
-    else if (const auto* n = std::get_if<Update>(&d->change))
-      out.sql = rewriter.update(*n);
-    else
-      out.sql = rewriter.remove(std::get<Delete>(d->change));
+      out.sql = rewriter.insert(*n, &out.literals, &out.limitedSql);
+      if (n->values) out.valuesRows = static_cast<std::int64_t>(n->rows.size());
+    } else if (const auto* n = std::get_if<Update>(&d->change)) {
+      out.sql = rewriter.update(*n, &out.limitedSql);
+    } else {
+      out.sql = rewriter.remove(std::get<Delete>(d->change), &out.limitedSql);
+    }
   }
   return out;
 }

@@ -28,9 +28,11 @@ class Rewriter {
   // `nameColumns`: the outermost list, which names the result's columns.
   std::string select(const Select& s, std::vector<std::string>* assigned,
                      const std::vector<const ColumnInfo*>* targets, bool nameColumns);
-  std::string insert(const Insert& n, std::vector<Literal>* literals);
-  std::string update(const Update& n);
-  std::string remove(const Delete& n);
+  // `limited`, when given, receives the statement limited to @__setrowcount rows (see
+  // Translation), or "" when it cannot be.
+  std::string insert(const Insert& n, std::vector<Literal>* literals, std::string* limited);
+  std::string update(const Update& n, std::string* limited);
+  std::string remove(const Delete& n, std::string* limited);
   // Makes the table checks noted before a refusal, then raises the refusal.
   void replay(const Deferred& d);
 

@@ -277,8 +277,7 @@ TEST_F(Batches, InsertsOfOneShapeKeepEachTheirValues) {
   // What the statement would refuse, the shape refuses too.
   run("DROP TABLE S");
   run(table);
-  EXPECT_EQ(failure(one + "SET ROWCOUNT 1\n" + one),
-            "The embedded engine does not support SET ROWCOUNT with INSERT statements.");
+  EXPECT_EQ(failure(one + "SET ROWCOUNT 1\n" + one), "");
   EXPECT_EQ(
       failure("SET ROWCOUNT 0 " + one + std::string(insert) + "(1, 2, 3, 'a', 'not a date', 0x01)"),
       "Conversion failed when converting date and/or time from character string.");

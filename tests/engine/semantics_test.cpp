@@ -344,8 +344,6 @@ TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
       {"SELECT Frobnicate(1)", "'Frobnicate' is not a recognized built-in function name."},
       {"SELECT * INTO Copy FROM T", "The embedded engine does not support SELECT ... INTO."},
       {"WHILE 1 = 1 SELECT 1", "The embedded engine does not support the WHILE statement."},
-      {"SET ROWCOUNT 1 DELETE FROM T",
-       "The embedded engine does not support SET ROWCOUNT with DELETE statements."},
       {"SELECT * FROM VELMDB.dbo.SERVERCONFIG",
        "The embedded engine does not support names of objects in another database."},
       {"SELECT 1 CREATE PROCEDURE P AS SELECT 1",
