@@ -236,6 +236,10 @@ void fnToBit(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, sqlite3_value_double(argv[0]) != 0 ? 1 : 0);
 }
 
+void conversionFailedBinary(sqlite3_context* ctx) {
+  sqlite3_result_error(ctx, "Error converting data type varchar to varbinary.", -1);
+}
+
 // tsql_convert(type, value, style): convert(type, value[, style]) and cast(value AS type).
 void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   std::string type = runtime::toLowerAscii(textArg(argv[0]));
@@ -258,7 +262,14 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
       }
       return resultText(ctx, *text);
     }
-    if (t == SQLITE_BLOB) return resultText(ctx, bytesOf(v));
+    if (t == SQLITE_BLOB) {
+      // Style 1 writes the bytes as 0x and hexadecimal digits, style 2 as the digits alone.
+      const std::string b = bytesOf(v);
+      if (style == 1 || style == 2)
+        return resultText(
+            ctx, (style == 1 ? "0x" : "") + runtime::hexText(runtime::Bytes(b.begin(), b.end())));
+      return resultText(ctx, b);
+    }
     return resultText(ctx, textArg(v));
   }
   if (type == "datetime" || type == "smalldatetime" || type == "date") {
@@ -297,6 +308,16 @@ void fnConvert(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (type == "uniqueidentifier") return fnToGuid(ctx, 1, argv + 1);
   if (type == "binary" || type == "varbinary") {
     std::string b = bytesOf(v);
+    if (t == SQLITE_TEXT && (style == 1 || style == 2)) {
+      // Style 1 reads 0x and hexadecimal digits, style 2 the digits alone.
+      std::string_view digits = textArg(v);
+      const bool prefixed = digits.size() >= 2 && digits[0] == '0' && (digits[1] | 0x20) == 'x';
+      if (style == 1 && !prefixed) return conversionFailedBinary(ctx);
+      if (prefixed && style == 1) digits.remove_prefix(2);
+      auto bytes = digits.size() % 2 == 0 ? runtime::parseHex(digits) : std::nullopt;
+      if (!bytes) return conversionFailedBinary(ctx);
+      b.assign(bytes->begin(), bytes->end());
+    }
     return sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
   }
   std::string msg = "Type " + type + " is not a defined system type.";

@@ -246,6 +246,15 @@ TEST_F(Semantics, DeclareWithAValueAndVariablesCutWhatIsTooLong) {
       {"DECLARE @p varchar(3) SET @p = 'abcdef' SELECT @p", "abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(rows(c.sql), c.expected) << c.sql;
+  EXPECT_EQ(rows("SELECT CONVERT(varchar(10), 0x4142, 1), CONVERT(varchar(10), 0x4142, 2), "
+                 "CONVERT(varchar(10), 0x4142), CONVERT(varbinary(4), '0x4142', 1), "
+                 "CONVERT(varbinary(4), '4142', 2), CONVERT(varbinary(4), '0x', 1)"),
+            "0x4142|4142|AB|4142|4142|");
+  EXPECT_EQ(failure("SELECT CONVERT(varbinary(4), '4142', 1)"),
+            "Error converting data type varchar to varbinary.");
+  EXPECT_EQ(rows("SELECT CAST(1 AS binary(4)), CAST(65536 AS varbinary(2)), CAST(0x0102 AS "
+                 "binary(4)), CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)"),
+            "00000001|0000|01020000|FF19966F868B11D0B42D00C04FC964FF");
   EXPECT_EQ(failure("DECLARE @a binary(10); SET @a = CAST('21' AS char(10)); SELECT @a"),
             "Implicit conversion from data type varchar to binary is not allowed. Use the CONVERT "
             "function to run this query.");
