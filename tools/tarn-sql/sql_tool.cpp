@@ -33,6 +33,8 @@ constexpr const char* kHelp =
     "       tarn-sql [FORMAT] CONNECTION-STRING              a session at the terminal, or the\n"
     "                                                        script on standard input\n"
     "       tarn-sql --help | --version                      this help, the program's version\n"
+    "  -v NAME=VALUE (before the connection string, as often as needed): $(NAME) in the\n"
+    "  statements stands for VALUE, as written, also inside quotes\n"
     "\n"
     "Runs one statement, or a script split into batches at lines holding only GO (GO N runs\n"
     "the batch N times), on a connection of the database layer. CONNECTION-STRING is one of:\n"
@@ -111,6 +113,30 @@ int goCount(std::string_view line) {
   int n = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   return ec == std::errc() && end == t.data() + t.size() && n > 0 ? n : 0;
+}
+
+std::optional<std::string> withVariables(std::string_view text, const Variables& variables,
+                                         std::string& missing) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = text.find("$(", i);
+    const std::size_t close = at == std::string_view::npos ? at : text.find(')', at + 2);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, at - i));
+    const std::string name(text.substr(at + 2, close - at - 2));
+    const auto found = variables.find(runtime::toUpperAscii(name));
+    if (found == variables.end()) {
+      missing = name;
+      return std::nullopt;
+    }
+    out += found->second;
+    i = close + 1;
+  }
+  return out;
 }
 
 bool BatchReader::next(std::string& batch) {
@@ -214,7 +240,18 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       {"--tsv", Format::Tsv},   {"--table", Format::Table},
   };
   bool formats = false;  // more than one
-  for (const auto& a : args) {
+  Variables variables;
+  bool badVariable = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-v" && rest.empty()) {
+      // -v NAME=VALUE: $(NAME) in the statements stands for VALUE.
+      const std::string pair = i + 1 < args.size() ? args[++i] : "";
+      const std::size_t eq = pair.find('=');
+      if (eq == 0 || eq == std::string::npos) badVariable = true;
+      if (!badVariable) variables[runtime::toUpperAscii(pair.substr(0, eq))] = pair.substr(eq + 1);
+      continue;
+    }
     const auto* named = std::find_if(std::begin(kFormats), std::end(kFormats),
                                      [&](const auto& f) { return a == f.first; });
     if (named != std::end(kFormats) && rest.empty()) {
@@ -226,7 +263,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   const bool oneStatement = rest.size() == 2 && rest[1] != "-f";
   const bool session = rest.size() == 1;
-  if (formats || (!oneStatement && !session && !(rest.size() == 3 && rest[1] == "-f"))) {
+  if (formats || badVariable ||
+      (!oneStatement && !session && !(rest.size() == 3 && rest[1] == "-f"))) {
     err << kUsage;
     return 2;
   }
@@ -284,7 +322,15 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       }
     };
     auto runBatch = [&](const std::string& batch) {
-      return runSource([&] { printer.print(*connection.session().execute(batch)); });
+      if (variables.empty())
+        return runSource([&] { printer.print(*connection.session().execute(batch)); });
+      std::string missing;
+      const auto text = withVariables(batch, variables, missing);
+      if (!text) {
+        err << "tarn-sql: '" << missing << "' scripting variable not defined.\n";
+        return 1;
+      }
+      return runSource([&] { printer.print(*connection.session().execute(*text)); });
     };
     if (oneStatement) {
       if (runBatch(rest[1]) != 0) status = 1;
@@ -295,7 +341,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       // A script in a file is read again where each batch stands, a part at a time, rather than
       // held: a long batch then costs no memory for its text.
       // (A pipe's batches are held as they are read: it cannot be read again.)
-      const int fd = scriptFd;
+      // (With variables each batch's text is held, to be read for them.)
+      const int fd = variables.empty() ? scriptFd : -1;
       BatchReader reader(*script, fd < 0);
       std::string batch;
       while (reader.next(batch)) {

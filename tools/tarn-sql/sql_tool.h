@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <istream>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,6 +17,14 @@
 #include "common/ado/provider.h"
 
 namespace tarn::tools {
+
+// The script variables of -v NAME=VALUE, by upper-case name.
+using Variables = std::map<std::string, std::string>;
+
+// `text` with each $(NAME) replaced by the variable's value (names without regard to case);
+// nothing, and `missing` the name, when a variable is not defined.
+std::optional<std::string> withVariables(std::string_view text, const Variables& variables,
+                                         std::string& missing);
 
 // How many times a line "GO" or "GO N" runs the batch before it (any case, blanks around it
 // allowed); 0 when the line is no such line.

@@ -102,6 +102,13 @@ TEST_F(TarnSqlForms, PrintGoesToStandardErrorAndGoNRunsABatchNTimes) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "(1 rows affected)\n(1 rows affected)\n(1 rows affected)\n");
   EXPECT_EQ(result.err, "before\nbefore\nbefore\ncount 5\n");
+  const Outcome variables =
+      tarnSql(folder_, {"-v", "table=F", "-v", "N=1", cs_, "-f", "-"},
+              "SELECT Id FROM $(TABLE) WHERE Id = $(n)\nGO\nSELECT $(nope)\nGO\n");
+  EXPECT_EQ(variables.status, 1);
+  EXPECT_EQ(variables.out, "Id\n1\n");
+  EXPECT_EQ(variables.err.rfind("tarn-sql: 'nope' scripting variable not defined.\n", 0), 0u)
+      << variables.err;
   const Outcome version = tarnSql(folder_, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("tarn-sql ", 0), 0u) << version.out;

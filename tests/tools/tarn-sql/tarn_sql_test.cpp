@@ -76,6 +76,18 @@ TEST(TarnSqlBatches, GoWithACountRunsTheBatchThatManyTimes) {
   EXPECT_EQ(reader.repeat(), 1);
 }
 
+TEST(TarnSqlVariables, StandForTheirValuesWhereverTheyStand) {
+  const Variables vars = {{"TABLE", "FileSpec"}, {"N", "10"}, {"EMPTY", ""}};
+  std::string missing;
+  EXPECT_EQ(
+      withVariables("SELECT TOP $(n) * FROM $(Table) WHERE x = '$(N)'$(EMPTY)", vars, missing),
+      "SELECT TOP 10 * FROM FileSpec WHERE x = '10'");
+  EXPECT_EQ(withVariables("no variables, $ ( or $(unclosed", vars, missing),
+            "no variables, $ ( or $(unclosed");
+  EXPECT_EQ(withVariables("SELECT $(other)", vars, missing), std::nullopt);
+  EXPECT_EQ(missing, "other");
+}
+
 TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
   struct Case {
     std::string script;
