@@ -225,9 +225,7 @@ void SynchLog::WriteSynchLog(std::string_view message) const {
 }
 
 std::string shownConnectionString(std::string_view connectionString) {
-  const ado::ConnectionString cs = ado::ConnectionString::parse(connectionString);
-  if (!cs.has("PWD") && !cs.has("Password")) return std::string(connectionString);
-  return cs.without({"PWD", "Password"});
+  return ado::ConnectionString::parse(connectionString).shown();
 }
 
 std::string SynchronizeVelmDB(const Variant& sVelmConn, const Variant& sTarnConn,

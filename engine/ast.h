@@ -139,12 +139,13 @@ struct SetOption {
   std::string name;  // upper case
   bool off = false;
 };
-// PRINT value: a message to the caller.
+// A statement with nothing to do (what a check of the batch makes of a query).
+struct NoOp {};
+// PRINT: a result of its own carrying the message, which a later failure of the batch also
+// carries before its own records.
 struct Print {
   Expression value;
 };
-// What needs nothing done.
-struct NoOp {};
 
 }  // namespace node
 
@@ -153,8 +154,8 @@ using StatementNode =
                  node::CreateTable, node::CreateIndex, node::CreateProcedure, node::DropProcedures,
                  node::DropTables, node::AddConstraint, node::AddColumns, node::Truncate,
                  node::Exec, node::SetRowcount, node::SetVariable, node::Declare, node::Return,
-                 node::BeginTran, node::CommitTran, node::RollbackTran, node::SetOption,
-                 node::Print, node::NoOp>;
+                 node::BeginTran, node::CommitTran, node::RollbackTran, node::SetOption, node::NoOp,
+                 node::Print>;
 
 struct Statement {
   Range range;         // the statement's tokens

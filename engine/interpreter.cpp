@@ -117,6 +117,33 @@ void addCount(std::vector<ResultData>& results, std::int64_t affected) {
 // ---- the session's entry points ---------------------------------------------------------------
 
 std::unique_ptr<Results> Interpreter::execute(std::string_view text) {
+  messages_.clear();
+  try {
+    return executeText(text);
+  } catch (const DatabaseError& e) {
+    throw withMessages(e);
+  }
+}
+
+std::unique_ptr<Results> Interpreter::execute(TextSource& source) {
+  messages_.clear();
+  try {
+    return executeSource(source);
+  } catch (const DatabaseError& e) {
+    throw withMessages(e);
+  }
+}
+
+DatabaseError Interpreter::withMessages(const DatabaseError& e) const {
+  if (messages_.empty()) return e;
+  std::vector<ErrorRecord> records;
+  for (const auto& m : messages_)
+    records.push_back({code::kStatementError, m, "01000", 0, kErrorSource});
+  records.insert(records.end(), e.records().begin(), e.records().end());
+  return DatabaseError(e.number(), e.description(), std::move(records));
+}
+
+std::unique_ptr<Results> Interpreter::executeText(std::string_view text) {
   catalog_.refreshGeneration();
   std::shared_ptr<CompiledBatch> compiled = cache_.kept(text);
   if (!compiled) {
@@ -143,16 +170,18 @@ std::unique_ptr<Results> Interpreter::execute(std::string_view text) {
 
 std::unique_ptr<Results> Interpreter::resultsBefore(std::vector<ResultData> results,
                                                     const DatabaseError& failure) {
-  // Nothing came before: the failure is the batch's answer.
+  // Nothing came before: the failure is the batch's answer (execute adds what was printed).
   if (results.empty()) throw failure;
-  return std::make_unique<EmbeddedResults>(std::move(results), failure);
+  // Raised after the results, when the caller has left execute: the messages printed before it
+  // go with it now.
+  return std::make_unique<EmbeddedResults>(std::move(results), withMessages(failure));
 }
 
-std::unique_ptr<Results> Interpreter::execute(TextSource& source) {
+std::unique_ptr<Results> Interpreter::executeSource(TextSource& source) {
   if (source.size() <= TranslationCache::kMaxKeptText) {
     std::string text(source.size(), '\0');
     text.resize(source.read(0, text.data(), text.size()));
-    return execute(text);
+    return executeText(text);
   }
   catalog_.refreshGeneration();
   const std::size_t count = checkBatch(source);
@@ -382,13 +411,18 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     }
     void operator()(const node::NoOp&) {}
     void operator()(const node::Print& n) {
+      // As the server prints it: the value as text, a null as an empty line. The message is a
+      // result of its own, in its place among the batch's results, and is kept for a later
+      // failure of the batch, whose records list it first.
       SqlValue v = in.evaluate(c, n.value, frame);
-      ResultData message;
-      message.messages.push_back(v.type == SQLITE_NULL      ? std::string()
-                                 : v.type == SQLITE_INTEGER ? std::to_string(v.i)
-                                 : v.type == SQLITE_FLOAT   ? runtime::toText(Variant(v.d))
-                                                            : v.s);
-      results.push_back(std::move(message));
+      std::string message = v.type == SQLITE_NULL      ? std::string()
+                            : v.type == SQLITE_INTEGER ? std::to_string(v.i)
+                            : v.type == SQLITE_FLOAT   ? runtime::toText(Variant(v.d))
+                                                       : v.s;
+      in.messages_.push_back(message);
+      ResultData printed;
+      printed.messages.push_back(std::move(message));
+      results.push_back(std::move(printed));
       in.lastRowcount_ = 0;
     }
     void operator()(const node::BeginTran&) {

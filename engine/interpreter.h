@@ -50,6 +50,11 @@ class Interpreter {
   // The results a batch gave before `failure` stopped it, the failure raised after them.
   std::unique_ptr<Results> resultsBefore(std::vector<ResultData> results,
                                          const DatabaseError& failure);
+  std::unique_ptr<Results> executeText(std::string_view text);
+  std::unique_ptr<Results> executeSource(TextSource& source);
+  // `e` with the messages the batch printed before it failed listed first, as the server's
+  // informational messages come before its error.
+  DatabaseError withMessages(const DatabaseError& e) const;
   // A batch not kept whole: checked, then read, run and let go a statement at a time.
   std::unique_ptr<Results> executeByStatement(std::size_t count, StatementReader& reader);
   // The INSERT of `tokens` run from the shape of one seen before; false when unknown.
@@ -95,6 +100,7 @@ class Interpreter {
   int trancount_ = 0;
   std::int64_t lastRowcount_ = 0;
   bool nocount_ = false;
+  std::vector<std::string> messages_;  // what the running batch printed
   std::string key_;                // the shape being looked up
   std::vector<Literal> literals_;  // the values of the insert being run from its shape
 };

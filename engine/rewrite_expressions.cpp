@@ -141,6 +141,8 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       if (x.text == "avg" && x.kids.size() == 1) out += sumRange(*x.kids[0]);
       out += std::string(")") + kComputed;
       type = callType(x.text, args);
+      // A file's size summed or averaged is as much a bigint as the size: a real here too.
+      if (bigintAggregate(x)) return "CAST(" + out + " AS REAL)";
       return out;
     }
     case K::Convert: {

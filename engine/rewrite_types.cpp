@@ -94,6 +94,16 @@ ValueType Rewriter::nameType(const Expr& x) const {
   return found ? storedTypeOf(*owner, *found) : ValueType::Unknown;
 }
 
+bool Rewriter::bigintAggregate(const Expr& call) const {
+  const std::string& f = call.text;
+  if ((f != "sum" && f != "avg" && f != "min" && f != "max") || call.kids.size() != 1 ||
+      call.kids[0]->kind != Expr::Kind::Name)
+    return false;
+  const TableInfo* owner = nullptr;
+  const ColumnInfo* found = column(*call.kids[0], &owner);
+  return found && owner->typed && found->type == "bigint";
+}
+
 // Besides the values, SQLite tells the two ways of writing '+' apart in two ways. A name it
 // cannot resolve inside tsql_plus's arguments lets it go on to the next and report the last one;
 // inside || or + it stops at the first. And a value it makes once for the statement (one that

@@ -62,6 +62,9 @@ class Rewriter {
   void addTables(Tables& tables, const JoinedTable& j);
   const ColumnInfo* column(const Expr& name, const TableInfo** table) const;
   ValueType nameType(const Expr& name) const;
+  // Whether `call` is sum, avg, min or max of one bigint column: a bigint on the server, which
+  // reads as a Double whatever its value, never as a Long because it happens to fit.
+  bool bigintAggregate(const Expr& call) const;
   // Whether '+' with this operand may be written as SQLite's || or + (rewrite_types.cpp).
   bool nativeOperand(const Expr& operand) const;
 

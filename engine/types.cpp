@@ -47,7 +47,8 @@ std::int32_t definedSizeOf(const ColumnInfo& c) {
   const std::string& t = c.type;
   if (t == "int" || t == "real") return 4;
   if (t == "smallint") return 2;
-  if (t == "tinyint" || t == "bit") return 1;
+  if (t == "tinyint") return 1;
+  if (t == "bit") return 2;  // a truth value's size, as the ODBC route gives it
   if (t == "bigint" || t == "float" || t == "money" || t == "datetime") return 8;
   if (t == "smalldatetime") return 4;
   if (t == "date") return 3;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/runtime/passwords.h"
 #include "host/script_runner.h"
 
 namespace {
@@ -65,6 +66,10 @@ int written(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What came back, what was written to the page and every failure may quote a connection
+  // string with its password.
+  tarn::runtime::MaskedPasswords maskedOut(std::cout);
+  tarn::runtime::MaskedPasswords maskedErr(std::cerr);
   // --help (or -h) anywhere asks for the help: a script of that name is ./--help.
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") return written(kHelp);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/runtime/error.h"
+#include "common/runtime/passwords.h"
 
 namespace tarn::platform {
 
@@ -100,7 +101,8 @@ std::string logEntryText(std::string_view text) {
 }
 
 void appendLogLine(const std::string& path, std::string_view text) {
-  logAppender().appendLine(path, logEntryText(text));
+  // An entry may quote a failure that quotes a connection string: its password stays out.
+  logAppender().appendLine(path, logEntryText(runtime::maskPasswords(text)));
 }
 
 }  // namespace tarn::platform

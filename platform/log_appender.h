@@ -47,7 +47,8 @@ using ScopedLogAppender = runtime::ProcessDefault<LogAppenderDefault>::Scoped;
 // backslashes of Windows names included, stays as it is.
 std::string logEntryText(std::string_view text);
 
-// The one way entries reach a log: logAppender().appendLine(path, logEntryText(text)).
+// The one way entries reach a log: logAppender().appendLine(path, logEntryText(text)), with
+// every password value in the text masked (runtime::maskPasswords).
 void appendLogLine(const std::string& path, std::string_view text);
 
 }  // namespace tarn::platform

@@ -5,6 +5,7 @@
 
 #include "common/page/page.h"
 #include "common/runtime/conversions.h"
+#include "common/runtime/passwords.h"
 
 namespace tarn::web {
 
@@ -28,7 +29,8 @@ std::string componentText(std::string_view text) {
                                                                           {"&lt;p&gt;", "<p>"},
                                                                           {"&lt;/p&gt;", "</p>"},
                                                                           {"&amp;nbsp;", "&nbsp;"}};
-  std::string out = escape(text);
+  // A component's failure may quote the connection string it was given, password and all.
+  std::string out = escape(runtime::maskPasswords(text));
   for (const auto& [escaped, markup] : kPieces) {
     for (std::size_t at = out.find(escaped); at != std::string::npos;
          at = out.find(escaped, at + markup.size()))
@@ -85,6 +87,28 @@ std::string insertToken(std::string_view html, std::string_view token) {
   return out;
 }
 
+namespace {
+
+// The way home and out, on every page a logged-in user sees.
+constexpr std::string_view kNav =
+    "<nav><a href=\"/\">Tarn console</a> | <form method=post action=\"/logout\" "
+    "style=\"display:inline\"><button type=submit>Log out</button></form></nav>\n";
+
+}  // namespace
+
+std::string withConsoleNav(std::string_view html) {
+  // Right after the opening body tag, which the components write in lower case; else first.
+  std::size_t at = 0;
+  if (const auto body = html.find("<body"); body != std::string_view::npos) {
+    const auto end = html.find('>', body);
+    if (end != std::string_view::npos) at = end + 1;
+  }
+  std::string page(html.substr(0, at));
+  page += kNav;
+  page.append(html.substr(at));
+  return page;
+}
+
 std::string consolePage(std::string_view title, std::string_view body, bool loggedIn) {
   std::string page =
       "<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>" +
@@ -96,11 +120,7 @@ std::string consolePage(std::string_view title, std::string_view body, bool logg
       ".failure{color:#a00;white-space:pre-wrap}nav form{display:inline}"
       ".charts{display:flex;flex-wrap:wrap;gap:2em;align-items:flex-start;margin:1em 0}"
       ".paging form{display:inline;margin-left:.5em}</style></head><body>\n";
-  if (loggedIn) {
-    page +=
-        "<nav><a href=\"/\">Tarn console</a> | <form method=post action=\"/logout\">"
-        "<button type=submit>Log out</button></form></nav>\n";
-  }
+  if (loggedIn) page += kNav;
   page += "<h1>" + escape(title) + "</h1>\n";
   page.append(body);
   page += "\n</body></html>\n";

@@ -23,6 +23,10 @@ std::string componentText(std::string_view text);
 // quoting. A "<form" inside a comment or a script is not told apart: the components write none.
 std::string insertToken(std::string_view html, std::string_view token);
 
+// A page a component wrote, with the console's link home and logout button (as on the console's
+// own pages) right after its opening body tag, or first when it has none.
+std::string withConsoleNav(std::string_view html);
+
 // A whole page of the console's own: a title, the body, and for a logged-in user a link home and
 // a logout button (whose form gets its token like every other form).
 std::string consolePage(std::string_view title, std::string_view body, bool loggedIn);

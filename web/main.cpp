@@ -16,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "common/runtime/passwords.h"
 #include "platform/module_path.h"
+#include "web/catalogue_check.h"
 #include "web/server.h"
 #include "web/users.h"
 
@@ -34,7 +36,10 @@ constexpr const char* kUsage =
     "  --connection STRING     the catalogue's connection string (default DSN=VELMTARN)\n"
     "  --velm-connection STRING  the Velm database the copies read (default DSN=VELMDB)\n"
     "adduser sets the password of NAME in FILE (creating it): typed twice without echo on a\n"
-    "terminal, else one line of standard input.\n";
+    "terminal, else one line of standard input.\n"
+    "A data source's user name and password come from the credentials file, which only its\n"
+    "owner may read (TARN_CREDENTIALS, else the hive's CredentialsFile setting): name the\n"
+    "databases by DSN=NAME rather than put a password on the command line.\n";
 
 // The help on standard output; output refused (a full disk, a closed pipe) is no success.
 int help() {
@@ -122,6 +127,8 @@ bool splitListen(const std::string& text, tarn::web::ServerOptions& options) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  // The connection strings of the settings and the drivers' messages may hold a password.
+  tarn::runtime::MaskedPasswords maskedErr(std::cerr);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     return help();
@@ -166,6 +173,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   settings.staticFolder = tarn::platform::programFolder() + "/../share/tarn-console";
+  if (const auto problem = tarn::web::catalogueProblem(settings.connectionString); !problem.empty())
+    std::cerr << tarn::web::catalogueWarning(settings.connectionString, problem) << std::flush;
   options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
 
   // SIGINT and SIGTERM end the server cleanly: a thread of its own waits for them.

@@ -7,6 +7,7 @@
 #include "common/ado/provider.h"
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
+#include "common/runtime/passwords.h"
 #include "web/html.h"
 
 namespace tarn::web {
@@ -176,7 +177,8 @@ WebResponse Console::formPage(const WebRequest& request, const std::string& meth
     return htmlPage(form.caption, failureText(errorText(e)), 500);
   }
   WebResponse response;
-  response.body = context->Response()->text();  // as the component wrote it
+  // As the component wrote it, with the way back and out of the console's own pages.
+  response.body = withConsoleNav(context->Response()->text());
   return response;
 }
 
@@ -227,7 +229,8 @@ WebResponse Console::velmPage(const WebRequest& request) const {
       }
     }
   }
-  const std::string shown = ado::ConnectionString::parse(velm).withoutSecrets();
+  // Shown without its password even when the string asks a connection to keep it.
+  const std::string shown = ado::ConnectionString::parse(velm).shown();
   const std::string body =
       "<p>Copies partitions and partition groups, managed directories or storage users from the "
       "Velm database into the catalogue.</p>"

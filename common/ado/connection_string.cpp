@@ -107,4 +107,9 @@ std::string ConnectionString::withoutSecrets() const {
   return without({"PWD", "Password"});
 }
 
+std::string ConnectionString::shown() const {
+  if (!has("PWD") && !has("Password")) return text;
+  return without({"PWD", "Password"});
+}
+
 }  // namespace tarn::ado

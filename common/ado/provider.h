@@ -149,6 +149,10 @@ class ConnectionString {
   // The string without its password (PWD, Password), as a connection shows it once open unless
   // "Persist Security Info=True" asks to keep it.
   std::string withoutSecrets() const;
+  // The string as messages, pages and logs show it: without its password whatever Persist
+  // Security Info says (that setting is about the open connection's own string, not about text
+  // a person or a file gets to see).
+  std::string shown() const;
   // The string without the pairs of `keys`, every value written so that it reads back as it is.
   std::string without(std::initializer_list<std::string_view> keys) const;
   // A value as it is written in a connection string: braced when it holds ';', '{' or '}'.
@@ -173,7 +177,9 @@ class Provider {
 //   Provider=TarnEmbedded;Data Source=FILE  -> the embedded engine on FILE, which must exist
 //               unless the string also says Create=True (also after DSN=NAME);
 //   DSN=NAME -> the ODBC configuration's NAME; a data source whose Driver is TarnEmbedded opens
-//               its Database in the embedded engine, any other goes to the ODBC driver manager;
+//               its Database in the embedded engine, any other goes to the ODBC driver manager
+//               with the credentials file's user and password for NAME (credentials.h) unless
+//               the string or Open gives its own;
 //   anything else -> an ODBC connection string.
 // Tests install an override that takes every connection (see ScopedProviderOverride).
 std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& user,

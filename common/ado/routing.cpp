@@ -2,8 +2,11 @@
 // test override that takes every connection.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 
+#include "common/ado/credentials.h"
 #include "common/ado/embedded_provider.h"
 #include "common/ado/odbc/odbc_provider.h"
 #include "common/ado/provider.h"
@@ -61,6 +64,57 @@ std::unique_ptr<Session> openEmbedded(const std::string& file, bool create,
                                 create ? embedded::OpenMode::Create : embedded::OpenMode::Existing);
 }
 
+bool dataSourceMissing(const DatabaseError& e) {
+  for (const auto& r : e.records())
+    if (r.sqlState == "IM002") return true;
+  return false;
+}
+
+// Why a sign-in that sent no user name may have failed, and what to do about it.
+std::string signInAdvice(const std::string& dataSource) {
+  std::string namedBy;
+  const std::string file = credentialsFile(&namedBy);
+  std::string advice = "No user name was sent to the data source " + dataSource +
+                       ": the driver signs in without one only where the server takes this "
+                       "session's own sign-in (for SQL Server, a Kerberos ticket from kinit). ";
+  if (file.empty())
+    return advice +
+           "To sign in with a user name and password, name a credentials file with "
+           "TARN_CREDENTIALS or the setting " +
+           std::string(kCredentialsValue) + " under " + kDatabaseKey + " and give " + dataSource +
+           " an entry in it.";
+  return advice + "The credentials file " + file + " (named by " + namedBy + ") has no entry for " +
+         dataSource + ".";
+}
+
+// The ODBC route. Without a user and password from Open, a DSN=NAME string takes those of the
+// credentials file; a failed sign-in that sent no user name says why it may have failed.
+std::unique_ptr<Session> openOdbc(const ConnectionString& cs, const std::string& user,
+                                  const std::string& password, int connectTimeout) {
+  if (!user.empty() || !password.empty())
+    return odbc::provider()->open(cs, user, password, connectTimeout);
+  bool userGiven = false;
+  std::string text = withCredentials(cs, &userGiven);
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
+  } wipe{text};
+  try {
+    return odbc::provider()->open(ConnectionString::parse(text), "", "", connectTimeout);
+  } catch (const DatabaseError& e) {
+    const bool signIn = e.number() == code::kUnspecified || e.number() == code::kLoginRefused;
+    if (userGiven || !cs.has("DSN") || !signIn || dataSourceMissing(e)) throw;
+    const std::string advice = signInAdvice(cs.get("DSN"));
+    std::vector<ErrorRecord> records = e.records();
+    records.push_back({e.number(), advice, "", 0, "Tarn"});
+    // A driver's text may end in a line break: the advice follows it on the same line.
+    std::string said = e.description();
+    while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+    throw DatabaseError(e.number(), said.empty() ? advice : said + " " + advice,
+                        std::move(records));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& user,
@@ -75,8 +129,8 @@ std::unique_ptr<Session> openSession(const std::string& connectionString, const 
       return openEmbedded(cs.get("Data Source"), wantsCreate(cs), "Data Source=FILE");
     // MSDASQL is ADO's bridge to ODBC: the rest of the string is an ODBC connection string.
     if (runtime::equalsNoCase(name, "MSDASQL") || runtime::equalsNoCase(name, "MSDASQL.1")) {
-      return odbc::provider()->open(ConnectionString::parse(cs.without({"Provider"})), user,
-                                    password, connectTimeout);
+      return openOdbc(ConnectionString::parse(cs.without({"Provider"})), user, password,
+                      connectTimeout);
     }
     throw DatabaseError(code::kUnspecified,
                         "Provider cannot be found. It may not be properly "
@@ -93,7 +147,7 @@ std::unique_ptr<Session> openSession(const std::string& connectionString, const 
                           "Database=FILE in the data source " + dsn + " of the ODBC configuration");
     }
   }
-  return odbc::provider()->open(cs, user, password, connectTimeout);
+  return openOdbc(cs, user, password, connectTimeout);
 }
 
 }  // namespace tarn::ado

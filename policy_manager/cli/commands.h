@@ -64,6 +64,22 @@ std::string listOption(const Arguments& args, const std::string& command);
 // be split ended it before the end of the list, so the lines after it were never handled.
 bool readWholeList(Invocation& call, const std::string& list);
 
+// "1 file", "2 files".
+std::string countText(std::int64_t count, const std::string& noun);
+
+// What is wrong with a list that cannot be opened, in a line a person can act on.
+std::string listProblem(const std::string& list, const runtime::RuntimeError& e);
+
+class Interruptible;
+
+// The closing summary of the pass just run over `list` (the last one, for write --move), and its
+// exit status: the files handled; the logged lines whose work an earlier run had done; the lines
+// that failed, with the log; and, when a signal stopped the pass, what to do next (`next`, else
+// running the same command again).
+int passSummary(Invocation& call, const std::string& list, PassKind kind,
+                const PassMonitor& monitor, const Interruptible* interrupt,
+                const std::string& next = {});
+
 // The commands in the order --help lists them.
 const std::vector<Command>& commands();
 std::vector<Command> policyCommands();
@@ -77,14 +93,25 @@ struct Invocation {
   Console console;
   ConsolePrompter prompter;
   std::string dsn = "DSN=VELMTARN";
+  // The log --log names (absolute); empty: the environment's, else the core's default.
+  std::string logPath;
   const Command* command = nullptr;
 
   std::shared_ptr<platform::FileOperations> files();
   // The core on the chosen connection; made on first use.
   PolicyManager& core();
+  // The core when one was made (its log run is ended by the frame), else null.
+  PolicyManager* madeCore() { return core_.get(); }
   // The core's start-up: the policy tables are made when missing. False (after saying why) when
   // the catalogue cannot be used.
   bool startUp();
+  // The command line as the log's run line gives it (the connection without its password), and
+  // what the run came to, for the log's end line.
+  std::string commandLine;
+  std::string summary;
+
+  // The connection as messages show it: without its password.
+  std::string shownDsn() const;
   // "tarn-policy: TEXT" on standard error.
   void fail(const std::string& text) { console.message("tarn-policy: " + text); }
 

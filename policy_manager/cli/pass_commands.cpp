@@ -1,7 +1,12 @@
 // tarn-policy's passes over a list: move, undo and delete, each with a dry run that only tells
 // what the pass would do, and the cleanup of what killed passes left behind.
+#include <algorithm>
+#include <filesystem>
+
 #include "policy_manager/cli/commands.h"
+#include "policy_manager/cli/interrupt.h"
 #include "policy_manager/core/actions.h"
+#include "policy_manager/core/list_state.h"
 
 namespace tarn::policy::cli {
 
@@ -11,16 +16,24 @@ const char* verbOf(PassKind kind) {
   return kind == PassKind::Move ? "moved" : kind == PassKind::Undo ? "restored" : "deleted";
 }
 
+// Why a line cannot be split into a source and a destination.
+std::string whyNotSplit(const std::string& line) {
+  if (line.empty()) return "a blank line";
+  if (line.find(',') == std::string::npos) return "no comma between the source and the destination";
+  return "the source or the destination is missing";
+}
+
 int dryRun(Invocation& call, const std::string& list, PassKind kind, const char* name) {
   auto& out = call.env.out;
   PassPreview totals;
+  std::optional<PreviewLine> end;  // the line that cannot be split, told of once the rest is known
   try {
     totals = previewPass(*call.files(), list, kind, [&](const PreviewLine& line) {
-      out << line.number << "  ";
       if (!line.splittable) {
-        out << "cannot be split, the pass ends here: " << line.line << '\n';
+        end = line;
         return;
       }
+      out << line.number << "  ";
       if (!line.problem.empty()) {
         out << "refused (" << line.problem << ")  " << line.from;
         if (kind != PassKind::Delete) out << " -> " << line.to;
@@ -36,8 +49,18 @@ int dryRun(Invocation& call, const std::string& list, PassKind kind, const char*
       out << '\n';
     });
   } catch (const runtime::RuntimeError& e) {
-    call.fail("cannot read the list " + list + ": " + runtime::errorText(e));
+    call.fail(listProblem(list, e));
     return kFailed;
+  }
+  if (end) {
+    out << end->number << "  ";
+    if (!totals.endedEarly && end->line.empty()) {
+      out << "blank: the list ends here\n";
+    } else {
+      out << "cannot be split (" << whyNotSplit(end->line) << "), the pass ends here";
+      if (!end->line.empty()) out << ": " << end->line;
+      out << '\n';
+    }
   }
   const auto& roots = call.files()->roots();
   out << "\nDry run of " << name << " over " << list << ": nothing changed, nothing logged.\n"
@@ -49,9 +72,12 @@ int dryRun(Invocation& call, const std::string& list, PassKind kind, const char*
       << (kind == PassKind::Undo ? "files missing at their destination: " : "sources missing: ")
       << totals.missing << '\n';
   if (totals.problems > 0) out << "lines refused: " << totals.problems << '\n';
-  if (totals.endedEarly)
+  if (totals.endedEarly) {
     out << "the pass would end at line " << totals.lines
         << "; the lines after it would not be read\n";
+    // As the pass itself would end: not every line handled.
+    return kSomeFilesFailed;
+  }
   return kDone;
 }
 
@@ -67,30 +93,45 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
       throw UsageError("delete deletes the listed files only with --yes (--dry-run shows which)");
   }
   if (dry) return dryRun(call, list, kind, name);
+  // A pass reads its list more than once (its totals, the targets it must not replace, then line
+  // by line): a pipe or a process substitution would be empty after the first, and the pass
+  // would report success having done nothing.
+  if (std::error_code failed; std::filesystem::exists(list, failed) &&
+                              !std::filesystem::is_regular_file(list, failed) &&
+                              !std::filesystem::is_directory(list, failed)) {
+    call.fail("the list " + list +
+              " is no file that can be read more than once (a pipe?): save it to a file and "
+              "name that");
+    return kFailed;
+  }
 
   PolicyManager& core = call.core();
   PassMonitor monitor(call.console, *call.files(), list, kind);
+  Interruptible interrupt;
   core.setPassObserver(&monitor);
+  core.setPassStopCheck(interrupt.stopCheck());
   const bool ok = kind == PassKind::Move   ? core.MoveExisting(list)
                   : kind == PassKind::Undo ? core.undoMove(list)
                                            : core.DeleteExisting(list);
+  core.setPassStopCheck({});
   core.setPassObserver(nullptr);
   monitor.finish();
   if (!ok) {
+    // A list that cannot be read is the usual reason; say it plainly after the core's box.
+    try {
+      std::string first;
+      call.files()->openText(list, true).readLine(first);
+    } catch (const runtime::RuntimeError& e) {
+      call.fail(listProblem(list, e));
+      return kFailed;
+    }
     call.fail(std::string("the ") + name + " did not run to the end" +
               (monitor.filesDone() > 0
-                   ? "; " + std::to_string(monitor.filesDone()) + " files had been " + verbOf(kind)
+                   ? "; " + countText(monitor.filesDone(), "file") + " had been " + verbOf(kind)
                    : std::string()));
     return kFailed;
   }
-  call.env.out << core.filesProcessedText() << " files " << verbOf(kind) << '\n';
-  int status = kDone;
-  if (monitor.failed() > 0) {
-    call.env.out << monitor.failed() << " failed (see " << core.logPath() << ")\n";
-    status = kSomeFilesFailed;
-  }
-  if (!readWholeList(call, list)) status = kSomeFilesFailed;
-  return status;
+  return passSummary(call, list, kind, monitor, &interrupt);
 }
 
 int moveCommand(Invocation& call, const Arguments& args) {
@@ -132,6 +173,75 @@ bool readWholeList(Invocation& call, const std::string& list) {
   return false;
 }
 
+std::string countText(std::int64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string listProblem(const std::string& list, const runtime::RuntimeError& e) {
+  switch (e.number()) {
+    case runtime::err::kFileNotFound:
+      return "the list " + list + " does not exist";
+    case runtime::err::kPathNotFound:
+      return "the folder of the list " + list + " does not exist";
+    case runtime::err::kPermissionDenied:
+      return "the list " + list + " may not be read (permission denied)";
+    case runtime::err::kPathFileAccess:
+      if (std::error_code failed; std::filesystem::is_directory(list, failed))
+        return "the list " + list + " is a folder: name a list file";
+      return "cannot read the list " + list + ": " + runtime::errorText(e);
+    default:
+      return "cannot read the list " + list + ": " + runtime::errorText(e);
+  }
+}
+
+int passSummary(Invocation& call, const std::string& list, PassKind kind,
+                const PassMonitor& monitor, const Interruptible* interrupt,
+                const std::string& next) {
+  PolicyManager& core = call.core();
+  auto& out = call.env.out;
+  out << countText(core.filesProcessed(), "file") << ' ' << verbOf(kind) << '\n';
+  call.summary = countText(core.filesProcessed(), "file") + " " + verbOf(kind);
+  int status = kDone;
+  std::int64_t failed = monitor.failed();
+  if (failed > 0) {
+    // A line logged because its file is gone may be one that an earlier run did: that is done,
+    // not failed. The files are looked at only when something was logged.
+    std::int64_t already = 0;
+    runtime::passOver([&] {
+      already =
+          linesAlreadyDone(*call.files(), list, kind, core.passLinesRead()) - core.filesProcessed();
+    });
+    already = std::clamp<std::int64_t>(already, 0, failed);
+    if (already > 0) {
+      out << already << " already " << verbOf(kind) << " ("
+          << (kind == PassKind::Move   ? "the source gone, the file at its destination"
+              : kind == PassKind::Undo ? "the file back at its source"
+                                       : "the source gone")
+          << ")\n";
+      call.summary += ", " + std::to_string(already) + " already " + verbOf(kind);
+    }
+    failed -= already;
+    if (failed > 0) {
+      // When the log could not be written, the notice said so; the summary does not send anyone
+      // to it.
+      if (core.logEntriesLost() > 0) {
+        out << failed << " failed (not logged: " << core.logPath() << " cannot be written)\n";
+      } else {
+        out << failed << " failed (see " << core.logPath() << ")\n";
+      }
+      call.summary += ", " + std::to_string(failed) + " failed";
+      status = kSomeFilesFailed;
+    }
+  }
+  if (interrupt != nullptr && interrupt->signal() != 0 && core.passStopped()) {
+    call.summary += ", interrupted";
+    call.fail("interrupted: " + (next.empty() ? "run the same command again to finish" : next));
+    return interrupt->exitStatus();
+  }
+  if (!readWholeList(call, list)) status = kSomeFilesFailed;
+  return status;
+}
+
 std::vector<Command> passCommands() {
   return {
       {"move",
@@ -143,7 +253,15 @@ std::vector<Command> passCommands() {
        "               then the totals; changes nothing and writes no log entry\n"
        "\n"
        "Missing folders of the destinations are made. A file that cannot be moved is\n"
-       "logged and the pass goes on with the next line (exit status 3).\n",
+       "logged and the pass goes on with the next line (exit status 3). A line whose source\n"
+       "is gone and whose destination holds the file is logged too, but counts as already\n"
+       "moved: running a move again finishes it (exit status 0 once every line is done).\n"
+       "\n"
+       "Ctrl-C or SIGTERM ends the pass at the next line: the line in hand is finished and\n"
+       "made durable, the summary printed, and the exit status is 130 or 143; running the\n"
+       "same command again finishes the list. A second Ctrl-C stops at once (a copy is only\n"
+       "ever written under a temporary name: nothing is lost, cleanup tidies up).\n"
+       "A dry run whose list has a line that cannot be split before its end exits 3.\n",
        {{"--list", 1}, {"--dry-run", 0}},
        moveCommand},
       {"undo",
@@ -153,7 +271,8 @@ std::vector<Command> passCommands() {
        "  --dry-run    as for move, from each destination back to its source\n"
        "\n"
        "No folders are made: each source's folder must still be there. A file that cannot be\n"
-       "restored is logged and the pass goes on with the next line (exit status 3).\n",
+       "restored is logged and the pass goes on with the next line (exit status 3); one\n"
+       "already back at its source counts as already restored. Signals as for move.\n",
        {{"--list", 1}, {"--dry-run", 0}},
        undoCommand},
       {"delete",
@@ -163,7 +282,8 @@ std::vector<Command> passCommands() {
        "  --yes        needed to delete anything: nothing asks\n"
        "  --dry-run    as for move, for the sources only\n"
        "\n"
-       "A file that cannot be deleted is logged and the pass goes on (exit status 3).\n",
+       "A file that cannot be deleted is logged and the pass goes on (exit status 3); a source\n"
+       "already gone counts as already deleted. Signals as for move.\n",
        {{"--list", 1}, {"--yes", 0}, {"--dry-run", 0}},
        deleteCommand},
       {"cleanup",

@@ -1,9 +1,14 @@
 // tarn-policy's policy commands: list, show, save, remove and write. Every statement, criterion
 // and list line comes from the core, exactly as the windows get them.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "common/runtime/conversions.h"
+#include "platform/paths.h"
 #include "policy_manager/cli/commands.h"
+#include "policy_manager/cli/interrupt.h"
 #include "policy_manager/core/actions.h"
 
 namespace tarn::policy::cli {
@@ -43,7 +48,7 @@ void explainNoData(Invocation& call, const std::string& name) {
   if (isListed(call, name)) {
     call.fail("policy " + quoted(name) + " has no criteria, so it selects no files");
   } else {
-    call.fail("no policy named " + quoted(name));
+    call.fail("no policy named " + quoted(name) + ": tarn-policy list shows the policies");
   }
 }
 
@@ -74,7 +79,10 @@ int showCommand(Invocation& call, const Arguments& args) {
     reportAction(call, e);
     return kFailed;
   }
-  call.env.out << unixLineEnds(text);
+  // The criteria come padded to their column's width: a terminal shows them without the blanks.
+  std::istringstream lines(unixLineEnds(text));
+  for (std::string line; std::getline(lines, line);)
+    call.env.out << withoutTrailingBlanks(line) << '\n';
   int status = kDone;
   for (const auto& name : names) {
     const int before = call.prompter.failuresShown();
@@ -112,6 +120,48 @@ const std::string& operatorEntry(const std::string& text) {
   throw UsageError("unknown operator " + quoted(text) + "; the operators are: = < > <= >= <> LIKE");
 }
 
+// The lines of a list file (0 for one that is not there).
+std::int64_t lineCount(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::int64_t lines = 0;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    lines += std::count(buffer, buffer + in.gcount(), '\n');
+  }
+  return lines;
+}
+
+// Makes every missing level of the list's folder; false, after saying why, when one cannot be.
+bool makeFolders(Invocation& call, const std::filesystem::path& folder) {
+  std::error_code failed;
+  if (std::filesystem::is_directory(folder, failed)) return true;
+  std::filesystem::create_directories(folder, failed);
+  if (!failed) return true;
+  call.fail("cannot make the folder " + folder.string() + " for the list: " + failed.message());
+  return false;
+}
+
+// Why the list could not be written when its folder is not there: a file standing where a folder
+// of its path should be (which no --create-folder mends), or the folder missing. Empty when the
+// folder is there: the core's own box said what went wrong.
+std::string missingFolderReason(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};  // the working folder
+  std::error_code failed;
+  for (auto at = folder; !at.empty(); at = at.parent_path()) {
+    if (std::filesystem::is_directory(at, failed)) {
+      if (at == folder) return {};
+      break;
+    }
+    if (std::filesystem::exists(at, failed)) return ": " + at.string() + " is a file, not a folder";
+    if (at == at.parent_path()) break;
+  }
+  return ": the folder " + folder.string() + " does not exist (--create-folder makes it)";
+}
+
+bool isDateField(const FieldDefinition& f) {
+  return std::string_view(f.name).ends_with(" Date");
+}
+
 int saveCommand(Invocation& call, const Arguments& args) {
   if (args.positional().size() != 1)
     throw UsageError(args.positional().empty() ? "save needs the name of the policy"
@@ -121,6 +171,14 @@ int saveCommand(Invocation& call, const Arguments& args) {
   if (name.empty() || destination.empty()) {
     call.console.message("Missing Data: Please enter a name and destination for the definition");
     return kBadCommandLine;
+  }
+  // The destination is where the policy's files go on the managed servers: a Windows name.
+  try {
+    platform::resolveCatalogueName(destination, call.files()->roots());
+  } catch (const RuntimeError&) {
+    throw UsageError("the destination " + quoted(destination) +
+                     " is no Windows folder name: give a drive folder such as E:\\Archive or a "
+                     "share folder such as \\\\SERVER\\SHARE\\Archive");
   }
   // Each criterion as the editor's Add button builds it, checked before anything is stored.
   std::vector<std::string> criteria;
@@ -132,10 +190,16 @@ int saveCommand(Invocation& call, const Arguments& args) {
     } catch (const RuntimeError& e) {
       call.prompter.show(runtime::errorText(e), "cmdAdd_click method", Icon::Information,
                          Buttons::OK);
-      throw UsageError("the " + std::string(f.name) + " value " + quoted(c[2]) +
-                       " makes no criterion" +
-                       (f.form == ValueForm::Bytes ? " (a number of MB is needed)" : ""));
+      throw UsageError(
+          f.form == ValueForm::Bytes
+              ? std::string(f.name) +
+                    " takes a number of megabytes, such as 2 or 0.5: " + quoted(c[2]) + " is none"
+              : "the " + std::string(f.name) + " value " + quoted(c[2]) + " makes no criterion");
     }
+    // The server would refuse a date that is no date only when the policy's list is written.
+    if (isDateField(f) && op.find("LIKE") == std::string::npos && !runtime::parseDate(c[2]))
+      throw UsageError(std::string(f.name) + " takes a date as mm/dd/yyyy: " + quoted(c[2]) +
+                       " is no date");
   }
   if (!call.startUp()) return kFailed;
   if (!call.core().savePolicy(criteria, name, destination, !args.has("--flat"))) {
@@ -153,7 +217,7 @@ int removeCommand(Invocation& call, const Arguments& args) {
   const std::string name = withoutTrailingBlanks(args.positional().front());
   if (!call.startUp()) return kFailed;
   if (!isListed(call, name)) {
-    call.fail("no policy named " + quoted(name));
+    call.fail("no policy named " + quoted(name) + ": tarn-policy list shows the policies");
     return kFailed;
   }
   if (!call.core().deletePolicy(name)) return kFailed;
@@ -168,11 +232,21 @@ int writeCommand(Invocation& call, const Arguments& args) {
   const bool move = args.has("--move");
   if (!call.startUp()) return kFailed;
 
+  const auto folder = std::filesystem::path(list).parent_path();
+  if (args.has("--create-folder") && !makeFolders(call, folder)) return kFailed;
   call.prompter.answerQuestions(args.has("--create-folder") ? Answer::Yes : Answer::No,
                                 "--create-folder");
+  const std::int64_t linesBefore = lineCount(list);
   PassMonitor monitor(call.console, *call.files(), list, PassKind::Move);
-  if (move) call.core().setPassObserver(&monitor);
+  // Only the moves stop at a signal; writing the list alone ends as the signal says.
+  std::optional<Interruptible> interrupt;
+  if (move) {
+    interrupt.emplace();
+    call.core().setPassObserver(&monitor);
+    call.core().setPassStopCheck(interrupt->stopCheck());
+  }
   const WriteOutcome outcome = writePolicyLists(call.core(), names, move, list);
+  call.core().setPassStopCheck({});
   call.core().setPassObserver(nullptr);
   monitor.finish();
 
@@ -180,7 +254,7 @@ int writeCommand(Invocation& call, const Arguments& args) {
   for (std::size_t i = 0; i < outcome.written.size(); ++i) {
     if (!outcome.written[i]) {
       call.fail("the list of policy " + quoted(names[i]) + " was not written" +
-                (move ? " or its files not moved" : ""));
+                (move ? " or its files not moved" : "") + missingFolderReason(folder));
       status = kFailed;
     }
   }
@@ -202,15 +276,24 @@ int writeCommand(Invocation& call, const Arguments& args) {
   for (std::size_t i = 0; i < outcome.written.size(); ++i) {
     if (outcome.written[i]) written += (written.empty() ? "" : ", ") + quoted(names[i]);
   }
-  call.env.out << "Execution successful: " << written << " written to " << list << '\n';
+  call.env.out << "Execution successful: " << written << " written to " << list << " ("
+               << countText(lineCount(list) - linesBefore, "line") << ")\n";
   if (move) {
-    call.env.out << call.core().filesProcessedText() << " files moved\n";
-    if (monitor.failed() > 0) {
-      call.env.out << monitor.failed() << " failed (see " << call.core().logPath() << ")\n";
-      if (status == kDone) status = kSomeFilesFailed;
+    // Writing the lists again would add their lines once more: the move alone finishes them,
+    // and the policies a signal kept from the list are written after it.
+    std::string next = "the list is written; tarn-policy move --list " + list + " moves the rest";
+    if (outcome.written.size() < names.size()) {
+      std::string rest;
+      for (auto name = names.begin() + static_cast<std::ptrdiff_t>(outcome.written.size());
+           name != names.end(); ++name)
+        rest += " " + quoted(*name);
+      next = "the list holds the lines of " + written + "; tarn-policy move --list " + list +
+             " moves the rest of them, then tarn-policy write" + rest + " --list " + list +
+             " --move does the policies not written";
     }
-    // A line that cannot be split, already in the list, keeps the new lines after it unmoved.
-    if (!readWholeList(call, list) && status == kDone) status = kSomeFilesFailed;
+    const int moved = passSummary(call, list, PassKind::Move, monitor, &*interrupt, next);
+    if (moved != kDone && status == kDone) status = moved;
+    if (moved > kSomeFilesFailed) status = moved;  // interrupted
   }
   return status;
 }
@@ -247,6 +330,9 @@ std::vector<Command> policyCommands() {
        "                         one condition, as the editor's Add button builds it; give it\n"
        "                         once for each condition: all of them must hold\n"
        "\n"
+       "The values are checked before anything is stored (exit status 2): the destination must\n"
+       "be a Windows folder name, a Size a number, a date a date.\n"
+       "\n"
        "FIELD (any case): Access Date, Creation Date, Modified Date (mm/dd/yyyy), Directory,\n"
        "  Domain, File Extension (.ext or ext), File Name (no extension), Owner, Partition\n"
        "  (D:\\), Partition Group, Path (D:\\Temp), Server, Size (in MB: 0.5, 2, 100).\n"
@@ -269,12 +355,15 @@ std::vector<Command> policyCommands() {
        "  --list FILE       the list: one line per file, \"SOURCE\",\"DESTINATION\"; an existing\n"
        "                    list keeps its lines and the new ones follow\n"
        "  --move            after each policy's lines, moves the files of the whole list (so\n"
-       "                    with several policies the earlier lines come round again, and\n"
-       "                    their files, already moved, count as failed)\n"
-       "  --create-folder   creates the list's folder when it is missing (one level); without\n"
-       "                    it the question is answered No and nothing is written\n"
+       "                    with several policies the earlier lines come round again; their\n"
+       "                    files, already at their destinations, count as already moved)\n"
+       "  --create-folder   makes the list's folder, every missing level of it; without it\n"
+       "                    the question is answered No and nothing is written\n"
        "\n"
-       "A policy that is not stored or has no criteria stops the command there (status 1).\n",
+       "A policy that is not stored or has no criteria stops the command there (status 1).\n"
+       "Ctrl-C or SIGTERM during a move ends it at a line, as for move, and no policy after\n"
+       "it is written; the message says how to finish (tarn-policy move --list FILE moves the\n"
+       "rest of the listed files).\n",
        {{"--list", 1}, {"--move", 0}, {"--create-folder", 0}},
        writeCommand},
   };

@@ -110,7 +110,7 @@ void PassMonitor::show(bool force) {
   const char* verb = kind_ == PassKind::Move   ? "moved"
                      : kind_ == PassKind::Undo ? "restored"
                                                : "deleted";
-  std::string text = std::to_string(last_.files) + " files " + verb;
+  std::string text = std::to_string(last_.files) + (last_.files == 1 ? " file " : " files ") + verb;
   text += ", line " + std::to_string(last_.lines);
   if (totalLines_ > 0) text += "/" + std::to_string(totalLines_);
   text += ", " + sizeText(last_.bytes);
@@ -135,6 +135,8 @@ void PassMonitor::show(bool force) {
 }
 
 void PassMonitor::finish() {
+  // The line shown last may be up to a tenth of a second old: the last figures close it.
+  if (console_.isTerminal() && totalsKnown_) show(true);
   console_.endProgress();
 }
 

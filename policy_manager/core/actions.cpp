@@ -53,6 +53,8 @@ WriteOutcome writePolicyLists(PolicyManager& core, const std::vector<std::string
       rs->Open();
       outcome.written.push_back(core.WriteData(*rs, move, listFile));
       rs->Close();
+      // A move that its stop check ended stops the work: the policies after it are not written.
+      if (move && core.passStopped()) break;
     }
     conn->Close();
   } catch (const RuntimeError& e) {

@@ -27,7 +27,8 @@ struct WriteOutcome {
   // WriteData's result for each policy processed, in the order given.
   std::vector<bool> written;
   // The failure that stopped the work (a policy whose query cannot be opened, a policy without
-  // criteria among them); the policies after it were not processed.
+  // criteria among them); the policies after it were not processed. A move stopped by the pass's
+  // stop check ends the work too, without a failure: `written` then holds fewer policies.
   std::optional<runtime::RuntimeError> failure;
 
   bool anyWritten() const {

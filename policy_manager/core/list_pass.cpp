@@ -175,6 +175,7 @@ class PolicyManager::ListPass {
   // Handles one line; false when the line cannot be split, which ends the pass.
   bool handle(const std::string& text) {
     ++lineNumber_;
+    inHand_.lines = lineNumber_;
     Line line;
     line.number = lineNumber_;
     if (!splitListLine(text, line.source, line.destination)) {
@@ -196,6 +197,10 @@ class PolicyManager::ListPass {
       logFailure(line, e);
     }
     core_.deferred_ = nullptr;
+    if (!line.failed) {
+      ++inHand_.files;
+      inHand_.bytes += line.size;
+    }
     lines_.push_back(std::move(line));
     if (batch_.empty()) {
       commit();
@@ -264,6 +269,8 @@ class PolicyManager::ListPass {
   }
 
   std::int64_t count() const { return progress_.files; }
+  // Lines read so far, and the files and bytes of those not refused (final or in the batch).
+  const PassProgress& inHand() const { return inHand_; }
 
  private:
   struct Line {
@@ -368,6 +375,7 @@ class PolicyManager::ListPass {
   std::chrono::steady_clock::time_point batchStart_;
   std::int64_t lineNumber_ = 0;
   PassProgress progress_;
+  PassProgress inHand_;
   bool ended_ = false;
   std::string quietFolder_;
 };
@@ -389,12 +397,20 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
                       : pass == Pass::Undo ? "undoMove function"
                                            : "DeleteExisting function";
   try {
+    passStopped_ = false;
+    passLinesRead_ = 0;
     auto reader = files_->openText(listFile, true);
     filesProcessed_ = 0;
     ListPass run(*this, pass);
     run.collect(listFile);
     std::string line;
-    while (reader.readLine(line)) {
+    while (true) {
+      if (stopCheck_ && stopCheck_(run.inHand())) {
+        passStopped_ = true;
+        break;
+      }
+      if (!reader.readLine(line)) break;
+      passLinesRead_ = run.inHand().lines + 1;
       if (!run.handle(line)) break;
     }
     run.commit();

@@ -67,11 +67,26 @@ class PassObserver {
   virtual void passProgress(const PassProgress& progress) = 0;
 };
 
+// Asked before each line of a pass is read, with what the pass has taken in hand so far (lines
+// read; files and bytes of the lines that were not refused, final or still in the batch): true
+// ends the pass there, at a line boundary, as a list that ended there would, once the lines in
+// hand are final and logged. The lines after it are not read. A signal's flag, a cap on files or
+// bytes and the end of a time window all stop a pass this way. It must return quickly.
+using PassStopCheck = std::function<bool(const PassProgress& inHand)>;
+
 struct PolicyManagerSettings {
   std::string connectionString = "DSN=VELMTARN";
-  // The log file; empty: Pallix.log in the folder of the running program.
+  // The log file; empty: defaultLogPath().
   std::string logPath;
 };
+
+// The hive key of the policy manager's own settings, and the value that names its log.
+inline constexpr const char* kPolicyManagerKey = "Software\\Corvane\\Tarn\\Pallix";
+inline constexpr const char* kLogFileValue = "LogFile";
+// The log both programs write unless told otherwise: the text value LogFile under
+// kPolicyManagerKey in the machine's hive (a relative name is taken from the program's folder),
+// else Pallix.log in the folder of the running program.
+std::string defaultLogPath();
 
 class PolicyManager {
  public:
@@ -86,6 +101,17 @@ class PolicyManager {
   void CheckForTable();
   void ShowDefinitions(PolicyListView& list);
   void WriteLog(const std::string& text);
+
+  // ---- the log's runs ----
+  // Starts a run (a command of tarn-policy, an action of the windows). Its first entry is preceded
+  // by a line of its own, "# run TIME on HOST by ACCOUNT: COMMAND", so a run that logs nothing
+  // leaves the log as it was; a log that cannot be written is told of once in a run, not once per
+  // entry. Without a call the core's whole life is one run, without the line.
+  void beginLogRun(const std::string& command);
+  // Ends it: "# end TIME: SUMMARY", when the run wrote its start line.
+  void endLogRun(const std::string& summary);
+  // The entries of the current run that could not be written.
+  std::int64_t logEntriesLost() const { return logEntriesLost_; }
 
   // ---- policy store ----
   bool savePolicy(const std::vector<std::string>& criteria, const std::string& name,
@@ -121,6 +147,13 @@ class PolicyManager {
   // Who hears of the progress of the passes; null for nobody. Not owned.
   void setPassObserver(PassObserver* observer) { observer_ = observer; }
 
+  // What ends a pass early at a line boundary; empty: nothing does.
+  void setPassStopCheck(PassStopCheck check) { stopCheck_ = std::move(check); }
+  // Whether the last pass ended at its stop check rather than at the end of its list.
+  bool passStopped() const { return passStopped_; }
+  // The lines of its list the last pass read (handled, failed or ending it).
+  std::int64_t passLinesRead() const { return passLinesRead_; }
+
   // The files handled completely by the last pass that ended normally.
   std::int64_t filesProcessed() const { return filesProcessed_; }
   // Its text for the main window's messages: the whole number, never an exponent.
@@ -136,6 +169,7 @@ class PolicyManager {
 
   const std::string& logPath() const { return logPath_; }
   Prompter& prompter() { return prompter_; }
+  platform::FileOperations& files() { return *files_; }
 
  private:
   enum class Pass { Move, Undo, Delete };
@@ -145,12 +179,19 @@ class PolicyManager {
   void report(const runtime::RuntimeError& e, const std::string& title,
               std::string_view separator = " : ");
 
-  Prompter& prompter_;
+  MaskedPrompter prompter_;
   std::shared_ptr<platform::FileOperations> files_;
   std::string connectionString_;
   std::string logPath_;
+  std::string logRunStart_;  // the current run's start line, until it is written
+  bool logRunStarted_ = false;
+  bool logFailureTold_ = false;
+  std::int64_t logEntriesLost_ = 0;
   std::int64_t filesProcessed_ = 0;
   PassObserver* observer_ = nullptr;
+  PassStopCheck stopCheck_;
+  bool passStopped_ = false;
+  std::int64_t passLinesRead_ = 0;
   std::size_t passBatchFiles_ = 16384;
   // While a pass holds a line's log entries and messages back until the line is done (so that
   // they keep the list's order when copies are made durable in batches), where they go.

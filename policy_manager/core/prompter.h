@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "common/runtime/passwords.h"
+
 namespace tarn::policy {
 
 enum class Icon { None, Information, Error };
@@ -22,6 +24,21 @@ class Prompter {
   // The program is ending at once: the top level stops the event loop when ProgramEnd arrives.
   // Called just before the core throws ProgramEnd, so a window layer can hide itself.
   virtual void programEnding() {}
+};
+
+// Passes every box on to another prompter with the passwords in its text and title masked: a
+// failure may quote the connection string, and a box is no place for its password.
+class MaskedPrompter final : public Prompter {
+ public:
+  explicit MaskedPrompter(Prompter& shown) : shown_(shown) {}
+  Answer show(const std::string& text, const std::string& title, Icon icon,
+              Buttons buttons) override {
+    return shown_.show(runtime::maskPasswords(text), runtime::maskPasswords(title), icon, buttons);
+  }
+  void programEnding() override { shown_.programEnding(); }
+
+ private:
+  Prompter& shown_;
 };
 
 // Thrown by the core when a start-up failure ends the program. It deliberately derives from no

@@ -1,9 +1,9 @@
 // Start-up checks, the policy list, the log and the common failure report.
 #include <utility>
 
+#include "common/ado/provider.h"
 #include "common/runtime/conversions.h"
 #include "platform/log_appender.h"
-#include "platform/module_path.h"
 #include "policy_manager/core/core_support.h"
 #include "policy_manager/core/policy_manager.h"
 
@@ -17,7 +17,7 @@ PolicyManager::PolicyManager(Prompter& prompter, std::shared_ptr<platform::FileO
       files_(std::move(files)),
       connectionString_(std::move(settings.connectionString)),
       logPath_(std::move(settings.logPath)) {
-  if (logPath_.empty()) logPath_ = platform::programFolder() + "/Pallix.log";
+  if (logPath_.empty()) logPath_ = defaultLogPath();
 }
 
 std::shared_ptr<ado::Connection> PolicyManager::openConnection() {
@@ -79,6 +79,14 @@ const char* const kPrimaryKey =
     " CONSTRAINT [PK_STORAGEPOLICY] PRIMARY KEY  NONCLUSTERED"
     "  ([ID])  ON [PRIMARY]";
 
+// The data source that the start-up messages name: the program's own is VELMTARN; a caller that
+// gave another connection hears of the one it gave (without its password).
+std::string dataSourceName(const std::string& connectionString) {
+  const auto parsed = ado::ConnectionString::parse(connectionString);
+  const std::string dsn = parsed.get("DSN");
+  return dsn.empty() ? "\"" + parsed.shown() + "\"" : dsn;
+}
+
 }  // namespace
 
 void PolicyManager::CheckForTable() {
@@ -91,16 +99,21 @@ void PolicyManager::CheckForTable() {
     runtime::passOver([&] { conn->Close(); });
   } catch (const RuntimeError& e) {
     if (e.number() == ado::code::kUnspecified) {
-      prompter_.show(
-          "This program requires an ODBC data source named VELMTARN\r\nthat points to an Velm "
-          "File Kestrin database in order to run.",
-          "Program cannot run", Icon::Error, Buttons::OK);
+      // What the driver said follows: a data source that is there but cannot be signed in to
+      // (no Kerberos ticket, no credentials, a credentials file others may read) ends the same way,
+      // and the user has to learn which it was.
+      prompter_.show("This program requires an ODBC data source named " +
+                         dataSourceName(connectionString_) +
+                         "\r\nthat points to an Velm File Kestrin database in order to run.\r\n\r\n" +
+                         e.description(),
+                     "Program cannot run", Icon::Error, Buttons::OK);
       endProgram(prompter_);
     }
     if (e.number() == ado::code::kLoginRefused) {
       prompter_.show(e.description() +
                          "\r\nPlease make sure you are a valid user on the database specified "
-                         "in the VELMTARN ODBC data source",
+                         "in the " +
+                         dataSourceName(connectionString_) + " ODBC data source",
                      "Invalid user, program will end", Icon::Error, Buttons::OK);
       endProgram(prompter_);
     }
@@ -123,7 +136,8 @@ void PolicyManager::ShowDefinitions(PolicyListView& list) {
     runtime::passOver([&] { conn->Close(); });
   } catch (const RuntimeError& e) {
     if (e.number() == ado::code::kPermissionDenied) {
-      prompter_.show("User does not have proper permissions on VELMTARN database, program closing",
+      prompter_.show("User does not have proper permissions on " +
+                         dataSourceName(connectionString_) + " database, program closing",
                      "Invalid User Permissions", Icon::Error, Buttons::OK);
       if (conn) runtime::passOver([&] { conn->Close(); });
       endProgram(prompter_);
@@ -139,9 +153,20 @@ void PolicyManager::WriteLog(const std::string& text) {
     return;
   }
   try {
+    if (!logRunStart_.empty()) {
+      platform::appendLogLine(logPath_, logRunStart_);
+      logRunStart_.clear();
+      logRunStarted_ = true;
+    }
     platform::appendLogLine(logPath_, text);
   } catch (const RuntimeError& e) {
-    report(e, "WriteLog subroutine");
+    // A folder that cannot be written fails every entry alike: one word for the run is enough.
+    ++logEntriesLost_;
+    if (logFailureTold_) return;
+    logFailureTold_ = true;
+    prompter_.show(std::to_string(e.number()) + " : " + e.description() + "\r\nThe log " +
+                       logPath_ + " cannot be written: the entries of this run are lost.",
+                   "WriteLog subroutine", Icon::Information, Buttons::OK);
   }
 }
 

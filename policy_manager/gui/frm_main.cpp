@@ -14,8 +14,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <algorithm>
 
 #include "policy_manager/core/actions.h"
+#include "policy_manager/core/list_state.h"
 #include "policy_manager/gui/busy.h"
 #include "policy_manager/gui/frm_def.h"
 #include "policy_manager/gui/frm_edit.h"
@@ -73,6 +75,14 @@ const OptionPlace kOptions[] = {
     {4, "Delete Policy", "Delete the selected policy", 3720, 375},
 };
 
+// The caption of an option, for the log's run line.
+const char* actionCaption(int option) {
+  for (const auto& place : kOptions) {
+    if (place.index == option) return place.caption;
+  }
+  return "";
+}
+
 // The pop-up menu's items and the options they stand for.
 const struct {
   const char* name;
@@ -96,6 +106,11 @@ Widget* control(QWidget* parent, const char* name, int left, int top, int width,
 
 void inform(PolicyManager& core, const std::string& text, const std::string& title,
             Icon icon = Icon::Information) {
+  // The action's outcome closes its run in the log, when the run logged anything.
+  std::string summary = title.empty() ? text : title + ": " + text;
+  for (auto at = summary.find("\r\n"); at != std::string::npos; at = summary.find("\r\n", at))
+    summary.replace(at, 2, "; ");
+  core.endLogRun(summary);
   core.prompter().show(text, title, icon, Buttons::OK);
 }
 
@@ -197,6 +212,7 @@ void frmMain::addName(const std::string& name) {
 }
 
 void frmMain::passProgress(const PassProgress& progress) {
+  linesDone_.store(progress.lines);
   filesDone_.store(progress.files);
   // One update waits in the queue at most; it shows the latest count when it runs.
   if (progressPosted_.exchange(true)) return;
@@ -282,15 +298,46 @@ std::vector<std::string> frmMain::selectedNames() const {
   return names;
 }
 
+std::string frmMain::passOutcomeText(PassKind kind, const std::string& listFile) {
+  std::int64_t failed = linesDone_.load() - filesDone_.load();
+  if (failed <= 0) return {};
+  std::int64_t already = 0;
+  runtime::passOver([&] {
+    already = linesAlreadyDone(core_.files(), listFile, kind, core_.passLinesRead()) -
+              core_.filesProcessed();
+  });
+  already = std::clamp<std::int64_t>(already, 0, failed);
+  failed -= already;
+  const char* verb = kind == PassKind::Move   ? "moved"
+                     : kind == PassKind::Undo ? "restored"
+                                              : "deleted";
+  std::string text;
+  if (already > 0) text += "\r\n" + std::to_string(already) + " already " + verb + " before";
+  if (failed > 0) {
+    text += "\r\n" + std::to_string(failed) + " could not be " + verb + ": " +
+            (core_.logEntriesLost() > 0 ? core_.logPath() + " cannot be written"
+                                        : "see " + core_.logPath());
+  }
+  return text;
+}
+
 void frmMain::cmdExecute_Click() {
   BusyCursor busy;
+  // Each action is a run of its own in the log.
+  core_.beginLogRun(std::string("Pallix: ") + actionCaption(selectedOption()) + " " +
+                    txtFileName->text().toStdString());
   try {
     dispatch();
   } catch (const runtime::RuntimeError& e) {
+    // A click that ends in its failure box ends its run with it, as one with a message does.
+    core_.endLogRun("cmdExecute_Click method: " + runtime::errorText(e));
     core_.reportFailure(e, "cmdExecute_Click method");
   } catch (const ProgramEnd&) {
+    core_.endLogRun("the program ends");
     QCoreApplication::exit(1);
   }
+  // Any other way out of a click that logged.
+  core_.endLogRun("ended without a message");
 }
 
 void frmMain::dispatch() {
@@ -305,6 +352,8 @@ void frmMain::dispatch() {
   // A pass over a list, on the worker thread; the status area counts the files done.
   auto pass = [this](const std::function<void()>& work) {
     passRunning_ = true;
+    linesDone_.store(0);
+    filesDone_.store(0);
     lblStatus->clear();
     try {
       runInBackground(work);
@@ -316,9 +365,11 @@ void frmMain::dispatch() {
     passRunning_ = false;
     lblStatus->clear();
   };
-  auto reportMove = [this](bool moved) {
+  auto reportMove = [&](bool moved, PassKind kind) {
     if (moved) {
-      inform(core_, core_.filesProcessedText() + " files moved successfully",
+      inform(core_,
+             core_.filesProcessedText() + " files moved successfully" +
+                 passOutcomeText(kind, fileName),
              "File Move completed");
     } else {
       inform(core_, "Unable to complete file move.", "File Move unsuccessful");
@@ -329,13 +380,13 @@ void frmMain::dispatch() {
     case 2: {
       bool moved = false;
       pass([&] { moved = core_.MoveExisting(fileName); });
-      reportMove(moved);
+      reportMove(moved, PassKind::Move);
       return;
     }
     case 7: {
       bool moved = false;
       pass([&] { moved = core_.undoMove(fileName); });
-      reportMove(moved);
+      reportMove(moved, PassKind::Undo);
       return;
     }
     case 6: {
@@ -346,7 +397,10 @@ void frmMain::dispatch() {
       bool deleted = false;
       pass([&] { deleted = core_.DeleteExisting(fileName); });
       if (deleted) {
-        inform(core_, core_.filesProcessedText() + " files were deleted.", "Deletion Successful");
+        inform(core_,
+               core_.filesProcessedText() + " files were deleted." +
+                   passOutcomeText(PassKind::Delete, fileName),
+               "Deletion Successful");
       } else {
         inform(core_, "Unable to delete any files from the list stored in " + fileName,
                "Deletion Unsuccessful");
@@ -402,8 +456,14 @@ void frmMain::dispatch() {
       // The policies after a failing one were not processed; the click reports the failure.
       if (outcome.failure) throw *outcome.failure;
       std::string message = "Execution successful";
-      if (move) message += "\r\n" + core_.filesProcessedText() + " files moved";
-      if (outcome.anyWritten()) inform(core_, message, "Job completed");
+      if (move)
+        message += "\r\n" + core_.filesProcessedText() + " files moved" +
+                   passOutcomeText(PassKind::Move, fileName);
+      if (outcome.anyWritten()) {
+        inform(core_, message, "Job completed");
+      } else {
+        core_.endLogRun("no list written");  // each failure had its box
+      }
       return;
     }
     default:

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <atomic>
 
+#include "policy_manager/core/actions.h"
 #include "policy_manager/core/policy_manager.h"
 
 class QButtonGroup;
@@ -55,11 +56,15 @@ class frmMain : public QWidget, public PolicyListView, public PassObserver {
   std::vector<std::string> selectedNames() const;
   int selectedOption() const;
   std::function<void()> listRefresher();
+  // What a pass's message adds after its usual text when lines of the list were logged: those
+  // an earlier run had done already, and those that failed, with the log that says why.
+  std::string passOutcomeText(PassKind kind, const std::string& listFile);
 
   PolicyManager& core_;
   QPointer<frmDef> viewer_;
   QString browseFileName_;
   std::atomic<std::int64_t> filesDone_{0};
+  std::atomic<std::int64_t> linesDone_{0};
   std::atomic<bool> progressPosted_{false};
   bool passRunning_ = false;
 

@@ -1,5 +1,5 @@
-// pallix: the storage policy manager's windows on the data source VELMTARN. It takes no
-// arguments; the program ends when its last window closes.
+// pallix: the storage policy manager's windows on the data source VELMTARN, or on the connection
+// string that --dsn gives; the program ends when its last window closes.
 #include <QApplication>
 #include <QPointer>
 #include <cerrno>
@@ -7,22 +7,32 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/runtime/passwords.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "policy_manager/core/policy_manager.h"
 #include "policy_manager/gui/frm_main.h"
 #include "policy_manager/gui/qt_prompter.h"
+#include "policy_manager/gui/runtime_folder.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: pallix\n"
+    "usage: pallix [--dsn CONNECTION]\n"
     "\n"
     "The storage policy manager: define storage policies over the file catalogue, write the\n"
-    "files they select to a list, and move, restore or delete the listed files. It takes no\n"
-    "arguments. It opens the ODBC data source VELMTARN (found through ODBCINI, ~/.odbc.ini or\n"
-    "the system's odbc.ini), resolves the catalogue's Windows names below the roots kept in the\n"
-    "settings hive (TARN_HIVE), and logs single-file failures to Pallix.log beside the program.\n";
+    "files they select to a list, and move, restore or delete the listed files. It opens the\n"
+    "ODBC data source VELMTARN (found through ODBCINI, ~/.odbc.ini or the system's odbc.ini),\n"
+    "resolves the catalogue's Windows names below the roots kept in the settings hive\n"
+    "(TARN_HIVE), and logs single-file failures to Pallix.log beside the program, or to the\n"
+    "file named by the text value LogFile under Software\\Corvane\\Tarn\\Pallix in that hive.\n"
+    "\n"
+    "  --dsn CONNECTION  the catalogue's connection string instead of \"DSN=VELMTARN\"\n"
+    "  --help            this text\n"
+    "\n"
+    "A user name and password for a data source come from the credentials file, which only its\n"
+    "owner may read (TARN_CREDENTIALS, else the hive's CredentialsFile setting), never from the\n"
+    "command line.\n";
 
 bool isSet(const char* name) {
   const char* value = std::getenv(name);
@@ -52,20 +62,34 @@ void whileReachingDisplay(QtMsgType type, const QMessageLogContext& context,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  tarn::policy::PolicyManagerSettings settings;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       // Output refused (a full disk, a closed pipe) is no success.
       if (std::fputs(kUsage, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
       std::fprintf(stderr, "pallix: cannot write the output: %s\n", std::strerror(errno));
       return 1;
     }
-    std::fprintf(stderr, "pallix: takes no arguments (see pallix --help)\n");
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dsn") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+      settings.connectionString = argv[++i];
+      continue;
+    }
+    if (std::strcmp(argv[i], "--dsn") == 0) {
+      std::fprintf(stderr, "pallix: --dsn needs a connection string (see pallix --help)\n");
+      return 2;
+    }
+    // A stray word may be a piece of a connection string, password and all.
+    std::fprintf(stderr, "pallix: unknown argument %s (see pallix --help)\n",
+                 tarn::runtime::maskPasswords(argv[i]).c_str());
     return 2;
   }
   if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
     std::fprintf(stderr, "pallix: no display to open its windows on (DISPLAY is not set)\n");
     return 1;
   }
+  tarn::policy::gui::providePrivateRuntimeFolder();
   qtMessages = qInstallMessageHandler(whileReachingDisplay);
   QApplication app(argc, argv);
   qInstallMessageHandler(qtMessages);
@@ -76,7 +100,7 @@ int main(int argc, char** argv) {
   policy::gui::UiThreadPrompter prompter(boxes);
   auto files = std::make_shared<platform::FileOperations>(platform::linuxFileSystem(),
                                                           platform::loadPathRoots());
-  policy::PolicyManager core(prompter, files);
+  policy::PolicyManager core(prompter, files, settings);
 
   QPointer<policy::gui::frmMain> window = new policy::gui::frmMain(core);
   try {

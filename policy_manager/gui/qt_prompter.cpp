@@ -2,10 +2,26 @@
 #include "policy_manager/gui/qt_prompter.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QThread>
 
 namespace tarn::policy::gui {
+
+void makeWideEnoughForTitle(QMessageBox& box) {
+  // A box is sized to its text, and a short text gives a title bar too narrow for its title,
+  // which the window manager then cuts; a failure box names what failed only in its title.
+  // Its layout gets a row of its own as wide as the title, in the title bar's font, with room
+  // for the bar's icon and buttons. (A message box keeps no minimum width it is given.)
+  const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+  const int width = metrics.horizontalAdvance(box.windowTitle()) + kTitleBarAllowance;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+}
 
 Answer QtPrompter::show(const std::string& text, const std::string& title, Icon icon,
                         Buttons buttons) {
@@ -35,6 +51,7 @@ Answer QtPrompter::show(const std::string& text, const std::string& title, Icon 
       box.setEscapeButton(QMessageBox::Cancel);
       break;
   }
+  makeWideEnoughForTitle(box);
   box.exec();
   auto* clicked = box.clickedButton();
   switch (box.standardButton(clicked)) {

@@ -9,7 +9,15 @@
 
 #include "policy_manager/core/prompter.h"
 
+class QMessageBox;
+
 namespace tarn::policy::gui {
+
+// Room a title bar takes besides its title: the window's icon and its buttons.
+inline constexpr int kTitleBarAllowance = 120;
+
+// Widens a box that its text alone would leave narrower than its title and title bar need.
+void makeWideEnoughForTitle(QMessageBox& box);
 
 // Shows real message boxes. Called on the user-interface thread only.
 class QtPrompter : public Prompter {

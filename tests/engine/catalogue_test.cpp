@@ -405,7 +405,8 @@ TEST_F(Catalogue, ReportRowsAndDuplicateGroups) {
   auto rows = query(stmt);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], Variant(std::int32_t{2}));
-  EXPECT_EQ(rows[0][2], Variant(std::int32_t{1048626}));  // whole numbers average to a whole number
+  // Whole numbers average to a whole number, a bigint's as a Double, as the size itself reads.
+  EXPECT_EQ(rows[0][2], Variant(1048626.0));
   std::string insert =
       "INSERT INTO REPORTS (ID, SQL, CreateDate, CountSQL) VALUES ('CORPjsmith03072001140509','" +
       runtime::sqlEscape(stmt) + "', GetDate(), '" + runtime::sqlEscape(" Select Count(*) ") + "')";

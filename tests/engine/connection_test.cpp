@@ -79,6 +79,91 @@ TEST_F(EmbeddedConnection, FailuresFillErrorsAndCleanStatementsEmptyThem) {
   EXPECT_TRUE(rs->EOF_());
 }
 
+// What a batch printed before it failed comes first in Errors, in order, as the server's
+// informational messages do; the error raised is the failure itself. A batch that runs cleanly
+// leaves Errors empty, whatever it printed.
+TEST_F(EmbeddedConnection, PrintedMessagesComeBeforeTheFailureInErrors) {
+  conn_->Execute("DECLARE @n int SET @n = 3 PRINT 'files: ' + convert(varchar, @n) PRINT NULL",
+                 nullptr, adExecuteNoRecords);
+  EXPECT_EQ(conn_->errors().Count(), 0);
+  try {
+    conn_->Execute("PRINT 'starting the load' PRINT 42 SELECT * FROM FileSpecs");
+    FAIL() << "no error";
+  } catch (const runtime::RuntimeError& e) {
+    EXPECT_EQ(e.number(), code::kStatementError);
+    EXPECT_EQ(e.description(), "Invalid object name 'FileSpecs'.");
+  }
+  ASSERT_EQ(conn_->errors().Count(), 3);
+  EXPECT_EQ(conn_->errors().Item(0).description, "starting the load");
+  EXPECT_EQ(conn_->errors().Item(0).sqlState, "01000");
+  EXPECT_EQ(conn_->errors().Item(1).description, "42");
+  EXPECT_EQ(conn_->errors().Item(2).description, "Invalid object name 'FileSpecs'.");
+  // Nothing printed by an earlier batch is carried into the next failure.
+  EXPECT_THROW(conn_->Execute("SELECT * FROM FileSpecs"), runtime::RuntimeError);
+  EXPECT_EQ(conn_->errors().Count(), 1);
+  // PRINT needs something to print.
+  EXPECT_THROW(conn_->Execute("PRINT"), runtime::RuntimeError);
+
+  // A failure after a rowset comes once the rowset is read; what was printed before the failure,
+  // before the rowset and after it, still comes first in Errors, in order.
+  auto rs = conn_->Execute("PRINT 'first' SELECT 1 AS x PRINT 'second' SELECT * FROM FileSpecs");
+  EXPECT_EQ(rs->value("x"), Variant(1));
+  EXPECT_THROW(rs->MoveNext(), runtime::RuntimeError);
+  ASSERT_EQ(conn_->errors().Count(), 3);
+  EXPECT_EQ(conn_->errors().Item(0).description, "first");
+  EXPECT_EQ(conn_->errors().Item(1).description, "second");
+  EXPECT_EQ(conn_->errors().Item(2).description, "Invalid object name 'FileSpecs'.");
+}
+
+// A decimal's DefinedSize is its precision's room, 19, as over ODBC.
+TEST_F(EmbeddedConnection, ADecimalHasTheSizeOfItsKind) {
+  conn_->Execute("CREATE TABLE n (d decimal(10,2) NULL, m numeric(18,0) NULL)", nullptr,
+                 adExecuteNoRecords);
+  conn_->Execute("INSERT INTO n VALUES (12.25, 5)", nullptr, adExecuteNoRecords);
+  auto rs = conn_->Execute("SELECT d, m FROM n");
+  EXPECT_EQ(rs->value("d"), Variant(12.25));
+  for (const char* column : {"d", "m"})
+    EXPECT_EQ(rs->FieldsObject()->Item(Variant(column))->DefinedSize(), 19) << column;
+}
+
+// Sum, average, least and greatest of a bigint column are bigints, as on the server: each reads
+// as a Double whatever its value, as the column itself does. Counts and sums of an int stay Long.
+TEST_F(EmbeddedConnection, AnAggregateOfABigintIsADoubleWhateverItsValue) {
+  conn_->Execute("CREATE TABLE s (g varchar(5) NULL, Size bigint NULL, n int NULL)", nullptr,
+                 adExecuteNoRecords);
+  conn_->Execute(
+      "INSERT INTO s VALUES ('small', 3, 1) INSERT INTO s VALUES ('small', 4, 2) "
+      "INSERT INTO s VALUES ('large', 5000000000, 3)",
+      nullptr, adExecuteNoRecords);
+  auto rs = conn_->Execute(
+      "SELECT g, Sum(Size) as [Total], Avg(s.Size) as [Average], Min(Size) as [Least], "
+      "Max(Size) as [Greatest], Count(*) as [Files], Sum(n) as [Ns] FROM s Group By g "
+      "Order By [Total]");
+  const struct {
+    const char* column;
+    Variant small, large;
+  } cases[] = {
+      {"Total", Variant(7.0), Variant(5000000000.0)},
+      {"Average", Variant(3.0), Variant(5000000000.0)},
+      {"Least", Variant(3.0), Variant(5000000000.0)},
+      {"Greatest", Variant(4.0), Variant(5000000000.0)},
+      {"Files", Variant(std::int32_t{2}), Variant(std::int32_t{1})},
+      {"Ns", Variant(std::int32_t{3}), Variant(std::int32_t{3})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(rs->value(c.column), c.small);
+    EXPECT_EQ(rs->FieldsObject()->Item(Variant(c.column))->DefinedSize(),
+              c.small.kind() == runtime::Kind::Double ? 8 : 4);
+  }
+  rs->MoveNext();
+  for (const auto& c : cases) EXPECT_EQ(rs->value(c.column), c.large) << c.column;
+  rs->MoveNext();
+  EXPECT_TRUE(rs->EOF_());
+  // No rows: a null, as on the server.
+  EXPECT_TRUE(conn_->Execute("SELECT Sum(Size) as t FROM s WHERE g = 'none'")->value("t").isNull());
+}
+
 // A statement waiting for another program's lock waits as long as the connection's
 // CommandTimeout, then fails as a statement that ran out of time; with a longer timeout it gets
 // the lock once the other program lets go.

@@ -130,7 +130,7 @@ TEST_F(Semantics, TypedColumnsStoreAndReadAsDeclared) {
       "Bin, VarBin, [When], Flag, Id");
   std::vector<std::pair<ColumnType, std::int32_t>> expected = {
       {ColumnType::Text, 6},   {ColumnType::Text, 20}, {ColumnType::Binary, 4},
-      {ColumnType::Binary, 3}, {ColumnType::Date, 8},  {ColumnType::Boolean, 1},
+      {ColumnType::Binary, 3}, {ColumnType::Date, 8},  {ColumnType::Boolean, 2},
       {ColumnType::Long, 4},   {ColumnType::Long, 4}};
   ASSERT_EQ(cols.size(), expected.size());
   for (std::size_t k = 0; k < cols.size(); ++k) {

@@ -1,5 +1,6 @@
 // The runtime's reading of numbers and dates from text, and the text forms of what it read:
-// a number read back from its own text form is the same number (to the form's 15 digits).
+// a number read back from its own text form is the same number (to the form's 15 digits). The
+// masking of passwords runs over the same text: whatever a message holds, it reads in bounds.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,11 +9,14 @@
 
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
+#include "common/runtime/passwords.h"
 
 namespace rt = tarn::runtime;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // A masked value of one byte or more becomes three: the text can never grow past twice its size.
+  if (rt::maskPasswords(text).size() > 2 * size) std::abort();
   try {
     if (const auto number = rt::parseNumber(text)) {
       const std::string form = rt::formatDouble(*number);

@@ -51,6 +51,16 @@ TEST_F(LogAppender, ControlCharactersInAnEntryAreWrittenEscapedSoOneEntryStaysOn
   EXPECT_EQ(tarn::platform::logEntryText(std::string_view("a\0b", 3)), "a\\x00b");
 }
 
+// A failure logged with the connection string it quotes keeps the password out of the log.
+TEST_F(LogAppender, APasswordInAnEntryIsMasked) {
+  const std::string log = folder_.file("SynchLog.log");
+  tarn::platform::appendLogLine(log, "-2147467259 : cannot open DSN=VELMDB;UID=u;PWD={a;b}");
+  tarn::platform::appendLogLine(log, "Password = 'x y'\r\nnext");
+  EXPECT_EQ(readFile(log),
+            "-2147467259 : cannot open DSN=VELMDB;UID=u;PWD=***\r\n"
+            "Password = ***\\r\\nnext\r\n");
+}
+
 TEST_F(LogAppender, KeepsWhatWasThere) {
   const std::string log = folder_.file("SynchLog.log");
   std::ofstream(log, std::ios::binary) << "old line\r\nno line end";

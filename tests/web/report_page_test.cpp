@@ -142,6 +142,24 @@ TEST_F(ReportPage, FileTypeSummaryChartsTheSpaceByType) {
   EXPECT_NE(page.body.find("<td>.log</td><td>250</td>"), std::string::npos);
 }
 
+TEST_F(ReportPage, AReportFormLeadsBackToTheConsoleAndOut) {
+  Settings settings;
+  settings.connectionString = connection;
+  const WebResponse form = Console(settings).serve({"GET",
+                                                    "/forms/TarnGeneralReport",
+                                                    {},
+                                                    {{"ReportName", "GeneralReport"}},
+                                                    "CORP\\jsmith",
+                                                    "127.0.0.1"});
+  ASSERT_EQ(form.status, 200) << form.body;
+  const auto body = form.body.find("<body");
+  const auto nav = form.body.find("<nav><a href=\"/\">Tarn console</a>");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_GT(nav, body);
+  EXPECT_LT(nav, form.body.find("<form method=post action=Report.asp")) << form.body;
+  EXPECT_NE(form.body.find("<form method=post action=\"/logout\""), std::string::npos);
+}
+
 TEST_F(ReportPage, AFailureIsShownAsItsText) {
   Settings settings;
   settings.connectionString = "Provider=TarnEmbedded;Data Source=" + folder.file("none/<x>.db");
@@ -161,8 +179,8 @@ TEST_F(ReportPage, AFailureIsShownAsItsText) {
 TEST_F(ReportPage, VelmPageCopiesFromTheHostsSettingNotFromAPostedConnection) {
   Settings settings;
   settings.connectionString = connection;
-  settings.velmConnectionString =
-      "Provider=TarnEmbedded;Data Source=" + folder.file("velm.db") + ";PWD=hidden";
+  settings.velmConnectionString = "Provider=TarnEmbedded;Data Source=" + folder.file("velm.db") +
+                                  ";PWD=o'hidden;Persist Security Info=True";
   const std::string posted = folder.file("posted.db");
   const WebResponse page = Console(settings).serve(
       {"POST",
@@ -174,10 +192,16 @@ TEST_F(ReportPage, VelmPageCopiesFromTheHostsSettingNotFromAPostedConnection) {
        "127.0.0.1"});
   EXPECT_FALSE(std::filesystem::exists(posted));
   EXPECT_NE(page.body.find("velm.db"), std::string::npos) << page.body;
+  // Not shown even though the string asks a connection to keep it.
   EXPECT_EQ(page.body.find("hidden"), std::string::npos) << page.body;
   // The configured Velm database does not exist: the copy says so in its own text.
   EXPECT_NE(page.body.find("<div class=result>"), std::string::npos) << page.body;
   EXPECT_FALSE(std::filesystem::exists(folder.file("velm.db")));
+  // Nor when the setting asks an open connection to keep its password.
+  settings.velmConnectionString += ";Persist Security Info=True";
+  const WebResponse kept = Console(settings).serve({"GET", "/velm", {}, {}, "admin", "127.0.0.1"});
+  EXPECT_NE(kept.body.find("velm.db"), std::string::npos) << kept.body;
+  EXPECT_EQ(kept.body.find("hidden"), std::string::npos) << kept.body;
 }
 
 // The service page through TarnRegistry: no service described, then this test's own process

@@ -10,6 +10,7 @@
 
 #include "tests/support/components.h"
 #include "tests/support/temp_folder.h"
+#include "web/catalogue_check.h"
 #include "web/html.h"
 #include "web/pages.h"
 #include "web/server.h"
@@ -194,6 +195,29 @@ TEST(WebPages, RefuseWhatCouldChangeThePageOrLeaveTheFolder) {
   EXPECT_NE(report.body.find("&lt;img src=x&gt;"), std::string::npos);
   EXPECT_EQ(get("/Report.asp").status, 405) << "a report runs only when a form posts it";
   EXPECT_EQ(get("/nothing").status, 404);
+}
+
+TEST(WebCatalogue, AConnectionThatCannotBeOpenedAtStartIsToldOfWithoutItsPassword) {
+  test::TempFolder folder;
+  const std::string missing =
+      "Provider=TarnEmbedded;Data Source=" + folder.file("none.db") + ";PWD=s3cret";
+  const std::string problem = catalogueProblem(missing);
+  EXPECT_FALSE(problem.empty());
+  const std::string warning = catalogueWarning(missing, problem);
+  EXPECT_EQ(warning.rfind("tarn-console: cannot open the catalogue \"Provider=TarnEmbedded;Data "
+                          "Source=" +
+                              folder.file("none.db") + "\": " + problem,
+                          0),
+            0)
+      << warning;
+  EXPECT_EQ(warning.find("s3cret"), std::string::npos);
+  // Not even when the string asks an open connection to keep it.
+  EXPECT_EQ(catalogueWarning(missing + ";Persist Security Info=True", problem).find("s3cret"),
+            std::string::npos);
+  // One that opens says nothing.
+  EXPECT_EQ(catalogueProblem("Provider=TarnEmbedded;Data Source=" + folder.file("made.db") +
+                             ";Create=True"),
+            "");
 }
 
 // The program's help, asked for alone or after adduser's arguments, is output like any other:

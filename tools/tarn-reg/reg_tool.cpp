@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "common/runtime/conversions.h"
+#include "common/runtime/passwords.h"
 #include "platform/hive.h"
 
 namespace tarn::regtool {
@@ -21,13 +23,14 @@ using platform::ValueKind;
 constexpr const char* kUsage =
     "usage: tarn-reg [--hive FILE] add KEY\n"
     "       tarn-reg [--hive FILE] set KEY NAME (--sz TEXT | --dword N | --expand-sz TEXT |"
-    " --binary HEX)\n"
+    " --binary HEX) [--create]\n"
     "       tarn-reg [--hive FILE] query KEY [NAME]\n"
     "       tarn-reg [--hive FILE] delete KEY [NAME]\n"
     "       tarn-reg [--hive FILE] path                  print which hive file is used\n"
     "       tarn-reg --help                              this text (also after other arguments)\n"
-    "The hive is FILE, else the file TARN_HIVE names, else /var/lib/tarn/hive.db. Only add\n"
-    "creates a missing hive; the components read a missing hive as one holding no values.\n"
+    "The hive is FILE, else the file TARN_HIVE names, else /var/lib/tarn/hive.db. Only add,\n"
+    "and set with --create, create a missing hive; the components read a missing hive as one\n"
+    "holding no values. set --create makes KEY and the keys above it when they are missing.\n"
     "Keys use \\ in any case. --dword takes -2147483648..4294967295 or 0x and up to 8 hex\n"
     "digits, --binary two hex digits a byte.\n"
     "Exit status: 0 done; 1 a missing key or value, a bad value, a hive or output that cannot\n"
@@ -143,8 +146,8 @@ int add(Context& c, const std::string& key) {
   return 0;
 }
 
-int set(Context& c, const std::vector<std::string>& a) {
-  // set KEY NAME --kind DATA
+int set(Context& c, const std::vector<std::string>& a, bool create) {
+  // set KEY NAME --kind DATA [--create]
   const std::string& key = a[0];
   const std::string& name = a[1];
   const std::string& option = a[2];
@@ -176,8 +179,19 @@ int set(Context& c, const std::vector<std::string>& a) {
   } else {
     return usage(c.err, "unknown kind " + option);
   }
+  if (create) {
+    if (const HiveStatus made = c.hive->createKey(key); made != HiveStatus::Success)
+      return fail(c, made, key, nullptr);
+  }
   platform::HiveKey handle = 0;
   HiveStatus s = c.hive->openKey(key, platform::key_access::kSetValue, &handle);
+  if (s == HiveStatus::NotFound && !keyExists(c, key)) {
+    struct stat st {};
+    if (::stat(c.hivePath.c_str(), &st) == 0) {
+      c.err << "tarn-reg: the key " << key << " does not exist (--create makes it)\n";
+      return 1;
+    }
+  }
   if (s != HiveStatus::Success) return fail(c, s, key, nullptr);
   platform::KeyCloser closer(*c.hive, handle);
   s = c.hive->setValue(handle, name, kind, data.data(), static_cast<std::uint32_t>(data.size()));
@@ -222,6 +236,8 @@ int remove(Context& c, const std::string& key, const std::string* name) {
 }  // namespace
 
 int run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
+  // A value named in a message may be a connection string with its password.
+  runtime::MaskedPasswords maskedErr(err);
   // --help (or -h) anywhere asks for the help, but for the value of an option: --hive's file and
   // the data of a kind are the user's, whatever they hold.
   for (std::size_t i = 0; i < argsIn.size(); ++i) {
@@ -254,15 +270,25 @@ int run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
       err << "tarn-reg: there is no hive there yet (tarn-reg add KEY creates it)\n";
     return 0;
   }
+  // set --create makes the key it sets, as add would.
+  bool create = false;
+  if (command == "set") {
+    auto flag = std::find(args.begin(), args.end(), "--create");
+    // The data of a kind is the user's, whatever it holds: only a flag after it counts.
+    if (flag != args.end() && flag - args.begin() >= 4) {
+      create = true;
+      args.erase(flag);
+    }
+  }
   // Only adding a key may bring a hive into being.
-  Context c{hivePath, platform::openSqliteHive(hivePath, command == "add"), out, err};
+  Context c{hivePath, platform::openSqliteHive(hivePath, command == "add" || create), out, err};
   if (command == "add") {
     if (args.size() != 1) return usage(err, "add takes one KEY");
     return add(c, args[0]);
   }
   if (command == "set") {
     if (args.size() != 4) return usage(err, "set takes KEY NAME and one kind with its data");
-    return set(c, args);
+    return set(c, args, create);
   }
   if (command == "query") {
     if (args.empty() || args.size() > 2) return usage(err, "query takes KEY and an optional NAME");

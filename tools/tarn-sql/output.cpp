@@ -183,6 +183,7 @@ void Printer::printAll(ado::Results& r) {
       sink_.flush();
       for (const auto& m : messages) messages_ << m << '\n';
       messages_.flush();
+      shown_ += messages.size();
     }
     if (r.hasRowset()) {
       if (format_ == Format::Table)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ado/provider.h"
@@ -61,6 +62,9 @@ class Printer {
   // The end of the output; a JSON object is closed also after a failure. The errno of a write
   // that failed, else 0.
   int finish();
+  // How many messages print() has shown since the last call: a failure's records list them again
+  // before its errors, and they are not shown twice.
+  std::size_t takeShown() { return std::exchange(shown_, 0); }
 
  private:
   void printAll(ado::Results& r);
@@ -74,6 +78,7 @@ class Printer {
   Format format_;
   bool inRowset_ = false;
   int results_ = 0;
+  std::size_t shown_ = 0;
   std::vector<runtime::Variant> row_;
 };
 

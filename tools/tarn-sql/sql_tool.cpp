@@ -16,6 +16,7 @@
 
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
+#include "common/runtime/passwords.h"
 #include "tools/tarn-sql/interactive.h"
 #include "tools/tarn-sql/output.h"
 
@@ -42,7 +43,9 @@ constexpr const char* kHelp =
     "                                           ;Create=True creates FILE when it is missing\n"
     "  DSN=NAME                                 the ODBC data source NAME (the file ODBCINI\n"
     "                                           names, else ~/.odbc.ini of the account, then\n"
-    "                                           odbc.ini in ODBCSYSINI, normally /etc)\n"
+    "                                           odbc.ini in ODBCSYSINI, normally /etc), signed\n"
+    "                                           in with NAME's entry of the credentials file\n"
+    "                                           (TARN_CREDENTIALS) when the string names no user\n"
     "  anything else                            an ODBC connection string\n"
     "\n"
     "With a terminal on standard input and no statement or file, tarn-sql reads batches line\n"
@@ -63,10 +66,10 @@ constexpr const char* kHelp =
     "  --json    {\"results\": [{\"columns\": [...], \"rows\": [[V, ...]]}]}, each value as\n"
     "            {\"type\": T, \"value\": X}\n"
     "\n"
-    "Exit status: 0 when every batch ran; 1 when one failed (the rest do not run; every message\n"
-    "as Msg NUMBER: DESCRIPTION on standard error, then the lines of the batch that failed),\n"
-    "the script cannot be read or the output cannot be written; 2 for a bad command line. A\n"
-    "session at the terminal ends with 0.\n"
+    "Exit status: 0 when every batch ran; 1 when one failed (the rest do not run; what it\n"
+    "printed before, then every error as Msg NUMBER: DESCRIPTION on standard error, then the\n"
+    "lines of the batch that failed), the script cannot be read or the output cannot be\n"
+    "written; 2 for a bad command line. A session at the terminal ends with 0.\n"
     "\n"
     "Example:\n"
     "  tarn-sql \"Provider=TarnEmbedded;Data Source=$HOME/tarn/catalogue.db;Create=True\" \\\n"
@@ -83,22 +86,41 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-void printFailure(const std::vector<ado::ErrorRecord>& records, std::ostream& err) {
-  for (const auto& r : records) err << "Msg " << r.number << ": " << r.description << "\n";
+// What the server printed before the failure (PRINT, class 01) shows as it was printed, but for
+// the first `shown` of them, shown already among the results; the errors as Msg NUMBER:
+// DESCRIPTION.
+void printFailure(const std::vector<ado::ErrorRecord>& records, std::ostream& err,
+                  std::size_t shown = 0) {
+  for (const auto& r : records) {
+    if (r.sqlState.rfind("01", 0) == 0) {
+      if (shown > 0)
+        --shown;
+      else
+        err << r.description << "\n";
+    } else {
+      err << "Msg " << r.number << ": " << r.description << "\n";
+    }
+  }
 }
 
-// Runs `step`, printing its failure; false when it failed.
-template <class Step>
-bool attempt(Step&& step, std::ostream& err) {
+// Runs `step`, printing its failure; false when it failed. `shown()`: how many messages of the
+// failure's records the step showed already.
+template <class Step, class Shown>
+bool attempt(Step&& step, std::ostream& err, Shown&& shown) {
   try {
     step();
     return true;
   } catch (const ado::DatabaseError& e) {
-    printFailure(e.records(), err);
+    printFailure(e.records(), err, shown());
   } catch (const runtime::RuntimeError& e) {
     printFailure({ado::ErrorRecord{e.number(), e.description(), "", 0, ""}}, err);
   }
   return false;
+}
+
+template <class Step>
+bool attempt(Step&& step, std::ostream& err) {
+  return attempt(std::forward<Step>(step), err, [] { return std::size_t{0}; });
 }
 
 }  // namespace
@@ -216,6 +238,8 @@ std::size_t ScriptPart::read(std::size_t offset, char* out, std::size_t n) {
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err, Terminal terminal) {
+  // The connection string and the driver's messages may hold a password.
+  runtime::MaskedPasswords maskedErr(err);
   // --help (or -h) anywhere asks for the help, but for the name after -f, which is a file's.
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-f") {
@@ -316,7 +340,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     // (said once, below), else 0.
     auto runSource = [&](auto&& step) {
       try {
-        return attempt(step, err) ? 0 : 1;
+        printer.takeShown();
+        return attempt(step, err, [&] { return printer.takeShown(); }) ? 0 : 1;
       } catch (const OutputFailed&) {
         return 2;
       }

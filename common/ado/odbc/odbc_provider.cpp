@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "common/runtime/conversions.h"
+#include "common/runtime/passwords.h"
 
 namespace tarn::ado::odbc {
 
@@ -56,7 +57,8 @@ std::vector<ErrorRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, P
     ErrorRecord r;
     r.sqlState = reinterpret_cast<const char*>(state);
     r.nativeError = native;
-    r.description = reinterpret_cast<const char*>(message.data());
+    // A driver may quote the connection string it was given.
+    r.description = runtime::maskPasswords(reinterpret_cast<const char*>(message.data()));
     r.number = mapDiagnostic(r.sqlState, r.nativeError, phase);
     if (phase == Phase::Connect && r.sqlState.rfind("08", 0) == 0 &&
         messageSaysLoginRefused(r.description))
@@ -85,6 +87,34 @@ std::vector<ErrorRecord> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, P
 
 bool ok(SQLRETURN rc) {
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// The informational messages (class 01) of a call that returned SQL_SUCCESS_WITH_INFO.
+std::vector<ErrorRecord> serverMessages(SQLSMALLINT handleType, SQLHANDLE handle) {
+  std::vector<ErrorRecord> messages;
+  for (auto& r : diagnostics(handleType, handle, Phase::Statement))
+    if (r.sqlState.rfind("01", 0) == 0) messages.push_back(std::move(r));
+  return messages;
+}
+
+// An empty text (or one of blanks alone): a statement that runs nothing, as the server takes
+// it; drivers refuse a text of length 0 instead.
+class NoResults : public Results {
+ public:
+  bool hasRowset() const override { return false; }
+  const std::vector<Column>& columns() const override { return columns_; }
+  bool fetch(std::vector<Variant>&) override { return false; }
+  std::int64_t rowsAffected() const override { return -1; }
+  bool nextResult() override { return false; }
+
+ private:
+  std::vector<Column> columns_;
+};
+
+bool blank(std::string_view text) {
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
 }
 
 // ---- environment ----------------------------------------------------------------------------
@@ -124,10 +154,12 @@ ColumnType columnTypeOf(SQLSMALLINT sqlType) {
     case SQL_SMALLINT:
       return ColumnType::Integer;
     case SQL_INTEGER:
-    case SQL_BIGINT:  // values beyond 32 bits arrive as Double
       return ColumnType::Long;
     case SQL_REAL:
       return ColumnType::Single;
+    // A bigint (a file's size) reads as a Double whatever its value, as on the embedded route:
+    // one kind per column, and every size up to 2^53 exact.
+    case SQL_BIGINT:
     case SQL_FLOAT:
     case SQL_DOUBLE:
     case SQL_NUMERIC:
@@ -145,8 +177,20 @@ ColumnType columnTypeOf(SQLSMALLINT sqlType) {
   }
 }
 
+// The sizes the object model gives a column of each type, the same on both routes: a number's
+// width in bytes (a bit's as a truth value, 2; a decimal's as its precision's room, 19).
 std::int32_t definedSizeOf(ColumnType type, SQLSMALLINT sqlType, SQLULEN columnSize) {
-  if (sqlType == SQL_BIGINT) return 8;
+  switch (sqlType) {
+    case SQL_BIGINT:
+      return 8;
+    case SQL_TINYINT:
+      return 1;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+      return 19;
+    default:
+      break;
+  }
   switch (type) {
     case ColumnType::Text:
     case ColumnType::Binary:
@@ -212,8 +256,9 @@ class OdbcResults : public Results {
   // Takes the statement handle only once it is described: when describing fails, the caller
   // still owns (and frees) it, and the session is never left pointing at results that do not
   // exist.
-  OdbcResults(std::shared_ptr<SessionCore> core, SQLHSTMT stmt)
-      : core_(std::move(core)), stmt_(stmt) {
+  // `messages`: what the server said (PRINT and the like) while the text started to run.
+  OdbcResults(std::shared_ptr<SessionCore> core, SQLHSTMT stmt, std::vector<ErrorRecord> messages)
+      : core_(std::move(core)), stmt_(stmt), messages_(std::move(messages)) {
     try {
       describe();
     } catch (...) {
@@ -255,6 +300,7 @@ class OdbcResults : public Results {
       return true;
     }
     const SQLRETURN rc = SQLMoreResults(stmt_);
+    noteMessages(rc);
     if (rc == SQL_NO_DATA) {
       release();
       buffered_ = true;
@@ -263,7 +309,7 @@ class OdbcResults : public Results {
     }
     if (!ok(rc)) {
       rowset_ = false;
-      fail(SQL_HANDLE_STMT, stmt_, Phase::Statement, "reading the next result");
+      failHere("reading the next result");
     }
     describe();
     return true;
@@ -291,11 +337,12 @@ class OdbcResults : public Results {
     auto rows = std::move(rows_);
     for (;;) {
       const SQLRETURN rc = SQLMoreResults(stmt_);
+      noteMessages(rc);
       if (rc == SQL_NO_DATA) break;
       BufferedResult r;
       if (!ok(rc)) {
         try {
-          fail(SQL_HANDLE_STMT, stmt_, Phase::Statement, "reading the next result");
+          failHere("reading the next result");
         } catch (const DatabaseError& e) {
           r.error = e;
         }
@@ -340,6 +387,25 @@ class OdbcResults : public Results {
     throw DatabaseError(code::kObjectClosed, "Operation is not allowed when the object is closed.");
   }
 
+  // A call that returned with information keeps the server's messages (class 01: PRINT,
+  // "Changed database context"), so that a later failure of the same text lists them before
+  // its own, in the order they came.
+  void noteMessages(SQLRETURN rc) {
+    if (rc != SQL_SUCCESS_WITH_INFO) return;
+    for (auto& r : serverMessages(SQL_HANDLE_STMT, stmt_)) messages_.push_back(std::move(r));
+  }
+
+  [[noreturn]] void failHere(const char* whatFailed) {
+    try {
+      fail(SQL_HANDLE_STMT, stmt_, Phase::Statement, whatFailed);
+    } catch (const DatabaseError& e) {
+      if (messages_.empty()) throw;
+      std::vector<ErrorRecord> records = messages_;
+      records.insert(records.end(), e.records().begin(), e.records().end());
+      throw DatabaseError(e.number(), e.description(), std::move(records));
+    }
+  }
+
   void release() {
     if (stmt_ != SQL_NULL_HSTMT) {
       SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
@@ -359,8 +425,7 @@ class OdbcResults : public Results {
 
   void describe() {
     SQLSMALLINT count = 0;
-    if (!ok(SQLNumResultCols(stmt_, &count)))
-      fail(SQL_HANDLE_STMT, stmt_, Phase::Statement, "describing a result");
+    if (!ok(SQLNumResultCols(stmt_, &count))) failHere("describing a result");
     columnInfo_.clear();
     columnList_.clear();
     rowsAffected_ = -1;
@@ -379,7 +444,7 @@ class OdbcResults : public Results {
       SQLSMALLINT nullable = 0;
       if (!ok(SQLDescribeCol(stmt_, i, name, sizeof name, &nameLength, &type, &size, &digits,
                              &nullable)))
-        fail(SQL_HANDLE_STMT, stmt_, Phase::Statement, "describing a column");
+        failHere("describing a column");
       ColumnInfo info;
       info.sqlType = type;
       info.column.name = reinterpret_cast<const char*>(name);
@@ -393,7 +458,7 @@ class OdbcResults : public Results {
   bool fetchLive(std::vector<Variant>& row) {
     const SQLRETURN rc = SQLFetch(stmt_);
     if (rc == SQL_NO_DATA) return false;
-    if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt_, Phase::Statement, "reading a row");
+    if (!ok(rc)) failHere("reading a row");
     row.clear();
     row.reserve(columnInfo_.size());
     for (std::size_t i = 0; i < columnInfo_.size(); ++i)
@@ -412,7 +477,7 @@ class OdbcResults : public Results {
       SQLLEN indicator = 0;
       const SQLRETURN rc = SQLGetData(stmt_, column, cType, buffer, sizeof buffer, &indicator);
       if (rc == SQL_NO_DATA) break;
-      if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt_, Phase::Statement, "reading a value");
+      if (!ok(rc)) failHere("reading a value");
       if (indicator == SQL_NULL_DATA) return std::nullopt;
       any = true;
       const SQLLEN room = static_cast<SQLLEN>(sizeof buffer) - terminator;
@@ -432,7 +497,7 @@ class OdbcResults : public Results {
   bool readFixed(SQLUSMALLINT column, SQLSMALLINT cType, T& out) {
     SQLLEN indicator = 0;
     const SQLRETURN rc = SQLGetData(stmt_, column, cType, &out, sizeof out, &indicator);
-    if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt_, Phase::Statement, "reading a value");
+    if (!ok(rc)) failHere("reading a value");
     return indicator != SQL_NULL_DATA;
   }
 
@@ -497,6 +562,7 @@ class OdbcResults : public Results {
 
   std::shared_ptr<SessionCore> core_;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  std::vector<ErrorRecord> messages_;
   bool buffered_ = false;
   bool abandoned_ = false;
   bool rowset_ = false;
@@ -523,6 +589,7 @@ class OdbcSession : public Session {
   std::unique_ptr<Results> execute(std::string_view text) override {
     requireOpen();
     settle();
+    if (blank(text)) return std::make_unique<NoResults>();
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, core_->dbc, &stmt)))
       fail(SQL_HANDLE_DBC, core_->dbc, Phase::Statement, "preparing a statement");
@@ -540,7 +607,9 @@ class OdbcSession : public Session {
                                        static_cast<SQLINTEGER>(owned.size()));
     // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row; still a result.
     if (!ok(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt, Phase::Statement, "a statement");
-    auto results = std::make_unique<OdbcResults>(core_, stmt);
+    std::vector<ErrorRecord> messages;
+    if (rc == SQL_SUCCESS_WITH_INFO) messages = serverMessages(SQL_HANDLE_STMT, stmt);
+    auto results = std::make_unique<OdbcResults>(core_, stmt, std::move(messages));
     stmt = SQL_NULL_HSTMT;  // the results own it now
     return results;
   }

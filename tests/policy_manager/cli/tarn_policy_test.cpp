@@ -1,12 +1,17 @@
 // tarn-policy on the embedded catalogue and a temporary file tree: saving and showing policies,
 // writing their lists, the dry run, the passes with their summaries and exit statuses, and the
 // command line it refuses.
-#include <map>
-#include <sstream>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/temporary_names.h"
-#include "policy_manager/cli/policy_cli.h"
-#include "tests/policy_manager/core/end_to_end_fixture.h"
+#include "tests/policy_manager/cli/tarn_policy_fixture.h"
+#include "tests/support/doubles.h"
 
 namespace tarn::policy {
 namespace {
@@ -14,59 +19,9 @@ namespace {
 using tarn::test::exists;
 using tarn::test::readFile;
 using tarn::test::writeFile;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Every file below `folder` with its content, by path relative to it.
-std::map<std::string, std::string> tree(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  if (!exists(folder)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file())
-      files[std::filesystem::relative(entry.path(), folder).string()] =
-          readFile(entry.path().string());
-  }
-  return files;
-}
-
-std::string padded(const std::string& criterion) {
-  return criterion + std::string(256 - criterion.size(), ' ');
-}
-
-class TarnPolicyTest : public testing::EndToEndTest {
- protected:
-  TarnPolicyTest() {
-    core.CheckForTable();
-    catalogue();
-  }
-
-  Outcome tarnPolicy(const std::vector<std::string>& args, bool terminal = false) {
-    std::ostringstream out, err;
-    cli::Environment env{out, err, terminal, tmp.file("Pallix.log"), files};
-    Outcome outcome;
-    outcome.status = cli::run(args, env);
-    outcome.out = out.str();
-    outcome.err = err.str();
-    return outcome;
-  }
-
-  // O'Brien's small files on the drive D: of FS01, all three on disk.
-  void saveMine() {
-    ASSERT_EQ(tarnPolicy({"save", "Mine", "--destination", "E:\\Archive", "--criterion", "owner",
-                          "=", "O'Brien", "--criterion", "Size", "<=", "1", "--criterion",
-                          "Partition", "=", "D:"})
-                  .status,
-              0);
-  }
-
-  std::shared_ptr<platform::FileOperations> files = std::make_shared<platform::FileOperations>(
-      platform::linuxFileSystem(), platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
-  const std::string list = tmp.file("lists/out.txt");
-};
+using testing::padded;
+using testing::TarnPolicyTest;
+using testing::tree;
 
 TEST_F(TarnPolicyTest, SaveBuildsTheEditorsCriteriaAndShowPrintsTheViewerTextAndTheQuery) {
   auto saved = tarnPolicy({"--dsn", "DSN=VELMTARN", "save", "Mine", "--destination", "E:\\Archive",
@@ -89,8 +44,9 @@ TEST_F(TarnPolicyTest, SaveBuildsTheEditorsCriteriaAndShowPrintsTheViewerTextAnd
 
   auto shown = tarnPolicy({"show", "Mine"});
   ASSERT_EQ(shown.status, 0) << shown.err;
-  const std::string viewer = "Mine: \n" + padded(extension) + "\n" + padded(owner) + "\n";
-  const std::string viewerOtherOrder = "Mine: \n" + padded(owner) + "\n" + padded(extension) + "\n";
+  // The viewer's text without the padding of the fixed-width column.
+  const std::string viewer = "Mine:\n Extension  =  '.log'\n Owner LIKE 'O''B%'\n";
+  const std::string viewerOtherOrder = "Mine:\n Owner LIKE 'O''B%'\n Extension  =  '.log'\n";
   const std::string query = "\nQuery of \"Mine\":\n" + core.getQuery("Mine") + "\n";
   EXPECT_TRUE(shown.out == viewer + query || shown.out == viewerOtherOrder + query) << shown.out;
   EXPECT_NE(query.find("'E:\\Archive\\'"), std::string::npos);
@@ -115,15 +71,17 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   // The list's folder is missing: without --create-folder the question is answered No.
   auto refused = tarnPolicy({"write", "Mine", "--list", list});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "Invalid Output location: " + list +
-                             " is not a valid path.  Do you want to create it?\n"
-                             "  answered No (--create-folder answers Yes)\n"
-                             "tarn-policy: the list of policy \"Mine\" was not written\n");
+  EXPECT_EQ(refused.err,
+            "Invalid Output location: " + list +
+                " is not a valid path.  Do you want to create it?\n"
+                "  answered No (--create-folder answers Yes)\n"
+                "tarn-policy: the list of policy \"Mine\" was not written: the folder " +
+                tmp.file("lists") + " does not exist (--create-folder makes it)\n");
   EXPECT_FALSE(exists(list));
 
   auto written = tarnPolicy({"write", "Mine", "--list", list, "--create-folder"});
   ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(written.out, "Execution successful: \"Mine\" written to " + list + "\n");
+  EXPECT_EQ(written.out, "Execution successful: \"Mine\" written to " + list + " (3 lines)\n");
   EXPECT_EQ(
       testing::sortedLines(readFile(list)),
       (std::vector<std::string>{"\"\\\\FS01\\D$\\logs\\README \",\"E:\\Archive\\logs\\README \"\r",
@@ -173,7 +131,8 @@ TEST_F(TarnPolicyTest, WriteDryRunMoveAndUndo) {
   writeFile(broken, "no separator here\r\n");
   auto stuck = tarnPolicy({"write", "Mine", "--list", broken, "--move"});
   EXPECT_EQ(stuck.status, 3);
-  EXPECT_EQ(stuck.out, "Execution successful: \"Mine\" written to " + broken + "\n0 files moved\n");
+  EXPECT_EQ(stuck.out,
+            "Execution successful: \"Mine\" written to " + broken + " (3 lines)\n0 files moved\n");
   EXPECT_EQ(stuck.err,
             "tarn-policy: line 1 of the list cannot be split: the pass ended there, the lines "
             "after it were not read\n");
@@ -209,8 +168,9 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   auto written = tarnPolicy({"write", "All", "--list", list, "--move"});
   EXPECT_EQ(written.status, 3) << written.err;
   EXPECT_EQ(written.out, "Execution successful: \"All\" written to " + list +
-                             "\n3 files moved\n1 failed (see " + tmp.file("Pallix.log") + ")\n");
-  EXPECT_EQ(readFile(tmp.file("Pallix.log")),
+                             " (4 lines)\n3 files moved\n1 failed (see " + tmp.file("Pallix.log") +
+                             ")\n");
+  EXPECT_EQ(entries(),
             "52 : Bad file name or number, \\\\FS01\\\\d\\f.log -> E:\\Archive\\d\\f.log\r\n");
 
   // The dry run of the undo tells the refused name and a destination gone missing.
@@ -258,7 +218,9 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   EXPECT_TRUE(exists(src("logs/app.log")));
   auto deleted = tarnPolicy({"delete", "--list", list, "--yes"});
   EXPECT_EQ(deleted.status, 3);
-  EXPECT_EQ(deleted.out, "2 files deleted\n2 failed (see " + tmp.file("Pallix.log") + ")\n");
+  // The file gone from both places is as a deletion leaves it; the refused name failed.
+  EXPECT_EQ(deleted.out, "2 files deleted\n1 already deleted (the source gone)\n1 failed (see " +
+                             tmp.file("Pallix.log") + ")\n");
   EXPECT_FALSE(exists(src("logs/app.log")));
   EXPECT_FALSE(exists(src("logs/README")));
   EXPECT_TRUE(exists(src("logs/huge.log")));
@@ -271,15 +233,17 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
       "\"\\\\FS01\\D$\\logs\\theirs.log\",\"E:\\Archive\\logs\\theirs.log\"\r\n";
   writeFile(broken, huge + "no separator here\r\n" + theirs);
   auto dryBroken = tarnPolicy({"move", "--list", broken, "--dry-run"});
-  EXPECT_NE(dryBroken.out.find("2  cannot be split, the pass ends here: no separator here\n"),
+  EXPECT_NE(dryBroken.out.find("2  cannot be split (no comma between the source and the "
+                               "destination), the pass ends here: no separator here\n"),
             std::string::npos)
       << dryBroken.out;
+  EXPECT_EQ(dryBroken.status, 3);
   EXPECT_NE(
       dryBroken.out.find("the pass would end at line 2; the lines after it would not be read"),
       std::string::npos);
   auto movedBroken = tarnPolicy({"move", "--list", broken});
   EXPECT_EQ(movedBroken.status, 3);
-  EXPECT_EQ(movedBroken.out, "1 files moved\n");
+  EXPECT_EQ(movedBroken.out, "1 file moved\n");
   EXPECT_EQ(movedBroken.err,
             "tarn-policy: line 2 of the list cannot be split: the pass ended there, the lines "
             "after it were not read\n");
@@ -287,7 +251,7 @@ TEST_F(TarnPolicyTest, FilesThatFailAreLoggedCountedAndGiveStatusThree) {
   writeFile(broken, theirs + "\r\n\r\n\r\n");
   auto blankLast = tarnPolicy({"move", "--list", broken});
   EXPECT_EQ(blankLast.status, 0) << blankLast.err;
-  EXPECT_EQ(blankLast.out, "1 files moved\n");
+  EXPECT_EQ(blankLast.out, "1 file moved\n");
   EXPECT_EQ(blankLast.err, "");
 }
 
@@ -300,23 +264,45 @@ TEST_F(TarnPolicyTest, PoliciesThatCannotBeFoundOrWrittenAndFailedPassesGiveStat
     std::string err;  // a part of standard error
   };
   const std::vector<Case> cases = {
-      {{"show", "Mine", "Nothing"}, "tarn-policy: no policy named \"Nothing\"\n"},
+      {{"show", "Mine", "Nothing"},
+       "tarn-policy: no policy named \"Nothing\": tarn-policy list shows the policies\n"},
       {{"show", "Empty"},
        "tarn-policy: policy \"Empty\" has no criteria, so it selects no files\n"},
-      {{"remove", "Nothing"}, "tarn-policy: no policy named \"Nothing\"\n"},
+      {{"remove", "Nothing"},
+       "tarn-policy: no policy named \"Nothing\": tarn-policy list shows the policies\n"},
+      {{"write", "No Such", "--list", list},
+       "cmdExecute_Click method: -2147217900 : Could not find stored procedure 'nodata'.\n"
+       "tarn-policy: no policy named \"No Such\": tarn-policy list shows the policies\n"},
       // The first policy is written, the one without criteria stops the work.
       {{"write", "Mine", "Empty", "Mine", "--list", list},
        "tarn-policy: policy \"Empty\" has no criteria, so it selects no files\n"
        "tarn-policy: nothing written for policy \"Empty\" or the policies after it\n"},
-      {{"move", "--list", tmp.file("lists/none.txt")}, "MoveExisting function: 53 : "},
+      // The core's box, then what it means.
+      {{"move", "--list", tmp.file("lists/none.txt")},
+       "MoveExisting function: 53 : File not found\ntarn-policy: the list " +
+           tmp.file("lists/none.txt") + " does not exist\n"},
       {{"undo", "--list", tmp.file("lists/none.txt")}, "undoMove function: 53 : "},
-      {{"delete", "--list", tmp.file("none/none.txt"), "--yes"}, "DeleteExisting function: 76 : "},
+      {{"delete", "--list", tmp.file("none/none.txt"), "--yes"},
+       "DeleteExisting function: 76 : Path not found\ntarn-policy: the folder of the list " +
+           tmp.file("none/none.txt") + " does not exist\n"},
       {{"move", "--list", tmp.file("lists/none.txt"), "--dry-run"},
-       "tarn-policy: cannot read the list " + tmp.file("lists/none.txt") + ": 53 : "},
+       "tarn-policy: the list " + tmp.file("lists/none.txt") + " does not exist\n"},
+      {{"undo", "--list", tmp.path()},
+       "undoMove function: 75 : Path/File access error\ntarn-policy: the list " + tmp.path() +
+           " is a folder: name a list file\n"},
+      {{"move", "--list", tmp.path(), "--dry-run"},
+       "tarn-policy: the list " + tmp.path() + " is a folder: name a list file\n"},
+      // The data source named is the one given, before or after the command; no password shows.
       {{"--dsn", "DSN=NOSUCHSOURCE", "list"},
-       "Program cannot run: This program requires an ODBC data source named VELMTARN\n"
-       "that points to an Velm File Kestrin database in order to run.\n"
-       "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\": -2147467259 : "},
+       "Program cannot run: This program requires an ODBC data source named NOSUCHSOURCE\n"
+       "that points to an Velm File Kestrin database in order to run.\n\n"
+       "[unixODBC][Driver Manager]Data source name not found and no default driver specified\n"
+       "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\"\n"},
+      {{"list", "--dsn", "DSN=NOSUCHSOURCE;PWD=secret"},
+       "data source named NOSUCHSOURCE\n"
+       "that points to an Velm File Kestrin database in order to run.\n\n"
+       "[unixODBC][Driver Manager]Data source name not found and no default driver specified\n"
+       "tarn-policy: cannot use the catalogue on \"DSN=NOSUCHSOURCE\"\n"},
   };
   for (const auto& c : cases) {
     auto outcome = tarnPolicy(c.args);
@@ -345,7 +331,7 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
   const auto before = tree(tmp.path());
   struct Case {
     std::vector<std::string> args;
-    std::string err;  // the first line of standard error
+    std::string err;  // the start of standard error
   };
   const std::vector<Case> cases = {
       {{}, "tarn-policy: no command given"},
@@ -353,8 +339,9 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
       {{"--dsn"}, "tarn-policy: --dsn needs a connection string"},
       {{"--verbose", "list"}, "tarn-policy: unknown option --verbose"},
       {{"list", "extra"}, "tarn-policy: list takes no arguments"},
-      {{"list", "--dsn", "DSN=VELMTARN"},
-       "tarn-policy: --dsn comes before the command: tarn-policy --dsn CONNECTION COMMAND ..."},
+      {{"--dsn", "DSN=VELMTARN", "list", "--dsn", "DSN=VELMTARN"},
+       "tarn-policy: --dsn is given more than once"},
+      {{"list", "--log"}, "tarn-policy: --log needs 1 value"},
       {{"show"}, "tarn-policy: show needs the name of a policy"},
       {{"save", "X", "--criterion", "Size", ">", "1"},
        "Missing Data: Please enter a name and destination for the definition"},
@@ -364,8 +351,15 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
        "Group, Path, Server, Size"},
       {{"save", "X", "--destination", "E:\\x", "--criterion", "Size", "=>", "1"},
        "tarn-policy: unknown operator \"=>\"; the operators are: = < > <= >= <> LIKE"},
+      // The editor's box, then what the value should be; nothing is stored.
       {{"save", "X", "--destination", "E:\\x", "--criterion", "Size", ">", "big"},
-       "cmdAdd_click method: 13 : Type mismatch"},
+       "cmdAdd_click method: 13 : Type mismatch\n"
+       "tarn-policy: Size takes a number of megabytes, such as 2 or 0.5: \"big\" is none\n"},
+      {{"save", "X", "--destination", "E:\\x", "--criterion", "Modified Date", "<", "13/45/2023"},
+       "tarn-policy: Modified Date takes a date as mm/dd/yyyy: \"13/45/2023\" is no date\n"},
+      {{"save", "X", "--destination", "/srv/archive", "--criterion", "Size", ">", "1"},
+       "tarn-policy: the destination \"/srv/archive\" is no Windows folder name: give a drive "
+       "folder such as E:\\Archive or a share folder such as \\\\SERVER\\SHARE\\Archive\n"},
       {{"save", "X", "--destination", "E:\\x", "--criterion", "Size", ">"},
        "tarn-policy: --criterion needs 3 values"},
       {{"write", "Mine"}, "tarn-policy: write needs --list FILE"},
@@ -380,11 +374,147 @@ TEST_F(TarnPolicyTest, ABadCommandLineGivesStatusTwoAndChangesNothing) {
   for (const auto& c : cases) {
     auto outcome = tarnPolicy(c.args);
     EXPECT_EQ(outcome.status, 2) << c.err;
-    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), c.err);
+    EXPECT_EQ(outcome.err.substr(0, c.err.size()), c.err);
     EXPECT_EQ(outcome.out, "");
   }
   EXPECT_EQ(tree(tmp.path()), before);
   EXPECT_EQ(tarnPolicy({"list"}).out, "Mine\n");
+}
+
+TEST_F(TarnPolicyTest, CreateFolderMakesEveryLevelAndTheLogGoesWhereItIsNamed) {
+  saveMine();
+  const std::string deep = tmp.file("a/b/c/out.txt");
+  auto written = tarnPolicy({"write", "Mine", "--list", deep, "--create-folder"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(testing::sortedLines(readFile(deep)).size(), 3u);
+  // A file where a folder should be: the reason is told, nothing is written.
+  writeFile(tmp.file("blocked"), "");
+  auto blocked =
+      tarnPolicy({"write", "Mine", "--list", tmp.file("blocked/x/out.txt"), "--create-folder"});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(
+      blocked.err.rfind(
+          "tarn-policy: cannot make the folder " + tmp.file("blocked/x") + " for the list: ", 0),
+      0)
+      << blocked.err;
+  // Without --create-folder the same is told, not a folder that --create-folder would make.
+  for (const char* name : {"blocked/out.txt", "blocked/x/out.txt"}) {
+    auto refused = tarnPolicy({"write", "Mine", "--list", tmp.file(name)});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("tarn-policy: the list of policy \"Mine\" was not written: " +
+                               tmp.file("blocked") + " is a file, not a folder\n"),
+              std::string::npos)
+        << refused.err;
+  }
+
+  // --log, before or after the command, names the log the entries and the summary go to.
+  std::filesystem::remove(src("logs/app.log"));
+  auto moved = tarnPolicy({"move", "--list", deep, "--log", tmp.file("mine.log")});
+  EXPECT_EQ(moved.status, 3);
+  EXPECT_EQ(moved.out, "2 files moved\n1 failed (see " + tmp.file("mine.log") + ")\n");
+  EXPECT_NE(readFile(tmp.file("mine.log")).find("\n53 : File not found, "), std::string::npos);
+  EXPECT_FALSE(exists(tmp.file("Pallix.log")));
+}
+
+TEST_F(TarnPolicyTest, TheLogMarksEachRunThatLogsAndAnUnwritableLogIsToldOfOnce) {
+  tarn::test::FixedClock at(runtime::makeDate({2027, 1, 4, 5, 10, 0}));
+  platform::ScopedClock fixed(at);
+  const std::string line = "\"\\\\FS01\\D$\\logs\\app.log\",\"E:\\Archive\\logs\\app.log\"\r\n";
+  writeFile(list, line);
+  // A run that logs nothing leaves no mark.
+  ASSERT_EQ(tarnPolicy({"move", "--list", list}).status, 0);
+  EXPECT_FALSE(exists(tmp.file("Pallix.log")));
+
+  // The file is gone from both places: each line fails.
+  std::filesystem::remove(dst("logs/app.log"));
+  writeFile(list, line + line);
+  auto failed = tarnPolicy({"move", "--list", list, "--dsn", "DSN=VELMTARN;PWD=s3cret"});
+  EXPECT_EQ(failed.status, 3) << failed.err;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string entry =
+      "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> E:\\Archive\\logs\\app.log\r\n";
+  EXPECT_EQ(log(), "# run 2027-01-04 05:10:00 on " + std::string(host) + " by " +
+                       ::getpwuid(::geteuid())->pw_name + ": tarn-policy move --list " + list +
+                       " --dsn DSN=VELMTARN\r\n" + entry + entry +
+                       "# end 2027-01-04 05:10:00: 0 files moved, 2 failed, exit status 3\r\n");
+
+  // A log that cannot be written: one notice for the run, and the summary says so.
+  const std::string nowhere = tmp.file("none/Pallix.log");
+  auto unlogged = tarnPolicy({"--log", nowhere, "move", "--list", list});
+  EXPECT_EQ(unlogged.status, 3);
+  EXPECT_EQ(unlogged.err, "WriteLog subroutine: 76 : Path not found\nThe log " + nowhere +
+                              " cannot be written: the entries of this run are lost.\n");
+  EXPECT_EQ(unlogged.out,
+            "0 files moved\n2 failed (not logged: " + nowhere + " cannot be written)\n");
+}
+
+TEST_F(TarnPolicyTest, APasswordIsNeitherPrintedNorLoggedWhateverTheConnectionStringAsks) {
+  // Persist Security Info=True keeps the password in an open connection's own string; what the
+  // program prints and logs never holds it.
+  const std::string missing = tmp.file("none/catalogue.db");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string shown;  // what standard error names instead
+  } cases[] = {
+      {{"list", "--dsn", "DSN=NOSUCHSOURCE;UID=bob;PWD=s3cret;Persist Security Info=True"},
+       1,
+       "\"DSN=NOSUCHSOURCE;UID=bob;Persist Security Info=True\""},
+      {{"--dsn",
+        "Provider=TarnEmbedded;Data Source=" + missing +
+            ";Password={s3;cret};Persist Security Info=True",
+        "list"},
+       1,
+       "named \"Provider=TarnEmbedded;Data Source=" + missing + ";Persist Security Info=True\""},
+      // The value glued to the option: refused without being repeated.
+      {{"--dsn=DSN=VELMTARN;PWD=s3cret", "list"}, 2, "tarn-policy: unknown option --dsn=..."},
+      {{"list", "--dsn=DSN=VELMTARN;PWD=s3cret"}, 2, "tarn-policy: unknown option --dsn=..."},
+  };
+  for (const auto& c : cases) {
+    auto outcome = tarnPolicy(c.args);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.err.find("s3"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.shown), std::string::npos) << outcome.err;
+  }
+
+  // The log's run line.
+  writeFile(list, "\"\\\\FS01\\D$\\logs\\gone.log\",\"E:\\Archive\\logs\\gone.log\"\r\n");
+  auto failed = tarnPolicy(
+      {"move", "--list", list, "--dsn", "DSN=VELMTARN;PWD=s3cret;Persist Security Info=True"});
+  EXPECT_EQ(failed.status, 3) << failed.err;
+  EXPECT_NE(log().find("--dsn 'DSN=VELMTARN;Persist Security Info=True'\r\n53 : "),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("s3cret"), std::string::npos);
+}
+
+TEST_F(TarnPolicyTest, AListThatCanBeReadOnlyOnceIsRefusedRatherThanTakenForEmpty) {
+  // As move --list <(grep ... list) names it: a pipe, empty once it has been read.
+  std::filesystem::create_directories(tmp.file("lists"));
+  const std::string pipe = tmp.file("lists/piped");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string line = "\"\\\\FS01\\D$\\logs\\app.log\",\"E:\\Archive\\logs\\app.log\"\r\n";
+    while (!stop) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (::write(fd, line.data(), line.size()) < 0) stop = true;
+      ::close(fd);
+    }
+  });
+  auto moved = tarnPolicy({"move", "--list", pipe});
+  stop = true;
+  writer.join();
+  EXPECT_EQ(moved.status, 1) << moved.out;
+  EXPECT_EQ(moved.err, "tarn-policy: the list " + pipe +
+                           " is no file that can be read more than once (a pipe?): save it to a "
+                           "file and name that\n");
+  EXPECT_TRUE(exists(src("logs/app.log")));
 }
 
 TEST_F(TarnPolicyTest, CleanupRemovesWhatDeadWritersLeftInTheListsFolders) {
@@ -409,7 +539,9 @@ TEST_F(TarnPolicyTest, CleanupRemovesWhatDeadWritersLeftInTheListsFolders) {
 TEST_F(TarnPolicyTest, HelpDocumentsTheProgramAndEveryCommand) {
   auto help = tarnPolicy({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tarn-policy [--dsn CONNECTION] COMMAND [ARGUMENTS]\n", 0), 0);
+  EXPECT_EQ(
+      help.out.rfind("Usage: tarn-policy [--dsn CONNECTION] [--log FILE] COMMAND [ARGUMENTS]\n", 0),
+      0);
   const std::vector<std::pair<std::string, std::string>> commands = {
       {"list", "[--dsn CONNECTION] list"},
       {"show", "[--dsn CONNECTION] show NAME..."},

@@ -283,6 +283,43 @@ TEST_F(FileMoverTest, ACopyNeverReplacesAFileTheListStillNeeds) {
   EXPECT_EQ(log(), "");
 }
 
+TEST_F(FileMoverTest, AStopCheckEndsThePassAtALineBoundaryWithTheLinesInHandDone) {
+  std::string content;
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    writeFile(src("f" + n + ".txt"), std::string(10, 'x'));
+    content += line("\\\\FS01\\DATA\\f" + n + ".txt", "E:\\A\\f" + n + ".txt");
+  }
+  auto listFile = list(content);
+  std::vector<PassProgress> asked;
+  // Ends once three files are in hand, whether or not their batch is final yet.
+  core.setPassStopCheck([&](const PassProgress& inHand) {
+    asked.push_back(inHand);
+    return inHand.files >= 3;
+  });
+
+  EXPECT_TRUE(core.MoveExisting(listFile));
+
+  EXPECT_TRUE(core.passStopped());
+  EXPECT_EQ(core.passLinesRead(), 3);
+  EXPECT_EQ(core.filesProcessed(), 3);
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(exists(dst("A/f" + n + ".txt")), i < 3) << i;
+    EXPECT_EQ(exists(src("f" + n + ".txt")), i >= 3) << i;
+  }
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked.back().lines, 3);
+  EXPECT_EQ(asked.back().bytes, 30u);
+
+  // The same pass again, without the check, takes the rest and is not taken for stopped.
+  core.setPassStopCheck({});
+  EXPECT_TRUE(core.MoveExisting(listFile));
+  EXPECT_FALSE(core.passStopped());
+  EXPECT_EQ(core.passLinesRead(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(exists(dst("A/f" + std::to_string(i) + ".txt"))) << i;
+}
+
 TEST_F(FileMoverTest, UndoBringsFilesBackAndLogsTheGoneOnes) {
   writeFile(src("dir/a.txt"), "A");
   writeFile(src("dir/b.txt"), "B");
@@ -629,18 +666,26 @@ class FailingAppender : public platform::LogAppender {
   }
 };
 
-TEST_F(FileMoverTest, ALogThatCannotBeWrittenIsReportedAndThePassGoesOn) {
+TEST_F(FileMoverTest, ALogThatCannotBeWrittenIsToldOfOnceARunAndThePassGoesOn) {
   FailingAppender failing;
   platform::ScopedLogAppender scoped(failing);
   writeFile(src("b.txt"), "B");
   auto listFile =
-      list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt"));
+      list(line("\\\\FS01\\DATA\\a.txt", "E:\\a.txt") + line("\\\\FS01\\DATA\\b.txt", "E:\\b.txt") +
+           line("\\\\FS01\\DATA\\c.txt", "E:\\c.txt"));
+  const Shown notice{"70 : Permission denied\r\nThe log " + tmp.file("Pallix.log") +
+                         " cannot be written: the entries of this run are lost.",
+                     "WriteLog subroutine", Icon::Information, Buttons::OK};
   EXPECT_TRUE(core.MoveExisting(listFile));
   EXPECT_EQ(core.filesProcessed(), 1);
   EXPECT_TRUE(exists(dst("b.txt")));
-  ASSERT_EQ(prompter.shown.size(), 1u);
-  EXPECT_EQ(prompter.shown[0], (Shown{"70 : Permission denied", "WriteLog subroutine",
-                                      Icon::Information, Buttons::OK}));
+  EXPECT_EQ(prompter.shown, std::vector<Shown>{notice});
+  EXPECT_EQ(core.logEntriesLost(), 2);
+  // The next run is told again.
+  core.beginLogRun("undo");
+  EXPECT_TRUE(core.undoMove(listFile));
+  EXPECT_EQ(prompter.shown, (std::vector<Shown>{notice, notice}));
+  EXPECT_EQ(core.logEntriesLost(), 2);
 }
 
 TEST(SplitListLine, FindsTheSeparatorBetweenQuotes) {

@@ -69,12 +69,19 @@ TEST_F(StartUpTest, AMissingDataSourceOrARefusedLoginEndsTheProgram) {
       {ado::code::kUnspecified,
        "[unixODBC][Driver Manager]Data source name not found",
        {"This program requires an ODBC data source named VELMTARN\r\nthat points to an Velm File "
-        "Kestrin database in order to run.",
+        "Kestrin database in order to run.\r\n\r\n[unixODBC][Driver Manager]Data source name not "
+        "found",
         "Program cannot run", Icon::Error, Buttons::OK}},
       {ado::code::kLoginRefused,
        "Login failed for user 'clerk'.",
        {"Login failed for user 'clerk'.\r\nPlease make sure you are a valid user on the database "
         "specified in the VELMTARN ODBC data source",
+        "Invalid user, program will end", Icon::Error, Buttons::OK}},
+      // A driver that quotes the connection string: its password never reaches a box.
+      {ado::code::kLoginRefused,
+       "Login failed on DSN=VELMTARN;UID=clerk;PWD=pw9",
+       {"Login failed on DSN=VELMTARN;UID=clerk;PWD=***\r\nPlease make sure you are a valid user "
+        "on the database specified in the VELMTARN ODBC data source",
         "Invalid user, program will end", Icon::Error, Buttons::OK}},
   };
   for (const auto& c : cases) {

@@ -100,10 +100,14 @@ TEST_F(WindowTest, CreateListAndMoveMovesAfterEachPolicyAndCountsTheLastPass) {
   chooseOption(1);
   setFileName(listFile());
   performAction();
-  // The second pass runs over the whole list again: only README is moved by it.
+  // The second pass runs over the whole list again: only README is moved by it. The lines of the
+  // first policy come round again; the name that is no file name failed in both passes.
+  const std::string log = tmp.file("Pallix.log");
   EXPECT_EQ(prompter.shown,
-            (std::vector<Shown>{{"Execution successful\r\n1 files moved", "Job completed",
-                                 Icon::Information, Buttons::OK}}));
+            (std::vector<Shown>{{"Execution successful\r\n1 files moved\r\n2 already moved "
+                                 "before\r\n1 could not be moved: see " +
+                                     log,
+                                 "Job completed", Icon::Information, Buttons::OK}}));
   EXPECT_EQ(readFile(dst("logs/app.log")), "content of app");
   EXPECT_EQ(readFile(dst("x,y/c.log")), "content of c");
   EXPECT_EQ(readFile(dst("logs/README")), "content of README");
@@ -115,9 +119,10 @@ TEST_F(WindowTest, CreateListAndMoveMovesAfterEachPolicyAndCountsTheLastPass) {
   prompter.shown.clear();
   chooseOption(7);
   performAction();
-  EXPECT_EQ(prompter.shown,
-            (std::vector<Shown>{{"3 files moved successfully", "File Move completed",
-                                 Icon::Information, Buttons::OK}}));
+  EXPECT_EQ(
+      prompter.shown,
+      (std::vector<Shown>{{"3 files moved successfully\r\n1 could not be restored: see " + log,
+                           "File Move completed", Icon::Information, Buttons::OK}}));
   EXPECT_EQ(readFile(src("logs/app.log")), "content of app");
   EXPECT_FALSE(exists(dst("logs/README")));
 }
@@ -136,6 +141,37 @@ TEST_F(WindowTest, APolicyWithoutCriteriaStopsTheClickAndSkipsTheRest) {
   // The first policy's lines were written; the last policy was never reached.
   EXPECT_EQ(sorted(linesOf(readFile(listFile()))), sorted(kLogsLines));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WindowTest, EachClickThatLogsIsARunOfItsOwnInTheLogEndedAlsoByAFailure) {
+  // The first policy's pass logs the name that is no file name; the second has no criteria.
+  clickEntry("A logs");
+  clickEntry("B empty");
+  chooseOption(1);
+  setFileName(listFile());
+  performAction();
+  ASSERT_EQ(prompter.shown.size(), 1u);
+  EXPECT_EQ(prompter.shown[0].title, "cmdExecute_Click method");
+  auto lines = linesOf(readFile(tmp.file("Pallix.log")));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front().rfind("# run ", 0), 0u) << lines.front();
+  EXPECT_NE(lines.front().find(": Pallix: Create Output List and Move Files " + listFile()),
+            std::string::npos)
+      << lines.front();
+  EXPECT_EQ(lines[1].rfind("52 : ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines.back().rfind("# end ", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find(": cmdExecute_Click method: " + prompter.shown[0].text),
+            std::string::npos)
+      << lines.back();
+
+  // The next click's run ends with its message.
+  prompter.shown.clear();
+  chooseOption(2);
+  performAction();
+  lines = linesOf(readFile(tmp.file("Pallix.log")));
+  EXPECT_NE(lines.back().find(": File Move completed: 0 files moved successfully; "),
+            std::string::npos)
+      << lines.back();
 }
 
 TEST_F(WindowTest, DeletePolicyAsksForEachSelectedPolicyInListOrder) {
@@ -464,9 +500,13 @@ TEST(MainWindowStartTest, AMissingDataSourceEndsTheProgramBeforeTheWindowShows) 
   auto window = std::make_unique<gui::frmMain>(core);
   EXPECT_THROW(window->load(), ProgramEnd);
   EXPECT_FALSE(window->isVisible());
+  // The box names the data source the core was given (the program's own is VELMTARN).
   EXPECT_EQ(prompter.shown,
-            (std::vector<Shown>{{"This program requires an ODBC data source named VELMTARN\r\n"
-                                 "that points to an Velm File Kestrin database in order to run.",
+            (std::vector<Shown>{{"This program requires an ODBC data source named "
+                                 "TARN_NO_SUCH_SOURCE\r\n"
+                                 "that points to an Velm File Kestrin database in order to run."
+                                 "\r\n\r\n[unixODBC][Driver Manager]Data source name not found "
+                                 "and no default driver specified",
                                  "Program cannot run", Icon::Error, Buttons::OK}}));
   EXPECT_EQ(prompter.endings, 1);
 }

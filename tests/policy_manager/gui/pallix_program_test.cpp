@@ -1,5 +1,6 @@
-// The program pallix as it is started: its help, the arguments it refuses, and a display that is
-// missing or cannot be reached, each ending with a line of its own and a plain exit status.
+// The program pallix as it is started: its help, the arguments it refuses (a password among them
+// never shown), and a display that is missing or cannot be reached, each ending with a line of
+// its own and a plain exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -75,8 +76,22 @@ TEST(PallixProgramTest, EndsPlainlyWhenItCannotStartItsWindows) {
     int status;
     std::string out, err;  // a line that standard output or standard error holds
   } cases[] = {
-      {{"--help"}, {}, 0, "usage: pallix\n", ""},
-      {{"VELMTARN"}, {"DISPLAY=:65000"}, 2, "", "pallix: takes no arguments (see pallix --help)\n"},
+      {{"--help"}, {}, 0, "usage: pallix [--dsn CONNECTION]\n", ""},
+      {{"VELMTARN"},
+       {"DISPLAY=:65000"},
+       2,
+       "",
+       "pallix: unknown argument VELMTARN (see pallix --help)\n"},
+      {{"--dsn"},
+       {"DISPLAY=:65000"},
+       2,
+       "",
+       "pallix: --dsn needs a connection string (see pallix --help)\n"},
+      {{"--dsn", "DSN=VELMTARN", "UID=u;PWD=secret"},
+       {"DISPLAY=:65000"},
+       2,
+       "",
+       "pallix: unknown argument UID=u;PWD=*** (see pallix --help)\n"},
       {{}, {}, 1, "", "pallix: no display to open its windows on (DISPLAY is not set)\n"},
       // A display named but not there: no abort and no advice to reinstall.
       {{}, {"DISPLAY=:65000"}, 1, "", "pallix: cannot open its windows on the display :65000\n"},

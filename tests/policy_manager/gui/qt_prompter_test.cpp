@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -22,6 +23,7 @@ struct SeenBox {
   QMessageBox::StandardButtons buttons;
   QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
   bool plainText = false;
+  int width = 0;
 };
 
 // Shows one box through `ask`, looks at it once it is on screen and presses `press` (Escape for
@@ -38,7 +40,8 @@ SeenBox answerBox(QMessageBox::StandardButton press, const std::function<void()>
             box->icon(),
             box->standardButtons(),
             box->standardButton(box->defaultButton()),
-            box->textFormat() == Qt::PlainText};
+            box->textFormat() == Qt::PlainText,
+            box->width()};
     if (press == QMessageBox::NoButton) {
       QTest::keyClick(box, Qt::Key_Escape);
     } else {
@@ -101,6 +104,17 @@ TEST(QtPrompterTest, EachKindOfBoxShowsItsIconButtonsAndDefaultAndGivesItsAnswer
   window.show();
   prompter.programEnding();
   EXPECT_FALSE(window.isVisible());
+}
+
+TEST(QtPrompterTest, ABoxIsWideEnoughForItsTitle) {
+  gui::QtPrompter prompter;
+  const std::string title = "MoveExisting function, the routine that moves a list's files";
+  auto seen = answerBox(QMessageBox::Ok, [&] {
+    prompter.show("53 : File not found", title, Icon::Information, Buttons::OK);
+  });
+  const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+  EXPECT_GE(seen.width,
+            metrics.horizontalAdvance(QString::fromStdString(title)) + gui::kTitleBarAllowance);
 }
 
 TEST(QtPrompterTest, AQuestionFromAWorkerThreadIsAskedOnTheUserInterfaceThread) {

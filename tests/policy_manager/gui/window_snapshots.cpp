@@ -21,6 +21,7 @@
 #include "policy_manager/gui/frm_def.h"
 #include "policy_manager/gui/frm_edit.h"
 #include "policy_manager/gui/frm_main.h"
+#include "policy_manager/gui/runtime_folder.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string sourceFolder = argv[1], output = argv[2];
+  tarn::policy::gui::providePrivateRuntimeFolder();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Pallix");
   try {

@@ -73,6 +73,21 @@ TEST_F(TarnReg, AddSetQueryAndDeleteEveryKind) {
   EXPECT_EQ(reg({"query", "Software"}).out, "Software\n");
 }
 
+TEST_F(TarnReg, SetWithCreateMakesTheKeyAndTheHiveItNeeds) {
+  // Not even a hive yet: --create makes both, every level of the key.
+  EXPECT_EQ(reg({"set", "Software\\Corvane\\Tarn\\Pallix", "LogFile", "--sz", "/var/log/p.log",
+                 "--create"})
+                .status,
+            0);
+  EXPECT_EQ(reg({"query", "Software\\Corvane\\Tarn\\Pallix", "LogFile"}).out,
+            "Software\\Corvane\\Tarn\\Pallix\n    LogFile    REG_SZ    /var/log/p.log\n");
+  // An existing key is kept as it is; the data of a kind may itself read --create.
+  EXPECT_EQ(reg({"set", "Software\\Corvane\\Tarn\\Pallix", "Other", "--sz", "--create"}).status, 0);
+  EXPECT_EQ(reg({"query", "Software\\Corvane\\Tarn\\Pallix", "Other"}).out,
+            "Software\\Corvane\\Tarn\\Pallix\n    Other    REG_SZ    --create\n");
+  EXPECT_EQ(reg({"query", "Software\\Corvane\\Tarn\\Pallix", "LogFile"}).status, 0);
+}
+
 // path names the hive each command would use, and says when there is none there yet.
 TEST_F(TarnReg, PathNamesTheHiveInUse) {
   const Result missing = reg({"path"});
@@ -127,7 +142,7 @@ TEST_F(TarnReg, MissingKeysBadValuesAndBadCommandsAreRefusedClearly) {
   } cases[] = {
       {{"set", "Software\\Missing", "N", "--sz", "x"},
        1,
-       "tarn-reg: the key Software\\Missing does not exist\n"},
+       "tarn-reg: the key Software\\Missing does not exist (--create makes it)\n"},
       {{"query", "Software\\Missing"}, 1, "tarn-reg: the key Software\\Missing does not exist\n"},
       {{"query", "Software", "None"}, 1, "tarn-reg: the key Software has no value \"None\"\n"},
       {{"delete", "Software", "None"}, 1, "tarn-reg: the key Software has no value \"None\"\n"},

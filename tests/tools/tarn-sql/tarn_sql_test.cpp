@@ -410,6 +410,19 @@ TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
             "tarn-sql: standard input: the batch on line 3 failed; the batches after it were not "
             "run\n");
 
+  // What the batch printed before it failed comes first, as it was printed.
+  const std::string db = "Provider=TarnEmbedded;Data Source=" + folder_.file("print.db");
+  const Outcome printed =
+      tarnSql(folder_, {db + ";Create=True", "PRINT 'loading' SELECT * FROM missing"});
+  EXPECT_EQ(printed.status, 1);
+  EXPECT_EQ(printed.err, "loading\nMsg -2147217900: Invalid object name 'missing'.\n");
+  // Messages shown among the results are not shown again with the failure.
+  const Outcome among = tarnSql(
+      folder_, {"--tsv", db, "PRINT 'one' SELECT 1 AS x PRINT 'two' SELECT * FROM missing"});
+  EXPECT_EQ(among.status, 1);
+  EXPECT_EQ(among.out, "x\n1\n");
+  EXPECT_EQ(among.err, "one\ntwo\nMsg -2147217900: Invalid object name 'missing'.\n");
+
   const Outcome missing = tarnSql(folder_, {"DSN=NO_SUCH_SOURCE", "select 1"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");

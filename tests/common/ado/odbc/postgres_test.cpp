@@ -244,6 +244,56 @@ TEST_F(PostgresServer, ARefusedLoginIsReportedAsSuch) {
   EXPECT_EQ(c.errors().Item(0).number, -2147217843);
 }
 
+// A data source whose odbc.ini entry holds no user or password signs in with the entry of the
+// credentials file; without one, or with one others may read, the failure says why.
+TEST_F(PostgresServer, ADataSourceSignsInWithTheCredentialsFile) {
+  test::useOdbcIni(*folder_, "[TARNPG]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" +
+                                 std::to_string(port_) + "\nDatabase=postgres\n");
+  const std::string file = folder_->file("credentials");
+  test::writeFile(file, std::string("[TARNPG]\nUID = reader\nPWD = ") + kReaderPassword + "\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  test::ScopedEnv named("TARN_CREDENTIALS", file);
+
+  Connection c;
+  c.Open("DSN=TARNPG");
+  EXPECT_EQ(c.Execute("SELECT current_user")->value(0), Variant("reader"));
+  EXPECT_EQ(c.ConnectionString(), "DSN=TARNPG");
+  c.Close();
+
+  const auto failure = [](const std::string& connection) {
+    Connection refused;
+    try {
+      refused.Open(connection);
+    } catch (const runtime::RuntimeError& e) {
+      EXPECT_EQ(refused.State(), adStateClosed);
+      return e.description();
+    }
+    return std::string("(signed in)");
+  };
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  EXPECT_EQ(failure("DSN=TARNPG"),
+            "The credentials file " + file +
+                " may be read or changed by others (mode 0640); it is not used. Make it readable "
+                "by its owner only: chmod 600 " +
+                file);
+
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  test::writeFile(file, "[ELSEWHERE]\nUID=reader\n");
+  const std::string advice = failure("DSN=TARNPG");
+  const std::size_t adviceAt = advice.find("No user name was sent to the data source TARNPG: ");
+  ASSERT_NE(adviceAt, std::string::npos) << advice;
+  // On the line of the driver's own text, one blank after it.
+  ASSERT_GE(adviceAt, 2u);
+  EXPECT_EQ(advice[adviceAt - 1], ' ') << advice;
+  EXPECT_FALSE(std::isspace(static_cast<unsigned char>(advice[adviceAt - 2]))) << advice;
+  EXPECT_NE(advice.find("The credentials file " + file +
+                        " (named by TARN_CREDENTIALS) has no entry for TARNPG."),
+            std::string::npos)
+      << advice;
+  // A user name of the string's own is what the server refused: no advice about the file.
+  EXPECT_EQ(failure("DSN=TARNPG;UID=reader;PWD=wrong").find("credentials file"), std::string::npos);
+}
+
 TEST_F(PostgresServer, ARefusedSelectIsReportedAsPermissionDenied) {
   Connection c;
   c.Open(connectionString("reader", kReaderPassword));
@@ -278,6 +328,7 @@ TEST_F(PostgresServer, BatchesReportEveryResultAndALaterFailure) {
   EXPECT_EQ(rs->value("t"), Variant("Grüße"));
   EXPECT_EQ(rs->FieldsObject()->Item(Variant("t"))->DefinedSize(), 30);
   EXPECT_EQ(rs->value("n"), Variant(12.5));
+  EXPECT_EQ(rs->FieldsObject()->Item(Variant("n"))->DefinedSize(), 19);
   EXPECT_EQ(runtime::formatDate(rs->value("d").as<runtime::Date>()), "3/7/2001 2:05:09 PM");
   rs->MoveNext();
   EXPECT_TRUE(rs->value("t").isNull());
