@@ -96,18 +96,25 @@ Catalog::Catalog(Database& database, const std::string& file) : database_(databa
 constexpr int kCollationVersion = 1;
 
 void Catalog::reindexForCollation() {
-  bool current = false;
-  {
+  auto current = [&] {
     StmtHandle h;
     database_.prepare(h, "PRAGMA user_version");
-    current = sqlite3_step(h.st) == SQLITE_ROW && sqlite3_column_int(h.st, 0) >= kCollationVersion;
-  }
-  if (current) return;
-  // A file that cannot be written keeps its indexes as they are: they differ from the collation
-  // only for texts whose letters beyond ASCII differ in case alone.
-  const std::string sql = "REINDEX " + std::string(kTextCollation) +
-                          "; PRAGMA user_version = " + std::to_string(kCollationVersion);
-  sqlite3_exec(database_.db(), sql.c_str(), nullptr, nullptr, nullptr);
+    return sqlite3_step(h.st) == SQLITE_ROW && sqlite3_column_int(h.st, 0) >= kCollationVersion;
+  };
+  if (current()) return;
+  // A file that cannot be written now keeps its indexes as they are until an open that can:
+  // they differ from the collation only for texts whose letters beyond ASCII differ in case
+  // alone. An open never waits for another program's write (one rebuilding the indexes on a
+  // large catalogue, say), and the version is read again under the lock, so that of two programs
+  // opening the file at once only one rebuilds them.
+  if (!database_.beginWriteNow()) return;
+  const std::string sql = current() ? "COMMIT"
+                                    : "REINDEX " + std::string(kTextCollation) +
+                                          "; PRAGMA user_version = " +
+                                          std::to_string(kCollationVersion) + "; COMMIT";
+  if (sqlite3_exec(database_.db(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK &&
+      database_.inTransaction())
+    sqlite3_exec(database_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Catalog::close() {

@@ -64,6 +64,13 @@ void Database::setTimeout(int seconds) {
   timeout_ = seconds;
 }
 
+bool Database::beginWriteNow() {
+  sqlite3_busy_handler(db_, nullptr, nullptr);
+  const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_busy_handler(db_, onBusy, this);
+  return rc == SQLITE_OK;
+}
+
 int Database::onBusy(void* self, int count) {
   auto* d = static_cast<Database*>(self);
   const auto now = std::chrono::steady_clock::now();
