@@ -267,9 +267,20 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       return emitOperand(*x.kids[0], 5) + (x.negated ? " IS NOT NULL" : " IS NULL");
     case K::In: {
       type = V::Number;
-      std::string head = emitOperand(*x.kids[0], 5) + (x.negated ? " NOT IN (" : " IN (");
+      V operand = V::Unknown;
+      std::string head =
+          emitOperand(*x.kids[0], 5, false, &operand) + (x.negated ? " NOT IN (" : " IN (");
       if (x.query) return head + select(*x.query, nullptr, nullptr, false) + ")";
-      return head + list(1) + ")";
+      if (operand != V::Date) return head + list(1) + ")";
+      // A datetime in a list of texts: each text literal is read as a date, as in a comparison
+      // (one that is no date is error 241, not a value that matches nothing).
+      for (std::size_t k = 1; k < x.kids.size(); ++k) {
+        V t = V::Unknown;
+        std::string item = emitExpr(*x.kids[k], &t);
+        head += (k > 1 ? ", " : "") +
+                (x.kids[k]->kind == K::String ? dateOperand(*x.kids[k], std::move(item), t) : item);
+      }
+      return head + ")";
     }
     case K::Between: {
       type = V::Number;

@@ -248,7 +248,8 @@ TEST_F(StaticAndRunTime, DateComparisonsDecideTheSameRows) {
 // 1 January 1900.
 TEST_F(StaticAndRunTime, DateComparedWithATextThatIsNoDate) {
   for (const char* c : {"D > 'garbage'", "D NOT BETWEEN '1753-01-01' AND 'z'", "'x' = D",
-                        "D + 1 >= 'b'", "D < '2001-02-30'"}) {
+                        "D + 1 >= 'b'", "D < '2001-02-30'", "D IN ('2001-01-01', 'garbage')",
+                        "D NOT IN ('nope')"}) {
     EXPECT_EQ(failure(std::string("SELECT Id FROM V WHERE ") + c),
               "Conversion failed when converting date and/or time from character string.")
         << c;
@@ -256,6 +257,7 @@ TEST_F(StaticAndRunTime, DateComparedWithATextThatIsNoDate) {
   EXPECT_EQ(outcome("SELECT Id FROM V WHERE D <= '' ORDER BY Id"), "Long:3|\nLong:6|\n");
   EXPECT_EQ(outcome("SELECT Id FROM V WHERE D >= ' ' AND D < '1900-01-02' ORDER BY Id"),
             "Long:6|\n");
+  EXPECT_EQ(outcome("SELECT Id FROM V WHERE D IN ('', '2200-01-01') ORDER BY Id"), "Long:6|\n");
 }
 
 }  // namespace
