@@ -1,7 +1,9 @@
 #include "tools/tarn-sql/interactive.h"
 
 #include <editline/readline.h>
+#include <langinfo.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <string_view>
 
@@ -21,6 +23,12 @@ constexpr const char* kSessionHelp =
 class EditedLines : public LineSource {
  public:
   EditedLines() {
+    // The line editor takes characters beyond ASCII only in a locale of their encoding: without
+    // one it drops them, and 'Zoë' typed would run as 'Zo'. Texts here are UTF-8, so a locale
+    // that knows no such characters (C, POSIX) is taken as UTF-8.
+    if (!std::setlocale(LC_CTYPE, "") ||
+        std::string_view(nl_langinfo(CODESET)) == "ANSI_X3.4-1968")
+      std::setlocale(LC_CTYPE, "C.UTF-8");
     rl_readline_name = "tarn-sql";
     using_history();
   }

@@ -117,7 +117,8 @@ TEST_F(TarnSqlForms, PrintGoesToStandardErrorAndGoNRunsABatchNTimes) {
 // A session through a pseudo-terminal: what it shows for each line typed.
 class Terminal {
  public:
-  explicit Terminal(const std::string& cs) {
+  // `locale`: the session's LC_ALL, else the one the tests run in.
+  explicit Terminal(const std::string& cs, const char* locale = nullptr) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     const std::string slave = ::ptsname(master_);
@@ -128,6 +129,7 @@ class Terminal {
       ::dup2(fd, 0);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
+      if (locale) ::setenv("LC_ALL", locale, 1);
       const std::string path = program();
       ::execl(path.c_str(), path.c_str(), cs.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -207,6 +209,23 @@ TEST_F(TarnSqlForms, ASessionAtATerminalRunsWhatGoEndsAndGoesOnAfterAFailure) {
   EXPECT_NE(term.until("1> ").find(":quit, exit"), std::string::npos);
   term.type("exit");
   EXPECT_EQ(term.status(), 0);
+}
+
+// Letters beyond ASCII typed at the terminal reach the statement as they were typed, in a UTF-8
+// locale and in the plain C locale alike.
+TEST_F(TarnSqlForms, ASessionTakesLettersBeyondAsciiAsTyped) {
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    Terminal term(cs_, locale);
+    term.until("1> ");
+    term.type("SELECT 'Zoë Ångström' AS n WHERE 'ZOË' = 'zoë'");
+    term.until("2> ");
+    term.type("GO");
+    const std::string table = term.until("1> ");
+    EXPECT_NE(table.find("Zoë Ångström\r\n(1 row)"), std::string::npos) << table;
+    term.type("exit");
+    EXPECT_EQ(term.status(), 0);
+  }
 }
 
 }  // namespace
