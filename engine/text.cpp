@@ -143,6 +143,21 @@ bool likeMatch(std::string_view p, std::string_view v, int escape) {
     }
   }
   auto continuation = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; };
+  // The character at p[pi] is the one at value[vi] but for case, as the collation folds it: true,
+  // with both moved past it.
+  auto same = [&](std::size_t& pi, std::string_view value, std::size_t& vi) {
+    if (static_cast<unsigned char>(p[pi]) < 0x80 && static_cast<unsigned char>(value[vi]) < 0x80) {
+      if (lower(p[pi]) != lower(value[vi])) return false;
+      ++pi;
+      ++vi;
+      return true;
+    }
+    std::size_t i = pi, j = vi;
+    if (foldCase(nextCodePoint(p, i)) != foldCase(nextCodePoint(value, j))) return false;
+    pi = i;
+    vi = j;
+    return true;
+  };
   // '_' and a [set] stand for one character, which may take several bytes.
   auto charLength = [&](std::string_view value, std::size_t at) {
     std::size_t n = 1;
@@ -159,9 +174,9 @@ bool likeMatch(std::string_view p, std::string_view v, int escape) {
       if (pi < p.size()) {
         char pc = p[pi];
         if (escape >= 0 && static_cast<unsigned char>(pc) == escape && pi + 1 < p.size()) {
-          if (lower(p[pi + 1]) == lower(value[vi])) {
-            pi += 2;
-            ++vi;
+          std::size_t next = pi + 1;
+          if (same(next, value, vi)) {
+            pi = next;
             advanced = true;
           }
         } else if (pc == '%') {
@@ -181,7 +196,10 @@ bool likeMatch(std::string_view p, std::string_view v, int escape) {
             bool in = false;
             std::size_t length = charLength(value, vi);
             if (length > 1) {
-              in = set.find(value.substr(vi, length)) != std::string_view::npos;
+              std::size_t at = vi;
+              const char32_t folded = foldCase(nextCodePoint(value, at));
+              for (std::size_t k = 0; k < set.size() && !in;)
+                in = foldCase(nextCodePoint(set, k)) == folded;
             } else {
               int ch = lower(value[vi]);
               for (std::size_t k = 0; k < set.size(); ++k) {
@@ -199,14 +217,10 @@ bool likeMatch(std::string_view p, std::string_view v, int escape) {
               vi += length;
               advanced = true;
             }
-          } else if (lower(pc) == lower(value[vi])) {
-            ++pi;
-            ++vi;
+          } else if (same(pi, value, vi)) {
             advanced = true;
           }
-        } else if (lower(pc) == lower(value[vi])) {
-          ++pi;
-          ++vi;
+        } else if (same(pi, value, vi)) {
           advanced = true;
         }
       }

@@ -131,7 +131,7 @@ TEST_F(Expressions, TextFunctionsLikeAndArithmeticAsTheServerHasThem) {
 }
 
 // Text compares without regard to case beyond ASCII too, as the server's case-blind collations
-// do, in comparisons, grouping, ordering and through an index.
+// do, in comparisons, LIKE, grouping, ordering and through an index.
 TEST_F(Expressions, CaseBlindBeyondAscii) {
   EXPECT_EQ(rows("SELECT CASE WHEN 'ZOË' = 'zoë' THEN 1 ELSE 0 END, CASE WHEN N'ÉTÉ  ' = N'été' "
                  "THEN 1 ELSE 0 END, CASE WHEN 'ŁÓDŹ' = 'łódź' THEN 1 ELSE 0 END, CASE WHEN "
@@ -146,6 +146,15 @@ TEST_F(Expressions, CaseBlindBeyondAscii) {
   run("INSERT INTO U VALUES ('Zoë') INSERT INTO U VALUES ('ZOË') INSERT INTO U VALUES ('zoe')");
   EXPECT_EQ(rows("SELECT count(*) FROM U WHERE Name = 'zoË'"), "2");
   EXPECT_EQ(rows("SELECT count(*) FROM U GROUP BY Name ORDER BY count(*)"), "1; 2");
+  // A policy's criterion on a name: the letters, a set and an escaped letter fold alike.
+  EXPECT_EQ(rows("SELECT count(*) FROM U WHERE Name LIKE 'zo%ë'"), "2");
+  const char* likes[] = {"'ZOË' LIKE 'zoë'", "'ŁÓDŹ.txt' LIKE 'łódź%'", "'ΑΘΗΝΑ' LIKE 'αθ_να'",
+                         "'ZOË' LIKE 'zo[éë]'", "'Ë%' LIKE 'ë!%' ESCAPE '!'"};
+  for (const char* like : likes)
+    EXPECT_EQ(rows(std::string("SELECT CASE WHEN ") + like + " THEN 1 ELSE 0 END"), "1") << like;
+  EXPECT_EQ(rows("SELECT CASE WHEN 'zoë' LIKE 'zoe' THEN 1 ELSE 0 END, CASE WHEN 'ZOË' LIKE "
+                 "'zo[^ë]' THEN 1 ELSE 0 END"),
+            "0|0");
 }
 
 // A check that a connection works asks for the server's version: the engine names itself and the
