@@ -757,7 +757,7 @@ void Interpreter::spHelp(CompiledBatch& c, const node::Exec& s, Frame& frame,
     return;
   }
   if (s.args.size() > 1 ||
-      !s.args[0].paramName.empty() && !equalsNoCase(s.args[0].paramName, "@objname"))
+      (!s.args[0].paramName.empty() && !equalsNoCase(s.args[0].paramName, "@objname")))
     throw statementError(8144, "Procedure or function sp_help has too many arguments specified.");
   // The name as a text, or written bare (sp_help Partition, sp_help dbo.Partition).
   const Expr* bare = s.args[0].value.tree.get();
