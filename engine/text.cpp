@@ -73,6 +73,59 @@ int compareFolded(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// A small letter's capital, for the letters foldCase folds (foldCase of it gives c back).
+char32_t capitalOf(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 0x20 : c;
+  if (c >= 0xE0 && c <= 0xFE) return c == 0xF7 ? c : c - 0x20;
+  if (c == 0xFF) return 0x178;
+  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+    return c & ~char32_t{1};
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 ? c : c - 1;
+  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return c - 0x20;
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+void appendCodePoint(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string changeCase(std::string_view s, bool upper) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(upper ? capitalOf(lead) : foldCase(lead));
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t c = nextCodePoint(s, i);
+    const char32_t changed = upper ? capitalOf(c) : foldCase(c);
+    // Every letter changed lies below U+0800; anything else is copied as it was written.
+    if (changed == c)
+      out.append(s.substr(start, i - start));
+    else
+      appendCodePoint(out, changed);
+  }
+  return out;
+}
+
 char32_t foldCase(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
   // Latin-1: À to Þ but ×.

@@ -25,7 +25,10 @@ inline int textCompare(std::string_view a, std::string_view b);
 int textCompareFrom(std::string_view a, std::string_view b, std::size_t i);
 // A character's small letter, as textCompare folds it.
 char32_t foldCase(char32_t c);
-// SQL Server's LIKE: % and _, [abc], [a-c], [^x], without regard to ASCII case.
+// `s` with its letters made capitals (`upper`) or small letters, for the letters textCompare
+// folds; other characters, and bytes that start no character, as they are.
+std::string changeCase(std::string_view s, bool upper);
+// SQL Server's LIKE: % and _, [abc], [a-c], [^x], without regard to case as textCompare folds it.
 bool likeMatch(std::string_view pattern, std::string_view value, int escape = -1);
 // Inline, as the collation calls it for every comparison of a sort: equal bytes are skipped here,
 // what differs is decided by textCompareFrom.

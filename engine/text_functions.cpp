@@ -160,12 +160,23 @@ void fnReverse(sqlite3_context* ctx, int, sqlite3_value** argv) {
   resultText(ctx, out);
 }
 
+// upper(s), lower(s): the letters beyond ASCII too, as the text collation folds them.
+template <bool kUpper>
+void fnChangeCase(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  resultText(ctx, changeCase(textArg(argv[0]), kUpper));
+}
+
 }  // namespace
 
 void registerTextFunctions(sqlite3* db) {
   constexpr int kDet = kDeterministic;
   sqlite3_create_function(db, "like", 2, kDet, nullptr, guarded<fnLike>, nullptr, nullptr);
   sqlite3_create_function(db, "like", 3, kDet, nullptr, guarded<fnLike>, nullptr, nullptr);
+  sqlite3_create_function(db, "upper", 1, kDet, nullptr, guarded<fnChangeCase<true>>, nullptr,
+                          nullptr);
+  sqlite3_create_function(db, "lower", 1, kDet, nullptr, guarded<fnChangeCase<false>>, nullptr,
+                          nullptr);
   sqlite3_create_function(db, "tsql_len", 1, kDet, nullptr, guarded<fnLen>, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_substring", 3, kDet, nullptr, guarded<fnSubstring>, nullptr,
                           nullptr);

@@ -155,6 +155,9 @@ TEST_F(Expressions, CaseBlindBeyondAscii) {
   EXPECT_EQ(rows("SELECT CASE WHEN 'zoë' LIKE 'zoe' THEN 1 ELSE 0 END, CASE WHEN 'ZOË' LIKE "
                  "'zo[^ë]' THEN 1 ELSE 0 END"),
             "0|0");
+  // UPPER and LOWER change the letters that compare alike; other characters stay as they are.
+  EXPECT_EQ(rows("SELECT UPPER('zoë ÿ łódź αθηνα ёж straße 日本'), LOWER('ÅNGSTRÖM Ÿ ŁÓDŹ МОСКВА')"),
+            "ZOË Ÿ ŁÓDŹ ΑΘΗΝΑ ЁЖ STRAßE 日本|ångström ÿ łódź москва");
 }
 
 // A check that a connection works asks for the server's version: the engine names itself and the
