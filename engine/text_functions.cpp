@@ -106,8 +106,10 @@ void fnRight(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void fnCharIndex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   for (int k = 0; k < argc; ++k)
     if (sqlite3_value_type(argv[k]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  std::string needle = runtime::toLowerAscii(textArg(argv[0]));
-  std::string hay = runtime::toLowerAscii(textArg(argv[1]));
+  // Without regard to case, as the collation compares: each letter folds to a letter, so the
+  // characters before a match count as many as in the value itself.
+  std::string needle = changeCase(textArg(argv[0]), false);
+  std::string hay = changeCase(textArg(argv[1]), false);
   std::size_t from = 0;
   if (argc > 2) {
     const sqlite3_int64 start = sqlite3_value_int64(argv[2]);
