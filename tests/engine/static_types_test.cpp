@@ -227,7 +227,7 @@ TEST_F(StaticAndRunTime, DateComparisonsDecideTheSameRows) {
       "D BETWEEN '1/1/1900' AND '2001-03-06 12:00'",
       "D NOT BETWEEN '1753-01-01' AND '1/1/1900'",
       "D IN ('1753-01-01', '9999-12-31 00:00:00.000')",
-      "D NOT IN ('1753-01-01', 'x')",
+      "D NOT IN ('1753-01-01', 'Mar 6 2001')",
   };
   // With an index of the datetime, the rows of a statement without ORDER BY come in the same
   // order as well.
