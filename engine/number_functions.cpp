@@ -155,6 +155,28 @@ void fnDivisor(sqlite3_context* ctx, int, sqlite3_value** argv) {
   resultBinaryInt(ctx, v);
 }
 
+// tsql_toprows(value, percent): TOP's count, a whole number of rows (what follows the point cut
+// off), or with percent a share from 0 to 100; the server's errors for a value that is neither.
+void fnTopRows(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const bool percent = sqlite3_value_int(argv[1]) != 0;
+  double d = 0;
+  sqlite3_int64 i = 0;
+  bool isInt = false;
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || !toNumber(argv[0], d, i, isInt) ||
+      (isInt ? i < 0 : !(d >= 0)))
+    return sqlite3_result_error(ctx, "A TOP or FETCH clause contains an invalid value.", -1);
+  if (percent) {
+    if ((isInt ? static_cast<double>(i) : d) > 100)
+      return sqlite3_result_error(ctx, "Percent values must be between 0 and 100.", -1);
+    return isInt ? sqlite3_result_int64(ctx, i) : sqlite3_result_double(ctx, d);
+  }
+  if (isInt) return sqlite3_result_int64(ctx, i);
+  if (d >= 9223372036854775808.0)
+    return sqlite3_result_error(
+        ctx, "Arithmetic overflow error converting expression to data type bigint.", -1);
+  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(d));
+}
+
 // avg keeps the operands' kind: whole numbers average to a whole number (cut toward zero). Their
 // sum stays within a bigint, or within an int where a second argument 'int' says the operands
 // are ints, as the server sums them.
@@ -215,6 +237,8 @@ void registerNumberFunctions(sqlite3* db) {
   sqlite3_create_function(db, "tsql_binint", 1, kDet, nullptr, guarded<fnBinaryInt>, nullptr,
                           nullptr);
   sqlite3_create_function(db, "tsql_divisor", 1, kDet, nullptr, guarded<fnDivisor>, nullptr,
+                          nullptr);
+  sqlite3_create_function(db, "tsql_toprows", 2, kDet, nullptr, guarded<fnTopRows>, nullptr,
                           nullptr);
 }
 

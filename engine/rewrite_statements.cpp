@@ -124,7 +124,16 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
   std::string out = "SELECT ";
   if (!s.quantifier.empty()) out += s.quantifier + " ";
   std::string limit;
-  if (s.top) limit = emitExpr(*s.top);
+  if (s.top) {
+    limit = emitExpr(*s.top);
+    // A count written as digits alone goes to SQLite as it is; anything else is checked as the
+    // server checks it (a NULL, a negative or a fraction of a row; a share beyond 100).
+    const bool digits = s.top->kind == Expr::Kind::Number &&
+                        s.top->text.find_first_not_of("0123456789") == std::string::npos &&
+                        s.top->text.size() < 19;
+    if (!digits || s.topPercent)
+      limit = "tsql_toprows(" + limit + (s.topPercent ? ", 1)" : ", 0)");
+  }
   // The names of the list and the clauses are columns of the tables of FROM.
   std::optional<Scope> scope(std::in_place, *this, s.hasFrom ? &s.from : nullptr);
   // The columns a star stands for, each named by its table: none when a table it covers is not

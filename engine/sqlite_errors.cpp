@@ -126,6 +126,8 @@ DatabaseError translateSqliteError(sqlite3* db, int rc, const std::string& lastT
       {"Invalid escape character specified in LIKE.", 506, "22019"},
       {"The datediff function resulted in an overflow.", 535, "22003"},
       {"The datepart ", 9810, "42000"},
+      {"A TOP or FETCH clause contains an invalid value.", 1014, "42000"},
+      {"Percent values must be between 0 and 100.", 1031, "42000"},
   };
   for (const Known& k : kKnown)
     if (after(k.start)) return statementError(k.native, msg, k.sqlState);

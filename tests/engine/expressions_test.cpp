@@ -105,6 +105,9 @@ TEST_F(Expressions, TextFunctionsLikeAndArithmeticAsTheServerHasThem) {
       {"SELECT TOP 51 PERCENT Name FROM T ORDER BY Id", "Alpha; Beta"},
       {"SELECT TOP 100.00 PERCENT Name FROM T ORDER BY Id", "Alpha; Beta"},
       {"SELECT TOP (0) PERCENT Name FROM T", ""},
+      // A count with a fraction keeps its whole rows.
+      {"SELECT TOP 1.9 Name FROM T ORDER BY Id", "Alpha"},
+      {"SELECT TOP (0.5 + 1) Name FROM T ORDER BY Id", "Alpha"},
       {"SELECT count(*) FROM T WHERE Id > 5 HAVING count(*) = 0", "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(rows(c.sql), c.expected) << c.sql;

@@ -513,6 +513,10 @@ const Case kCases[] = {
     {"EXEC P 1, DEFAULT, @nope OUTPUT", 137, "Must declare the scalar variable \"@nope\"."},
     // the server's numbers of the engine's own checks
     {"SELECT 25 / 0", 8134, "Divide by zero error encountered."},
+    {"SELECT TOP 101 PERCENT Id FROM T", 1031, "Percent values must be between 0 and 100."},
+    {"SELECT TOP (NULL) Id FROM T", 1014, "A TOP or FETCH clause contains an invalid value."},
+    {"SELECT TOP 9999999999999999999 Id FROM T", 8115,
+     "Arithmetic overflow error converting expression to data type bigint."},
     {"SELECT Id FROM T WHERE [When] < 'garbage'", 241,
      "Conversion failed when converting date and/or time from character string."},
     {"SELECT CAST('9999-12-31 23:59:59.999' AS datetime)", 242,
