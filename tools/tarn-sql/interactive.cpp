@@ -75,6 +75,12 @@ int interactiveSession(LineSource& lines, const std::function<int(const std::str
       number = 1;
       continue;
     }
+    if (badGoCount(line)) {
+      err << "GO takes a count from 1 to 2147483647; nothing was run (:reset drops what was "
+             "typed)\n";
+      err.flush();
+      continue;
+    }
     if (const int times = goCount(line)) {
       if (batch.find_first_not_of(" \t\r\n") != std::string::npos) {
         for (int k = 0; k < times; ++k) {

@@ -161,6 +161,16 @@ std::optional<std::string> withVariables(std::string_view text, const Variables&
   return out;
 }
 
+bool badGoCount(std::string_view line) {
+  std::string_view t = trimmed(line);
+  if (t.size() < 3 || !runtime::equalsNoCase(t.substr(0, 2), "GO") || (t[2] != ' ' && t[2] != '\t'))
+    return false;
+  t = trimmed(t.substr(2));
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos &&
+         goCount(line) == 0;
+}
+
 bool BatchReader::next(std::string& batch) {
   repeat_ = 1;
   batch.clear();
@@ -176,6 +186,10 @@ bool BatchReader::next(std::string& batch) {
       begin_ = end_ = start + 3;
     }
     first_ = false;
+    if (badGoCount(line_)) {
+      badGoLine_ = lineNumber_;
+      return false;
+    }
     if (const int times = goCount(line_)) {
       repeat_ = times;
       if (text_) return true;
@@ -391,6 +405,14 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
           status = 1;
           break;
         }
+      }
+      if (status == 0 && reader.badGoLine()) {
+        // As sqlcmd takes it: the script stops there, the batch before it not run.
+        err << "tarn-sql: " << (rest[2] == "-" ? "standard input" : rest[2]) << ": line "
+            << reader.badGoLine()
+            << ": GO takes a count from 1 to 2147483647; the batch before it and those after it "
+               "were not run\n";
+        status = 1;
       }
       if (status == 0 && reader.failed()) {
         err << "tarn-sql: cannot read " << rest[2] << ": " << std::strerror(errno) << "\n";

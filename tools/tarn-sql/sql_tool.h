@@ -29,6 +29,9 @@ std::optional<std::string> withVariables(std::string_view text, const Variables&
 // How many times a line "GO" or "GO N" runs the batch before it (any case, blanks around it
 // allowed); 0 when the line is no such line.
 int goCount(std::string_view line);
+// A line "GO N" whose N is a whole number that cannot be a count (0, negative, past 2147483647):
+// a script error, never a line of the batch.
+bool badGoCount(std::string_view line);
 
 // Reads a script batch by batch: batches end at lines that hold only GO or GO N (see goCount);
 // batches holding nothing but blanks are left out, and so is a leading UTF-8 byte order mark. Holds
@@ -45,6 +48,8 @@ class BatchReader {
   std::uint64_t begin() const { return begin_; }
   std::uint64_t end() const { return end_; }
   bool failed() const { return in_.bad(); }
+  // The line (counted from 1) of a GO whose count cannot be, where next() stopped; else 0.
+  std::size_t badGoLine() const { return badGoLine_; }
   // How many times the batch next() gave last is to run (GO N).
   int repeat() const { return repeat_; }
   // The lines of the script (counted from 1) holding the first and the last text of the batch
@@ -60,7 +65,7 @@ class BatchReader {
   int repeat_ = 1;
   bool text_ = false;  // the batch holds more than blanks
   std::uint64_t offset_ = 0, begin_ = 0, end_ = 0;
-  std::size_t lineNumber_ = 0, firstLine_ = 0, lastLine_ = 0;
+  std::size_t lineNumber_ = 0, firstLine_ = 0, lastLine_ = 0, badGoLine_ = 0;
 };
 
 // A batch's text where it stands in the script's file (open as `fd`, found as `opened` when the

@@ -74,6 +74,20 @@ TEST(TarnSqlBatches, GoWithACountRunsTheBatchThatManyTimes) {
   ASSERT_TRUE(reader.next(batch));
   EXPECT_EQ(batch, "select 2\n");
   EXPECT_EQ(reader.repeat(), 1);
+
+  // A GO whose count is a number that cannot be one stops the script there; it is not text of
+  // the batch, which would join two batches into one.
+  const std::pair<const char*, bool> bad[] = {
+      {"GO 0", true},  {" go -1", true}, {"GO 2147483648", true}, {"GO +0", true},
+      {"GO 3", false}, {"GO", false},    {"GO 2x", false},        {"GOTO 0", false},
+  };
+  for (const auto& [line, refused] : bad) EXPECT_EQ(badGoCount(line), refused) << line;
+  std::istringstream joined("select 1\nGO\nselect 2\nGO 0\nselect 3\nGO\n");
+  BatchReader stops(joined);
+  ASSERT_TRUE(stops.next(batch));
+  EXPECT_EQ(stops.badGoLine(), 0u);
+  EXPECT_FALSE(stops.next(batch));
+  EXPECT_EQ(stops.badGoLine(), 4u);
 }
 
 TEST(TarnSqlVariables, StandForTheirValuesWhereverTheyStand) {
@@ -416,6 +430,16 @@ TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
       tarnSql(folder_, {db + ";Create=True", "PRINT 'loading' SELECT * FROM missing"});
   EXPECT_EQ(printed.status, 1);
   EXPECT_EQ(printed.err, "loading\nMsg -2147217900: Invalid object name 'missing'.\n");
+  // A GO with a count that cannot be stops the script before the batch it ends.
+  const Outcome badGo =
+      tarnSql(folder_, {db, "-f", "-"},
+              script("SELECT 1 AS a\nGO\nSELECT 2 AS b\nGO 0\nSELECT 3\nGO\n"));
+  EXPECT_EQ(badGo.status, 1);
+  EXPECT_EQ(badGo.out, "a\n1\n");
+  EXPECT_EQ(badGo.err,
+            "tarn-sql: standard input: line 4: GO takes a count from 1 to 2147483647; the batch "
+            "before it and those after it were not run\n");
+
   // Messages shown among the results are not shown again with the failure.
   const Outcome among = tarnSql(
       folder_, {"--tsv", db, "PRINT 'one' SELECT 1 AS x PRINT 'two' SELECT * FROM missing"});
