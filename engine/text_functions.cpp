@@ -134,8 +134,13 @@ void fnReplicate(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (n < 0) return sqlite3_result_null(ctx);
   const std::string_view unit = textArg(argv[0]);
   std::string out;
-  for (sqlite3_int64 k = 0; k < n && !unit.empty() && out.size() + unit.size() <= kMaxText; ++k)
-    out += unit;
+  for (sqlite3_int64 k = 0; k < n && !unit.empty() && out.size() < kMaxText; ++k) out += unit;
+  // Cut at 8000 bytes, as the server cuts, but never inside a character.
+  if (out.size() > kMaxText) {
+    std::size_t end = kMaxText;
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    out.resize(end);
+  }
   resultText(ctx, out);
 }
 

@@ -81,6 +81,8 @@ TEST_F(Expressions, TextFunctionsLikeAndArithmeticAsTheServerHasThem) {
       {"SELECT REPLICATE(' abc ', 3) + '|', SPACE(2) + '|', REPLICATE('x', -1), SPACE(NULL)",
        " abc  abc  abc ||  ||Null|Null"},
       {"SELECT len(REPLICATE('ab', 5000)), len(SPACE(9000) + 'x')", "8000|8001"},
+      // Cut at 8000 bytes, inside a repetition but never inside a character.
+      {"SELECT len(REPLICATE('abc', 3000)), len(REPLICATE('aé', 3000))", "8000|5333"},
       {"SELECT reverse('Zürich'), reverse(12345678), reverse(NULL)", "hcirüZ|87654321|Null"},
       {"SELECT CHARINDEX('is', 'This is a string', 4), CHARINDEX('IS', 'This is', 0), "
        "CHARINDEX('x', 'This', 9)",
