@@ -108,10 +108,10 @@ void Catalog::reindexForCollation() {
   // large catalogue, say), and the version is read again under the lock, so that of two programs
   // opening the file at once only one rebuilds them.
   if (!database_.beginWriteNow()) return;
-  const std::string sql = current() ? "COMMIT"
-                                    : "REINDEX " + std::string(kTextCollation) +
-                                          "; PRAGMA user_version = " +
-                                          std::to_string(kCollationVersion) + "; COMMIT";
+  const std::string sql =
+      current() ? "COMMIT"
+                : "REINDEX " + std::string(kTextCollation) +
+                      "; PRAGMA user_version = " + std::to_string(kCollationVersion) + "; COMMIT";
   if (sqlite3_exec(database_.db(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK &&
       database_.inTransaction())
     sqlite3_exec(database_.db(), "ROLLBACK", nullptr, nullptr, nullptr);

@@ -131,8 +131,7 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
     const bool digits = s.top->kind == Expr::Kind::Number &&
                         s.top->text.find_first_not_of("0123456789") == std::string::npos &&
                         s.top->text.size() < 19;
-    if (!digits || s.topPercent)
-      limit = "tsql_toprows(" + limit + (s.topPercent ? ", 1)" : ", 0)");
+    if (!digits || s.topPercent) limit = "tsql_toprows(" + limit + (s.topPercent ? ", 1)" : ", 0)");
   }
   // The names of the list and the clauses are columns of the tables of FROM.
   std::optional<Scope> scope(std::in_place, *this, s.hasFrom ? &s.from : nullptr);

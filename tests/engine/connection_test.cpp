@@ -1,8 +1,8 @@
 // The object model over the embedded route behaves as over ODBC: State, Errors after a failure
 // and after a clean statement, records affected, transactions, RecordCount -1 and DefinedSize.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,9 +134,9 @@ TEST_F(EmbeddedConnection, OlderTextIndexesAreRebuiltWithoutWaitingForAnotherWri
     sqlite3_finalize(st);
     return v;
   };
-  ASSERT_EQ(sqlite3_exec(other, "PRAGMA user_version = 0; BEGIN IMMEDIATE", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other, "PRAGMA user_version = 0; BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   auto opened = std::async(std::launch::async, [&] {
     Connection c;
     c.Open(connectionString_);

@@ -161,10 +161,12 @@ TEST_F(Expressions, CaseBlindBeyondAscii) {
                  "'zo[^ë]' THEN 1 ELSE 0 END"),
             "0|0");
   // UPPER and LOWER change the letters that compare alike; other characters stay as they are.
-  EXPECT_EQ(rows("SELECT UPPER('zoë ÿ łódź αθηνα ёж straße 日本'), LOWER('ÅNGSTRÖM Ÿ ŁÓDŹ МОСКВА')"),
-            "ZOË Ÿ ŁÓDŹ ΑΘΗΝΑ ЁЖ STRAßE 日本|ångström ÿ łódź москва");
-  EXPECT_EQ(rows("SELECT CHARINDEX('Ë', 'zoë'), CHARINDEX('ź', 'ŁÓDŹ ŁÓDŹ', 5), CHARINDEX('e', 'zoë')"),
-            "3|9|0");
+  EXPECT_EQ(
+      rows("SELECT UPPER('zoë ÿ łódź αθηνα ёж straße 日本'), LOWER('ÅNGSTRÖM Ÿ ŁÓDŹ МОСКВА')"),
+      "ZOË Ÿ ŁÓDŹ ΑΘΗΝΑ ЁЖ STRAßE 日本|ångström ÿ łódź москва");
+  EXPECT_EQ(
+      rows("SELECT CHARINDEX('Ë', 'zoë'), CHARINDEX('ź', 'ŁÓDŹ ŁÓDŹ', 5), CHARINDEX('e', 'zoë')"),
+      "3|9|0");
 }
 
 // A check that a connection works asks for the server's version: the engine names itself and the

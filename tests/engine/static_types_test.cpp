@@ -247,9 +247,9 @@ TEST_F(StaticAndRunTime, DateComparisonsDecideTheSameRows) {
 // through (a criterion "Modified Date < garbage" would select every file), and an empty text is
 // 1 January 1900.
 TEST_F(StaticAndRunTime, DateComparedWithATextThatIsNoDate) {
-  for (const char* c : {"D > 'garbage'", "D NOT BETWEEN '1753-01-01' AND 'z'", "'x' = D",
-                        "D + 1 >= 'b'", "D < '2001-02-30'", "D IN ('2001-01-01', 'garbage')",
-                        "D NOT IN ('nope')"}) {
+  for (const char* c :
+       {"D > 'garbage'", "D NOT BETWEEN '1753-01-01' AND 'z'", "'x' = D", "D + 1 >= 'b'",
+        "D < '2001-02-30'", "D IN ('2001-01-01', 'garbage')", "D NOT IN ('nope')"}) {
     EXPECT_EQ(failure(std::string("SELECT Id FROM V WHERE ") + c),
               "Conversion failed when converting date and/or time from character string.")
         << c;

@@ -26,8 +26,7 @@ class EditedLines : public LineSource {
     // The line editor takes characters beyond ASCII only in a locale of their encoding: without
     // one it drops them, and 'Zoë' typed would run as 'Zo'. Texts here are UTF-8, so a locale
     // that knows no such characters (C, POSIX) is taken as UTF-8.
-    if (!std::setlocale(LC_CTYPE, "") ||
-        std::string_view(nl_langinfo(CODESET)) == "ANSI_X3.4-1968")
+    if (!std::setlocale(LC_CTYPE, "") || std::string_view(nl_langinfo(CODESET)) == "ANSI_X3.4-1968")
       std::setlocale(LC_CTYPE, "C.UTF-8");
     rl_readline_name = "tarn-sql";
     using_history();

@@ -431,9 +431,8 @@ TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
   EXPECT_EQ(printed.status, 1);
   EXPECT_EQ(printed.err, "loading\nMsg -2147217900: Invalid object name 'missing'.\n");
   // A GO with a count that cannot be stops the script before the batch it ends.
-  const Outcome badGo =
-      tarnSql(folder_, {db, "-f", "-"},
-              script("SELECT 1 AS a\nGO\nSELECT 2 AS b\nGO 0\nSELECT 3\nGO\n"));
+  const Outcome badGo = tarnSql(folder_, {db, "-f", "-"},
+                                script("SELECT 1 AS a\nGO\nSELECT 2 AS b\nGO 0\nSELECT 3\nGO\n"));
   EXPECT_EQ(badGo.status, 1);
   EXPECT_EQ(badGo.out, "a\n1\n");
   EXPECT_EQ(badGo.err,
