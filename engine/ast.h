@@ -128,6 +128,7 @@ struct SetVariable {
 struct Declare {
   std::vector<std::string> names;
   std::vector<ColumnInfo> types;
+  std::vector<std::optional<Expression>> values;  // DECLARE @v type = value; none: NULL
 };
 struct Return {};
 struct BeginTran {};
@@ -140,7 +141,8 @@ struct SetOption {
 };
 // A statement with nothing to do (what a check of the batch makes of a query).
 struct NoOp {};
-// PRINT: the text goes to the session's messages, which a later failure of the batch carries.
+// PRINT: a result of its own carrying the message, which a later failure of the batch also
+// carries before its own records.
 struct Print {
   Expression value;
 };

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/functions.h"
 #include "common/runtime/conversions.h"
+#include "engine/functions.h"
 
 namespace tarn::ado::embedded {
 
@@ -36,6 +36,41 @@ CREATE VIEW IF NOT EXISTS sysobjects AS
 CREATE VIEW IF NOT EXISTS sysindexes AS
   SELECT i.name AS name, (SELECT o.id FROM __tarn_objects o WHERE o.name = i.tbl_name) AS id
   FROM sqlite_master i WHERE i.type = 'index' AND i.name NOT LIKE 'sqlite%';
+CREATE VIEW IF NOT EXISTS "sys.objects" AS
+  SELECT name, id AS object_id, 1 AS schema_id,
+         (SELECT p.id FROM __tarn_objects p WHERE p.name = o.parent) AS parent_object_id,
+         xtype AS type,
+         CASE xtype WHEN 'U' THEN 'USER_TABLE' WHEN 'P' THEN 'SQL_STORED_PROCEDURE'
+                    WHEN 'PK' THEN 'PRIMARY_KEY_CONSTRAINT' WHEN 'UQ' THEN 'UNIQUE_CONSTRAINT'
+                    ELSE xtype END AS type_desc,
+         crdate AS create_date
+  FROM __tarn_objects o;
+CREATE VIEW IF NOT EXISTS "sys.tables" AS
+  SELECT name, id AS object_id, 1 AS schema_id, 'U' AS type, 'USER_TABLE' AS type_desc,
+         crdate AS create_date
+  FROM __tarn_objects WHERE xtype = 'U';
+CREATE VIEW IF NOT EXISTS "sys.columns" AS
+  SELECT o.id AS object_id, c.name AS name, c.ord + 1 AS column_id, c.type AS type_name,
+         CASE WHEN c.width > 0 THEN c.width
+              WHEN c.type IN ('int', 'real', 'smalldatetime') THEN 4
+              WHEN c.type IN ('bigint', 'float', 'money', 'datetime') THEN 8
+              WHEN c.type = 'smallint' THEN 2 WHEN c.type IN ('tinyint', 'bit') THEN 1
+              WHEN c.type = 'uniqueidentifier' THEN 16 WHEN c.type = 'date' THEN 3
+              WHEN c.type IN ('decimal', 'numeric') THEN 17 ELSE -1 END AS max_length,
+         c.is_nullable AS is_nullable, c.is_identity AS is_identity
+  FROM __tarn_columns c JOIN __tarn_objects o ON o.name = c.tbl AND o.xtype = 'U';
+CREATE VIEW IF NOT EXISTS "INFORMATION_SCHEMA.TABLES" AS
+  SELECT NULL AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name AS TABLE_NAME,
+         'BASE TABLE' AS TABLE_TYPE
+  FROM __tarn_objects WHERE xtype = 'U';
+CREATE VIEW IF NOT EXISTS "INFORMATION_SCHEMA.COLUMNS" AS
+  SELECT NULL AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME,
+         c.name AS COLUMN_NAME, c.ord + 1 AS ORDINAL_POSITION,
+         CASE WHEN c.is_nullable THEN 'YES' ELSE 'NO' END AS IS_NULLABLE, c.type AS DATA_TYPE,
+         CASE WHEN c.type IN ('char', 'nchar', 'varchar', 'nvarchar', 'binary', 'varbinary')
+              THEN CASE WHEN c.width = 0 THEN -1 ELSE c.width END END
+           AS CHARACTER_MAXIMUM_LENGTH
+  FROM __tarn_columns c JOIN __tarn_objects o ON o.name = c.tbl AND o.xtype = 'U';
 )";
 
 }  // namespace
@@ -49,10 +84,37 @@ Catalog::Catalog(Database& database, const std::string& file) : database_(databa
     throw DatabaseError(code::kUnspecified, "[TarnEmbedded] The file '" + file +
                                                 "' cannot be used as a database: " + msg);
   }
+  reindexForCollation();
   sqlite3_create_function(database_.db(), "tsql_object_id", 1, SQLITE_UTF8, this,
                           guarded<fnObjectId>, nullptr, nullptr);
   sqlite3_create_function(database_.db(), "tsql_objectproperty", 2, SQLITE_UTF8, this,
                           guarded<fnObjectProperty>, nullptr, nullptr);
+}
+
+// The version of the text collation's order that the file's indexes follow (the file's user
+// version): 1 since letters beyond ASCII fold too.
+constexpr int kCollationVersion = 1;
+
+void Catalog::reindexForCollation() {
+  auto current = [&] {
+    StmtHandle h;
+    database_.prepare(h, "PRAGMA user_version");
+    return sqlite3_step(h.st) == SQLITE_ROW && sqlite3_column_int(h.st, 0) >= kCollationVersion;
+  };
+  if (current()) return;
+  // A file that cannot be written now keeps its indexes as they are until an open that can:
+  // they differ from the collation only for texts whose letters beyond ASCII differ in case
+  // alone. An open never waits for another program's write (one rebuilding the indexes on a
+  // large catalogue, say), and the version is read again under the lock, so that of two programs
+  // opening the file at once only one rebuilds them.
+  if (!database_.beginWriteNow()) return;
+  const std::string sql =
+      current() ? "COMMIT"
+                : "REINDEX " + std::string(kTextCollation) +
+                      "; PRAGMA user_version = " + std::to_string(kCollationVersion) + "; COMMIT";
+  if (sqlite3_exec(database_.db(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK &&
+      database_.inTransaction())
+    sqlite3_exec(database_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Catalog::close() {

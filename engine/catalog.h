@@ -72,6 +72,8 @@ class Catalog : public SchemaSource {
   }
 
  private:
+  // Indexes built under an earlier order of the text collation are built again, once.
+  void reindexForCollation();
   static void fnObjectId(sqlite3_context* ctx, int, sqlite3_value** argv);
   static void fnObjectProperty(sqlite3_context* ctx, int, sqlite3_value** argv);
 

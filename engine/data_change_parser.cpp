@@ -1,14 +1,19 @@
 // The parser's data changes: INSERT (a column list, VALUES rows, DEFAULT VALUES or a query),
 // UPDATE (SET, FROM, WHERE) and DELETE (WHERE). The tables and columns they name are checked
 // when they run, against the tables of that moment.
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/query_parser.h"
 #include "engine/token_ranges.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
 using runtime::equalsNoCase;
+
+namespace {
+// The rows one VALUES list may hold, as the server allows.
+constexpr std::size_t kMaxValueRows = 1000;
+}  // namespace
 
 Insert QueryParser::insert(std::size_t b, std::size_t e) {
   Insert n;
@@ -47,6 +52,11 @@ Insert QueryParser::insert(std::size_t b, std::size_t e) {
         row.push_back(value(v.begin, v.end));
       }
       n.rows.push_back(std::move(row));
+      if (n.rows.size() > kMaxValueRows)
+        throw statementError(10738,
+                             "The number of row value expressions in the INSERT statement exceeds "
+                             "the maximum allowed number of 1000 row values.",
+                             "42000");
       i = close + 1;
       if (i < e && t_[i].isOp(","))
         ++i;
@@ -99,10 +109,21 @@ Update QueryParser::update(std::size_t b, std::size_t e) {
     // leaves the FROM list and the join conditions move to WHERE.
     std::size_t j = i + 1;
     std::string_view first = objectRef(j, fromEnd);
-    if (equalsNoCase(first, n.table)) {
+    // The target may carry an alias there, by which the statement may name it too.
+    std::size_t k = j;
+    std::optional<std::string_view> alias;
+    if (k < fromEnd && t_[k].isWord("AS")) ++k;
+    if (k < fromEnd && (t_[k].kind == TokenKind::Name || t_[k].kind == TokenKind::Word) &&
+        !isJoinStart(k, fromEnd) && !isKeyword(t_[k]))
+      alias = t_[k].text;
+    if (equalsNoCase(first, n.table) || (alias && equalsNoCase(*alias, n.table))) {
       n.targetJoined = true;
-      if (j < fromEnd && !isJoinStart(j, fromEnd))
-        throw unsupported("an alias for the table being updated");
+      n.table = first;
+      if (alias) {
+        n.alias = std::string(*alias);
+        j = k + 1;
+      }
+      if (j < fromEnd && !isJoinStart(j, fromEnd)) throw syntaxNear(tokenDisplay(t_[j]));
       while (j < fromEnd) {
         std::string jt = joinType(j, fromEnd);
         if (jt != "JOIN" && jt != "INNER JOIN") throw unsupported("outer joins in UPDATE ... FROM");

@@ -64,6 +64,13 @@ void Database::setTimeout(int seconds) {
   timeout_ = seconds;
 }
 
+bool Database::beginWriteNow() {
+  sqlite3_busy_handler(db_, nullptr, nullptr);
+  const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_busy_handler(db_, onBusy, this);
+  return rc == SQLITE_OK;
+}
+
 int Database::onBusy(void* self, int count) {
   auto* d = static_cast<Database*>(self);
   const auto now = std::chrono::steady_clock::now();
@@ -75,8 +82,8 @@ int Database::onBusy(void* self, int count) {
   // may last the command timeout. Without a timeout a wait still ends after ten minutes.
   auto limit = d->deadline_;
   if (limit == std::chrono::steady_clock::time_point::max())
-    limit = d->busySince_ + (d->timeout_ > 0 ? std::chrono::seconds(d->timeout_)
-                                             : std::chrono::seconds(600));
+    limit = d->busySince_ +
+            (d->timeout_ > 0 ? std::chrono::seconds(d->timeout_) : std::chrono::seconds(600));
   if (now >= limit) {
     d->waitedOut_ = true;
     return 0;

@@ -72,6 +72,9 @@ class Database {
 
   // Seconds a statement may run (0: no limit); a statement also waits that long for a lock.
   void setTimeout(int seconds);
+  // Begins a write transaction if no other program is writing the file now, without waiting for
+  // one that is; false when it could not begin.
+  bool beginWriteNow();
   // The time limit runs from now until the guard ends.
   class Deadline {
    public:

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "engine/text.h"
 #include "common/runtime/conversions.h"
+#include "engine/text.h"
 
 namespace tarn::ado::embedded {
 
@@ -92,11 +92,23 @@ bool parseTime(Cursor& c, std::int64_t& ms) {
   return true;
 }
 
-int monthFromName(std::string_view s) {
-  if (s.size() < 3) return 0;
+constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
+
+// A month written as its English name or the name's first three letters; 0 when it is neither.
+int monthNamed(std::string_view word) {
   for (int m = 0; m < 12; ++m)
-    if (runtime::equalsNoCase(s.substr(0, 3), kMonths[m])) return m + 1;
+    if (runtime::equalsNoCase(word, kMonths[m]) || runtime::equalsNoCase(word, kMonthNames[m]))
+      return m + 1;
   return 0;
+}
+
+// The word of letters at the cursor.
+std::string_view wordAt(Cursor& c) {
+  const std::size_t from = c.i;
+  while (!c.done() && std::isalpha(static_cast<unsigned char>(c.s[c.i]))) ++c.i;
+  return c.s.substr(from, c.i - from);
 }
 
 int twoDigitYear(int y, int count) {
@@ -127,18 +139,38 @@ std::optional<std::int64_t> parseDateMillis(std::string_view text) {
   std::size_t start = c.i;
   int a, na;
   if (std::isalpha(static_cast<unsigned char>(s[0]))) {
-    m = monthFromName(s);
+    // Mon [d][,] yyyy: "Apr 24 2024", "April 24, 2024", "Apr 2024" (the first of the month).
+    m = monthNamed(wordAt(c));
     if (!m) return std::nullopt;
-    while (!c.done() && std::isalpha(static_cast<unsigned char>(s[c.i]))) ++c.i;
     c.blanks();
-    if (!c.digits(d, na, 2)) return std::nullopt;
-    c.eat(',');
-    c.blanks();
-    if (!c.digits(y, na, 4)) return std::nullopt;
-    y = twoDigitYear(y, na);
+    int first, nf;
+    if (!c.digits(first, nf, 4)) return std::nullopt;
+    if (nf == 4) {
+      y = first;
+    } else {
+      if (nf > 2) return std::nullopt;
+      d = first;
+      c.eat(',');
+      c.blanks();
+      if (!c.digits(y, na, 4)) return std::nullopt;
+      y = twoDigitYear(y, na);
+    }
     haveDate = true;
   } else if (c.digits(a, na)) {
-    if (!c.done() && (s[c.i] == '-' || s[c.i] == '/' || s[c.i] == '.') && na <= 4) {
+    const std::size_t afterDigits = c.i;
+    c.blanks();
+    const int named = na <= 2 ? monthNamed(wordAt(c)) : 0;
+    if (!named) c.i = afterDigits;
+    if (named) {
+      // d Mon[,] yyyy: "18 July 2022", "24 Apr, 2024".
+      m = named;
+      d = a;
+      c.eat(',');
+      c.blanks();
+      if (!c.digits(y, na, 4)) return std::nullopt;
+      y = twoDigitYear(y, na);
+      haveDate = true;
+    } else if (!c.done() && (s[c.i] == '-' || s[c.i] == '/' || s[c.i] == '.') && na <= 4) {
       char sep = s[c.i++];
       int b, nb, e, ne;
       if (!c.digits(b, nb, 2) || !c.eat(sep) || !c.digits(e, ne, 4)) return std::nullopt;
@@ -153,10 +185,19 @@ std::optional<std::int64_t> parseDateMillis(std::string_view text) {
         y = twoDigitYear(e, ne);
       }
       haveDate = true;
-    } else if (na == 8 && (c.done() || s[c.i] == ' ' || s[c.i] == 'T')) {
-      y = a / 10000;
-      m = a / 100 % 100;
-      d = a % 100;
+    } else if ((na == 8 || na == 6 || na == 4) && (c.done() || s[c.i] == ' ' || s[c.i] == 'T')) {
+      // yyyymmdd, yymmdd, or a year alone (its first day).
+      if (na == 8) {
+        y = a / 10000;
+        m = a / 100 % 100;
+        d = a % 100;
+      } else if (na == 6) {
+        y = twoDigitYear(a / 10000, 2);
+        m = a / 100 % 100;
+        d = a % 100;
+      } else {
+        y = a;
+      }
       haveDate = true;
     } else {
       c.i = start;  // a time alone

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "common/runtime/conversions.h"
 #include "engine/parser.h"
 #include "engine/rewriter.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/parser_internal.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "common/runtime/conversions.h"
+#include "engine/date_parts.h"
 #include "engine/errors.h"
 #include "engine/function_names.h"
 #include "engine/query_parser.h"
 #include "engine/token_ranges.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -386,8 +387,22 @@ ExprPtr QueryParser::functionCall(const Token& nameTok, std::size_t b, std::size
     }
     auto parts = splitCommas(t_, b, e);
     if (parts.size() != 2) throw syntaxNear(")");
-    x->text = t_[parts[0].begin].text;
+    x->text = datePartAt(parts[0], "datepart");
     x->kids.push_back(value(parts[1].begin, parts[1].end));
+    return x;
+  }
+  if (fn == "dateadd" || fn == "datediff") {
+    // The part is a word, not a value: checked here, passed on under its own name.
+    auto parts = b == e ? std::vector<Range>{} : splitCommas(t_, b, e);
+    if (parts.size() != 3)
+      throw statementError(174, "The " + fn + " function requires 3 argument(s).", "42000");
+    auto x = makeExpr(Expr::Kind::Call);
+    x->text = fn;
+    auto part = makeExpr(Expr::Kind::String);
+    part->text = datePartAt(parts[0], fn);
+    x->kids.push_back(std::move(part));
+    x->kids.push_back(value(parts[1].begin, parts[1].end));
+    x->kids.push_back(value(parts[2].begin, parts[2].end));
     return x;
   }
   if (sqliteFunctionOf(fn).empty())
@@ -425,6 +440,17 @@ void QueryParser::fitted(CastType& type, Range r) const {
     type.width = declaredWidth(w.text, type.name);
   }
   type.fit = kind->second;
+}
+
+std::string QueryParser::datePartAt(Range r, const std::string& function) const {
+  const Token& t = t_[r.begin];
+  std::optional<DatePart> part;
+  if (r.end == r.begin + 1 && (t.kind == TokenKind::Word || t.kind == TokenKind::Name))
+    part = datePartNamed(t.text);
+  if (!part)
+    throw statementError(
+        155, "'" + tokenDisplay(t) + "' is not a recognized " + function + " option.", "42000");
+  return std::string(datePartName(*part));
 }
 
 std::string QueryParser::typeNameOf(Range r) const {

@@ -39,13 +39,22 @@ void overflow(sqlite3_context* ctx, const char* type);
 // (1 January 1753 to 31 December 9999; the engine counts from 30 December 1899).
 std::optional<std::int64_t> movedDate(double ms, double days);
 void conversionFailedDate(sqlite3_context* ctx);
-// tsql_todate(value): a value for a datetime column, its stored canonical text.
+// A value read as a datetime (a text as a date, a number as days from 1 January 1900, an empty
+// text as that day), to datetime's precision; nothing, with the error set on `ctx`, when it is
+// none.
+std::optional<std::int64_t> dateArg(sqlite3_context* ctx, sqlite3_value* v);
+// tsql_todate(value[, type]): a value for a datetime (smalldatetime, date) column, its stored
+// canonical text.
 void fnToDate(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 
 // ---- conversion_functions.cpp ----
-// The bytes of a value as binary(n) reads it: a blob as it is, an integer as 4 bytes, big end
-// first, anything else as its text.
+// The bytes of a value as binary(n) reads it: a blob as it is, an integer as 4 bytes (8 beyond
+// an int's range), big end first, anything else as its text.
 std::string bytesOf(sqlite3_value* v);
+// Those bytes made `width` long where they are longer, and where `pad` where they are shorter: a
+// number keeps its low bytes and gets zeros before it, anything else its first bytes and zeros
+// after it.
+std::string fitBytes(sqlite3_value* v, std::size_t width, bool pad);
 
 void registerCollations(sqlite3* db);
 void registerTextFunctions(sqlite3* db);

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/functions.h"
 #include "engine/parser.h"
 #include "engine/rewriter.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -160,7 +160,11 @@ std::unique_ptr<Results> Interpreter::executeText(std::string_view text) {
   }
   std::vector<ResultData> results;
   Frame frame;
-  run(*compiled, statements, frame, results);
+  try {
+    run(*compiled, statements, frame, results);
+  } catch (const DatabaseError& e) {
+    return resultsBefore(std::move(results), e);
+  }
   return std::make_unique<EmbeddedResults>(std::move(results));
 }
 
@@ -177,6 +181,15 @@ void Interpreter::check(std::string_view text) {
     StmtHandle h;
     database_.prepare(h, t.sql, lastTokenOf(*c.batch, s), "SELECT");
   }
+}
+
+std::unique_ptr<Results> Interpreter::resultsBefore(std::vector<ResultData> results,
+                                                    const DatabaseError& failure) {
+  // Nothing came before: the failure is the batch's answer (execute adds what was printed).
+  if (results.empty()) throw failure;
+  // Raised after the results, when the caller has left execute: the messages printed before it
+  // go with it now.
+  return std::make_unique<EmbeddedResults>(std::move(results), withMessages(failure));
 }
 
 std::unique_ptr<Results> Interpreter::executeSource(TextSource& source) {
@@ -196,25 +209,29 @@ std::unique_ptr<Results> Interpreter::executeByStatement(std::size_t count,
   std::vector<ResultData> results;
   Frame frame;
   bool first = true;
-  while (!frame.returned) {
-    std::span<const Token> insert = reader.peekInsert();
-    if (!insert.empty()) {
-      if (runShaped(insert, frame, results)) {
-        reader.skip(insert.size());
-        first = false;
-        continue;
+  try {
+    while (!frame.returned) {
+      std::span<const Token> insert = reader.peekInsert();
+      if (!insert.empty()) {
+        if (runShaped(insert, frame, results)) {
+          reader.skip(insert.size());
+          first = false;
+          continue;
+        }
       }
+      std::unique_ptr<Batch> unit = reader.next();
+      if (!unit) break;
+      CompiledBatch c;
+      c.batch = std::move(unit);
+      const Statement& s = c.batch->statements[0];
+      // The common case, one query: its rows are read as they are fetched.
+      if (first && count == 1 && s.as<node::Query>()) return streamQuery(c, s, frame);
+      runOne(c, s, frame, results, first);
+      first = false;
+      learnShape(c, s);
     }
-    std::unique_ptr<Batch> unit = reader.next();
-    if (!unit) break;
-    CompiledBatch c;
-    c.batch = std::move(unit);
-    const Statement& s = c.batch->statements[0];
-    // The common case, one query: its rows are read as they are fetched.
-    if (first && count == 1 && s.as<node::Query>()) return streamQuery(c, s, frame);
-    runOne(c, s, frame, results, first);
-    first = false;
-    learnShape(c, s);
+  } catch (const DatabaseError& e) {
+    return resultsBefore(std::move(results), e);
   }
   return std::make_unique<EmbeddedResults>(std::move(results));
 }
@@ -244,7 +261,8 @@ bool Interpreter::runShaped(std::span<const Token> tokens, Frame& frame,
   shapeKey(tokens);
   const InsertShape* shape = cache_.shape(key_, catalog_.generation());
   if (!shape || !literalsOf(tokens, literals_)) return false;
-  if (frame.rowcount > 0) throw unsupported("SET ROWCOUNT with INSERT statements");
+  if (frame.rowcount > 0 && shape->translation.valuesRows > frame.rowcount)
+    throw unsupported("SET ROWCOUNT below the rows of a VALUES list");
   static const std::string verb = "INSERT";
   runData(shape->translation.sql, tokenDisplay(tokens.back()), verb, literals_, &shape->table,
           frame, results);
@@ -281,6 +299,32 @@ void Interpreter::beginTransaction() {
   database_.exec("BEGIN IMMEDIATE");
 }
 
+int Interpreter::tranCount() {
+  // The transaction may have ended without a COMMIT of ours (SQLite rolls back on some failures).
+  if (!database_.inTransaction())
+    trancount_ = 0;
+  else if (trancount_ == 0)
+    trancount_ = 1;
+  return trancount_;
+}
+
+void Interpreter::beginNested() {
+  if (tranCount() > 0) {
+    ++trancount_;
+    return;
+  }
+  beginTransaction();
+  trancount_ = 1;
+}
+
+void Interpreter::commitNested() {
+  if (tranCount() > 1) {
+    --trancount_;
+    return;
+  }
+  commit();
+}
+
 void Interpreter::commit() {
   database_.requireOpen();
   database_.settle();
@@ -288,6 +332,7 @@ void Interpreter::commit() {
     throw statementError(
         3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.", "25000");
   database_.exec("COMMIT");
+  trancount_ = 0;
 }
 
 void Interpreter::rollback() {
@@ -297,6 +342,7 @@ void Interpreter::rollback() {
     throw statementError(
         3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.", "25000");
   database_.exec("ROLLBACK");
+  trancount_ = 0;
   catalog_.forgetRolledBackDefinitions();
 }
 
@@ -345,6 +391,7 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     }
     void operator()(const node::SetRowcount& n) {
       SqlValue v = in.evaluate(c, n.value, frame);
+      in.lastRowcount_ = 0;
       if (v.type == SQLITE_FLOAT && !(v.d > -2147483649.0 && v.d < 2147483648.0))
         throw statementError(
             8115, "Arithmetic overflow error converting expression to data type int.", "22003");
@@ -360,6 +407,8 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
                                         "unique within a query batch or stored procedure.");
         frame.vars[key] = SqlValue{};
         frame.types[key] = n.types[k];
+        if (k < n.values.size() && n.values[k])
+          in.assign(frame, n.names[k], in.evaluate(c, *n.values[k], frame, &n.types[k]));
       }
     }
     void operator()(const node::SetVariable& n) {
@@ -367,20 +416,38 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
       auto t = frame.types.find(key);
       SqlValue v = in.evaluate(c, n.value, frame, t == frame.types.end() ? nullptr : &t->second);
       in.assign(frame, n.name, std::move(v));
+      in.lastRowcount_ = 1;  // a plain assignment counts one row, as the server counts it
     }
     void operator()(const node::Return&) { frame.returned = true; }
+    // SET of an option, PRINT, BEGIN TRAN and COMMIT set @@ROWCOUNT to 0, as the server's do.
     void operator()(const node::SetOption& n) {
       if (n.name == "NOCOUNT") in.nocount_ = !n.off;
+      in.lastRowcount_ = 0;
     }
     void operator()(const node::NoOp&) {}
     void operator()(const node::Print& n) {
-      // As the server prints it: the value as text, a null as an empty line.
-      static const ColumnInfo text{"", "varchar", 8000};
-      SqlValue v = in.evaluate(c, n.value, frame, &text);
-      in.messages_.push_back(v.type == SQLITE_NULL ? std::string() : std::move(v.s));
+      // As the server prints it: the value as text, a null as an empty line. The message is a
+      // result of its own, in its place among the batch's results, and is kept for a later
+      // failure of the batch, whose records list it first.
+      SqlValue v = in.evaluate(c, n.value, frame);
+      std::string message = v.type == SQLITE_NULL      ? std::string()
+                            : v.type == SQLITE_INTEGER ? std::to_string(v.i)
+                            : v.type == SQLITE_FLOAT   ? runtime::toText(Variant(v.d))
+                                                       : v.s;
+      in.messages_.push_back(message);
+      ResultData printed;
+      printed.messages.push_back(std::move(message));
+      results.push_back(std::move(printed));
+      in.lastRowcount_ = 0;
     }
-    void operator()(const node::BeginTran&) { in.beginTransaction(); }
-    void operator()(const node::CommitTran&) { in.commit(); }
+    void operator()(const node::BeginTran&) {
+      in.beginNested();
+      in.lastRowcount_ = 0;
+    }
+    void operator()(const node::CommitTran&) {
+      in.commitNested();
+      in.lastRowcount_ = 0;
+    }
     void operator()(const node::RollbackTran&) { in.rollback(); }
     void operator()(const node::CreateTable& n) { in.definitions_.createTable(n); }
     void operator()(const node::CreateIndex& n) { in.definitions_.createIndex(n); }
@@ -389,7 +456,7 @@ void Interpreter::runOne(CompiledBatch& c, const Statement& s, Frame& frame,
     void operator()(const node::AddColumns& n) {
       in.definitions_.addColumns(n, [this](const Expression& x, const ColumnInfo* type) {
         Frame none;
-        return in.evaluate(c, x, none, type);
+        return in.evaluate(c, x, none, type, Fit::Refuse);
       });
     }
     void operator()(const node::Truncate& n) { in.definitions_.truncateTable(n); }
@@ -408,9 +475,13 @@ void Interpreter::bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Lite
   int n = sqlite3_bind_parameter_count(st);
   for (int k = 1; k <= n; ++k) {
     const char* name = sqlite3_bind_parameter_name(st, k);
-    if (!name) continue;
-    if (std::string_view(name).starts_with(":__lit")) {
-      std::size_t idx = static_cast<std::size_t>(std::atoi(name + 6)) - 1;
+    // A literal as a bare '?' (the k-th), or named :__litk among variables.
+    std::size_t idx = 0;
+    if (!name)
+      idx = static_cast<std::size_t>(k) - 1;
+    else if (std::string_view(name).starts_with(":__lit"))
+      idx = static_cast<std::size_t>(std::atoi(name + 6)) - 1;
+    if (!name || std::string_view(name).starts_with(":__lit")) {
       if (!literals || idx >= literals->size()) continue;
       const Literal& lit = (*literals)[idx];
       switch (lit.type) {
@@ -443,6 +514,9 @@ void Interpreter::bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Lite
       } else if (what == "rowcount") {
         v.type = SQLITE_INTEGER;
         v.i = lastRowcount_;
+      } else if (what == "setrowcount") {
+        v.type = SQLITE_INTEGER;
+        v.i = frame.rowcount;
       } else if (what == "error") {
         v.type = SQLITE_INTEGER;
       } else if (what == "version") {
@@ -450,7 +524,7 @@ void Interpreter::bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Lite
         v.s = engineVersion();
       } else if (what == "trancount") {
         v.type = SQLITE_INTEGER;
-        v.i = database_.inTransaction() ? 1 : 0;
+        v.i = tranCount();
       } else {
         throw unsupported("the function @@" + what);
       }
@@ -484,11 +558,17 @@ void Interpreter::runSql(CompiledBatch& c, const Statement& s, Frame& frame,
                          std::vector<ResultData>& results) {
   const Translation& t = c.translation(s, catalog_, catalog_.generation());
   const auto* change = s.as<node::DataChange>();
-  if (frame.rowcount > 0 && change)
-    throw unsupported("SET ROWCOUNT with " + change->verb + " statements");
   if (change) {
     const auto* insert = std::get_if<Insert>(&change->change);
-    return runData(t.sql, lastTokenOf(*c.batch, s), change->verb, t.literals,
+    const std::string* sql = &t.sql;
+    // SET ROWCOUNT n: the statement changes n rows at most.
+    if (frame.rowcount > 0 && t.valuesRows > frame.rowcount)
+      throw unsupported("SET ROWCOUNT below the rows of a VALUES list");
+    if (frame.rowcount > 0 && t.valuesRows < 0) {
+      if (t.limitedSql.empty()) throw unsupported("SET ROWCOUNT with UPDATE ... FROM");
+      sql = &t.limitedSql;
+    }
+    return runData(*sql, lastTokenOf(*c.batch, s), change->verb, t.literals,
                    insert ? &insert->table : nullptr, frame, results);
   }
   const std::string last = lastTokenOf(*c.batch, s), verb = verbOf(s);
@@ -564,7 +644,7 @@ void Interpreter::assign(Frame& frame, const std::string& name, SqlValue v) {
     throw statementError(137, "Must declare the scalar variable \"" + name + "\".", "42000");
   auto type = frame.types.find(key);
   if (type != frame.types.end() && v.type != SQLITE_NULL) {
-    std::string sql = "SELECT " + storeConversion(type->second, "?1");
+    std::string sql = "SELECT " + storeConversion(type->second, "?1", Fit::Cut);
     StmtHandle h;
     database_.prepare(h, sql);
     bindValue(h.st, 1, v);
@@ -575,11 +655,11 @@ void Interpreter::assign(Frame& frame, const std::string& name, SqlValue v) {
 }
 
 SqlValue Interpreter::evaluate(CompiledBatch& c, const Expression& expression, Frame& frame,
-                               const ColumnInfo* type) {
+                               const ColumnInfo* type, Fit fit) {
   const Batch& batch = *c.batch;
   const Range range = expression.range;
   std::string expr = c.expression(expression, catalog_, catalog_.generation());
-  if (type) expr = storeConversion(*type, expr);
+  if (type) expr = storeConversion(*type, expr, fit);
   StmtHandle h;
   database_.prepare(h, "SELECT " + expr,
                     range.end > 0 ? tokenDisplay(batch.tokens[range.end - 1]) : "");
@@ -592,6 +672,7 @@ SqlValue Interpreter::evaluate(CompiledBatch& c, const Expression& expression, F
 
 void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& caller,
                                 std::vector<ResultData>& results) {
+  if (equalsNoCase(s.name, "sp_help")) return spHelp(c, s, caller, results);
   std::optional<std::string> text = catalog_.procedureText(s.name);
   if (!text)
     throw statementError(2812, "Could not find stored procedure '" + s.name + "'.", "42000");
@@ -660,6 +741,69 @@ void Interpreter::execProcedure(CompiledBatch& c, const node::Exec& s, Frame& ca
     if (a && a->output && create.params[k].output && !a->outputVariable.empty())
       assign(caller, a->outputVariable, frame.vars[toLowerAscii(create.params[k].name)]);
   }
+}
+
+// sp_help: the objects of the database, or of one table its name and columns, as the server's
+// procedure lists them.
+void Interpreter::spHelp(CompiledBatch& c, const node::Exec& s, Frame& frame,
+                         std::vector<ResultData>& results) {
+  auto rowset = [&](const std::string& sql, const SqlValue* name) {
+    StmtHandle h;
+    database_.prepare(h, sql);
+    if (name) bindValue(h.st, 1, *name);
+    ResultData r;
+    r.rowset = true;
+    int rc = database_.step(h.st);
+    auto readers = readersFor(h.st, r.columns, rc == SQLITE_ROW, catalog_);
+    for (; rc == SQLITE_ROW; rc = database_.step(h.st)) {
+      std::vector<Variant> row(readers.size());
+      for (std::size_t col = 0; col < readers.size(); ++col)
+        row[col] = readValue(h.st, static_cast<int>(col), readers[col]);
+      r.rows.push_back(std::move(row));
+    }
+    return r;
+  };
+  if (s.args.empty()) {
+    results.push_back(rowset(
+        "SELECT name AS Name, 'dbo' AS Owner, CASE xtype WHEN 'U' THEN 'user table' WHEN 'P' "
+        "THEN 'stored procedure' WHEN 'PK' THEN 'primary key cns' WHEN 'UQ' THEN 'unique key cns' "
+        "ELSE xtype END AS Object_type FROM __tarn_objects ORDER BY xtype, name",
+        nullptr));
+    return;
+  }
+  if (s.args.size() > 1 ||
+      (!s.args[0].paramName.empty() && !equalsNoCase(s.args[0].paramName, "@objname")))
+    throw statementError(8144, "Procedure or function sp_help has too many arguments specified.");
+  // The name as a text, or written bare (sp_help Partition, sp_help dbo.Partition).
+  const Expr* bare = s.args[0].value.tree.get();
+  SqlValue name;
+  if (bare && bare->kind == Expr::Kind::Name && !bare->parts.empty()) {
+    name.s = bare->parts.back();
+  } else {
+    name = evaluate(c, s.args[0].value, frame);
+    if (name.type != SQLITE_TEXT)
+      name.s = name.type == SQLITE_INTEGER ? std::to_string(name.i) : "";
+    name.s = objectName(name.s);
+  }
+  name.type = SQLITE_TEXT;
+  ResultData object = rowset(
+      "SELECT name AS Name, 'dbo' AS Owner, CASE xtype WHEN 'U' THEN 'user table' WHEN 'P' THEN "
+      "'stored procedure' ELSE xtype END AS Type, crdate AS Created_datetime FROM __tarn_objects "
+      "WHERE name = ?1",
+      &name);
+  if (object.rows.empty())
+    throw statementError(15009,
+                         "The object '" + name.s +
+                             "' does not exist in the database or is invalid for this "
+                             "operation.",
+                         "42000");
+  results.push_back(std::move(object));
+  results.push_back(rowset(
+      "SELECT c.name AS Column_name, c.type_name AS Type, 'no' AS Computed, max_length AS Length, "
+      "CASE WHEN c.is_nullable THEN 'yes' ELSE 'no' END AS Nullable, CASE WHEN c.is_identity "
+      "THEN 'yes' ELSE 'no' END AS [Identity] FROM \"sys.columns\" c JOIN __tarn_objects o ON "
+      "o.id = c.object_id WHERE o.name = ?1 ORDER BY c.column_id",
+      &name));
 }
 
 }  // namespace tarn::ado::embedded

@@ -46,6 +46,7 @@ class Interpreter {
   // statement nested too deeply). Other statements are parsed only.
   void check(std::string_view text);
 
+  // The access layer's transaction: one at a time; COMMIT and ROLLBACK end it whole.
   void beginTransaction();
   void commit();
   void rollback();
@@ -58,6 +59,9 @@ class Interpreter {
   }
 
  private:
+  // The results a batch gave before `failure` stopped it, the failure raised after them.
+  std::unique_ptr<Results> resultsBefore(std::vector<ResultData> results,
+                                         const DatabaseError& failure);
   std::unique_ptr<Results> executeText(std::string_view text);
   std::unique_ptr<Results> executeSource(TextSource& source);
   // `e` with the messages the batch printed before it failed listed first, as the server's
@@ -82,20 +86,30 @@ class Interpreter {
   void recordIdentity(const std::string& table);
   void execProcedure(CompiledBatch& c, const node::Exec& s, Frame& caller,
                      std::vector<ResultData>& results);
+  void spHelp(CompiledBatch& c, const node::Exec& s, Frame& frame,
+              std::vector<ResultData>& results);
 
   void bindAll(sqlite3_stmt* st, Frame& frame, const std::vector<Literal>* literals = nullptr);
   // A variable holds values of its declared type: a datetime variable a stored datetime, a
   // binary(16) one exactly 16 bytes.
   void assign(Frame& frame, const std::string& name, SqlValue v);
-  // Evaluates an expression with the frame's variables, converted to `type` when given.
+  // Evaluates an expression with the frame's variables, converted to `type` when given (cut to
+  // it as a variable takes a value, unless `fit` says a column's refusal).
   SqlValue evaluate(CompiledBatch& c, const Expression& expression, Frame& frame,
-                    const ColumnInfo* type = nullptr);
+                    const ColumnInfo* type = nullptr, Fit fit = Fit::Cut);
 
   Database& database_;
   Catalog& catalog_;
   TranslationCache& cache_;
   Definitions definitions_;
+  // BEGIN TRAN inside a transaction counts one level deeper (@@TRANCOUNT); COMMIT ends the
+  // transaction at the outermost level, ROLLBACK at any.
+  void beginNested();
+  void commitNested();
+  int tranCount();
+
   std::optional<std::int64_t> lastIdentity_;
+  int trancount_ = 0;
   std::int64_t lastRowcount_ = 0;
   bool nocount_ = false;
   std::vector<std::string> messages_;  // what the running batch printed

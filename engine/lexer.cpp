@@ -3,8 +3,8 @@
 #include <cctype>
 #include <unordered_set>
 
-#include "engine/errors.h"
 #include "common/runtime/conversions.h"
+#include "engine/errors.h"
 
 namespace tarn::ado::embedded {
 

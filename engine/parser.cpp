@@ -2,11 +2,11 @@
 
 #include <unordered_set>
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/parser_internal.h"
 #include "engine/query_parser.h"
 #include "engine/token_ranges.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -207,7 +207,13 @@ Statement Parser::statement(bool firstInBatch) {
     }
     return commit ? make(start, node::CommitTran{}) : make(start, node::RollbackTran{});
   }
-  if (t.isWord("CREATE")) return createStatement(start);
+  if (t.isWord("CREATE")) {
+    // Refused before anything of the batch runs, as the server refuses such a batch whole.
+    if (!firstInBatch && (at(p_ + 1).isWord("PROCEDURE") || at(p_ + 1).isWord("PROC")))
+      throw statementError(
+          111, "'CREATE/ALTER PROCEDURE' must be the first statement in a query batch.");
+    return createStatement(start);
+  }
   if (t.isWord("DROP")) {
     ++p_;
     bool proc = acceptWord("PROCEDURE") || acceptWord("PROC");
@@ -240,6 +246,24 @@ Statement Parser::statement(bool firstInBatch) {
       std::size_t i = p_;
       n.types.push_back(typeAt(i));
       p_ = i;
+      n.values.emplace_back();
+      if (acceptOp("=")) {
+        // The value runs to the comma before the next variable, or to the statement's end.
+        const std::size_t end = statementEnd(p_, true);
+        if (end == p_) fail();
+        std::size_t valueEnd = end;
+        for (std::size_t k = p_; k < end; ++k) {
+          if (at(k).isOp("(")) {
+            k = skipParen(k) - 1;
+          } else if (at(k).isOp(",")) {
+            valueEnd = k;
+            break;
+          }
+        }
+        if (valueEnd == p_) fail();
+        n.values.back() = expression({p_, valueEnd});
+        p_ = valueEnd;
+      }
     } while (acceptOp(","));
     return make(start, std::move(n));
   }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/ast.h"
 #include "common/ado/provider.h"
+#include "engine/ast.h"
 
 namespace tarn::ado::embedded {
 

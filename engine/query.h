@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/expression.h"
 #include "common/ado/provider.h"
+#include "engine/expression.h"
 
 namespace tarn::ado::embedded {
 
@@ -47,8 +47,8 @@ struct TableRef {
   enum class Kind { Table, Derived, Joined } kind = Kind::Table;
   std::string name;  // Table: the last part of the reference
   bool internal = false;
-  std::unique_ptr<Select> query;         // Derived
-  std::unique_ptr<JoinedTable> joined;   // Joined
+  std::unique_ptr<Select> query;        // Derived
+  std::unique_ptr<JoinedTable> joined;  // Joined
   std::optional<std::string> alias;
 };
 
@@ -91,6 +91,7 @@ struct Clause {
 struct Select {
   std::string quantifier;  // "", "DISTINCT", "ALL"
   ExprPtr top;
+  bool topPercent = false;  // TOP n PERCENT
   std::vector<SelectItem> items;
   bool hasFrom = false;
   std::vector<JoinedTable> from;  // separated by commas
@@ -110,6 +111,8 @@ struct Insert {
 
 struct Update {
   std::string table;
+  std::optional<std::string>
+      alias;  // of the target, named in FROM (UPDATE t ... FROM T t JOIN ...)
   struct Assignment {
     std::string column;
     ExprPtr value;

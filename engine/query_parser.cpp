@@ -1,9 +1,9 @@
 // The parser's queries: SELECT with its list, FROM with its joins, its clauses and set operators.
 #include "engine/query_parser.h"
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/token_ranges.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -42,6 +42,18 @@ std::string_view QueryParser::objectRef(std::size_t& i, std::size_t e) const {
   if (parts.empty()) throw syntaxNear(tokenDisplay(t_[i < t_.size() ? i : t_.size() - 1]));
   // database.owner.object names another database: never quietly this one.
   if (parts.size() > 2) throw unsupported("names of objects in another database");
+  // The catalog views of the sys and INFORMATION_SCHEMA schemas keep their schema in their name.
+  if (parts.size() == 2) {
+    static constexpr std::string_view kViews[] = {"sys.objects", "sys.tables", "sys.columns",
+                                                  "INFORMATION_SCHEMA.TABLES",
+                                                  "INFORMATION_SCHEMA.COLUMNS"};
+    for (std::string_view view : kViews) {
+      const std::size_t dot = view.find('.');
+      if (runtime::equalsNoCase(parts[0], view.substr(0, dot)) &&
+          runtime::equalsNoCase(parts[1], view.substr(dot + 1)))
+        return view;
+    }
+  }
   return parts.back();
 }
 
@@ -164,7 +176,10 @@ std::unique_ptr<Select> QueryParser::select(std::size_t b, std::size_t e, bool a
     } else {
       throw syntaxNear(i < e ? tokenDisplay(t_[i]) : "TOP");
     }
-    if (i < e && t_[i].isWord("PERCENT")) throw unsupported("TOP ... PERCENT");
+    if (i < e && t_[i].isWord("PERCENT")) {
+      s->topPercent = true;
+      ++i;
+    }
     if (i < e && t_[i].isWord("WITH")) throw unsupported("TOP ... WITH TIES");
   }
   std::size_t listEnd = findTop(t_, i, e, [this](const Token& t) { return isClauseWord(t); });

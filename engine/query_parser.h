@@ -100,6 +100,8 @@ class QueryParser {
   ExprPtr functionCall(const Token& nameTok, std::size_t b, std::size_t e);
   void fitted(CastType& type, Range r) const;
   std::string typeNameOf(Range r) const;
+  // The date part named in r, as the date functions take it; error 155 for a name that is none.
+  std::string datePartAt(Range r, const std::string& function) const;
   [[noreturn]] void missingOperand(std::size_t i, std::size_t e) const;
   // The query of x in `query`, read by the `complete` around it.
   void later(Expr& x, Range query);

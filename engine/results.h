@@ -4,12 +4,13 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "common/ado/provider.h"
 #include "engine/database.h"
 #include "engine/sqlite_errors.h"
 #include "engine/values.h"
-#include "common/ado/provider.h"
 
 namespace tarn::ado::embedded {
 
@@ -18,12 +19,17 @@ struct ResultData {
   std::vector<Column> columns;
   std::vector<std::vector<Variant>> rows;
   std::int64_t affected = -1;
-  std::int64_t repeat = 1;  // a count standing for this many results in a row
+  std::int64_t repeat = 1;            // a count standing for this many results in a row
+  std::vector<std::string> messages;  // a PRINT is a result of its own: no rows, no count
 };
 
 class EmbeddedResults : public Results, public LiveResult {
  public:
-  EmbeddedResults(std::vector<ResultData> results) : results_(std::move(results)) {
+  // `failure`: what stopped the batch after these results, raised by the nextResult() that
+  // would go past them, as the server sends a batch's results before its failure.
+  explicit EmbeddedResults(std::vector<ResultData> results,
+                           std::optional<DatabaseError> failure = std::nullopt)
+      : results_(std::move(results)), trailing_(std::move(failure)) {
     if (results_.empty()) results_.emplace_back();
     left_ = results_[0].repeat;
   }
@@ -56,6 +62,7 @@ class EmbeddedResults : public Results, public LiveResult {
     return true;
   }
   std::int64_t rowsAffected() const override { return results_[current_].affected; }
+  std::vector<std::string> messages() const override { return results_[current_].messages; }
   bool nextResult() override {
     release();
     failure_.reset();
@@ -63,7 +70,14 @@ class EmbeddedResults : public Results, public LiveResult {
       --left_;
       return true;
     }
-    if (current_ + 1 >= results_.size()) return false;
+    if (current_ + 1 >= results_.size()) {
+      if (trailing_) {
+        DatabaseError e = std::move(*trailing_);
+        trailing_.reset();
+        throw e;
+      }
+      return false;
+    }
     ++current_;
     row_ = 0;
     left_ = results_[current_].repeat;
@@ -122,7 +136,8 @@ class EmbeddedResults : public Results, public LiveResult {
   sqlite3_stmt* stream_ = nullptr;
   std::vector<Reader> readers_;
   bool pending_ = false;
-  std::optional<DatabaseError> failure_;  // what stopped the buffered rows of the first result
+  std::optional<DatabaseError> failure_;   // what stopped the buffered rows of the first result
+  std::optional<DatabaseError> trailing_;  // what stopped the batch after the last result
 };
 
 }  // namespace tarn::ado::embedded

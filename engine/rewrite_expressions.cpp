@@ -2,11 +2,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/runtime/conversions.h"
+#include "engine/date_parts.h"
+#include "engine/dates.h"
 #include "engine/errors.h"
 #include "engine/function_names.h"
 #include "engine/rewriter_internal.h"
 #include "engine/text.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -19,6 +21,23 @@ namespace {
 // A computed text compares as the server compares text (without regard to case and trailing
 // blanks) also against another computed value; SQLite would compare such values byte by byte.
 constexpr const char* kComputed = " COLLATE TSQL";
+
+// SUBSTRING takes a text or a binary value and three arguments, as the server checks them.
+void checkSubstring(const std::vector<ValueType>& args) {
+  if (args.size() != 3)
+    throw statementError(174, "The substring function requires 3 argument(s).", "42000");
+  if (args[0] == ValueType::Null || args[0] == ValueType::Number)
+    throw statementError(8116,
+                         std::string("Argument data type ") +
+                             (args[0] == ValueType::Null ? "NULL" : "int") +
+                             " is invalid for argument 1 of substring function.",
+                         "42000");
+}
+
+bool isComparison(const std::string& op) {
+  return op == "=" || op == "<>" || op == "!=" || op == "<" || op == ">" || op == "<=" ||
+         op == ">=";
+}
 
 std::string variableParam(std::string_view var) {
   // SQLite parameters are @name, spelled as written so that a message can name the variable so;
@@ -117,14 +136,21 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       std::string out(x.text == "substring" && x.kids.size() == 3 ? "tsql_substring"
                                                                   : sqliteFunctionOf(x.text));
       std::vector<V> args;
-      out += "(" + list(0, &args) + ")" + kComputed;
+      out += "(" + list(0, &args);
+      if (x.text == "substring") checkSubstring(args);
+      if (x.text == "avg" && x.kids.size() == 1) out += sumRange(*x.kids[0]);
+      out += std::string(")") + kComputed;
       type = callType(x.text, args);
       // A file's size summed or averaged is as much a bigint as the size: a real here too.
       if (bigintAggregate(x)) return "CAST(" + out + " AS REAL)";
       return out;
     }
     case K::Convert: {
-      std::string out = "tsql_convert(" + sqlLiteral(x.cast.name) + ", " + list(0) + ")";
+      // To binary(n) and varbinary(n) tsql_fit converts by itself, from the value as it is: a
+      // number's bytes go to the right of the width, a text's or a binary's to the left.
+      std::string out = x.cast.fit >= 2 && x.kids.size() == 1
+                            ? emitExpr(*x.kids[0])
+                            : "tsql_convert(" + sqlLiteral(x.cast.name) + ", " + list(0) + ")";
       // convert(varchar(3), x) keeps three characters, char(n) and binary(n) are also padded: the
       // conversion cuts without complaint, unlike a value stored into a column.
       if (x.cast.fit >= 0)
@@ -177,6 +203,25 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
     }
     case K::Binary: {
       if (x.op == "+") return emitPlus(x, &type);
+      if (isComparison(x.op)) {
+        // A datetime compared with a text or a number compares with that value read as a date.
+        // A date literal keeps the text collation, which compares it with the stored canonical
+        // text as a point in time too: the datetime's own collation would let SQLite search an
+        // index of the column instead of reading the table, and so return the rows of a
+        // statement without ORDER BY in another order than it does.
+        const int precedence = sqlitePrecedence(x);
+        V left = V::Unknown, right = V::Unknown;
+        std::string a = emitOperand(*x.kids[0], precedence, false, &left);
+        std::string b = emitOperand(*x.kids[1], precedence, true, &right);
+        if (left == V::Date) b = dateOperand(*x.kids[1], std::move(b), right);
+        if (right == V::Date) a = dateOperand(*x.kids[0], std::move(a), left);
+        // A bit compared with a text compares with the text read as a bit ('true', 'false',
+        // a number).
+        if (right == V::Text && isBitColumn(*x.kids[0])) b = "tsql_tobit(" + b + ")";
+        if (left == V::Text && isBitColumn(*x.kids[1])) a = "tsql_tobit(" + a + ")";
+        type = V::Number;
+        return a + " " + x.op + " " + b;
+      }
       // A chain of one operator leaning left (a OR b OR c ...) is written out in a loop, so that
       // its length costs no stack.
       std::vector<const Expr*> chain;
@@ -187,14 +232,34 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       }
       // SQLite's arithmetic, comparisons and logic give a number or NULL, whatever the operands.
       if (x.op != "^") type = V::Number;
-      // A date literal compared with a datetime keeps the text collation, which compares it with
-      // the stored canonical text as a point in time too. The datetime's own collation would let
-      // SQLite search an index of the column instead of reading the table, and so return the
-      // rows of a statement without ORDER BY in another order than it does.
+      const bool arithmetic = x.op != "AND" && x.op != "OR";
+      const bool dividing = x.op == "/" || x.op == "%";
       const int precedence = sqlitePrecedence(x);
-      std::string out = emitOperand(*first, precedence);
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        out += " " + x.op + " " + emitOperand(*(*it)->kids[1], precedence, true);
+      V acc = V::Unknown;
+      std::string out = emitOperand(*first, precedence, false, &acc);
+      // Binary values take part in arithmetic as the whole numbers their bytes make.
+      if (arithmetic && acc == V::Binary) out = "tsql_binint(" + out + ")";
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        V right = V::Unknown;
+        const Expr& operandExpr = *(*it)->kids[1];
+        std::string operand = emitOperand(operandExpr, precedence, true, &right);
+        if (x.op == "-" && acc == V::Date && right == V::Number) {
+          // A datetime minus a number is that many days before it.
+          out = "tsql_dateplus(" + out + ", -(" + operand + "))";
+          continue;
+        }
+        if (dividing && !(operandExpr.kind == K::Number &&
+                          std::strtod(operandExpr.text.c_str(), nullptr) != 0)) {
+          // Dividing by zero is the server's error 8134, where SQLite gives NULL; a divisor
+          // written as a number other than 0 needs no check.
+          operand = "tsql_divisor(" + operand + ")";
+        } else if (arithmetic && right == V::Binary) {
+          operand = "tsql_binint(" + operand + ")";
+        }
+        acc = V::Number;
+        out += " " + x.op + " " + operand;
+      }
+      if (acc == V::Date) type = V::Date;
       return out;
     }
     case K::IsNull:
@@ -202,14 +267,32 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
       return emitOperand(*x.kids[0], 5) + (x.negated ? " IS NOT NULL" : " IS NULL");
     case K::In: {
       type = V::Number;
-      std::string head = emitOperand(*x.kids[0], 5) + (x.negated ? " NOT IN (" : " IN (");
+      V operand = V::Unknown;
+      std::string head =
+          emitOperand(*x.kids[0], 5, false, &operand) + (x.negated ? " NOT IN (" : " IN (");
       if (x.query) return head + select(*x.query, nullptr, nullptr, false) + ")";
-      return head + list(1) + ")";
+      if (operand != V::Date) return head + list(1) + ")";
+      // A datetime in a list of texts: each text literal is read as a date, as in a comparison
+      // (one that is no date is error 241, not a value that matches nothing).
+      for (std::size_t k = 1; k < x.kids.size(); ++k) {
+        V t = V::Unknown;
+        std::string item = emitExpr(*x.kids[k], &t);
+        head += (k > 1 ? ", " : "") +
+                (x.kids[k]->kind == K::String ? dateOperand(*x.kids[k], std::move(item), t) : item);
+      }
+      return head + ")";
     }
     case K::Between: {
       type = V::Number;
-      return emitOperand(*x.kids[0], 5) + (x.negated ? " NOT BETWEEN " : " BETWEEN ") +
-             emitOperand(*x.kids[1], 5) + " AND " + emitOperand(*x.kids[2], 5);
+      V operand = V::Unknown, low = V::Unknown, high = V::Unknown;
+      std::string value = emitOperand(*x.kids[0], 5, false, &operand);
+      std::string from = emitOperand(*x.kids[1], 5, false, &low);
+      std::string to = emitOperand(*x.kids[2], 5, false, &high);
+      if (operand == V::Date) {
+        from = dateOperand(*x.kids[1], std::move(from), low);
+        to = dateOperand(*x.kids[2], std::move(to), high);
+      }
+      return value + (x.negated ? " NOT BETWEEN " : " BETWEEN ") + from + " AND " + to;
     }
     case K::Like: {
       type = V::Number;
@@ -220,6 +303,42 @@ std::string Rewriter::emitExpr(const Expr& x, ValueType* typeOut) {
     }
   }
   return "NULL";
+}
+
+// AVG of an int, smallint or tinyint column sums in an int, as the server does, and fails where
+// that sum overflows (tsql_avg's second argument); of any other value in 64 bits.
+std::string Rewriter::sumRange(const Expr& operand) {
+  const TableInfo* owner = nullptr;
+  const ColumnInfo* c = operand.kind == Expr::Kind::Name ? column(operand, &owner) : nullptr;
+  if (!c || !owner->typed || !(c->type == "int" || c->type == "smallint" || c->type == "tinyint"))
+    return "";
+  return ", 'int'";
+}
+
+bool Rewriter::isBitColumn(const Expr& x) const {
+  const TableInfo* owner = nullptr;
+  const ColumnInfo* c = x.kind == Expr::Kind::Name ? column(x, &owner) : nullptr;
+  return c && owner->typed && c->type == "bit";
+}
+
+// The other side of a comparison with a datetime, read as a date: a text literal now (a text
+// that is no date is the server's error 241, never a comparison of texts that lets every row
+// through), any other text or a number when the statement runs.
+std::string Rewriter::dateOperand(const Expr& other, std::string sql, ValueType type) {
+  if (other.kind == Expr::Kind::String) {
+    std::optional<std::int64_t> ms;
+    if (trimSpace(other.text).empty())
+      ms = 2 * kDayMs;  // an empty text is 1 January 1900
+    else if (auto parsed = parseDateMillis(other.text))
+      ms = *parsed;
+    if (!ms || !inDatetimeRange(*ms))
+      throw statementError(
+          241, "Conversion failed when converting date and/or time from character string.",
+          "22007");
+    return textLiteral(canonicalDate(*ms)) + kComputed;
+  }
+  if (type == ValueType::Text || type == ValueType::Number) return "tsql_todate(" + sql + ")";
+  return sql;
 }
 
 // '+' joins texts and adds numbers. Where both operands are known texts it is SQLite's ||, where
@@ -251,7 +370,11 @@ std::string Rewriter::emitPlus(const Expr& x, ValueType* type) {
     const Expr& operand = *node->kids[1];
     std::string sql = emitExpr(operand, &right);
     // A blob joined to a blob stays a blob in tsql_plus and becomes a text in ||.
-    if ((node == chain.front() && !nativeOperand(*first)) || !nativeOperand(operand)) {
+    if ((left == V::Date && right == V::Number) || (left == V::Number && right == V::Date)) {
+      // A datetime plus a number is that many days after it.
+      steps.push_back(Step::Decide);
+      left = V::Date;
+    } else if ((node == chain.front() && !nativeOperand(*first)) || !nativeOperand(operand)) {
       steps.push_back(Step::Decide);
       left = V::Unknown;
     } else if (text(left) && text(right)) {
@@ -317,9 +440,10 @@ std::string Rewriter::valueSql(const Expr& x, std::vector<Literal>* literals) {
     return emitExpr(x);
   }
   literals->push_back(std::move(lit));
-  // Named, not "?N": a numbered parameter after a variable would share the variable's slot,
-  // since SQLite numbers a named parameter after the highest number so far.
-  return ":__lit" + std::to_string(literals->size());
+  // Named where the statement names variables too: a numbered parameter after a variable would
+  // share the variable's slot, since SQLite numbers a named parameter after the highest number
+  // so far. Else a bare '?', which SQLite numbers in the order of the text, as they were lifted.
+  return numberLiterals_ ? std::string("?") : ":__lit" + std::to_string(literals->size());
 }
 
 std::string rewriteExpression(const Expression& expression, SchemaSource& schema) {

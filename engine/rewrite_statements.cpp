@@ -1,10 +1,11 @@
 // The rewriter's statements: SELECT with its FROM, joins, clauses and set operators, INSERT,
 // UPDATE and DELETE, each checked against the tables it names; and the refusals the parser kept.
+#include <algorithm>
 #include <optional>
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/rewriter_internal.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -13,6 +14,40 @@ std::vector<const ColumnInfo*> storedColumns(const TableInfo& info) {
   for (const auto& c : info.columns)
     if (!c.identity) cols.push_back(&c);
   return cols;
+}
+
+bool mentionsVariable(const std::vector<std::vector<ExprPtr>>& rows) {
+  std::vector<const Expr*> todo;
+  for (const auto& row : rows)
+    for (const auto& value : row) todo.push_back(value.get());
+  while (!todo.empty()) {
+    const Expr* x = todo.back();
+    todo.pop_back();
+    // A subquery may name variables too: not worth the look.
+    if (x->kind == Expr::Kind::Variable || x->query) return true;
+    for (const auto& kid : x->kids) todo.push_back(kid.get());
+  }
+  return false;
+}
+
+bool aggregates(const Select& s) {
+  std::vector<const Expr*> todo;
+  for (const auto& item : s.items)
+    if (item.value) todo.push_back(item.value.get());
+  while (!todo.empty()) {
+    const Expr* x = todo.back();
+    todo.pop_back();
+    if (x->kind == Expr::Kind::Call && (x->text == "count" || x->text == "sum" ||
+                                        x->text == "avg" || x->text == "min" || x->text == "max"))
+      return true;
+    for (const auto& kid : x->kids) todo.push_back(kid.get());
+  }
+  return false;
+}
+
+Fit fitOf(const Expr& value) {
+  // A new identifier converts to a binary column of any width: the bytes past it are dropped.
+  return value.kind == Expr::Kind::Call && value.text == "newid" ? Fit::Cut : Fit::Refuse;
 }
 
 void checkValueCount(std::size_t values, std::size_t columns) {
@@ -89,7 +124,15 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
   std::string out = "SELECT ";
   if (!s.quantifier.empty()) out += s.quantifier + " ";
   std::string limit;
-  if (s.top) limit = emitExpr(*s.top);
+  if (s.top) {
+    limit = emitExpr(*s.top);
+    // A count written as digits alone goes to SQLite as it is; anything else is checked as the
+    // server checks it (a NULL, a negative or a fraction of a row; a share beyond 100).
+    const bool digits = s.top->kind == Expr::Kind::Number &&
+                        s.top->text.find_first_not_of("0123456789") == std::string::npos &&
+                        s.top->text.size() < 19;
+    if (!digits || s.topPercent) limit = "tsql_toprows(" + limit + (s.topPercent ? ", 1)" : ", 0)");
+  }
   // The names of the list and the clauses are columns of the tables of FROM.
   std::optional<Scope> scope(std::in_place, *this, s.hasFrom ? &s.from : nullptr);
   // The columns a star stands for, each named by its table: none when a table it covers is not
@@ -146,13 +189,15 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
     } else if (item.leadingAlias) {
       // SELECT [File Count] = expr names the column, as "expr AS [File Count]" does.
       if (stored)
-        out += storeConversion(*(*targets)[position - 1], emitExpr(*item.value));
+        out +=
+            storeConversion(*(*targets)[position - 1], emitExpr(*item.value), fitOf(*item.value));
       else
         out += emitExpr(*item.value) + " AS " + quoteName(*item.alias);
     } else if (stored) {
       // The alias means nothing in an INSERT ... SELECT; convert the value itself.
       if (item.storedFailure) replay(*item.storedFailure);
-      out += storeConversion(*(*targets)[position - 1], emitExpr(*item.stored));
+      out +=
+          storeConversion(*(*targets)[position - 1], emitExpr(*item.stored), fitOf(*item.stored));
     } else {
       if (item.valueFailure) replay(*item.valueFailure);
       out += emitExpr(*item.value);
@@ -166,12 +211,17 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
     }
   }
   if (s.hasFrom) out += " FROM " + from(s.from);
+  const bool grouped = std::any_of(s.clauses.begin(), s.clauses.end(),
+                                   [](const Clause& c) { return c.kind == Clause::Kind::GroupBy; });
   for (const Clause& c : s.clauses) {
     switch (c.kind) {
       case Clause::Kind::Where:
         out += " WHERE " + emitExpr(*c.condition);
         break;
       case Clause::Kind::Having:
+        // Without GROUP BY the rows are one group; SQLite sees one only where the list
+        // aggregates.
+        if (!grouped && !aggregates(s)) out += " GROUP BY NULL";
         out += " HAVING " + emitExpr(*c.condition);
         break;
       case Clause::Kind::GroupBy:
@@ -187,6 +237,14 @@ std::string Rewriter::select(const Select& s, std::vector<std::string>* assigned
   }
   scope.reset();
   if (s.next) out += " " + s.setOperator + " " + select(*s.next, nullptr, nullptr, false);
+  if (!limit.empty() && s.topPercent) {
+    // TOP n PERCENT: that share of the rows, rounded up, counted over the same query.
+    const std::string share = "(SELECT count(*) * (" + limit + ") / 100.0 AS p FROM (" + out + "))";
+    limit =
+        "(SELECT CASE WHEN p <= 0 THEN 0 WHEN p = CAST(p AS INTEGER) THEN CAST(p AS INTEGER) "
+        "ELSE CAST(p AS INTEGER) + 1 END FROM " +
+        share + ")";
+  }
   if (!limit.empty()) out += " LIMIT " + limit;
   return out;
 }
@@ -229,7 +287,8 @@ std::string Rewriter::from(const std::vector<JoinedTable>& list) {
   return out;
 }
 
-std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals) {
+std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals,
+                             std::string* limited) {
   const TableInfo& info = requireTable(n.table);
   std::vector<const ColumnInfo*> cols;
   cols.reserve(n.columns.empty() ? info.columns.size() : n.columns.size());
@@ -246,31 +305,50 @@ std::string Rewriter::insert(const Insert& n, std::vector<Literal>* literals) {
     out += quoteName(cols[k]->name);
   }
   out += ") ";
-  if (!n.values) return out + select(*n.select, nullptr, &cols, false);
+  if (!n.values) {
+    const std::string query = select(*n.select, nullptr, &cols, false);
+    if (limited) *limited = out + "SELECT * FROM (" + query + ") LIMIT @__setrowcount";
+    return out + query;
+  }
   out += "VALUES ";
   if (literals) literals->reserve(n.rows.size() * cols.size());
+  // Without variables the literals are bare '?', which SQLite numbers and binds by number; a name
+  // of its own for each would cost a search of all the names for each, when the statement is
+  // prepared and when it is bound.
+  numberLiterals_ = literals && !mentionsVariable(n.rows);
   for (std::size_t r = 0; r < n.rows.size(); ++r) {
     const auto& row = n.rows[r];
     checkValueCount(row.size(), cols.size());
     out += r ? ", (" : "(";
     for (std::size_t k = 0; k < row.size(); ++k) {
       if (k) out += ", ";
-      out += storeConversion(*cols[k], valueSql(*row[k], literals));
+      out += storeConversion(*cols[k], valueSql(*row[k], literals), fitOf(*row[k]));
     }
     out += ")";
   }
   return out;
 }
 
-std::string Rewriter::update(const Update& n) {
+namespace {
+
+// The rows of `table` a statement changes, limited: those of its condition `where` (" WHERE ...",
+// or "" for all), at most @__setrowcount of them.
+std::string limitedRows(const std::string& table, const std::string& where) {
+  return " WHERE rowid IN (SELECT rowid FROM " + table + where + " LIMIT @__setrowcount)";
+}
+
+}  // namespace
+
+std::string Rewriter::update(const Update& n, std::string* limited) {
   const TableInfo& info = requireTable(n.table);
   // With FROM, names may mean columns of other tables as well: none has a known type.
   Scope scope = n.hasFrom || n.targetJoined ? Scope(*this, nullptr) : Scope(*this, n.table);
-  std::string out = "UPDATE " + quoteName(info.name) + " SET ";
+  std::string out = "UPDATE " + quoteName(info.name) +
+                    (n.alias ? " AS " + quoteName(*n.alias) : std::string()) + " SET ";
   for (std::size_t k = 0; k < n.assignments.size(); ++k) {
     const ColumnInfo& col = updateColumn(info, n.assignments[k].column);
     out += (k ? ", " : "") + quoteName(col.name) + " = " +
-           storeConversion(col, emitExpr(*n.assignments[k].value));
+           storeConversion(col, emitExpr(*n.assignments[k].value), fitOf(*n.assignments[k].value));
   }
   std::string where;
   if (n.targetJoined) {
@@ -285,16 +363,23 @@ std::string Rewriter::update(const Update& n) {
     out += " FROM " + from(n.from);
   }
   if (n.where) where += (where.empty() ? "" : " AND ") + ("(" + emitExpr(*n.where) + ")");
+  // With FROM the rows come of a join, which a list of the target's rows does not tell.
+  if (limited)
+    *limited =
+        n.hasFrom || n.targetJoined
+            ? std::string()
+            : out + limitedRows(quoteName(info.name), where.empty() ? "" : " WHERE " + where);
   if (!where.empty()) out += " WHERE " + where;
   return out;
 }
 
-std::string Rewriter::remove(const Delete& n) {
+std::string Rewriter::remove(const Delete& n, std::string* limited) {
   const TableInfo& info = requireTable(n.table);
   Scope scope(*this, n.table);
   std::string out = "DELETE FROM " + quoteName(info.name);
-  if (n.where) out += " WHERE " + emitExpr(*n.where);
-  return out;
+  const std::string where = n.where ? " WHERE " + emitExpr(*n.where) : "";
+  if (limited) *limited = out + limitedRows(quoteName(info.name), where);
+  return out + where;
 }
 
 Translation rewriteStatement(const Statement& statement, SchemaSource& schema) {
@@ -309,13 +394,15 @@ Translation rewriteStatement(const Statement& statement, SchemaSource& schema) {
     out.sql = rewriter.select(*a->select, &out.assigned, nullptr, false);
   } else if (const auto* d = statement.as<node::DataChange>()) {
     if (d->failure) rewriter.replay(*d->failure);
-    if (const auto* n = std::get_if<Insert>(&d->change))
+    if (const auto* n = std::get_if<Insert>(&d->change)) {
       // Inserts differing only in their values share one prepared statement.
-      out.sql = rewriter.insert(*n, &out.literals);
-    else if (const auto* n = std::get_if<Update>(&d->change))
-      out.sql = rewriter.update(*n);
-    else
-      out.sql = rewriter.remove(std::get<Delete>(d->change));
+      out.sql = rewriter.insert(*n, &out.literals, &out.limitedSql);
+      if (n->values) out.valuesRows = static_cast<std::int64_t>(n->rows.size());
+    } else if (const auto* n = std::get_if<Update>(&d->change)) {
+      out.sql = rewriter.update(*n, &out.limitedSql);
+    } else {
+      out.sql = rewriter.remove(std::get<Delete>(d->change), &out.limitedSql);
+    }
   }
   return out;
 }

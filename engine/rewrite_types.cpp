@@ -5,8 +5,8 @@
 #include <exception>
 #include <vector>
 
-#include "engine/rewriter_internal.h"
 #include "common/runtime/conversions.h"
+#include "engine/rewriter_internal.h"
 
 namespace tarn::ado::embedded {
 
@@ -164,7 +164,7 @@ ValueType convertType(const CastType& cast) {
   if (t == "int" || t == "integer" || t == "bigint" || t == "smallint" || t == "tinyint" ||
       t == "bit" || t == "float" || t == "real" || t == "decimal" || t == "numeric" || t == "money")
     return ValueType::Number;
-  if (t == "binary" || t == "varbinary") return ValueType::Binary;
+  if (t == "binary" || t == "varbinary" || t == "uniqueidentifier") return ValueType::Binary;
   return ValueType::Unknown;
 }
 
@@ -175,9 +175,11 @@ ValueType callType(const std::string& f, const std::vector<ValueType>& args) {
   using V = ValueType;
   auto textual = [](V v) { return v == V::Text || v == V::Date || v == V::Null; };
   if (f == "len" || f == "charindex" || f == "isdate" || f == "avg" || f == "count" || f == "sum" ||
-      f == "abs" || f == "round")
+      f == "abs" || f == "round" || f == "datediff")
     return V::Number;
-  if (f == "left" || f == "right" || f == "rtrim" || f == "ltrim" || f == "upper" || f == "lower")
+  if (f == "dateadd") return V::Date;
+  if (f == "left" || f == "right" || f == "rtrim" || f == "ltrim" || f == "upper" || f == "lower" ||
+      f == "replicate" || f == "space" || f == "reverse")
     return V::Text;
   if (f == "getdate") return V::Date;
   if (f == "newid") return V::Binary;

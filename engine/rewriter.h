@@ -25,6 +25,10 @@ struct Literal {
 
 struct Translation {
   std::string sql;
+  // Under SET ROWCOUNT n: the statement changing at most @__setrowcount rows ("" when it cannot
+  // be limited so), and the rows of its VALUES list (-1 for none).
+  std::string limitedSql;
+  std::int64_t valuesRows = -1;
   std::vector<std::string> assigned;  // SELECT @v = ...: the variables, in column order
   std::vector<Literal> literals;  // INSERT ... VALUES: the values bound as :__lit1, :__lit2, ...
 };

@@ -28,9 +28,11 @@ class Rewriter {
   // `nameColumns`: the outermost list, which names the result's columns.
   std::string select(const Select& s, std::vector<std::string>* assigned,
                      const std::vector<const ColumnInfo*>* targets, bool nameColumns);
-  std::string insert(const Insert& n, std::vector<Literal>* literals);
-  std::string update(const Update& n);
-  std::string remove(const Delete& n);
+  // `limited`, when given, receives the statement limited to @__setrowcount rows (see
+  // Translation), or "" when it cannot be.
+  std::string insert(const Insert& n, std::vector<Literal>* literals, std::string* limited);
+  std::string update(const Update& n, std::string* limited);
+  std::string remove(const Delete& n, std::string* limited);
   // Makes the table checks noted before a refusal, then raises the refusal.
   void replay(const Deferred& d);
 
@@ -68,6 +70,12 @@ class Rewriter {
 
   std::string emitOperand(const Expr& x, int parent, bool right = false, ValueType* type = nullptr);
   std::string emitPlus(const Expr& x, ValueType* type);
+  // Whether `x` names a bit column of a table the engine made.
+  bool isBitColumn(const Expr& x) const;
+  // The further argument of tsql_avg over `operand`: the range its sum keeps.
+  std::string sumRange(const Expr& operand);
+  // The other side of a comparison with a datetime, read as a date.
+  std::string dateOperand(const Expr& other, std::string sql, ValueType type);
   std::string tableRef(const TableRef& ref);
   std::string joined(const JoinedTable& j);
   std::string from(const std::vector<JoinedTable>& list);
@@ -78,6 +86,7 @@ class Rewriter {
 
   SchemaSource* schema_;
   std::vector<Tables> scopes_;
+  bool numberLiterals_ = false;  // the literals lifted out are ?N, not :__litN
 };
 
 // What a call of a function returns, from what its arguments are.
@@ -90,6 +99,12 @@ ValueType commonType(ValueType a, ValueType b);
 
 // The columns an INSERT without a column list stores into: all but the identity.
 std::vector<const ColumnInfo*> storedColumns(const TableInfo& info);
+// Whether the values of VALUES rows name a variable (or hold a subquery, which may).
+bool mentionsVariable(const std::vector<std::vector<ExprPtr>>& rows);
+// Whether a query's list holds an aggregate (count, sum, avg, min, max) outside its subqueries.
+bool aggregates(const Select& s);
+// How a value stored into a column meets a width it passes (see Fit).
+Fit fitOf(const Expr& value);
 // Refuses a row of VALUES with another number of values than columns.
 void checkValueCount(std::size_t values, std::size_t columns);
 

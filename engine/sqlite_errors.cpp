@@ -103,11 +103,45 @@ DatabaseError translateSqliteError(sqlite3* db, int rc, const std::string& lastT
   if (msg.find("values were supplied") != std::string::npos)
     return statementError(
         213, "Column name or number of supplied values does not match table definition.", "21S01");
-  // The engine's own functions word these as the server does; the number goes with them.
-  if (after("Arithmetic overflow error converting expression to data type "))
-    return statementError(8115, msg, "22003");
-  if (msg == "Adding a value to a 'datetime' column caused an overflow.")
-    return statementError(517, msg, "22008");
+  // The engine's own functions word their failures as the server does; the server's number
+  // and SQLSTATE go with them.
+  struct Known {
+    std::string_view start;
+    int native;
+    const char* sqlState;
+  };
+  static constexpr Known kKnown[] = {
+      {"Arithmetic overflow error converting expression to data type ", 8115, "22003"},
+      {"Adding a value to a 'datetime' column caused an overflow.", 517, "22008"},
+      {"Divide by zero error encountered.", 8134, "22012"},
+      {"String or binary data would be truncated.", 8152, "22001"},
+      {"Conversion failed when converting date and/or time from character string.", 241, "22007"},
+      {"Conversion failed when converting the ", 245, "22018"},
+      {"Conversion failed when converting from a character string to uniqueidentifier.", 8169,
+       "22018"},
+      {"The conversion of a varchar data type to a ", 242, "22007"},
+      {"Implicit conversion from data type ", 257, "42000"},
+      {"Error converting data type ", 8114, "22018"},
+      {"Invalid length parameter passed to the ", 537, "42000"},
+      {"Invalid escape character specified in LIKE.", 506, "22019"},
+      {"The datediff function resulted in an overflow.", 535, "22003"},
+      {"The datepart ", 9810, "42000"},
+      {"A TOP or FETCH clause contains an invalid value.", 1014, "42000"},
+      {"Percent values must be between 0 and 100.", 1031, "42000"},
+  };
+  for (const Known& k : kKnown)
+    if (after(k.start)) return statementError(k.native, msg, k.sqlState);
+  if (msg.find(" is not a valid style number when converting ") != std::string::npos)
+    return statementError(281, msg, "42000");
+  if (msg.find(" is not a defined system type.") != std::string::npos)
+    return statementError(243, msg, "42000");
+  if (auto fn = after("wrong number of arguments to function ")) {
+    // SQLite names its own function: the engine's carry the tsql_ prefix.
+    std::string name = fn->substr(0, fn->find('('));
+    if (name.rfind("tsql_", 0) == 0) name.erase(0, 5);
+    return statementError(174, "The " + name + " function was given the wrong number of arguments.",
+                          "42000");
+  }
   return statementError(50000, msg, "HY000");
 }
 

@@ -1,5 +1,5 @@
-// The text functions: LIKE with its [sets], LEN, LEFT, RIGHT, SUBSTRING and CHARINDEX,
-// counting characters (UTF-8 code points) as the server does.
+// The text functions: LIKE with its [sets], LEN, LEFT, RIGHT, SUBSTRING, CHARINDEX, REPLICATE,
+// SPACE and REVERSE, counting characters (UTF-8 code points) as the server does.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "common/runtime/conversions.h"
 #include "engine/function_support.h"
 #include "engine/text.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded::sqlfn {
 
@@ -42,6 +42,9 @@ void fnLeftRight(sqlite3_context* ctx, sqlite3_value** argv, bool left) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
   sqlite3_int64 n = sqlite3_value_int64(argv[1]);
+  if (n > INT32_MAX || (sqlite3_value_type(argv[1]) == SQLITE_FLOAT &&
+                        sqlite3_value_double(argv[1]) >= 2147483648.0))
+    return overflow(ctx, "int");
   if (n < 0) {
     sqlite3_result_error(ctx,
                          std::string("Invalid length parameter passed to the ")
@@ -98,17 +101,77 @@ void fnRight(sqlite3_context* ctx, int, sqlite3_value** argv) {
   fnLeftRight(ctx, argv, false);
 }
 
-void fnCharIndex(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
-    return sqlite3_result_null(ctx);
-  std::string needle = runtime::toLowerAscii(textArg(argv[0]));
-  std::string hay = runtime::toLowerAscii(textArg(argv[1]));
-  auto pos = hay.find(needle);
+// CHARINDEX(needle, text[, start]): the position of the first needle from `start` on (from the
+// first character when start is below 1), without regard to case; 0 when there is none.
+void fnCharIndex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int k = 0; k < argc; ++k)
+    if (sqlite3_value_type(argv[k]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  // Without regard to case, as the collation compares: each letter folds to a letter, so the
+  // characters before a match count as many as in the value itself.
+  std::string needle = changeCase(textArg(argv[0]), false);
+  std::string hay = changeCase(textArg(argv[1]), false);
+  std::size_t from = 0;
+  if (argc > 2) {
+    const sqlite3_int64 start = sqlite3_value_int64(argv[2]);
+    if (start > 1) from = byteOffset(hay, static_cast<std::size_t>(start - 1));
+  }
+  auto pos = hay.find(needle, from);
   sqlite3_result_int64(
       ctx,
       pos == std::string::npos
           ? 0
           : static_cast<sqlite3_int64>(codePointCount(std::string_view(hay).substr(0, pos))) + 1);
+}
+
+// What REPLICATE and SPACE give at most: the 8000 bytes of a varchar.
+constexpr std::size_t kMaxText = 8000;
+
+// REPLICATE(text, n): the text n times (NULL for a negative n), up to 8000 bytes.
+void fnReplicate(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  const sqlite3_int64 n = sqlite3_value_int64(argv[1]);
+  if (n < 0) return sqlite3_result_null(ctx);
+  const std::string_view unit = textArg(argv[0]);
+  std::string out;
+  for (sqlite3_int64 k = 0; k < n && !unit.empty() && out.size() < kMaxText; ++k) out += unit;
+  // Cut at 8000 bytes, as the server cuts, but never inside a character.
+  if (out.size() > kMaxText) {
+    std::size_t end = kMaxText;
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    out.resize(end);
+  }
+  resultText(ctx, out);
+}
+
+// SPACE(n): n blanks (NULL for a negative n), up to 8000.
+void fnSpace(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const sqlite3_int64 n = sqlite3_value_int64(argv[0]);
+  if (n < 0) return sqlite3_result_null(ctx);
+  resultText(ctx, std::string(std::min<std::size_t>(static_cast<std::size_t>(n), kMaxText), ' '));
+}
+
+// REVERSE(text): its characters in the other order.
+void fnReverse(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const std::string_view s = textArg(argv[0]);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t end = s.size(); end > 0;) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    out.append(s.substr(start, end - start));
+    end = start;
+  }
+  resultText(ctx, out);
+}
+
+// upper(s), lower(s): the letters beyond ASCII too, as the text collation folds them.
+template <bool kUpper>
+void fnChangeCase(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  resultText(ctx, changeCase(textArg(argv[0]), kUpper));
 }
 
 }  // namespace
@@ -117,12 +180,22 @@ void registerTextFunctions(sqlite3* db) {
   constexpr int kDet = kDeterministic;
   sqlite3_create_function(db, "like", 2, kDet, nullptr, guarded<fnLike>, nullptr, nullptr);
   sqlite3_create_function(db, "like", 3, kDet, nullptr, guarded<fnLike>, nullptr, nullptr);
+  sqlite3_create_function(db, "upper", 1, kDet, nullptr, guarded<fnChangeCase<true>>, nullptr,
+                          nullptr);
+  sqlite3_create_function(db, "lower", 1, kDet, nullptr, guarded<fnChangeCase<false>>, nullptr,
+                          nullptr);
   sqlite3_create_function(db, "tsql_len", 1, kDet, nullptr, guarded<fnLen>, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_substring", 3, kDet, nullptr, guarded<fnSubstring>, nullptr,
                           nullptr);
   sqlite3_create_function(db, "tsql_left", 2, kDet, nullptr, guarded<fnLeft>, nullptr, nullptr);
   sqlite3_create_function(db, "tsql_right", 2, kDet, nullptr, guarded<fnRight>, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_charindex", 2, kDet, nullptr, guarded<fnCharIndex>, nullptr,
+  for (int argc : {2, 3})
+    sqlite3_create_function(db, "tsql_charindex", argc, kDet, nullptr, guarded<fnCharIndex>,
+                            nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_replicate", 2, kDet, nullptr, guarded<fnReplicate>, nullptr,
+                          nullptr);
+  sqlite3_create_function(db, "tsql_space", 1, kDet, nullptr, guarded<fnSpace>, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_reverse", 1, kDet, nullptr, guarded<fnReverse>, nullptr,
                           nullptr);
 }
 

@@ -86,11 +86,16 @@ const InsertShape* TranslationCache::shape(std::string_view key, std::uint64_t g
 }
 
 void TranslationCache::learnShape(std::string_view key, InsertShape shape) {
-  if (key.size() + shape.translation.sql.size() > kMaxShapeBytes) return;
+  const std::size_t bytes = key.size() + shape.translation.sql.size();
+  if (bytes > kMaxShapeBytes) return;
   // Shapes made for an older schema are of no more use.
-  if (shapes_.size() >= kMaxShapes ||
-      (!shapes_.empty() && shapes_.begin()->second.generation != shape.generation))
+  if (shapes_.size() >= kMaxShapes || shapesBytes_ + bytes > kMaxShapesBytes ||
+      (!shapes_.empty() && shapes_.begin()->second.generation != shape.generation)) {
     shapes_.clear();
+    shapesBytes_ = 0;
+  }
+  // Counted once more when a shape replaces one of its key: an upper estimate.
+  shapesBytes_ += bytes;
   shapes_.insert_or_assign(std::string(key), std::move(shape));
 }
 

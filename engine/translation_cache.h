@@ -44,8 +44,8 @@ struct CompiledBatch {
   std::vector<ExpressionSlot> expressions_;  // by expression id
 };
 
-// The SQLite text of an INSERT ... VALUES whose every literal is one of its values, bound as
-// :__lit1, :__lit2, ... in the order they stand.
+// The SQLite text of an INSERT ... VALUES whose every literal is one of its values, bound in the
+// order they stand (as bare '?', or as :__lit1, :__lit2, ... beside variables).
 struct InsertShape {
   std::uint64_t generation = 0;
   Translation translation;
@@ -60,7 +60,10 @@ class TranslationCache {
   static constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
   static constexpr std::size_t kMaxKept = 256;
   static constexpr std::size_t kMaxShapes = 256;
-  static constexpr std::size_t kMaxShapeBytes = 16 * 1024;  // its key and SQLite text
+  // A shape's key and SQLite text, at most: a VALUES list of 1000 rows of a few columns fits.
+  static constexpr std::size_t kMaxShapeBytes = 512 * 1024;
+  // What the shapes may hold in all.
+  static constexpr std::size_t kMaxShapesBytes = 8 * 1024 * 1024;
 
   // The batch of `text`, parsed now or earlier. Raises DatabaseError as parseBatch does.
   std::shared_ptr<CompiledBatch> compiled(std::string_view text);
@@ -89,6 +92,7 @@ class TranslationCache {
   std::unordered_set<std::size_t> seen_;
   std::size_t held_ = 0;
   std::unordered_map<std::string, InsertShape, TextHash, std::equal_to<>> shapes_;
+  std::size_t shapesBytes_ = 0;
 };
 
 }  // namespace tarn::ado::embedded

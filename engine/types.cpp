@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/runtime/conversions.h"
 #include "engine/errors.h"
 #include "engine/lexer.h"
-#include "common/runtime/conversions.h"
 
 namespace tarn::ado::embedded {
 
@@ -95,22 +95,27 @@ std::int32_t declaredWidth(const std::string& written, const std::string& type) 
   return static_cast<std::int32_t>(v);
 }
 
-std::string storeConversion(const ColumnInfo& c, const std::string& v) {
+std::string storeConversion(const ColumnInfo& c, const std::string& v, Fit fit) {
   const std::string& t = c.type;
+  const bool cut = fit == Fit::Cut;
   if (t == "char" || t == "nchar" || t == "varchar" || t == "nvarchar") {
     if (c.width == 0) return v;
     // char(n) is stored padded with blanks to n, as the server keeps it.
     bool fixed = t == "char" || t == "nchar";
-    return "tsql_totext(" + v + ", " + std::to_string(c.width) + (fixed ? ", 1)" : ")");
+    return "tsql_totext(" + v + ", " + std::to_string(c.width) +
+           (cut ? (fixed ? ", 1, 1)" : ", 0, 1)") : (fixed ? ", 1)" : ")"));
   }
   if (t == "int" || t == "smallint" || t == "tinyint" || t == "bigint")
     return "tsql_toint(" + v + ", '" + t + "')";
   if (t == "bit") return "tsql_tobit(" + v + ")";
   if (t == "real") return "tsql_toreal(" + v + ")";
-  if (t == "datetime" || t == "smalldatetime" || t == "date") return "tsql_todate(" + v + ")";
-  if (t == "binary") return "tsql_tobinary(" + v + ", " + std::to_string(c.width) + ")";
+  if (t == "datetime" || t == "smalldatetime" || t == "date")
+    return t == "datetime" ? "tsql_todate(" + v + ")" : "tsql_todate(" + v + ", '" + t + "')";
+  if (t == "uniqueidentifier") return "tsql_toguid(" + v + ")";
+  if (t == "binary")
+    return "tsql_tobinary(" + v + ", " + std::to_string(c.width) + (cut ? ", 1)" : ")");
   if (t == "varbinary" && c.width > 0)
-    return "tsql_tovarbinary(" + v + ", " + std::to_string(c.width) + ")";
+    return "tsql_tovarbinary(" + v + ", " + std::to_string(c.width) + (cut ? ", 1)" : ")");
   return v;
 }
 

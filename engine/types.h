@@ -58,9 +58,15 @@ class SchemaSource {
   virtual const TableInfo* table(std::string_view name) = 0;
 };
 
-// The conversion applied to a value stored into a column of this type (the value itself when
+// How a value too long for its place is met: refused, as a column refuses it ("String or binary
+// data would be truncated."), or cut without complaint, as a variable or parameter takes it (and
+// a column takes a new identifier, whose bytes past its width are dropped).
+enum class Fit { Refuse, Cut };
+
+// The conversion applied to a value stored into a place of this type (the value itself when
 // none), e.g. "tsql_tobinary(" value ", 10)".
-std::string storeConversion(const ColumnInfo& column, const std::string& valueSql);
+std::string storeConversion(const ColumnInfo& column, const std::string& valueSql,
+                            Fit fit = Fit::Refuse);
 
 // The width written in a type (varchar(20), convert(char(9), ...)): at most the server's 8000;
 // a larger one, or one that is no whole number, is the server's error 131 (it never silently

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/functions.h"
 #include "common/runtime/conversions.h"
+#include "engine/functions.h"
 
 namespace tarn::ado::embedded {
 

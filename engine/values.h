@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/types.h"
 #include "common/ado/provider.h"
+#include "engine/types.h"
 
 namespace tarn::ado::embedded {
 

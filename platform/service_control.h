@@ -10,8 +10,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/hive.h"
 #include "common/runtime/process_default.h"
+#include "platform/hive.h"
 
 namespace tarn::platform {
 

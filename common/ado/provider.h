@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/runtime/error.h"
-#include "common/runtime/variant.h"
 #include "common/runtime/process_default.h"
+#include "common/runtime/variant.h"
 
 namespace tarn::ado {
 
@@ -92,6 +92,8 @@ class Results {
   virtual std::int64_t rowsAffected() const = 0;
   // Moves to the next statement's result; false when there is none. Raises DatabaseError.
   virtual bool nextResult() = 0;
+  // The informational messages of the current result (PRINT's), in the order they were sent.
+  virtual std::vector<std::string> messages() const { return {}; }
 };
 
 // How the caller asked for a text to run. Providers that have no use for it ignore it; the

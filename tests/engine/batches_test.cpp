@@ -52,10 +52,39 @@ class Batches : public EngineTest {
       } else {
         out.push_back(std::to_string(r->rowsAffected()));
       }
+      for (const auto& m : r->messages()) out.back() += " '" + m + "'";
     } while (r->nextResult());
     return out;
   }
 };
+
+// PRINT hands its message back as a result of its own, in order with the others; the results of
+// the statements before a failure come before it, as the server sends them.
+TEST_F(Batches, PrintMessagesAndResultsBeforeAFailureComeInOrder) {
+  EXPECT_EQ(
+      results("PRINT 'first' INSERT INTO Pad (n) VALUES (1) PRINT 'n is ' + "
+              "convert(varchar, 2) SELECT n FROM Pad PRINT NULL PRINT 3"),
+      (std::vector<std::string>{"-1 'first'", "1", "-1 'n is 2'", "[1;]", "-1 ''", "-1 '3'"}));
+  std::vector<std::string> before;
+  std::string failure;
+  try {
+    auto r = session_->execute("SELECT 1 PRINT 'then' SELECT 1 / 0 SELECT 2");
+    do {
+      std::vector<Variant> row;
+      while (r->hasRowset() && r->fetch(row)) before.push_back(runtime::displayText(row[0]));
+      for (const auto& m : r->messages()) before.push_back(m);
+    } while (r->nextResult());
+  } catch (const DatabaseError& e) {
+    failure = e.description();
+  }
+  EXPECT_EQ(before, (std::vector<std::string>{"1", "then"}));
+  EXPECT_EQ(failure, "Divide by zero error encountered.");
+  // @@ROWCOUNT: a plain assignment counts one row, SET of an option and PRINT none.
+  EXPECT_EQ(results("INSERT INTO Pad (n) VALUES (5) SET NOCOUNT OFF SELECT @@ROWCOUNT"),
+            (std::vector<std::string>{"1", "[0;]"}));
+  EXPECT_EQ(results("DECLARE @v int SET @v = 1 SELECT @@ROWCOUNT PRINT 'x' SELECT @@ROWCOUNT"),
+            (std::vector<std::string>{"[1;]", "-1 'x'", "[0;]"}));
+}
 
 TEST_F(Batches, AFaultAnywhereStopsTheBatchBeforeAnythingRuns) {
   struct Case {
@@ -78,7 +107,7 @@ TEST_F(Batches, AFaultAnywhereStopsTheBatchBeforeAnythingRuns) {
     for (int count : {3, 3000}) {
       SCOPED_TRACE(c.tail + " after " + std::to_string(count));
       EXPECT_EQ(failure(pad(count) + c.tail), c.message);
-      EXPECT_EQ(padCount(), c.tail.starts_with("CREATE") ? std::to_string(count) : "0");
+      EXPECT_EQ(padCount(), "0");
       run("DELETE FROM Pad");
     }
   }
@@ -248,8 +277,7 @@ TEST_F(Batches, InsertsOfOneShapeKeepEachTheirValues) {
   // What the statement would refuse, the shape refuses too.
   run("DROP TABLE S");
   run(table);
-  EXPECT_EQ(failure(one + "SET ROWCOUNT 1\n" + one),
-            "The embedded engine does not support SET ROWCOUNT with INSERT statements.");
+  EXPECT_EQ(failure(one + "SET ROWCOUNT 1\n" + one), "");
   EXPECT_EQ(
       failure("SET ROWCOUNT 0 " + one + std::string(insert) + "(1, 2, 3, 'a', 'not a date', 0x01)"),
       "Conversion failed when converting date and/or time from character string.");

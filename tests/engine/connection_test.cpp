@@ -1,5 +1,6 @@
 // The object model over the embedded route behaves as over ODBC: State, Errors after a failure
 // and after a clean statement, records affected, transactions, RecordCount -1 and DefinedSize.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "common/ado/ado.h"
@@ -103,6 +105,53 @@ TEST_F(EmbeddedConnection, PrintedMessagesComeBeforeTheFailureInErrors) {
   EXPECT_EQ(conn_->errors().Count(), 1);
   // PRINT needs something to print.
   EXPECT_THROW(conn_->Execute("PRINT"), runtime::RuntimeError);
+
+  // A failure after a rowset comes once the rowset is read; what was printed before the failure,
+  // before the rowset and after it, still comes first in Errors, in order.
+  auto rs = conn_->Execute("PRINT 'first' SELECT 1 AS x PRINT 'second' SELECT * FROM FileSpecs");
+  EXPECT_EQ(rs->value("x"), Variant(1));
+  EXPECT_THROW(rs->MoveNext(), runtime::RuntimeError);
+  ASSERT_EQ(conn_->errors().Count(), 3);
+  EXPECT_EQ(conn_->errors().Item(0).description, "first");
+  EXPECT_EQ(conn_->errors().Item(1).description, "second");
+  EXPECT_EQ(conn_->errors().Item(2).description, "Invalid object name 'FileSpecs'.");
+}
+
+// A file whose text indexes follow the collation's older order (user version 0) has them rebuilt
+// by an open that can write it. An open while another program writes the file does not wait for
+// that program: it works with the indexes as they are, and a later open rebuilds them.
+TEST_F(EmbeddedConnection, OlderTextIndexesAreRebuiltWithoutWaitingForAnotherWriter) {
+  conn_->Execute("CREATE TABLE t (name varchar(20) NULL)", nullptr, adExecuteNoRecords);
+  conn_->Execute("CREATE INDEX ix ON t (name)", nullptr, adExecuteNoRecords);
+  conn_->Execute("INSERT INTO t VALUES ('ZOË')", nullptr, adExecuteNoRecords);
+  conn_->Close();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/catalogue.db").c_str(), &other), SQLITE_OK);
+  auto version = [&] {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(other, "PRAGMA user_version", -1, &st, nullptr);
+    const int v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    return v;
+  };
+  ASSERT_EQ(
+      sqlite3_exec(other, "PRAGMA user_version = 0; BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  auto opened = std::async(std::launch::async, [&] {
+    Connection c;
+    c.Open(connectionString_);
+    return c.Execute("SELECT count(*) AS n FROM t WHERE name = 'zoë'")->value("n");
+  });
+  const bool waited = opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  EXPECT_FALSE(waited) << "the open waited for the other program's write";
+  EXPECT_EQ(opened.get(), Variant(1));
+  EXPECT_EQ(version(), 0);
+  conn_->Open(connectionString_);
+  EXPECT_EQ(version(), 1);
+  EXPECT_EQ(conn_->Execute("SELECT count(*) AS n FROM t WHERE name = 'zoë'")->value("n"),
+            Variant(1));
+  sqlite3_close(other);
 }
 
 // A decimal's DefinedSize is its precision's room, 19, as over ODBC.

@@ -58,15 +58,31 @@ class EngineTest : public ::testing::Test {
   }
   // The rows affected reported for the first result.
   std::int64_t run(const std::string& sql) { return session_->execute(sql)->rowsAffected(); }
-  // The first message of the failure of `sql`; "" when it succeeds.
+  // The first message of the failure of `sql`, also one met reading its rows; "" when it
+  // succeeds.
   std::string failure(const std::string& sql, std::int32_t* number = nullptr) {
     try {
-      session_->execute(sql);
+      auto r = session_->execute(sql);
+      std::vector<Variant> row;
+      do {
+        while (r->hasRowset() && r->fetch(row)) {
+        }
+      } while (r->nextResult());
     } catch (const DatabaseError& e) {
       if (number) *number = e.number();
       return e.description();
     }
     return "";
+  }
+  // Every value of every row of the first rowset, '|' between values and "; " between rows.
+  std::string rows(const std::string& sql) {
+    std::string out;
+    for (const auto& row : query(sql)) {
+      if (!out.empty()) out += "; ";
+      for (std::size_t k = 0; k < row.size(); ++k)
+        out += (k ? "|" : "") + runtime::displayText(row[k]);
+    }
+    return out;
   }
   std::string text(const std::string& sql) {
     auto rows = query(sql);

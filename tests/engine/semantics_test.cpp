@@ -103,9 +103,14 @@ TEST_F(Semantics, LikeMatchesAsTheServerDoes) {
 }
 
 TEST_F(Semantics, TypedColumnsStoreAndReadAsDeclared) {
-  run("UPDATE T SET Bin = 0x0102, VarBin = 0x01020304, [When] = '03/07/2001 2:05 PM', Flag = 5 "
+  run("UPDATE T SET Bin = 0x0102, VarBin = 0x010203, [When] = '03/07/2001 2:05 PM', Flag = 5 "
       "WHERE Id = 1");
-  run("UPDATE T SET Bin = 0x0102030405, VarBin = 0x WHERE Id = 2");
+  run("UPDATE T SET Bin = 0x01020304, VarBin = 0x WHERE Id = 2");
+  // A longer value is refused, as the server refuses it, and nothing of the row changes.
+  for (const char* longer : {"Bin = 0x0102030405", "VarBin = 0x01020304"})
+    EXPECT_EQ(failure(std::string("UPDATE T SET Name = 'x', ") + longer + " WHERE Id = 2"),
+              "String or binary data would be truncated.")
+        << longer;
   auto rows = query("SELECT Code, Name, Bin, VarBin, [When], Flag, Id FROM T ORDER BY Id");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], Variant("abc   "));
@@ -220,6 +225,44 @@ TEST_F(Semantics, BatchesControlFlowAndResults) {
   EXPECT_EQ(failure("INSERT INTO T (Nope) VALUES (1)"), "Invalid column name 'Nope'.");
 }
 
+// DECLARE gives a variable its value with its type; a variable takes a value too long for its
+// type cut without complaint, where a column refuses it.
+TEST_F(Semantics, DeclareWithAValueAndVariablesCutWhatIsTooLong) {
+  struct Case {
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"DECLARE @p NVARCHAR(134) = ';1' SELECT LEFT(@p, LEN(@p) - 1)", ";"},
+      {"declare @v varchar(20) = 'aBcd' + upper('x'), @w varchar(20) = 'xy' + upper('y'), @n int "
+       "select @v, @w, @n",
+       "aBcdX|xyY|Null"},
+      {"DECLARE @i int = 12345678; SELECT LTRIM(@i)", "12345678"},
+      {"declare @c char = 'aaaaaa'; select @c", "a"},
+      {"declare @c char(4) = 'ab'; select '[' + @c + ']'", "[ab  ]"},
+      {"declare @v varchar = 'a[bc' select @v", "a"},
+      {"declare @d datetime = '2001-03-07', @e int = (SELECT 2 + 3) select year(@d), @e", "2001|5"},
+      {"DECLARE @b BINARY(3) = 0x6162636465 SELECT substring(@b, 2, 2)", "6263"},
+      {"declare @vb varbinary(10) = NULL select len(@vb)", "Null"},
+      {"DECLARE @p varchar(3) SET @p = 'abcdef' SELECT @p", "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows(c.sql), c.expected) << c.sql;
+  EXPECT_EQ(rows("SELECT CONVERT(varchar(10), 0x4142, 1), CONVERT(varchar(10), 0x4142, 2), "
+                 "CONVERT(varchar(10), 0x4142), CONVERT(varbinary(4), '0x4142', 1), "
+                 "CONVERT(varbinary(4), '4142', 2), CONVERT(varbinary(4), '0x', 1)"),
+            "0x4142|4142|AB|4142|4142|");
+  EXPECT_EQ(failure("SELECT CONVERT(varbinary(4), '4142', 1)"),
+            "Error converting data type varchar to varbinary.");
+  EXPECT_EQ(rows("SELECT CAST(1 AS binary(4)), CAST(65536 AS varbinary(2)), CAST(0x0102 AS "
+                 "binary(4)), CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)"),
+            "00000001|0000|01020000|FF19966F868B11D0B42D00C04FC964FF");
+  EXPECT_EQ(failure("DECLARE @a binary(10); SET @a = CAST('21' AS char(10)); SELECT @a"),
+            "Implicit conversion from data type varchar to binary is not allowed. Use the CONVERT "
+            "function to run this query.");
+  EXPECT_EQ(failure("INSERT INTO T (Code) VALUES ('abcdefg')"),
+            "String or binary data would be truncated.");
+  EXPECT_EQ(failure("DECLARE @x int = 1, @x2 int = @x + 1 SELECT @x2"), "");
+}
+
 // Variables and literals mixed in one VALUES list each keep their own value, whatever their order,
 // also inside a procedure and on the statement's second run.
 TEST_F(Semantics, InsertValuesMixingVariablesAndLiteralsKeepEachValue) {
@@ -242,6 +285,29 @@ TEST_F(Semantics, InsertValuesMixingVariablesAndLiteralsKeepEachValue) {
             "");
   session_->execute("EXEC Put 9");
   EXPECT_EQ(text("SELECT Code FROM T WHERE Qty = 9"), "proc  ");
+}
+
+// One VALUES list holds up to 1000 rows, as the server allows; each keeps its values, whether
+// the literals go alone or beside variables and subqueries, also on a second run of the shape.
+TEST_F(Semantics, InsertOfManyRowsKeepsEveryValueUpToTheServersLimit) {
+  auto values = [](int rows, const std::string& extra) {
+    std::string sql = "INSERT INTO T (Qty, Name, Code) VALUES ";
+    for (int k = 0; k < rows; ++k)
+      sql += (k ? ", (" : "(") + std::to_string(k) + ", 'n" + std::to_string(k) + "', " +
+             (k == rows - 1 ? extra : std::string("'c'")) + ")";
+    return sql;
+  };
+  for (const std::string extra : {"'c'", "'c'", "@v", "(SELECT 'c')"}) {
+    SCOPED_TRACE(extra);
+    run("DELETE FROM T");
+    session_->execute("DECLARE @v char(6) SET @v = 'c' " + values(1000, extra));
+    EXPECT_EQ(rows("SELECT count(*), sum(Qty), min(Name), max(Name) FROM T WHERE Code = 'c'"),
+              "1000|499500|n0|n999");
+    EXPECT_EQ(rows("SELECT Name FROM T WHERE Qty = 517"), "n517");
+  }
+  EXPECT_EQ(failure(values(1001, "'c'")),
+            "The number of row value expressions in the INSERT statement exceeds the maximum "
+            "allowed number of 1000 row values.");
 }
 
 TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
@@ -285,11 +351,8 @@ TEST_F(Semantics, FailuresReadLikeTheServersAndAreStatementErrors) {
        "to OFF."},
       {"SELECT @nope", "Must declare the scalar variable \"@nope\"."},
       {"SELECT Frobnicate(1)", "'Frobnicate' is not a recognized built-in function name."},
-      {"SELECT TOP 10 PERCENT * FROM T", "The embedded engine does not support TOP ... PERCENT."},
       {"SELECT * INTO Copy FROM T", "The embedded engine does not support SELECT ... INTO."},
       {"WHILE 1 = 1 SELECT 1", "The embedded engine does not support the WHILE statement."},
-      {"SET ROWCOUNT 1 DELETE FROM T",
-       "The embedded engine does not support SET ROWCOUNT with DELETE statements."},
       {"SELECT * FROM VELMDB.dbo.SERVERCONFIG",
        "The embedded engine does not support names of objects in another database."},
       {"SELECT 1 CREATE PROCEDURE P AS SELECT 1",

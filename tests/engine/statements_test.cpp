@@ -168,5 +168,53 @@ TEST_F(EngineTest, InsertSelectStarStoresEachColumnOfTheStar) {
   EXPECT_EQ(text("SELECT Count(*) FROM W"), "2");
 }
 
+// UPDATE ... FROM names its target joined to other tables by the target's alias too.
+TEST_F(EngineTest, UpdateFromATargetWithAnAliasJoinedToAnotherTable) {
+  run("CREATE TABLE A ([Id] int NULL, [V] varchar (10) NULL)");
+  run("CREATE TABLE B ([Id] int NULL, [W] varchar (10) NULL)");
+  run("INSERT INTO A VALUES (1, 'a1') INSERT INTO A VALUES (2, 'a2') INSERT INTO B VALUES (2, "
+      "'b2')");
+  EXPECT_EQ(run("UPDATE A SET V = B.W FROM A t JOIN B ON B.Id = t.Id"), 1);
+  EXPECT_EQ(rows("SELECT V FROM A ORDER BY Id"), "a1; b2");
+  EXPECT_EQ(run("UPDATE t SET V = 'x' + B.W FROM A AS t JOIN B ON B.Id = t.Id WHERE t.Id = 2"), 1);
+  EXPECT_EQ(rows("SELECT V FROM A ORDER BY Id"), "a1; xb2");
+}
+
+// An administrator looks around a catalogue through the server's catalog views and sp_help.
+TEST_F(EngineTest, CatalogViewsAndSpHelpShowTheTablesAndTheirColumns) {
+  run("CREATE TABLE [dbo].[Shelf] ([Id] int IDENTITY (1, 1) NOT NULL, [Label] varchar (20) NULL, "
+      "[Made] datetime NOT NULL, CONSTRAINT [PK_Shelf] PRIMARY KEY ([Id]))");
+  run("CREATE PROCEDURE Count_Shelves AS SELECT count(*) FROM Shelf");
+  EXPECT_EQ(
+      rows("SELECT name, type_desc FROM sys.objects ORDER BY object_id"),
+      "Shelf|USER_TABLE; PK_Shelf|PRIMARY_KEY_CONSTRAINT; Count_Shelves|SQL_STORED_PROCEDURE");
+  EXPECT_EQ(rows("SELECT t.name, c.name, c.column_id, c.max_length, c.is_nullable, c.is_identity "
+                 "FROM sys.tables t JOIN sys.columns c ON c.object_id = t.object_id ORDER BY "
+                 "c.column_id"),
+            "Shelf|Id|1|4|0|1; Shelf|Label|2|20|1|0; Shelf|Made|3|8|0|0");
+  EXPECT_EQ(rows("SELECT TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES"),
+            "dbo|Shelf|BASE TABLE");
+  EXPECT_EQ(rows("SELECT COLUMN_NAME, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, IS_NULLABLE FROM "
+                 "information_schema.columns WHERE TABLE_NAME = 'shelf' ORDER BY "
+                 "ORDINAL_POSITION"),
+            "Id|int|Null|NO; Label|varchar|20|YES; Made|datetime|Null|NO");
+  EXPECT_EQ(rows("EXEC sp_help"),
+            "Count_Shelves|dbo|stored procedure; PK_Shelf|dbo|primary key cns; Shelf|dbo|user "
+            "table");
+  auto r = session_->execute("sp_help [dbo].[Shelf]");
+  ASSERT_TRUE(r->hasRowset());
+  std::vector<Variant> row;
+  ASSERT_TRUE(r->fetch(row));
+  EXPECT_EQ(row.at(2), Variant("user table"));
+  ASSERT_TRUE(r->nextResult());
+  std::string columns;
+  while (r->fetch(row))
+    columns += runtime::displayText(row.at(0)) + ":" + runtime::displayText(row.at(1)) + ":" +
+               runtime::displayText(row.at(4)) + " ";
+  EXPECT_EQ(columns, "Id:int:no Label:varchar:yes Made:datetime:no ");
+  EXPECT_EQ(failure("EXEC sp_help 'Nope'"),
+            "The object 'Nope' does not exist in the database or is invalid for this operation.");
+}
+
 }  // namespace
 }  // namespace tarn::ado::embedded::testing

@@ -96,9 +96,10 @@ TEST(StaticTypes, PlusIsDecidedWhereTheOperandsAreKnown) {
 TEST(StaticTypes, ADateLiteralComparedWithADatetimeKeepsTheTextCollation) {
   const char* cases[] = {
       "SELECT 1 FROM T WHERE [When] >= '3/6/2001' AND '2001-03-07' > [When]",
-      "SELECT 1 FROM T WHERE [When] BETWEEN '1/1/2001' AND 'later'",
+      "SELECT 1 FROM T WHERE [When] BETWEEN '1/1/2001' AND '12/31/2001'",
       "SELECT 1 FROM T WHERE [When] IN ('1/1/2001', '2001-01-02')",
-      "SELECT 1 FROM T WHERE [When] = 'soon' OR Name = '1/1/2001' OR (SELECT [When]) = '1/1/2001'",
+      "SELECT 1 FROM T WHERE [When] = 'Jan 2 2001' OR Name = '1/1/2001' OR (SELECT [When]) = "
+      "'1/1/2001'",
   };
   for (const char* c : cases) {
     std::string sql = translate(c);
@@ -182,8 +183,11 @@ TEST_F(StaticAndRunTime, GiveTheSameValuesKindsAndMessages) {
                 outcome(std::string("SELECT ") + e + kUntyped + tail))
           << e << where;
     }
-    // A computed value compares with a text under the same collation either way.
+    // A computed value compares with a text under the same collation either way; a datetime
+    // known as one refuses a text that is no date (see DateComparedWithATextThatIsNoDate).
     for (const char* than : {"'b'", "'ABC'", "'2001-03-06 23:59:59'"}) {
+      if (std::string_view(e) == "D + 1" && std::string_view(than) != "'2001-03-06 23:59:59'")
+        continue;
       std::string condition = std::string(" WHERE ") + e + " >= " + than + " ORDER BY Id";
       EXPECT_EQ(outcome(std::string("SELECT Id") + kTyped + condition),
                 outcome(std::string("SELECT Id") + kUntyped + condition))
@@ -220,12 +224,10 @@ TEST_F(StaticAndRunTime, DateComparisonsDecideTheSameRows) {
       "D < '2001-03-06 23:59:59.000'",
       "'Jan 1 1900' <= D",
       "D <> '12/31/9999'",
-      "D > 'garbage'",
-      "D <= ''",
       "D BETWEEN '1/1/1900' AND '2001-03-06 12:00'",
-      "D NOT BETWEEN '1753-01-01' AND 'z'",
+      "D NOT BETWEEN '1753-01-01' AND '1/1/1900'",
       "D IN ('1753-01-01', '9999-12-31 00:00:00.000')",
-      "D NOT IN ('1753-01-01', 'x')",
+      "D NOT IN ('1753-01-01', 'Mar 6 2001')",
   };
   // With an index of the datetime, the rows of a statement without ORDER BY come in the same
   // order as well.
@@ -238,6 +240,24 @@ TEST_F(StaticAndRunTime, DateComparisonsDecideTheSameRows) {
           << c << order;
     }
   }
+}
+
+// A datetime column compared with a text reads the text as a date, as the server does: one that
+// is no date fails the statement (error 241) rather than compare as a text and let every row
+// through (a criterion "Modified Date < garbage" would select every file), and an empty text is
+// 1 January 1900.
+TEST_F(StaticAndRunTime, DateComparedWithATextThatIsNoDate) {
+  for (const char* c :
+       {"D > 'garbage'", "D NOT BETWEEN '1753-01-01' AND 'z'", "'x' = D", "D + 1 >= 'b'",
+        "D < '2001-02-30'", "D IN ('2001-01-01', 'garbage')", "D NOT IN ('nope')"}) {
+    EXPECT_EQ(failure(std::string("SELECT Id FROM V WHERE ") + c),
+              "Conversion failed when converting date and/or time from character string.")
+        << c;
+  }
+  EXPECT_EQ(outcome("SELECT Id FROM V WHERE D <= '' ORDER BY Id"), "Long:3|\nLong:6|\n");
+  EXPECT_EQ(outcome("SELECT Id FROM V WHERE D >= ' ' AND D < '1900-01-02' ORDER BY Id"),
+            "Long:6|\n");
+  EXPECT_EQ(outcome("SELECT Id FROM V WHERE D IN ('', '2200-01-01') ORDER BY Id"), "Long:6|\n");
 }
 
 }  // namespace

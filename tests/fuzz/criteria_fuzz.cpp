@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/lexer.h"
 #include "common/runtime/error.h"
+#include "engine/lexer.h"
 #include "reports/bas_functions.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <variant>
 
-#include "engine/parser.h"
-#include "engine/rewriter.h"
 #include "common/runtime/conversions.h"
 #include "common/runtime/error.h"
+#include "engine/parser.h"
+#include "engine/rewriter.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ class FixedSchema : public SchemaSource {
     };
     t_.name = "T";
     t_.columns = {column("Id", "int", 0, true),         column("Code", "char", 6, false),
-                  column("Name", "varchar", 20, false),  column("Bin", "binary", 4, false),
-                  column("When", "datetime", 0, false),  column("Qty", "smallint", 0, false),
-                  column("Flag", "bit", 0, false),       column("Big", "bigint", 0, false),
-                  column("Small", "tinyint", 0, false),  column("Blob", "varbinary", 0, false)};
+                  column("Name", "varchar", 20, false), column("Bin", "binary", 4, false),
+                  column("When", "datetime", 0, false), column("Qty", "smallint", 0, false),
+                  column("Flag", "bit", 0, false),      column("Big", "bigint", 0, false),
+                  column("Small", "tinyint", 0, false), column("Blob", "varbinary", 0, false)};
     k_.name = "K";
     k_.columns = {column("A", "int", 0, false), column("B", "varchar", 10, false)};
   }

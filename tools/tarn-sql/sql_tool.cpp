@@ -11,31 +11,34 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
 #include "common/runtime/passwords.h"
-#include "common/runtime/value_json.h"
+#include "tools/tarn-sql/interactive.h"
+#include "tools/tarn-sql/output.h"
 
 namespace tarn::tools {
 
 namespace {
 
-using runtime::Kind;
-using runtime::Variant;
-
 constexpr const char* kUsage =
-    "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)   (tarn-sql --help tells "
+    "usage: tarn-sql [FORMAT] CONNECTION-STRING [STATEMENT | -f FILE]   (tarn-sql --help tells "
     "more)\n";
 
 constexpr const char* kHelp =
-    "usage: tarn-sql [--json] CONNECTION-STRING STATEMENT\n"
-    "       tarn-sql [--json] CONNECTION-STRING -f FILE      FILE - reads standard input\n"
-    "       tarn-sql --help                                  this help (also among other "
-    "arguments)\n"
+    "usage: tarn-sql [FORMAT] CONNECTION-STRING STATEMENT\n"
+    "       tarn-sql [FORMAT] CONNECTION-STRING -f FILE      FILE - reads standard input\n"
+    "       tarn-sql [FORMAT] CONNECTION-STRING              a session at the terminal, or the\n"
+    "                                                        script on standard input\n"
+    "       tarn-sql --help | --version                      this help, the program's version\n"
+    "  -v NAME=VALUE (before the connection string, as often as needed): $(NAME) in the\n"
+    "  statements stands for VALUE, as written, also inside quotes\n"
     "\n"
-    "Runs one statement, or a script split into batches at lines holding only GO, on a\n"
-    "connection of the database layer. CONNECTION-STRING is one of:\n"
+    "Runs one statement, or a script split into batches at lines holding only GO (GO N runs\n"
+    "the batch N times), on a connection of the database layer. CONNECTION-STRING is one of:\n"
     "  Provider=TarnEmbedded;Data Source=FILE   the embedded engine on an existing FILE;\n"
     "                                           ;Create=True creates FILE when it is missing\n"
     "  DSN=NAME                                 the ODBC data source NAME (the file ODBCINI\n"
@@ -45,17 +48,28 @@ constexpr const char* kHelp =
     "                                           (TARN_CREDENTIALS) when the string names no user\n"
     "  anything else                            an ODBC connection string\n"
     "\n"
-    "Output: each result as a line of column names and a line per row, joined by tabs\n"
-    "(NULL, 0x... for bytes, YYYY-MM-DD HH:MM:SS for dates, and \\t \\n \\r \\\\ for a tab,\n"
-    "newline, carriage return or backslash inside a value); a statement that only changes rows\n"
-    "prints (N rows affected). Rows are written as they are read.\n"
-    "  --json   {\"results\": [{\"columns\": [...], \"rows\": [[V, ...]]}]}, each value as\n"
-    "           {\"type\": T, \"value\": X}\n"
+    "With a terminal on standard input and no statement or file, tarn-sql reads batches line\n"
+    "by line with editing and history: lines are numbered 1>, 2>, ...; GO (or GO N) runs what\n"
+    "was typed, :reset drops it, :help tells the commands, :quit or exit ends the session. A\n"
+    "failed batch shows its messages and the session goes on.\n"
+    "\n"
+    "Output: on a terminal each rowset as a table, its columns aligned under their names, with\n"
+    "its row count; elsewhere a line of column names and a line per row, joined by tabs (NULL,\n"
+    "0x... for bytes, YYYY-MM-DD HH:MM:SS for dates, and \\t \\n \\r \\\\ for a tab, newline,\n"
+    "carriage return or backslash inside a value). A statement that only changes rows prints\n"
+    "(N rows affected); PRINT's messages go to standard error in their place among the results.\n"
+    "FORMAT chooses another form:\n"
+    "  --tsv     the tab-separated form, also on a terminal\n"
+    "  --raw     tab-separated, values written as they are (no escapes)\n"
+    "  --csv     comma-separated (RFC 4180), NULL as an empty field\n"
+    "  --table   the table form, also off a terminal\n"
+    "  --json    {\"results\": [{\"columns\": [...], \"rows\": [[V, ...]]}]}, each value as\n"
+    "            {\"type\": T, \"value\": X}\n"
     "\n"
     "Exit status: 0 when every batch ran; 1 when one failed (the rest do not run; what it\n"
     "printed before, then every error as Msg NUMBER: DESCRIPTION on standard error, then the\n"
     "lines of the batch that failed), the script cannot be read or the output cannot be\n"
-    "written; 2 for a bad command line.\n"
+    "written; 2 for a bad command line. A session at the terminal ends with 0.\n"
     "\n"
     "Example:\n"
     "  tarn-sql \"Provider=TarnEmbedded;Data Source=$HOME/tarn/catalogue.db;Create=True\" \\\n"
@@ -72,237 +86,93 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// For each byte, the letter that follows the backslash when it is written escaped, or 0.
-constexpr std::array<char, 256> kEscapes = [] {
-  std::array<char, 256> table{};
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\r'] = 'r';
-  table['\\'] = '\\';
-  return table;
-}();
-
-// A tab, newline, carriage return or backslash inside a value as \t, \n, \r, \\.
-void appendEscaped(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
-  out.resize(start + 2 * text.size());  // room for the worst case, cut back below
-  char* to = out.data() + start;
-  for (const char c : text) {
-    const char letter = kEscapes[static_cast<unsigned char>(c)];
-    if (letter == 0) {
-      *to++ = c;
-    } else {
-      *to++ = '\\';
-      *to++ = letter;
-    }
-  }
-  out.resize(static_cast<std::size_t>(to - out.data()));
-}
-
-// One value in the tab-separated output: NULL, 0x and upper-case hex for bytes, dates as
-// YYYY-MM-DD HH:MM:SS, numbers and truth values in the runtime's text form.
-void appendCell(std::string& out, const Variant& value) {
-  switch (value.kind()) {
-    case Kind::Null:
-      out += "NULL";
-      return;
-    case Kind::Empty:
-      return;
-    case Kind::Text:
-      appendEscaped(out, value.as<std::string>());
-      return;
-    case Kind::Long:
-    case Kind::Integer: {
-      char buffer[16];
-      const std::int32_t n =
-          value.kind() == Kind::Long ? value.as<std::int32_t>() : value.as<std::int16_t>();
-      out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
-      return;
-    }
-    case Kind::Bytes:
-      out += "0x";
-      out += runtime::hexText(value.as<runtime::Bytes>());
-      return;
-    case Kind::Date:
-      runtime::appendDateTime(out, value.as<runtime::Date>(), ' ');
-      return;
-    case Kind::Object:
-      out += "(object)";
-      return;
-    case Kind::Array:
-      out += "(array)";
-      return;
-    default:
-      appendEscaped(out, runtime::toText(value));
-  }
-}
-
-// Raised while printing once the output refuses what is written (a full disk, a closed pipe): the
-// rest of the script does not run, as its results could not be shown.
-struct OutputFailed {};
-
-// What is written, gathered into large blocks: a row costs no call of the stream of its own.
-class Sink {
- public:
-  explicit Sink(std::ostream& out) : out_(out) { buffer_.reserve(kBlock + 4096); }
-  ~Sink() { flush(); }
-  std::string& text() { return buffer_; }
-  // After each row: hands the block on once it is full; raises OutputFailed once writing failed.
-  void rowDone() {
-    if (buffer_.size() >= kBlock) flush();
-    if (error_) throw OutputFailed{};
-  }
-  // Hands on what is gathered; a failure is kept (see error()), never raised, so that a database
-  // failure being reported is not replaced by it.
-  void flush() {
-    if (buffer_.empty() || error_) {
-      buffer_.clear();
-      return;
-    }
-    errno = 0;
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    out_.flush();
-    buffer_.clear();
-    if (!out_) error_ = errno != 0 ? errno : EIO;
-  }
-  // The errno of the write that failed, or 0 while everything was written.
-  int error() const { return error_; }
-
- private:
-  static constexpr std::size_t kBlock = 64 * 1024;
-  std::ostream& out_;
-  std::string buffer_;
-  int error_ = 0;
-};
-
-// The results of the batches, written as they arrive: tab-separated, or one JSON object whose
-// "results" list is opened before the first batch and closed after the last.
-class Printer {
- public:
-  Printer(std::ostream& out, bool json) : sink_(out), json_(json) {
-    if (json_) sink_.text() += "{\"results\":[";
-  }
-
-  // Prints every result of `r`, each row as it is fetched. Raises what fetching raises, after
-  // closing what it opened.
-  void print(ado::Results& r) {
-    try {
-      printAll(r);
-    } catch (...) {
-      sink_.flush();  // the rows before the failure come out before its messages
-      throw;
-    }
-  }
-
-  // The end of the output; a JSON object is closed also after a failure. The errno of a write
-  // that failed, else 0.
-  int finish() {
-    if (inRowset_) endRowset();
-    if (json_) sink_.text() += "]}\n";
-    sink_.flush();
-    return sink_.error();
-  }
-
- private:
-  void printAll(ado::Results& r) {
-    do {
-      if (r.hasRowset()) {
-        rowset(r);
-      } else if (r.rowsAffected() >= 0 && !json_) {
-        std::string& out = sink_.text();
-        out += '(';
-        out += std::to_string(r.rowsAffected());
-        out += " rows affected)\n";
-      }
-      sink_.rowDone();
-    } while (r.nextResult());
-    sink_.flush();
-    if (sink_.error()) throw OutputFailed{};
-  }
-
-  void rowset(ado::Results& r) {
-    const auto& columns = r.columns();
-    std::string& out = sink_.text();
-    if (json_) {
-      if (results_++) out += ',';
-      out += "{\"columns\":[";
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i) out += ',';
-        runtime::appendJsonString(out, columns[i].name);
-      }
-      out += "],\"rows\":[";
-      inRowset_ = true;
-    } else {
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i) out += '\t';
-        appendEscaped(out, columns[i].name);
-      }
-      out += '\n';
-    }
-    bool first = true;
-    while (r.fetch(row_)) {
-      std::string& text = sink_.text();
-      if (json_) {
-        if (!first) text += ',';
-        text += '[';
-        for (std::size_t i = 0; i < row_.size(); ++i) {
-          if (i) text += ',';
-          runtime::appendJsonValue(text, row_[i]);
-        }
-        text += ']';
-      } else {
-        for (std::size_t i = 0; i < row_.size(); ++i) {
-          if (i) text += '\t';
-          appendCell(text, row_[i]);
-        }
-        text += '\n';
-      }
-      first = false;
-      sink_.rowDone();
-    }
-    if (json_) endRowset();
-  }
-
-  void endRowset() {
-    sink_.text() += "]}";
-    inRowset_ = false;
-  }
-
-  Sink sink_;
-  bool json_;
-  bool inRowset_ = false;
-  int results_ = 0;
-  std::vector<Variant> row_;
-};
-
-// What the server printed before the failure (PRINT, class 01) shows as it was printed, the
-// errors as Msg NUMBER: DESCRIPTION.
-void printFailure(const std::vector<ado::ErrorRecord>& records, std::ostream& err) {
+// What the server printed before the failure (PRINT, class 01) shows as it was printed, but for
+// the first `shown` of them, shown already among the results; the errors as Msg NUMBER:
+// DESCRIPTION.
+void printFailure(const std::vector<ado::ErrorRecord>& records, std::ostream& err,
+                  std::size_t shown = 0) {
   for (const auto& r : records) {
-    if (r.sqlState.rfind("01", 0) == 0)
-      err << r.description << "\n";
-    else
+    if (r.sqlState.rfind("01", 0) == 0) {
+      if (shown > 0)
+        --shown;
+      else
+        err << r.description << "\n";
+    } else {
       err << "Msg " << r.number << ": " << r.description << "\n";
+    }
   }
 }
 
-// Runs `step`, printing its failure; false when it failed.
-template <class Step>
-bool attempt(Step&& step, std::ostream& err) {
+// Runs `step`, printing its failure; false when it failed. `shown()`: how many messages of the
+// failure's records the step showed already.
+template <class Step, class Shown>
+bool attempt(Step&& step, std::ostream& err, Shown&& shown) {
   try {
     step();
     return true;
   } catch (const ado::DatabaseError& e) {
-    printFailure(e.records(), err);
+    printFailure(e.records(), err, shown());
   } catch (const runtime::RuntimeError& e) {
     printFailure({ado::ErrorRecord{e.number(), e.description(), "", 0, ""}}, err);
   }
   return false;
 }
 
+template <class Step>
+bool attempt(Step&& step, std::ostream& err) {
+  return attempt(std::forward<Step>(step), err, [] { return std::size_t{0}; });
+}
+
 }  // namespace
 
+int goCount(std::string_view line) {
+  std::string_view t = trimmed(line);
+  if (t.size() < 2 || !runtime::equalsNoCase(t.substr(0, 2), "GO")) return 0;
+  t.remove_prefix(2);
+  if (t.empty()) return 1;
+  if (t.front() != ' ' && t.front() != '\t') return 0;
+  t = trimmed(t);
+  int n = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  return ec == std::errc() && end == t.data() + t.size() && n > 0 ? n : 0;
+}
+
+std::optional<std::string> withVariables(std::string_view text, const Variables& variables,
+                                         std::string& missing) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = text.find("$(", i);
+    const std::size_t close = at == std::string_view::npos ? at : text.find(')', at + 2);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, at - i));
+    const std::string name(text.substr(at + 2, close - at - 2));
+    const auto found = variables.find(runtime::toUpperAscii(name));
+    if (found == variables.end()) {
+      missing = name;
+      return std::nullopt;
+    }
+    out += found->second;
+    i = close + 1;
+  }
+  return out;
+}
+
+bool badGoCount(std::string_view line) {
+  std::string_view t = trimmed(line);
+  if (t.size() < 3 || !runtime::equalsNoCase(t.substr(0, 2), "GO") || (t[2] != ' ' && t[2] != '\t'))
+    return false;
+  t = trimmed(t.substr(2));
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos &&
+         goCount(line) == 0;
+}
+
 bool BatchReader::next(std::string& batch) {
+  repeat_ = 1;
   batch.clear();
   text_ = false;
   begin_ = end_ = offset_;
@@ -316,7 +186,12 @@ bool BatchReader::next(std::string& batch) {
       begin_ = end_ = start + 3;
     }
     first_ = false;
-    if (runtime::equalsNoCase(trimmed(line_), "GO")) {
+    if (badGoCount(line_)) {
+      badGoLine_ = lineNumber_;
+      return false;
+    }
+    if (const int times = goCount(line_)) {
+      repeat_ = times;
       if (text_) return true;
       batch.clear();
       begin_ = end_ = offset_;
@@ -376,16 +251,19 @@ std::size_t ScriptPart::read(std::size_t offset, char* out, std::size_t n) {
 }
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+        std::ostream& err, Terminal terminal) {
   // The connection string and the driver's messages may hold a password.
   runtime::MaskedPasswords maskedErr(err);
   // --help (or -h) anywhere asks for the help, but for the name after -f, which is a file's.
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-f") {
       ++i;
-    } else if (args[i] == "--help" || args[i] == "-h") {
+    } else if (args[i] == "--help" || args[i] == "-h" || args[i] == "--version") {
       errno = 0;
-      out << kHelp;
+      if (args[i] == "--version")
+        out << "tarn-sql " << TARN_VERSION << "\n";
+      else
+        out << kHelp;
       out.flush();
       if (out) return 0;
       err << "tarn-sql: cannot write the output: " << std::strerror(errno != 0 ? errno : EIO)
@@ -393,19 +271,44 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
       return 1;
     }
   }
-  bool json = false;
+  std::optional<Format> format;
   std::vector<std::string> rest;
-  for (const auto& a : args) {
-    if (a == "--json" && rest.empty() && !json)
-      json = true;
-    else
+  static const std::pair<const char*, Format> kFormats[] = {
+      {"--json", Format::Json}, {"--csv", Format::Csv},     {"--raw", Format::Raw},
+      {"--tsv", Format::Tsv},   {"--table", Format::Table},
+  };
+  bool formats = false;  // more than one
+  Variables variables;
+  bool badVariable = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-v" && rest.empty()) {
+      // -v NAME=VALUE: $(NAME) in the statements stands for VALUE.
+      const std::string pair = i + 1 < args.size() ? args[++i] : "";
+      const std::size_t eq = pair.find('=');
+      if (eq == 0 || eq == std::string::npos) badVariable = true;
+      if (!badVariable) variables[runtime::toUpperAscii(pair.substr(0, eq))] = pair.substr(eq + 1);
+      continue;
+    }
+    const auto* named = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                     [&](const auto& f) { return a == f.first; });
+    if (named != std::end(kFormats) && rest.empty()) {
+      formats = formats || format.has_value();
+      format = named->second;
+    } else {
       rest.push_back(a);
+    }
   }
   const bool oneStatement = rest.size() == 2 && rest[1] != "-f";
-  if (!oneStatement && !(rest.size() == 3 && rest[1] == "-f")) {
+  const bool session = rest.size() == 1;
+  if (formats || badVariable ||
+      (!oneStatement && !session && !(rest.size() == 3 && rest[1] == "-f"))) {
     err << kUsage;
     return 2;
   }
+  if (!format) format = terminal.output ? Format::Table : Format::Tsv;
+  // The connection string alone: a session at a terminal, else the script on standard input.
+  if (session) rest = {rest[0], "-f", "-"};
 
   // The script is opened before connecting, so that a wrong name costs no login.
   std::unique_ptr<std::ifstream> file;
@@ -446,33 +349,48 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
 
   int status = 0;
   {
-    Printer printer(out, json);
+    Printer printer(out, err, *format);
     // 1 when the database refused the batch (its messages printed), 2 when the output failed
     // (said once, below), else 0.
     auto runSource = [&](auto&& step) {
       try {
-        return attempt(step, err) ? 0 : 1;
+        printer.takeShown();
+        return attempt(step, err, [&] { return printer.takeShown(); }) ? 0 : 1;
       } catch (const OutputFailed&) {
         return 2;
       }
     };
     auto runBatch = [&](const std::string& batch) {
-      return runSource([&] { printer.print(*connection.session().execute(batch)); });
+      if (variables.empty())
+        return runSource([&] { printer.print(*connection.session().execute(batch)); });
+      std::string missing;
+      const auto text = withVariables(batch, variables, missing);
+      if (!text) {
+        err << "tarn-sql: '" << missing << "' scripting variable not defined.\n";
+        return 1;
+      }
+      return runSource([&] { printer.print(*connection.session().execute(*text)); });
     };
     if (oneStatement) {
       if (runBatch(rest[1]) != 0) status = 1;
+    } else if (session && terminal.input) {
+      auto lines = terminalLines();
+      status = interactiveSession(*lines, runBatch, out, err);
     } else {
       // A script in a file is read again where each batch stands, a part at a time, rather than
       // held: a long batch then costs no memory for its text.
       // (A pipe's batches are held as they are read: it cannot be read again.)
-      const int fd = scriptFd;
+      // (With variables each batch's text is held, to be read for them.)
+      const int fd = variables.empty() ? scriptFd : -1;
       BatchReader reader(*script, fd < 0);
       std::string batch;
       while (reader.next(batch)) {
-        const int failed = fd < 0 ? runBatch(batch) : runSource([&] {
-          ScriptPart part(fd, opened, reader.begin(), reader.end());
-          printer.print(*connection.session().executeSource(part));
-        });
+        int failed = 0;
+        for (int k = 0; k < reader.repeat() && !failed; ++k)
+          failed = fd < 0 ? runBatch(batch) : runSource([&] {
+            ScriptPart part(fd, opened, reader.begin(), reader.end());
+            printer.print(*connection.session().executeSource(part));
+          });
         if (failed) {
           // Which batch it was: those before it ran, those after it did not.
           if (failed == 1) {
@@ -487,6 +405,14 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
           status = 1;
           break;
         }
+      }
+      if (status == 0 && reader.badGoLine()) {
+        // As sqlcmd takes it: the script stops there, the batch before it not run.
+        err << "tarn-sql: " << (rest[2] == "-" ? "standard input" : rest[2]) << ": line "
+            << reader.badGoLine()
+            << ": GO takes a count from 1 to 2147483647; the batch before it and those after it "
+               "were not run\n";
+        status = 1;
       }
       if (status == 0 && reader.failed()) {
         err << "tarn-sql: cannot read " << rest[2] << ": " << std::strerror(errno) << "\n";

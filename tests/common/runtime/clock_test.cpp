@@ -1,16 +1,17 @@
 // The clock: local time as serial dates, and a fixed clock for tests.
 #include "common/runtime/clock.h"
-#include "tests/support/doubles.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ctime>
 
+#include "tests/support/doubles.h"
+
 namespace {
 
-using tarn::runtime::serialFromCivil;
 using tarn::runtime::Date;
+using tarn::runtime::serialFromCivil;
 
 TEST(Clock, SerialDatesOfCivilTimes) {
   struct Case {

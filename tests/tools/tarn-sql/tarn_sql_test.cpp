@@ -60,6 +60,48 @@ Outcome tarnSql(const test::TempFolder& folder, std::vector<std::string> args,
   return result;
 }
 
+TEST(TarnSqlBatches, GoWithACountRunsTheBatchThatManyTimes) {
+  const std::pair<const char*, int> cases[] = {
+      {"GO", 1},    {" go 3 ", 3}, {"Go\t12\r", 12}, {"GO 0", 0},   {"GO -1", 0},
+      {"GO 2x", 0}, {"GOTO", 0},   {"GO2", 0},       {"select", 0}, {"", 0},
+  };
+  for (const auto& [line, times] : cases) EXPECT_EQ(goCount(line), times) << line;
+  std::istringstream script("select 1\nGO 3\nselect 2\n");
+  BatchReader reader(script);
+  std::string batch;
+  ASSERT_TRUE(reader.next(batch));
+  EXPECT_EQ(reader.repeat(), 3);
+  ASSERT_TRUE(reader.next(batch));
+  EXPECT_EQ(batch, "select 2\n");
+  EXPECT_EQ(reader.repeat(), 1);
+
+  // A GO whose count is a number that cannot be one stops the script there; it is not text of
+  // the batch, which would join two batches into one.
+  const std::pair<const char*, bool> bad[] = {
+      {"GO 0", true},  {" go -1", true}, {"GO 2147483648", true}, {"GO +0", true},
+      {"GO 3", false}, {"GO", false},    {"GO 2x", false},        {"GOTO 0", false},
+  };
+  for (const auto& [line, refused] : bad) EXPECT_EQ(badGoCount(line), refused) << line;
+  std::istringstream joined("select 1\nGO\nselect 2\nGO 0\nselect 3\nGO\n");
+  BatchReader stops(joined);
+  ASSERT_TRUE(stops.next(batch));
+  EXPECT_EQ(stops.badGoLine(), 0u);
+  EXPECT_FALSE(stops.next(batch));
+  EXPECT_EQ(stops.badGoLine(), 4u);
+}
+
+TEST(TarnSqlVariables, StandForTheirValuesWhereverTheyStand) {
+  const Variables vars = {{"TABLE", "FileSpec"}, {"N", "10"}, {"EMPTY", ""}};
+  std::string missing;
+  EXPECT_EQ(
+      withVariables("SELECT TOP $(n) * FROM $(Table) WHERE x = '$(N)'$(EMPTY)", vars, missing),
+      "SELECT TOP 10 * FROM FileSpec WHERE x = '10'");
+  EXPECT_EQ(withVariables("no variables, $ ( or $(unclosed", vars, missing),
+            "no variables, $ ( or $(unclosed");
+  EXPECT_EQ(withVariables("SELECT $(other)", vars, missing), std::nullopt);
+  EXPECT_EQ(missing, "other");
+}
+
 TEST(TarnSqlBatches, SplitAtLinesHoldingOnlyGo) {
   struct Case {
     std::string script;
@@ -388,6 +430,21 @@ TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
       tarnSql(folder_, {db + ";Create=True", "PRINT 'loading' SELECT * FROM missing"});
   EXPECT_EQ(printed.status, 1);
   EXPECT_EQ(printed.err, "loading\nMsg -2147217900: Invalid object name 'missing'.\n");
+  // A GO with a count that cannot be stops the script before the batch it ends.
+  const Outcome badGo = tarnSql(folder_, {db, "-f", "-"},
+                                script("SELECT 1 AS a\nGO\nSELECT 2 AS b\nGO 0\nSELECT 3\nGO\n"));
+  EXPECT_EQ(badGo.status, 1);
+  EXPECT_EQ(badGo.out, "a\n1\n");
+  EXPECT_EQ(badGo.err,
+            "tarn-sql: standard input: line 4: GO takes a count from 1 to 2147483647; the batch "
+            "before it and those after it were not run\n");
+
+  // Messages shown among the results are not shown again with the failure.
+  const Outcome among = tarnSql(
+      folder_, {"--tsv", db, "PRINT 'one' SELECT 1 AS x PRINT 'two' SELECT * FROM missing"});
+  EXPECT_EQ(among.status, 1);
+  EXPECT_EQ(among.out, "x\n1\n");
+  EXPECT_EQ(among.err, "one\ntwo\nMsg -2147217900: Invalid object name 'missing'.\n");
 
   const Outcome missing = tarnSql(folder_, {"DSN=NO_SUCH_SOURCE", "select 1"});
   EXPECT_EQ(missing.status, 1);
@@ -401,13 +458,17 @@ TEST_F(TarnSql, FailuresGoToStandardErrorWithStatusOne) {
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_EQ(unreadable.err, "tarn-sql: cannot read " + absent + "\n");
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"DSN=TARNSQL"}, {"DSN=TARNSQL", "-f"}, {"DSN=TARNSQL", "a", "b"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"--csv"},
+                                             {"DSN=TARNSQL", "-f"},
+                                             {"DSN=TARNSQL", "a", "b"},
+                                             {"--csv", "--raw", "DSN=TARNSQL"}}) {
     const Outcome usage = tarnSql(folder_, args);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err,
-              "usage: tarn-sql [--json] CONNECTION-STRING (STATEMENT | -f FILE)   (tarn-sql --help "
-              "tells more)\n");
+              "usage: tarn-sql [FORMAT] CONNECTION-STRING [STATEMENT | -f FILE]   (tarn-sql "
+              "--help tells more)\n");
   }
 }
 
