@@ -28,32 +28,53 @@ inline std::string sourceDir() {
   return dir != nullptr && *dir != '\0' ? dir : TARN_SOURCE_FALLBACK;
 }
 
-// Runs every batch of a schema script; a failing batch fails the test with its number and text.
-inline void runScript(ado::Connection& db, const std::string& script) {
+// Runs every batch of a schema script; returns each failing batch's number, failure and text.
+inline std::string scriptFailures(ado::Connection& db, const std::string& script) {
+  std::string failures;
   const auto batches = test::scriptBatches(sourceDir() + "/catalogue/" + script);
   for (std::size_t i = 0; i < batches.size(); ++i) {
     try {
       db.Execute(batches[i], nullptr, ado::adExecuteNoRecords);
     } catch (const runtime::RuntimeError& e) {
-      ADD_FAILURE() << script << " batch " << i + 1 << ": " << runtime::errorText(e) << "\n"
-                    << batches[i];
+      failures += script + " batch " + std::to_string(i + 1) + ": " + runtime::errorText(e) + "\n" +
+                  batches[i] + "\n";
     }
   }
+  return failures;
+}
+
+// The same, failing the test at hand for each failing batch.
+inline void runScript(ado::Connection& db, const std::string& script) {
+  const std::string failures = scriptFailures(db, script);
+  if (!failures.empty()) ADD_FAILURE() << failures;
 }
 
 class TdsServer : public ::testing::Test {
  protected:
+  // A server named but not usable fails every test: a failure here must never read as a suite
+  // that was skipped for want of a server.
   static void SetUpTestSuite() {
+    setUpFailure().clear();
     if (server().empty()) return;
-    ado::Connection db;
-    db.Open(server());
-    runScript(db, "catalogue.sql");
-    db.Close();
+    try {
+      ado::Connection db;
+      db.Open(server());
+      setUpFailure() = scriptFailures(db, "catalogue.sql");
+      db.Close();
+    } catch (const runtime::RuntimeError& e) {
+      setUpFailure() = "cannot use the server: " + runtime::errorText(e);
+    }
+  }
+  static std::string& setUpFailure() {
+    static std::string failure;
+    return failure;
   }
 
   void SetUp() override {
     if (server().empty())
       GTEST_SKIP() << "TARN_TDS_CONNECTION names no server: the production route is not tested";
+    if (!setUpFailure().empty())
+      FAIL() << "the catalogue script failed on the server:\n" << setUpFailure();
     db_.Open(server());
     // The suite's files, from an earlier test or run too, and nobody else's.
     const std::string computer = runtime::sqlLiteral(kComputer);
