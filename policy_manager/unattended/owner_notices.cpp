@@ -6,6 +6,7 @@
 
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
+#include "policy_manager/unattended/catalogue_session.h"
 #include "policy_manager/unattended/run_limits.h"
 #include "policy_manager/unattended/run_tables.h"
 
@@ -23,22 +24,6 @@ std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('\\');
   return slash == std::string::npos ? path : path.substr(0, slash + 1);
 }
-
-class Session {
- public:
-  explicit Session(const std::string& connection) { conn_.Open(connection); }
-  ~Session() {
-    try {
-      conn_.Close();
-    } catch (const runtime::RuntimeError&) {
-      // Closing after the work is done: nothing left to lose.
-    }
-  }
-  ado::Connection* operator->() { return &conn_; }
-
- private:
-  ado::Connection conn_;
-};
 
 std::string digest(const std::string& schedule, const std::string& owner, int days,
                    runtime::Date now, const std::vector<const OwnedFile*>& files) {

@@ -10,6 +10,7 @@
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
 #include "platform/clock.h"
+#include "policy_manager/unattended/catalogue_session.h"
 #include "policy_manager/unattended/run_tables.h"
 
 namespace tarn::policy::runs {
@@ -47,23 +48,6 @@ std::string bounded(const std::string& text, std::size_t width) {
 std::string number(std::int64_t n) {
   return std::to_string(n);
 }
-
-class Session {
- public:
-  explicit Session(const std::string& connection) { conn_.Open(connection); }
-  ~Session() {
-    try {
-      conn_.Close();
-    } catch (const runtime::RuntimeError&) {
-      // Closing after the work is done: nothing left to lose.
-    }
-  }
-  ado::Connection& operator*() { return conn_; }
-  ado::Connection* operator->() { return &conn_; }
-
- private:
-  ado::Connection conn_;
-};
 
 RunRecord readRun(ado::Recordset& rs) {
   RunRecord r;

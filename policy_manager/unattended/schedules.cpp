@@ -9,6 +9,7 @@
 
 #include "common/ado/ado.h"
 #include "common/runtime/conversions.h"
+#include "policy_manager/unattended/catalogue_session.h"
 #include "policy_manager/unattended/policy_run.h"
 #include "policy_manager/unattended/run_tables.h"
 
@@ -21,22 +22,6 @@ using runtime::sqlLiteral;
 std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
-
-class Session {
- public:
-  explicit Session(const std::string& connection) { conn_.Open(connection); }
-  ~Session() {
-    try {
-      conn_.Close();
-    } catch (const runtime::RuntimeError&) {
-      // Closing after the work is done: nothing left to lose.
-    }
-  }
-  ado::Connection* operator->() { return &conn_; }
-
- private:
-  ado::Connection conn_;
-};
 
 const char* triggerName(Trigger t) {
   return t == Trigger::Every ? "every" : t == Trigger::Daily ? "daily" : "usage";
