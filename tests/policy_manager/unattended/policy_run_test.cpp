@@ -395,6 +395,20 @@ TEST_F(PolicyRunTest, DatesGoToTheCatalogueInTheFormEveryServerLanguageReadsAlik
   EXPECT_EQ(run.outcome, Outcome::Finished);
 }
 
+TEST_F(PolicyRunTest, ALogsRunMarksAreNoEntriesOfTheRunOrPassThatWroteThem) {
+  const std::string log = tmp.file("marked.log");
+  test::writeFile(log, "53 : File not found, before\r\n");
+  const auto before = logSize(log);
+  std::ofstream(log, std::ios::app | std::ios::binary)
+      << "# run 2027-01-04 10:00:00 on fs01 by ops: Pallix: Undo File Move run.txt\r\n"
+         "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> E:\\Archive\\logs\\app.log\r\n"
+         "\r\n"
+         "# end 2027-01-04 10:00:01: 1 of 2 lines failed\r\n";
+  EXPECT_EQ(logEntriesAfter(log, before),
+            std::vector<std::string>{
+                "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> E:\\Archive\\logs\\app.log"});
+}
+
 TEST_F(PolicyRunTest, TheTablesAreMadeWhenMissingAndTheScriptHoldsTheSameStatements) {
   store.ensureTables();  // a second time changes nothing
   EXPECT_EQ(rows("SELECT Count(*) FROM POLICYRUN")[0][0], "0");
