@@ -28,7 +28,9 @@ std::vector<std::string> logEntriesAfter(const std::string& log, std::uintmax_t 
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+    // Empty lines, and the lines that mark where a run starts and ends ("# run ...", "# end
+    // ..."), are no entries of a pass.
+    if (line.empty() || line.rfind("# ", 0) == 0) continue;
     entries.push_back(line);
     if (entries.size() > kMostEntriesKept) entries.erase(entries.begin());
   }

@@ -19,7 +19,7 @@
 namespace tarn::policy::runs {
 
 // The size of the log now (0 when there is none), and the entries written after `offset`
-// (the most recent 500).
+// (the most recent 500), without the lines that mark a run in the log.
 std::uintmax_t logSize(const std::string& log);
 std::vector<std::string> logEntriesAfter(const std::string& log, std::uintmax_t offset);
 

@@ -35,6 +35,9 @@ class RunCommandTest : public testing::EndToEndTest {
 };
 
 TEST_F(RunCommandTest, ACappedRunSaysWhereItStoppedAndTheNextOneFinishesTheList) {
+  const auto order = queryOrder("Mine");
+  ASSERT_EQ(order.size(), 4u);
+  const std::string bytes = std::to_string(order[0].size + order[1].size + order[2].size);
   const auto first = tarnPolicy({"run", "Mine", "--list", list, "--max-files", "3"});
   EXPECT_EQ(first.status, cli::kStoppedEarly) << first.err;
   const auto runs = runs::RunStore("DSN=VELMTARN").list({});
@@ -46,7 +49,9 @@ TEST_F(RunCommandTest, ACappedRunSaysWhereItStoppedAndTheNextOneFinishesTheList)
                            ", from line 1\n"
                            "lines read: 3\n"
                            "files moved: 3\n"
-                           "bytes: 43 (43 B)\n"
+                           "bytes: " +
+                           bytes + " (" + bytes +
+                           " B)\n"
                            "alert: journal\n");
   const auto second = tarnPolicy({"run", "Mine", "--list", list, "--max-files", "3"});
   EXPECT_EQ(second.status, cli::kDone) << second.err;
@@ -56,16 +61,24 @@ TEST_F(RunCommandTest, ACappedRunSaysWhereItStoppedAndTheNextOneFinishesTheList)
 }
 
 TEST_F(RunCommandTest, TheDryRunShowsTheCapAndChangesNothing) {
-  const auto dry = tarnPolicy({"run", "Mine", "--list", list, "--max-bytes", "30", "--dry-run"});
+  // The first line's file fits; the second's would pass the cap by one byte.
+  const auto order = queryOrder("Mine");
+  ASSERT_EQ(order.size(), 4u);
+  const std::string cap = std::to_string(order[0].size + order[1].size - 1);
+  const std::string first = std::to_string(order[0].size);
+  const auto dry = tarnPolicy({"run", "Mine", "--list", list, "--max-bytes", cap, "--dry-run"});
   EXPECT_EQ(dry.status, cli::kDone) << dry.err;
-  EXPECT_NE(dry.out.find("1  exists  14 bytes  " + src("logs/app.log") + " -> " +
-                         dst("logs/app.log") + "\n2  beyond the cap  exists  17 bytes"),
+  EXPECT_NE(dry.out.find("1  exists  " + first + " bytes  " + src(order[0].file) + " -> " +
+                         dst(order[0].file) + "\n2  beyond the cap  exists  " +
+                         std::to_string(order[1].size) + " bytes  " + src(order[1].file) + " -> " +
+                         dst(order[1].file) + "\n"),
             std::string::npos)
       << dry.out;
-  EXPECT_NE(dry.out.find("files that would be moved: 1\nbytes: 14 (14 B)\n"), std::string::npos);
+  EXPECT_NE(dry.out.find("files that would be moved: 1\nbytes: " + first + " (" + first + " B)\n"),
+            std::string::npos);
   EXPECT_NE(dry.out.find("a cap would stop the run before line 2\n"), std::string::npos);
   EXPECT_FALSE(test::exists(list));
-  EXPECT_TRUE(test::exists(src("logs/app.log")));
+  for (const auto& line : order) EXPECT_TRUE(test::exists(src(line.file))) << line.file;
   EXPECT_TRUE(runs::RunStore("DSN=VELMTARN").list({}).empty());
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/runtime/conversions.h"
 #include "platform/filesystem.h"
@@ -172,6 +174,56 @@ class EndToEndTest : public ::testing::Test {
     rs->Close();
     conn->Close();
     return ok;
+  }
+
+  // A list's lines in their order: each source below \\FS01\D$ as a path of the tree
+  // ("logs/app.log"), any other source as the list has it, and the file's size in the tree (at
+  // its source, or at `destination` once moved there).
+  struct Listed {
+    std::string file;
+    std::uintmax_t size = 0;
+  };
+  std::vector<Listed> listed(const std::string& listFile,
+                             const std::string& destination = "drives/E/Archive/") {
+    std::vector<Listed> out;
+    std::istringstream in(readFile(listFile));
+    std::string line;
+    const std::string onD = "\"\\\\FS01\\D$\\";
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      Listed entry;
+      if (line.rfind(onD, 0) == 0) {
+        std::string rel = line.substr(onD.size(), line.find('"', onD.size()) - onD.size());
+        while (!rel.empty() && rel.back() == ' ') rel.pop_back();
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        entry.file = rel;
+        std::error_code none;
+        for (const std::string& at : {src(rel), tmp.file(destination + rel)})
+          if (exists(at)) {
+            entry.size = std::filesystem::file_size(at, none);
+            break;
+          }
+      } else {
+        entry.file = line.substr(1, line.find('"', 1) - 1);
+      }
+      out.push_back(entry);
+    }
+    return out;
+  }
+  // The order the policy's query gives its files now, from a list of its own written outside
+  // the tree and the lists folder, and gone again.
+  std::vector<Listed> queryOrder(const std::string& policy) {
+    const std::string file = tmp.file("query-order.txt");
+    EXPECT_TRUE(writeList(policy, false, file));
+    auto order = listed(file);
+    std::filesystem::remove(file);
+    return order;
+  }
+  static std::vector<std::string> filesOf(const std::vector<Listed>& entries) {
+    std::vector<std::string> files;
+    for (const auto& e : entries) files.push_back(e.file);
+    return files;
   }
 
   DataSource& source = dataSource();

@@ -40,7 +40,16 @@ TEST_F(WindowTest, TheWindowsPassesAreRecordedInTheRunHistory) {
   EXPECT_EQ(runs[0].failures, 2);
   const auto failures = runs::RunStore("DSN=VELMTARN").failures(runs[0].runId);
   ASSERT_EQ(failures.size(), 2u);
-  EXPECT_NE(failures[0].find("E:\\Archive\\x,y\\c.log"), std::string::npos) << failures[0];
+  // The two failed lines' entries, in the list's order.
+  std::vector<std::string> failed;
+  for (const auto& line : listed(listFile()))
+    if (line.file != "logs/app.log") failed.push_back(line.file);
+  ASSERT_EQ(failed.size(), 2u);
+  const std::size_t c = failed[0] == "x,y/c.log" ? 0 : 1;
+  EXPECT_EQ(failed[c], "x,y/c.log");
+  EXPECT_NE(failures[c].find("E:\\Archive\\x,y\\c.log"), std::string::npos) << failures[c];
+  EXPECT_NE(failures[1 - c].find("\\d\\f.log -> E:\\Archive\\d\\f.log"), std::string::npos)
+      << failures[1 - c];
   window->setPassHistory(nullptr);
 }
 

@@ -133,13 +133,16 @@ TEST_F(PolicyRunTest, AContinuationLeavesLinesOthersAppendedToTheListAlone) {
 }
 
 TEST_F(PolicyRunTest, ABytesCapStopsBeforeTheFileThatWouldPassIt) {
-  // app (14 bytes) fits; README (17) would make 31.
-  request.maxBytes = 30;
+  // The first line's file fits; the second's would pass the cap by one byte.
+  const auto order = queryOrder("Mine");
+  ASSERT_EQ(order.size(), 4u);
+  request.maxBytes = order[0].size + order[1].size - 1;
   const RunRecord run = runOnce();
+  EXPECT_EQ(filesOf(listed(request.listFile)), filesOf(order));
   EXPECT_EQ(run.outcome, Outcome::Cap);
   EXPECT_EQ(run.filesDone, 1);
-  EXPECT_EQ(run.bytesDone, 14u);
-  EXPECT_EQ(moved(), std::set<std::string>{"logs/app.log"});
+  EXPECT_EQ(run.bytesDone, order[0].size);
+  EXPECT_EQ(moved(), std::set<std::string>{order[0].file});
   // A cap smaller than any file still lets one file through, so a run always gets on.
   request.maxBytes = 1;
   const RunRecord next = runOnce();
@@ -151,9 +154,12 @@ TEST_F(PolicyRunTest, ABytesCapStopsBeforeTheFileThatWouldPassIt) {
 TEST_F(PolicyRunTest, TheWindowsEndStopsTheRunAndARunOutsideItDoesNothing) {
   test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
   platform::ScopedClock fixed(clock);
-  // Copying README (the second line) happens after 10:30.
+  // Copying the second line's file happens after 10:30.
+  const auto order = queryOrder("Mine");
+  ASSERT_EQ(order.size(), 4u);
   auto late = std::make_shared<platform::FileOperations>(
-      std::make_shared<ClockAtCopy>(clock, "README", runtime::makeDate({2027, 1, 4, 10, 31, 0})),
+      std::make_shared<ClockAtCopy>(clock, std::filesystem::path(order[1].file).filename(),
+                                    runtime::makeDate({2027, 1, 4, 10, 31, 0})),
       platform::PathRoots{tmp.file("unc"), tmp.file("drives")});
   PolicyManager slow(prompter, late, PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
   // One copy at a time, so each line is final before the next is asked about.
@@ -162,6 +168,7 @@ TEST_F(PolicyRunTest, TheWindowsEndStopsTheRunAndARunOutsideItDoesNothing) {
   const RunRecord run = runOnce(slow);
   EXPECT_EQ(run.outcome, Outcome::Window);
   EXPECT_EQ(run.message, "stopped at the end of the window 09:00-10:30");
+  EXPECT_EQ(filesOf(listed(request.listFile)), filesOf(order));
   EXPECT_EQ(run.filesDone, 2);
   EXPECT_EQ(moved().size(), 2u);
 
@@ -196,11 +203,15 @@ TEST_F(PolicyRunTest, AStopRequestEndsTheRunInterruptedAndItContinuesLater) {
 }
 
 TEST_F(PolicyRunTest, APassThatFailsIsContinuedFromTheFirstLineItDidNotFinish) {
-  // The disk fills while README (the second line) is copied; the lines after it were in hand.
+  // The disk fills while the second line's file is copied; the lines after it were in hand.
+  const auto order = queryOrder("Mine");
+  ASSERT_EQ(order.size(), 4u);
+  const std::string second = std::filesystem::path(order[1].file).filename();
   auto fault = std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem());
   bool full = true;
   fault->setHook([&](platform::FileOp op, const std::string& path) {
-    if (full && op == platform::FileOp::Write && path.find("README") != std::string::npos)
+    if (full && op == platform::FileOp::Write && path.rfind(tmp.file("drives"), 0) == 0 &&
+        path.find(second) != std::string::npos)
       throw runtime::RuntimeError(61, "Disk full");
   });
   PolicyManager failing(prompter,
@@ -209,7 +220,8 @@ TEST_F(PolicyRunTest, APassThatFailsIsContinuedFromTheFirstLineItDidNotFinish) {
                         PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
   const RunRecord failed = runOnce(failing);
   EXPECT_EQ(failed.outcome, Outcome::Failed);
-  EXPECT_EQ(moved(), std::set<std::string>{"logs/app.log"});
+  EXPECT_EQ(filesOf(listed(request.listFile)), filesOf(order));
+  EXPECT_EQ(moved(), std::set<std::string>{order[0].file});
   EXPECT_EQ(failed.nextLine(), 1);
 
   full = false;
@@ -261,14 +273,16 @@ TEST_F(PolicyRunTest, OfTwoRunsStartedOnOneListAtOnceOnlyTheFirstRecordedGoesOn)
 TEST_F(PolicyRunTest, ARunKilledOutrightIsContinuedAfterTheLinesItHadMadeFinal) {
   test::FixedClock clock(runtime::makeDate({2027, 1, 4, 10, 0, 0}));
   platform::ScopedClock fixed(clock);
-  // Copying README (line 2) takes a while; at the copy of c.log (line 3) the process is killed.
+  // Copying line 2's file takes a while; at the copy of line 3's the process is killed.
+  const auto order = queryOrder("Mine");
+  ASSERT_EQ(order.size(), 4u);
   struct Killed {};
   auto dying = std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem());
   bool alive = true;
   dying->setHook([&](platform::FileOp op, const std::string& path) {
     if (!alive || op != platform::FileOp::OpenRead) return;
-    if (path == src("logs/README")) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    if (path == src("x,y/c.log")) throw Killed{};
+    if (path == src(order[1].file)) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    if (path == src(order[2].file)) throw Killed{};
   });
   PolicyManager killed(prompter,
                        std::make_shared<platform::FileOperations>(
@@ -277,7 +291,8 @@ TEST_F(PolicyRunTest, ARunKilledOutrightIsContinuedAfterTheLinesItHadMadeFinal) 
   killed.setPassBatchFiles(1);
   EXPECT_THROW(runOnce(killed), Killed);
   alive = false;
-  EXPECT_EQ(moved(), (std::set<std::string>{"logs/app.log", "logs/README"}));
+  EXPECT_EQ(filesOf(listed(request.listFile)), filesOf(order));
+  EXPECT_EQ(moved(), (std::set<std::string>{order[0].file, order[1].file}));
 
   // Ten minutes on, the dead run reads as interrupted and the next one takes up its list.
   clock.set(runtime::makeDate({2027, 1, 4, 10, 11, 0}));
@@ -378,6 +393,20 @@ TEST_F(PolicyRunTest, DatesGoToTheCatalogueInTheFormEveryServerLanguageReadsAlik
   since.since = runtime::makeDate({2027, 1, 14, 0, 0, 0});
   EXPECT_TRUE(store.list(since).empty());
   EXPECT_EQ(run.outcome, Outcome::Finished);
+}
+
+TEST_F(PolicyRunTest, ALogsRunMarksAreNoEntriesOfTheRunOrPassThatWroteThem) {
+  const std::string log = tmp.file("marked.log");
+  test::writeFile(log, "53 : File not found, before\r\n");
+  const auto before = logSize(log);
+  std::ofstream(log, std::ios::app | std::ios::binary)
+      << "# run 2027-01-04 10:00:00 on fs01 by ops: Pallix: Undo File Move run.txt\r\n"
+         "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> E:\\Archive\\logs\\app.log\r\n"
+         "\r\n"
+         "# end 2027-01-04 10:00:01: 1 of 2 lines failed\r\n";
+  EXPECT_EQ(logEntriesAfter(log, before),
+            std::vector<std::string>{
+                "53 : File not found, \\\\FS01\\D$\\logs\\app.log -> E:\\Archive\\logs\\app.log"});
 }
 
 TEST_F(PolicyRunTest, TheTablesAreMadeWhenMissingAndTheScriptHoldsTheSameStatements) {

@@ -193,6 +193,13 @@ TEST_F(SchedulesTest, AScheduleSeenDueBeforeAnotherProcessRanItIsNotRunAgainAfte
 
 TEST_F(SchedulesTest, ARunWhoseHostDiedIsContinuedOnceItReadsAsInterruptedNotBefore) {
   catalogue();
+  // Every line on disk, five of them, wherever the catalogue puts each: the file on the
+  // partition that is no drive gives way to one more on D:, so each run reads two lines and
+  // fails none, and lines remain after both.
+  run("DELETE FROM FileSpec WHERE FileName = 'f'");
+  run("INSERT INTO FileSpec (PartitionId, DirName, FileName, Extension, Size, Owner) VALUES (1, "
+      "'\\logs\\', 'more', '.log', 7, 'O''Brien')");
+  test::writeFile(src("logs/more.log"), "content of more");
   test::FixedClock clock(at(4, 10, 0));
   platform::ScopedClock fixed(clock);
   ASSERT_EQ(tarnPolicy({"schedule", "add", "hourly", "--policy", "Mine", "--action", "move",
@@ -229,6 +236,11 @@ TEST_F(SchedulesTest, ARunWhoseHostDiedIsContinuedOnceItReadsAsInterruptedNotBef
   EXPECT_EQ(taken.firstLine, 2);
   EXPECT_EQ(taken.filesDone, 2);
   EXPECT_EQ(taken.failures, 0);
+  // The lines it took up are the list's third and fourth.
+  const auto lines = listed(capped.listFile, "drives/E/A/");
+  ASSERT_EQ(lines.size(), 5u);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(test::exists(tmp.file("drives/E/A/" + lines[i].file)), i < 4) << lines[i].file;
 }
 
 TEST_F(SchedulesTest, ARunWhoseLockIsTakenFromItStopsAtTheNextLine) {
