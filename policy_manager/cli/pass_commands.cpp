@@ -116,7 +116,7 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
   PassMonitor monitor(call.console, *call.files(), list, kind);
   Interruptible interrupt;
   // Recorded in the run history like every other run.
-  runs::PassHistory history(call.dsn, core.logPath());
+  runs::PassHistory history(call.dsn, core.logPath(), "from tarn-policy");
   runs::RecordingObserver recording(history, &monitor);
   core.setPassObserver(&recording);
   core.setPassStopCheck(interrupt.stopCheck());

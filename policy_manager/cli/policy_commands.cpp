@@ -257,7 +257,7 @@ int writeCommand(Invocation& call, const Arguments& args) {
   // Only the moves stop at a signal; writing the list alone ends as the signal says. With its move
   // the write is a run like every other, recorded in the run history.
   std::optional<Interruptible> interrupt;
-  runs::PassHistory history(call.dsn, call.core().logPath());
+  runs::PassHistory history(call.dsn, call.core().logPath(), "from tarn-policy");
   runs::RecordingObserver recording(history, &monitor);
   if (move) {
     interrupt.emplace();

@@ -47,7 +47,7 @@ void PassHistory::begin(const std::string& action, const std::string& listFile,
   current_.policies = policies;
   current_.action = action;
   current_.listFile = listFile;
-  current_.message = "from the policy manager's window";
+  current_.message = from_;
   last_ = {};
   logBefore_ = logSize(logPath_);
   recording_ = false;

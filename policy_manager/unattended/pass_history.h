@@ -25,8 +25,10 @@ std::vector<std::string> logEntriesAfter(const std::string& log, std::uintmax_t 
 
 class PassHistory {
  public:
-  PassHistory(std::string connectionString, std::string logPath)
-      : store_(std::move(connectionString)), logPath_(std::move(logPath)) {}
+  // `from` says in each record where the pass was started.
+  PassHistory(std::string connectionString, std::string logPath,
+              std::string from = "from the policy manager's window")
+      : store_(std::move(connectionString)), logPath_(std::move(logPath)), from_(std::move(from)) {}
 
   // A catalogue that cannot take the record costs the record, never the pass: each step passes
   // over a database failure.
@@ -43,6 +45,7 @@ class PassHistory {
  private:
   RunStore store_;
   std::string logPath_;
+  std::string from_;
   RunRecord current_;
   bool recording_ = false;
   PassProgress last_;

@@ -138,6 +138,8 @@ TEST_F(RunCommandTest, ThePassesOfWriteMoveAndUndoAreRecordedToo) {
   EXPECT_EQ(runs[0].action, "undo");
   EXPECT_EQ(runs[0].filesDone, 4);
   EXPECT_EQ(runs[0].outcome, runs::Outcome::Finished);
+  // Told apart from the window's passes.
+  for (const auto& r : runs) EXPECT_EQ(r.message, "from tarn-policy") << r.action;
   // A later run on that list writes its own lines and acts on them alone.
   const auto run = tarnPolicy({"run", "Mine", "--list", list});
   EXPECT_EQ(run.status, cli::kDone) << run.out << run.err;
