@@ -1,6 +1,7 @@
 #include "platform/filesystem.h"
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -97,13 +98,19 @@ FsPath FsPath::child(const std::string& entryName) const {
   return entry;
 }
 
+char* WritableFile::copyBuffer() {
+  // Not value-initialised: no page of it is touched before a read fills it.
+  thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  return buffer.get();
+}
+
 std::uint64_t WritableFile::copyFrom(ReadableFile& from) {
   std::uint64_t copied = 0;
-  std::string chunk(1 << 20, '\0');
+  char* const chunk = copyBuffer();
   for (;;) {
-    auto n = from.read(chunk.data(), chunk.size());
+    auto n = from.read(chunk, kCopyBufferSize);
     if (n == 0) return copied;
-    write(std::string_view(chunk.data(), n));
+    write(std::string_view(chunk, n));
     copied += n;
   }
 }

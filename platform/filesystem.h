@@ -124,6 +124,11 @@ class WritableFile {
   virtual void sync() = 0;
   // Raises when the last data could not be written; a file not closed is closed by the destructor.
   virtual void close() = 0;
+
+  // The buffer of a copy made through this process: 128 KiB, one a thread, allocated once and
+  // never cleared (what it held before is overwritten by the read that fills it).
+  static constexpr std::size_t kCopyBufferSize = std::size_t{128} << 10;
+  static char* copyBuffer();
 };
 
 // The primitives, on Linux paths (already resolved). Every call raises RuntimeError with the Basic

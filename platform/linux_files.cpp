@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/runtime/error.h"
 
@@ -21,6 +23,21 @@ namespace {
 
 using runtime::RuntimeError;
 namespace err = runtime::err;
+
+// The errors by which copy_file_range says that it copies nothing between these two files'
+// file systems (older kernels across file systems, some network file systems).
+bool refusesKernelCopy(int e) {
+  return e == EXDEV || e == ENOSYS || e == EOPNOTSUPP || e == EINVAL;
+}
+
+struct RefusedPairs {
+  std::mutex lock;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;  // a few at most
+};
+RefusedPairs& refusedPairs() {
+  static RefusedPairs refused;
+  return refused;
+}
 
 class FdReadable : public ReadableFile {
  public:
@@ -128,14 +145,26 @@ class FdWritable : public WritableFile {
     int in = from.nativeHandle();
     if (in < 0) return WritableFile::copyFrom(from);
     struct stat st {};
+    const bool known = ::fstat(in, &st) == 0;
+    if (known) {
+      sourceDevice_ = static_cast<std::uint64_t>(st.st_dev);
+      kernelRefuses_ = kernelCopyRefused(*sourceDevice_, device());
+    }
     // A file with holes: only its data is copied, so that the copy takes no more room.
-    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_blocks * 512 < st.st_size) {
+    if (known && S_ISREG(st.st_mode) && st.st_blocks * 512 < st.st_size) {
       if (auto copied = copySparse(in, st.st_size)) return *copied;
     }
     return copyAll(from, in);
   }
 
+  // The kernel copies nothing between this source and this file: not asked again for the pair.
+  void kernelRefused() {
+    kernelRefuses_ = true;
+    if (sourceDevice_) noteKernelCopyRefused(*sourceDevice_, device());
+  }
+
   std::uint64_t copyAll(ReadableFile& from, int in) {
+    if (kernelRefuses_) return WritableFile::copyFrom(from);
     std::uint64_t copied = 0;
     // A large file is copied a piece at a time, and the disk starts writing each piece while the
     // next one is copied, so that the sync that makes the batch durable has little left to wait
@@ -151,10 +180,11 @@ class FdWritable : public WritableFile {
       }
       if (n == 0) return copied;
       if (errno == EINTR) continue;
-      // Not offered between these two files (older kernels across file systems, some network
-      // file systems): the ordinary way, from where the kernel stopped.
-      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
+      // Not offered between these two files: the ordinary way, from where the kernel stopped.
+      if (refusesKernelCopy(errno)) {
+        kernelRefused();
         return copied + WritableFile::copyFrom(from);
+      }
       raiseErrno(errno, path_);
     }
   }
@@ -167,13 +197,18 @@ class FdWritable : public WritableFile {
       off_t hole = ::lseek(in, data, SEEK_HOLE);
       if (hole < 0) raiseErrno(errno, path_);
       loff_t inAt = data, outAt = data;
+      if (kernelRefuses_) {
+        copyRange(in, inAt, hole);
+        inAt = hole;
+      }
       while (inAt < hole) {
         auto n = ::copy_file_range(in, &inAt, fd_.get(), &outAt,
                                    static_cast<std::size_t>(hole - inAt), 0);
         if (n > 0) continue;
         if (n == 0) break;  // the file was cut meanwhile
         if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+        if (refusesKernelCopy(errno)) {
+          kernelRefused();
           copyRange(in, inAt, hole);
           break;
         }
@@ -186,14 +221,14 @@ class FdWritable : public WritableFile {
   }
   // pread/pwrite of [from, to) where the kernel copies nothing between the two.
   void copyRange(int in, off_t from, off_t to) {
-    std::string chunk(1 << 20, '\0');
+    char* const chunk = copyBuffer();
     while (from < to) {
-      auto n = ::pread(in, chunk.data(), std::min<off_t>(to - from, chunk.size()), from);
+      auto n = ::pread(in, chunk, std::min<off_t>(to - from, kCopyBufferSize), from);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) raiseErrno(errno, path_);
       if (n == 0) return;
       for (ssize_t done = 0; done < n;) {
-        auto w = ::pwrite(fd_.get(), chunk.data() + done, n - done, from + done);
+        auto w = ::pwrite(fd_.get(), chunk + done, n - done, from + done);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) raiseErrno(errno, path_);
         done += w;
@@ -204,7 +239,13 @@ class FdWritable : public WritableFile {
   FileStatus status() override {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) raiseErrno(errno, path_);
+    device_ = static_cast<std::uint64_t>(st.st_dev);
     return statusOf(st);
+  }
+  // The file's device, as a status() before gave it (an open file does not change devices).
+  std::uint64_t device() {
+    if (!device_) status();
+    return *device_;
   }
   void setAttributes(const FileStatus& from, ReadableFile* source) override {
     // The owner first (a change of owner clears the set-ID bits and capabilities): where this
@@ -261,9 +302,27 @@ class FdWritable : public WritableFile {
  private:
   Fd fd_;
   FsPath path_;
+  std::optional<std::uint64_t> device_;
+  std::optional<std::uint64_t> sourceDevice_;
+  bool kernelRefuses_ = false;
 };
 
 }  // namespace
+
+bool kernelCopyRefused(std::uint64_t from, std::uint64_t to) {
+  auto& refused = refusedPairs();
+  std::lock_guard<std::mutex> held(refused.lock);
+  return std::find(refused.pairs.begin(), refused.pairs.end(), std::pair{from, to}) !=
+         refused.pairs.end();
+}
+
+void noteKernelCopyRefused(std::uint64_t from, std::uint64_t to) {
+  auto& refused = refusedPairs();
+  std::lock_guard<std::mutex> held(refused.lock);
+  if (std::find(refused.pairs.begin(), refused.pairs.end(), std::pair{from, to}) ==
+      refused.pairs.end())
+    refused.pairs.emplace_back(from, to);
+}
 
 std::unique_ptr<ReadableFile> readableFile(int fd, FsPath path, const struct stat& opened) {
   return std::make_unique<FdReadable>(fd, std::move(path), opened);

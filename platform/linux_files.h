@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/filesystem.h"
@@ -49,5 +50,11 @@ std::unique_ptr<ReadableFile> readableFile(int fd, FsPath path, const struct sta
 // A file open for writing: copies inside the kernel (only the data of a file with holes), and
 // the source's owner, bits, times and extended attributes.
 std::unique_ptr<WritableFile> writableFile(int fd, FsPath path);
+
+// Whether the kernel refused copy_file_range from a file of device `from` to one of device `to`
+// (EXDEV, EOPNOTSUPP, ENOSYS, EINVAL): such a pair is asked once, and its later copies go
+// through this process's buffer at once. For any thread.
+bool kernelCopyRefused(std::uint64_t from, std::uint64_t to);
+void noteKernelCopyRefused(std::uint64_t from, std::uint64_t to);
 
 }  // namespace tarn::platform::detail

@@ -12,8 +12,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "platform/filesystem.h"
+#include "platform/linux_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
 
@@ -76,6 +80,146 @@ TEST_F(LinuxFileSystemTest, ACopyOfASparseFileHoldsOnlyItsData) {
   EXPECT_EQ(::pread(fd, buffer, 4, 4096), 4);
   EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
   ::close(fd);
+}
+
+// Pairs of devices the kernel copies nothing between, noted by any thread: a pair is told
+// apart from its reverse and from every other pair. (Numbers no device of the machine has.)
+TEST(KernelCopyRefusals, APairIsNotedOnceForEveryThreadAndOnlyThatWay) {
+  constexpr std::uint64_t kBase = std::uint64_t{1} << 62;
+  std::vector<std::thread> threads;
+  for (std::uint64_t t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int round = 0; round < 200; ++round)
+        detail::noteKernelCopyRefused(kBase + t, kBase + 100 + t);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  struct Case {
+    std::uint64_t from, to;
+    bool refused;
+  };
+  const Case cases[] = {
+      {kBase, kBase + 100, true},  {kBase + 7, kBase + 107, true},  {kBase + 100, kBase, false},
+      {kBase, kBase + 101, false}, {kBase + 8, kBase + 108, false}, {kBase, kBase, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::kernelCopyRefused(c.from, c.to), c.refused)
+        << c.from - kBase << " -> " << c.to - kBase;
+}
+
+// Files of the sizes around the copy's buffer, and a sparse one, copied the ordinary way (a pair
+// taken for one the kernel refuses, on one file system) and onto a file system of their own:
+// every byte arrives, a file with holes keeps them, and the second pair is noted as refused
+// exactly when the kernel refuses to copy between the two.
+TEST_F(LinuxFileSystemTest, CopiesThroughTheBufferAndAcrossFileSystemsKeepEveryByteAndTheHoles) {
+  constexpr std::size_t kBuffer = WritableFile::kCopyBufferSize;
+  const std::size_t sizes[] = {
+      0, 1, kBuffer - 1, kBuffer, kBuffer + 1, 3 * kBuffer + 17, (std::size_t{5} << 20) + 3};
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::string bytes(sizes[i], '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+      bytes[at] = static_cast<char>((at * 131 + i * 7 + at / 4093) & 0xff);
+    writeFile(unc("f" + std::to_string(i)), bytes);
+    contents.push_back(std::move(bytes));
+  }
+  constexpr off_t kSparse = off_t{64} << 20;
+  {
+    const int fd = ::open(unc("sparse.img").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSparse), 0);
+    ASSERT_EQ(::pwrite(fd, "middle", 6, kSparse / 2), 6);
+    ASSERT_EQ(::pwrite(fd, "end", 3, kSparse - 3), 3);
+    ::close(fd);
+  }
+  auto deviceOf = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
+  };
+  // A nonzero code names the first check that failed.
+  // Into drives/`letter`/`folder`.
+  auto copyAll = [&](const std::string& letter, const std::string& folder, int code) {
+    const std::string into = tmp.file("drives/" + letter + "/" + folder);
+    const std::string name = letter + ":\\" + folder + "\\";
+    std::filesystem::create_directories(into);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      const std::string file = "f" + std::to_string(i);
+      files.copyFile("\\\\FS01\\DATA\\" + file, name + file);
+      if (readFile(into + "/" + file) != contents[i]) return code + static_cast<int>(i);
+    }
+    files.copyFile("\\\\FS01\\DATA\\sparse.img", name + "sparse.img");
+    struct stat from {
+    }, to{};
+    if (::stat(unc("sparse.img").c_str(), &from) != 0) return code + 10;
+    if (::stat((into + "/sparse.img").c_str(), &to) != 0) return code + 11;
+    if (to.st_size != kSparse) return code + 12;
+    if (to.st_blocks > from.st_blocks || to.st_blocks * 512 >= kSparse / 2) return code + 13;
+    std::ifstream in(into + "/sparse.img", std::ios::binary);
+    std::string at(6, 'x');
+    in.seekg(kSparse / 2);
+    in.read(at.data(), 6);
+    if (at != "middle") return code + 14;
+    in.seekg(4096);
+    in.read(at.data(), 6);
+    if (at != std::string(6, '\0')) return code + 15;
+    in.seekg(kSparse - 3);
+    in.read(at.data(), 3);
+    if (at.substr(0, 3) != "end") return code + 16;
+    return 0;
+  };
+  std::filesystem::create_directories(tmp.file("drives/F"));
+  std::filesystem::permissions(tmp.file("drives/F"), std::filesystem::perms::all);
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int result = 0;
+    try {
+      const std::uint64_t here = deviceOf(unc("")), there = deviceOf(drive(""));
+      detail::noteKernelCopyRefused(here, there);
+      if ((result = copyAll("E", "ordinary", 20)) != 0) ::_exit(result);
+      // A file system of its own (as a drive not looked at yet) in a mount namespace of the
+      // child's own.
+      if (uid != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(2);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+      } else if (::unshare(CLONE_NEWNS) != 0) {
+        ::_exit(2);
+      }
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+      const std::string mounted = tmp.file("drives/F");
+      if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "mode=0777") != 0) ::_exit(3);
+      const std::uint64_t other = deviceOf(mounted);
+      if (other == here) ::_exit(4);
+      // What the kernel says for this pair, asked directly.
+      bool refuses = false;
+      {
+        const int in = ::open(unc("f1").c_str(), O_RDONLY);
+        const int out = ::open((mounted + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (in < 0 || out < 0) ::_exit(5);
+        const auto n = ::copy_file_range(in, nullptr, out, nullptr, 1, 0);
+        refuses =
+            n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL);
+        ::close(in);
+        ::close(out);
+        ::unlink((mounted + "/probe").c_str());
+      }
+      if (detail::kernelCopyRefused(here, other)) ::_exit(6);
+      if ((result = copyAll("F", "across", 40)) != 0) ::_exit(result);
+      if (detail::kernelCopyRefused(here, other) != refuses) ::_exit(7);
+      if (detail::kernelCopyRefused(other, here)) ::_exit(8);
+    } catch (...) {
+      ::_exit(9);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(LinuxFileSystemTest, AServerShareOrDriveFolderThatIsALinkIsRefused) {
