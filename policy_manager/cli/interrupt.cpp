@@ -2,6 +2,7 @@
 #include "policy_manager/cli/interrupt.h"
 
 #include <signal.h>
+#include <time.h>
 
 namespace tarn::policy::cli {
 
@@ -59,6 +60,17 @@ PassStopCheck Interruptible::stopCheck() const {
 
 int Interruptible::signal() const {
   return caught;
+}
+
+bool Interruptible::stopRequested() {
+  return caught != 0;
+}
+
+void Interruptible::sleepFor(int seconds) {
+  for (int i = 0; i < seconds * 10 && caught == 0; ++i) {
+    timespec tenth{0, 100'000'000};
+    ::nanosleep(&tenth, nullptr);
+  }
 }
 
 }  // namespace tarn::policy::cli

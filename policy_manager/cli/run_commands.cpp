@@ -5,7 +5,7 @@
 #include "common/runtime/conversions.h"
 #include "platform/clock.h"
 #include "policy_manager/cli/commands.h"
-#include "policy_manager/cli/stop_signals.h"
+#include "policy_manager/cli/interrupt.h"
 #include "policy_manager/unattended/alerts.h"
 #include "policy_manager/unattended/policy_run.h"
 #include "policy_manager/unattended/run_tables.h"
@@ -137,9 +137,9 @@ int runCommand(Invocation& call, const Arguments& args) {
                                 "--create-folder");
   if (dry) return dryRun(call, parsed);
 
-  StopSignals signals;
+  Interruptible signals;
   RunRequest request = parsed;
-  request.stopRequested = &StopSignals::stopRequested;
+  request.stopRequested = &Interruptible::stopRequested;
   PassMonitor monitor(call.console, *call.files(), request.listFile,
                       request.action == "delete" ? PassKind::Delete : PassKind::Move);
   Runner runner(call.core(), *call.files(), store, &monitor);

@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "policy_manager/cli/commands.h"
-#include "policy_manager/cli/stop_signals.h"
+#include "policy_manager/cli/interrupt.h"
 #include "policy_manager/unattended/alerts.h"
 #include "policy_manager/unattended/owner_notices.h"
 #include "policy_manager/unattended/run_tables.h"
@@ -207,7 +207,7 @@ int scheduleCommand(Invocation& call, const Arguments& args) {
 // One round of due schedules; the status of the worst run.
 int dueRound(Invocation& call, Scheduler& scheduler) {
   int status = kDone;
-  for (const auto& turn : scheduler.runDue(&StopSignals::stopRequested)) {
+  for (const auto& turn : scheduler.runDue(&Interruptible::stopRequested)) {
     if (!turn.ran) {
       call.env.out << turn.schedule << ": not run, " << turn.note << '\n';
       continue;
@@ -226,7 +226,7 @@ int dueCommand(Invocation& call, const Arguments& args) {
   if (!args.positional().empty()) throw UsageError("due takes no arguments");
   if (!call.startUp()) return kFailed;
   RunStore(call.dsn).ensureTables();
-  StopSignals signals;
+  Interruptible signals;
   Scheduler scheduler(call.core(), *call.files(), call.dsn, loadMailSettings());
   return dueRound(call, scheduler);
 }
@@ -238,9 +238,9 @@ int daemonCommand(Invocation& call, const Arguments& args) {
     interval = checked([&] { return parseDuration(*every, "--interval"); });
   if (!call.startUp()) return kFailed;
   RunStore(call.dsn).ensureTables();
-  StopSignals signals;
+  Interruptible signals;
   journal(false, "daemon started, checking every " + runs::durationText(interval));
-  while (!StopSignals::stopRequested()) {
+  while (!Interruptible::stopRequested()) {
     try {
       Scheduler scheduler(call.core(), *call.files(), call.dsn, loadMailSettings());
       dueRound(call, scheduler);
@@ -249,7 +249,7 @@ int daemonCommand(Invocation& call, const Arguments& args) {
       journal(true, "cannot run the schedules: " + runtime::errorText(e));
       call.fail("cannot run the schedules: " + runtime::errorText(e));
     }
-    StopSignals::sleepFor(static_cast<int>(interval));
+    Interruptible::sleepFor(static_cast<int>(interval));
   }
   journal(false, "daemon stopped");
   return kDone;
