@@ -8,6 +8,7 @@
 #include "platform/filesystem.h"
 #include "platform/log_appender.h"
 #include "policy_manager/core/policy_manager.h"
+#include "tests/policy_manager/core/pass_fixture.h"
 #include "tests/policy_manager/core/policy_test_support.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/temp_folder.h"
@@ -18,41 +19,12 @@ namespace {
 using platform::FileOp;
 using tarn::test::exists;
 using tarn::test::readFile;
-using tarn::test::TempFolder;
 using tarn::test::writeFile;
-using testing::RecordingPrompter;
 using testing::Shown;
 
-std::string line(const std::string& source, const std::string& destination) {
-  return "\"" + source + "\",\"" + destination + "\"\r\n";
-}
+using testing::line;
 
-class FileMoverTest : public ::testing::Test {
- protected:
-  FileMoverTest()
-      : fault(std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem())),
-        core(prompter,
-             std::make_shared<platform::FileOperations>(
-                 fault, platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
-             PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")}) {
-    std::filesystem::create_directories(tmp.file("unc/FS01/DATA"));
-    std::filesystem::create_directories(tmp.file("drives/E"));
-  }
-  std::string src(const std::string& rest) { return tmp.file("unc/FS01/DATA/" + rest); }
-  std::string dst(const std::string& rest) { return tmp.file("drives/E/" + rest); }
-  std::string log() {
-    return exists(tmp.file("Pallix.log")) ? readFile(tmp.file("Pallix.log")) : "";
-  }
-  std::string list(const std::string& content) {
-    writeFile(tmp.file("list.txt"), content);
-    return tmp.file("list.txt");
-  }
-
-  TempFolder tmp;
-  RecordingPrompter prompter;
-  std::shared_ptr<platform::FaultInjectingFileSystem> fault;
-  PolicyManager core;
-};
+class FileMoverTest : public testing::PassTest {};
 
 TEST_F(FileMoverTest, MovesListedFilesAndLogsTheMissingOnes) {
   writeFile(src("dir/a.txt"), "A");

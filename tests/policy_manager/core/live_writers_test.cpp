@@ -15,6 +15,7 @@
 #include "platform/filesystem.h"
 #include "platform/temporary_names.h"
 #include "policy_manager/core/policy_manager.h"
+#include "tests/policy_manager/core/pass_fixture.h"
 #include "tests/policy_manager/core/policy_test_support.h"
 #include "tests/support/doubles.h"
 #include "tests/support/file_faults.h"
@@ -26,13 +27,9 @@ namespace {
 using platform::FileOp;
 using tarn::test::exists;
 using tarn::test::readFile;
-using tarn::test::TempFolder;
 using tarn::test::writeFile;
-using testing::RecordingPrompter;
 
-std::string line(const std::string& source, const std::string& destination) {
-  return "\"" + source + "\",\"" + destination + "\"\r\n";
-}
+using testing::line;
 
 // An editor's save: the new version written beside the file, then renamed over it.
 void save(const std::string& path, const std::string& content) {
@@ -40,26 +37,8 @@ void save(const std::string& path, const std::string& content) {
   std::filesystem::rename(path + ".swp", path);
 }
 
-class LiveWritersTest : public ::testing::Test {
+class LiveWritersTest : public testing::PassTest {
  protected:
-  LiveWritersTest()
-      : fault(std::make_shared<platform::FaultInjectingFileSystem>(platform::linuxFileSystem())),
-        core(prompter,
-             std::make_shared<platform::FileOperations>(
-                 fault, platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
-             PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")}) {
-    std::filesystem::create_directories(tmp.file("unc/FS01/DATA"));
-    std::filesystem::create_directories(tmp.file("drives/E"));
-  }
-  std::string src(const std::string& rest) { return tmp.file("unc/FS01/DATA/" + rest); }
-  std::string dst(const std::string& rest) { return tmp.file("drives/E/" + rest); }
-  std::string log() {
-    return exists(tmp.file("Pallix.log")) ? readFile(tmp.file("Pallix.log")) : "";
-  }
-  std::string list(const std::string& content) {
-    writeFile(tmp.file("list.txt"), content);
-    return tmp.file("list.txt");
-  }
   // Calls `action` with the path once, the first time the pass is at `op` on a path that ends
   // in `ending`.
   void once(FileOp op, const std::string& ending, std::function<void(const std::string&)> action) {
@@ -70,10 +49,6 @@ class LiveWritersTest : public ::testing::Test {
     });
   }
 
-  TempFolder tmp;
-  RecordingPrompter prompter;
-  std::shared_ptr<platform::FaultInjectingFileSystem> fault;
-  PolicyManager core;
   tarn::test::FixedClock clock{runtime::makeDate({2027, 1, 4, 5, 6, 7})};
   platform::ScopedClock fixed{clock};
 };
