@@ -144,6 +144,13 @@ class PolicyManager {
   // one waits for everybody's writes. The progress a pass reports moves on a batch at a time.
   void setPassBatchFiles(std::size_t files) { passBatchFiles_ = files == 0 ? 1 : files; }
 
+  // How many files a move, undo or delete pass has in flight at once (copied, published,
+  // removed side by side; the log, the count and the progress stay in the list's order). 0, the
+  // default, chooses from the machine and the file systems the pass works on; 1 handles one
+  // file after the other.
+  void setPassJobs(std::size_t jobs) { passJobs_ = jobs; }
+  std::size_t passJobs() const { return passJobs_; }
+
   // Who hears of the progress of the passes; null for nobody. Not owned.
   void setPassObserver(PassObserver* observer) { observer_ = observer; }
 
@@ -197,6 +204,7 @@ class PolicyManager {
   std::int64_t passLinesRead_ = 0;
   std::int64_t passEndedEarlyAt_ = 0;
   std::size_t passBatchFiles_ = 16384;
+  std::size_t passJobs_ = 0;
   // While a pass holds a line's log entries and messages back until the line is done (so that
   // they keep the list's order when copies are made durable in batches), where they go.
   std::vector<std::function<void()>>* deferred_ = nullptr;
