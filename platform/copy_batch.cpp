@@ -19,7 +19,7 @@ CopyBatch::~CopyBatch() {
   // after a kill, and the next pass writing there removes them.
   const bool stopping = std::uncaught_exceptions() > 0;
   for (auto& item : items_) {
-    if (item.outcome != Outcome::Pending || item.renamed) continue;
+    if (item.outcome != Outcome::Pending || item.renamed || !item.written) continue;
     if (stopping) {
       detail::releaseTemporaryName(item.temporary.name());
     } else {
@@ -60,6 +60,32 @@ FileSystem::RemovalStep CopyBatch::removalOf(std::size_t index) const {
 
 std::size_t CopyBatch::add(std::string_view source, std::string_view destination,
                            bool keepReplaced) {
+  Item& item = items_.emplace_back();
+  try {
+    copyInto(item, source, destination, keepReplaced);
+  } catch (...) {
+    items_.pop_back();
+    throw;
+  }
+  return items_.size() - 1;
+}
+
+std::size_t CopyBatch::addLater(std::string source, std::string destination, bool keepReplaced,
+                                TaskGroup& group) {
+  Item& item = items_.emplace_back();
+  group.run([this, &item, source = std::move(source), destination = std::move(destination),
+             keepReplaced] {
+    try {
+      copyInto(item, source, destination, keepReplaced);
+    } catch (const RuntimeError& e) {
+      item.failure = e;
+    }
+  });
+  return items_.size() - 1;
+}
+
+void CopyBatch::copyInto(Item& item, std::string_view source, std::string_view destination,
+                         bool keepReplaced) {
   const FsPath from = files_.catalogueFile(source);
   const FsPath to = files_.catalogueFile(destination);
   auto& fs = files_.fileSystem();
@@ -84,7 +110,6 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   }
   if (from.full() == to.full()) runtime::raise(err::kPathFileAccess);
 
-  Item item;
   item.temporary = to.sibling(detail::newTemporaryName(to.name()));
   item.destination = to;
   item.sourcePath = from;
@@ -103,7 +128,8 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
       out->close();
     } catch (const RuntimeError&) {
       out.reset();
-      removeTemporary(item);
+      // What there is of it goes; should it stay, a later pass writing here removes it.
+      runtime::passOver([&] { fs.removeFile(item.temporary); });
       throw;
     }
   } catch (const RuntimeError&) {
@@ -116,12 +142,17 @@ std::size_t CopyBatch::add(std::string_view source, std::string_view destination
   }
   item.size = size;
   item.held = std::move(in);
-  items_.push_back(std::move(item));
-  bytes_ += size;
-  return items_.size() - 1;
+  item.written = true;
+  bytes_.fetch_add(size, std::memory_order_relaxed);
+}
+
+void CopyBatch::takeNewFolders() {
+  for (auto& created : files_.takeNewFolders()) newFolders_.push_back(std::move(created));
+  foldersTaken_ = true;
 }
 
 void CopyBatch::removeTemporary(Item& item) {
+  if (!item.written) return;
   // The temporary file is hidden and never taken for the destination; should it stay, a later
   // pass that writes into this folder removes it.
   runtime::passOver([&] { files_.fileSystem().removeFile(item.temporary); });
@@ -137,7 +168,7 @@ void CopyBatch::dropFrom(std::size_t index) {
   }
 }
 
-void CopyBatch::commit(const FailureHandler& onFailure) {
+void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
   auto& fs = files_.fileSystem();
   bool stopped = false;
   auto fail = [&](std::size_t i, const RuntimeError& e) {
@@ -147,22 +178,52 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
       dropFrom(i + 1);
     }
   };
+  // Work for each of `count` steps, side by side in runs of consecutive steps where there is a
+  // group (each run in one call of `make(begin, end)`), else in one run.
+  auto sideBySide = [&](std::size_t count, const std::function<bool(std::size_t, std::size_t)>& sameRun,
+                        const std::function<void(std::size_t, std::size_t)>& make) {
+    if (group == nullptr || count < 2) {
+      if (count > 0) make(0, count);
+      return;
+    }
+    const auto starts = splitRuns(count, 4 * std::max<std::size_t>(1, group->threads()), sameRun);
+    for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
+      const std::size_t begin = starts[r], end = starts[r + 1];
+      group->run([&make, begin, end] { make(begin, end); }, true);
+    }
+    group->wait();
+  };
 
-  // 1. The data of every copy on the device, one flush per file system where it can.
-  std::unordered_map<std::uint64_t, FsPath> fileSystems;
-  for (const auto& item : items_) {
-    if (item.outcome == Outcome::Pending)
-      fileSystems.try_emplace(item.device, item.destination.parent());
-  }
-  bool synced = true;
-  for (const auto& [device, folder] : fileSystems) {
-    try {
-      if (!fs.syncFileSystem(folder)) synced = false;
-    } catch (const RuntimeError&) {
-      // Told file by file below, so that the failure goes with the files it concerns.
-      synced = false;
+  // 0. Copies made on other threads: done, and their failures told in the batch's order.
+  if (group != nullptr) {
+    group->wait();
+    for (std::size_t i = 0; i < items_.size() && !stopped; ++i) {
+      auto& item = items_[i];
+      if (item.outcome == Outcome::Pending && item.failure) fail(i, *item.failure);
     }
   }
+
+  // 1. The data of every copy on the device, one flush per file system where it can.
+  std::vector<std::pair<std::uint64_t, FsPath>> fileSystems;
+  for (const auto& item : items_) {
+    if (item.outcome != Outcome::Pending) continue;
+    if (std::none_of(fileSystems.begin(), fileSystems.end(),
+                     [&](const auto& known) { return known.first == item.device; }))
+      fileSystems.emplace_back(item.device, item.destination.parent());
+  }
+  std::atomic<bool> synced{true};
+  sideBySide(fileSystems.size(), [](std::size_t, std::size_t) { return false; },
+             [&](std::size_t begin, std::size_t end) {
+               for (std::size_t i = begin; i < end; ++i) {
+                 try {
+                   if (!fs.syncFileSystem(fileSystems[i].second)) synced = false;
+                 } catch (const RuntimeError&) {
+                   // Told file by file below, so that the failure goes with the files it
+                   // concerns.
+                   synced = false;
+                 }
+               }
+             });
   if (!synced) {
     for (std::size_t i = 0; i < items_.size() && !stopped; ++i) {
       auto& item = items_[i];
@@ -176,7 +237,8 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
     }
   }
 
-  // 2. Each copy under its destination's name, in the batch's order.
+  // 2. Each copy under its destination's name, in the batch's order (side by side: each run of
+  // them in its order, their outcomes then told in the batch's).
   if (!stopped) {
     std::vector<FileSystem::RenameStep> renames;
     std::vector<std::size_t> of;  // the copy of each rename
@@ -192,8 +254,18 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
       renames.push_back(std::move(step));
       of.push_back(i);
     }
-    fs.renameEach(renames, [&](std::size_t step, const RuntimeError* failure) {
+    auto told = [&](std::size_t step, const RuntimeError* failure) {
       auto& item = items_[of[step]];
+      if (item.outcome != Outcome::Pending) {
+        // Dropped after a failure that stopped the batch, though already in place.
+        if (failure == nullptr) {
+          item.renamed = true;
+          detail::releaseTemporaryName(item.temporary.name());
+        } else {
+          removeTemporary(item);
+        }
+        return true;
+      }
       if (renames[step].kept) item.keptAs = renames[step].keptAs;
       if (failure == nullptr) {
         item.renamed = true;
@@ -203,7 +275,29 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
         fail(of[step], *failure);
       }
       return !stopped;
-    });
+    };
+    if (group == nullptr) {
+      fs.renameEach(renames, told);
+    } else {
+      std::vector<std::optional<RuntimeError>> failures(renames.size());
+      std::vector<char> made(renames.size(), 0);
+      sideBySide(
+          renames.size(),
+          [&](std::size_t a, std::size_t b) { return renames[a].to.parent() == renames[b].to.parent(); },
+          [&](std::size_t begin, std::size_t end) {
+            std::vector<FileSystem::RenameStep> part(renames.begin() + begin, renames.begin() + end);
+            fs.renameEach(part, [&](std::size_t k, const RuntimeError* failure) {
+              if (failure != nullptr) failures[begin + k] = *failure;
+              renames[begin + k].kept = part[k].kept;
+              renames[begin + k].keptAs = part[k].keptAs;
+              made[begin + k] = 1;
+              return true;
+            });
+          });
+      for (std::size_t step = 0; step < renames.size(); ++step) {
+        if (made[step]) told(step, failures[step] ? &*failures[step] : nullptr);
+      }
+    }
   }
 
   // 3. The folders that hold the new names, and those that hold new folders.
@@ -212,29 +306,38 @@ void CopyBatch::commit(const FailureHandler& onFailure) {
   auto note = [&](const FsPath& folder) {
     if (seen.insert(folder.full()).second) folders.push_back(folder);
   };
-  for (const auto& created : files_.takeNewFolders()) newFolders_.push_back(created);
+  if (!foldersTaken_) takeNewFolders();
   for (const auto& created : newFolders_) {
     note(created.parent());
     note(created);
   }
   for (const auto& item : items_) {
-    if (item.renamed) note(item.destination.parent());
+    if (item.renamed && item.outcome == Outcome::Pending) note(item.destination.parent());
   }
-  for (const auto& folder : folders) {
-    try {
-      fs.syncDirectory(folder);
-    } catch (const RuntimeError& e) {
-      // The copies in or below that folder may not survive a power cut: their sources stay.
-      const std::string prefix = folder.full() + "/";
-      for (std::size_t i = 0; i < items_.size(); ++i) {
-        auto& item = items_[i];
-        if (item.outcome != Outcome::Pending || !item.renamed) continue;
-        const std::string path = item.destination.full();
-        if (path.compare(0, prefix.size(), prefix) == 0) fail(i, e);
-      }
+  std::vector<std::optional<RuntimeError>> folderFailures(folders.size());
+  sideBySide(folders.size(), [](std::size_t, std::size_t) { return false; },
+             [&](std::size_t begin, std::size_t end) {
+               for (std::size_t i = begin; i < end; ++i) {
+                 try {
+                   fs.syncDirectory(folders[i]);
+                 } catch (const RuntimeError& e) {
+                   folderFailures[i] = e;
+                 }
+               }
+             });
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    if (!folderFailures[f]) continue;
+    // The copies in or below that folder may not survive a power cut: their sources stay.
+    const std::string prefix = folders[f].full() + "/";
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      auto& item = items_[i];
+      if (item.outcome != Outcome::Pending || !item.renamed) continue;
+      const std::string path = item.destination.full();
+      if (path.compare(0, prefix.size(), prefix) == 0) fail(i, *folderFailures[f]);
     }
   }
   newFolders_.clear();
+  foldersTaken_ = false;
 
   for (auto& item : items_) {
     if (item.outcome == Outcome::Pending) item.outcome = Outcome::Done;
@@ -247,6 +350,8 @@ void CopyBatch::clear() {
   }
   items_.clear();
   bytes_ = 0;
+  newFolders_.clear();
+  foldersTaken_ = false;
 }
 
 }  // namespace tarn::platform

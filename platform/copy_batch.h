@@ -15,6 +15,7 @@
 
 #include "common/runtime/error.h"
 #include "platform/filesystem.h"
+#include "platform/work_pool.h"
 
 namespace tarn::platform {
 
@@ -34,10 +35,15 @@ class CopyBatch {
   // under the destination's name that is not the one the source was copied from (its size and
   // time of last write differ) is kept beside it as NAME.kept-YYYYMMDD-HHMMSS (keptAs()).
   std::size_t add(std::string_view source, std::string_view destination, bool keepReplaced = false);
+  // The same copy made on one of `group`'s threads: the index is given at once, the copy's
+  // failure (if any) is told through commit()'s handler, in the batch's order, as if the copy had
+  // failed while being committed. Until the group has been waited for, only bytes() may be read.
+  std::size_t addLater(std::string source, std::string destination, bool keepReplaced,
+                       TaskGroup& group);
 
   std::size_t size() const { return items_.size(); }
-  // The bytes written for the batch's copies.
-  std::uint64_t bytes() const { return bytes_; }
+  // The bytes written for the batch's copies (so far, while copies are in flight).
+  std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
   // The bytes of one copy's file.
   std::uint64_t fileBytes(std::size_t index) const { return items_[index].size; }
   bool empty() const { return items_.empty(); }
@@ -52,7 +58,14 @@ class CopyBatch {
   // Makes the batch durable under the destinations' names. Afterwards each copy is Done (whole
   // and durable at its destination), Failed (told to the handler; the destination keeps what it
   // had, or holds the whole copy when only its folder's sync failed) or Dropped (after a stop).
-  void commit(const FailureHandler& onFailure);
+  // With `group`, the renames and the folder syncs are made side by side (the copies given to
+  // addLater() are waited for first). A failure that stops the batch then comes after every
+  // rename was made: the copies after it that were already in place stay there, Dropped, and
+  // their sources stay too. `foldersTaken`: the folders made for the batch were taken with
+  // takeNewFolders() already (by the thread that made them), and are not asked for here.
+  void commit(const FailureHandler& onFailure, TaskGroup* group = nullptr);
+  // Takes the folders made since the last call for this batch to make durable.
+  void takeNewFolders();
   Outcome outcome(std::size_t index) const { return items_[index].outcome; }
   // The source as it was when its data was copied (through the descriptor the copy read).
   const FileStatus& sourceStatus(std::size_t index) const { return items_[index].source; }
@@ -80,14 +93,19 @@ class CopyBatch {
     std::uint64_t size = 0;
     Outcome outcome = Outcome::Pending;
     bool renamed = false;
+    bool written = false;                     // the temporary holds the whole copy
+    std::optional<runtime::RuntimeError> failure;  // of a copy made by addLater
   };
+  void copyInto(Item& item, std::string_view source, std::string_view destination,
+                bool keepReplaced);
   void dropFrom(std::size_t index);
   void removeTemporary(Item& item);
 
   FileOperations& files_;
-  std::vector<Item> items_;
+  std::deque<Item> items_;  // a copy in flight writes to its item while others are added
   std::vector<FsPath> newFolders_;
-  std::uint64_t bytes_ = 0;
+  bool foldersTaken_ = false;
+  std::atomic<std::uint64_t> bytes_{0};
 };
 
 }  // namespace tarn::platform

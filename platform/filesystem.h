@@ -201,6 +201,12 @@ class FileSystem {
   // Makes everything written to the file system that holds `folder` durable (syncfs); false when
   // that file system cannot, and the caller syncs file by file.
   virtual bool syncFileSystem(const FsPath& folder) = 0;
+  // How many files a pass may best have in flight at once on the file system of `folder`
+  // (copies, renames and removals side by side). 1 unless the file system knows better.
+  virtual std::size_t suggestedJobs(const FsPath& folder) {
+    (void)folder;
+    return 1;
+  }
   // True when the file system of `folder` takes names that differ only in case for one
   // (a FAT or SMB mount, an ext4 folder with case folding).
   virtual bool namesIgnoreCase(const FsPath& folder) {

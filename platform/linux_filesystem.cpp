@@ -12,16 +12,20 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sched.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "common/runtime/error.h"
@@ -415,6 +419,47 @@ class LinuxFileSystem : public FileSystem {
     if (::syncfs(fd.get()) == 0) return true;
     if (errno == ENOSYS || errno == EINVAL || errno == ENOTSUP) return false;
     raiseErrno(errno, folder);
+  }
+  std::size_t suggestedJobs(const FsPath& folder) override {
+    // Up to 8 files in flight, no more than the processors this process may run on: beyond
+    // that the kernel's own locks on a folder and its journal gain nothing.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const std::size_t processors =
+        ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
+            ? static_cast<std::size_t>(CPU_COUNT(&cpus))
+            : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t most = std::clamp<std::size_t>(processors, 1, 8);
+    Fd fd(openPath(folder, O_RDONLY | O_DIRECTORY));
+    if (!fd) return most;  // nothing there to judge by
+    struct statfs fs {};
+    if (::fstatfs(fd.get(), &fs) == 0) {
+      switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x6969:      // NFS
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x517B:      // SMB
+          // Each call waits for the server: more in flight hide the round trips.
+          return 8;
+        default:
+          break;
+      }
+    }
+    // A spinning disk seeks between files read and written side by side: two at most.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && major(st.st_dev) != 0) {
+      const std::string device =
+          std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+      for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+        FILE* f = std::fopen(("/sys/dev/block/" + device + queue).c_str(), "re");
+        if (f == nullptr) continue;
+        const int c = std::fgetc(f);
+        std::fclose(f);
+        if (c == '1') return std::min<std::size_t>(most, 2);
+        break;
+      }
+    }
+    return most;
   }
   bool namesIgnoreCase(const FsPath& folder) override {
     Fd fd(openPath(folder, O_RDONLY | O_DIRECTORY));

@@ -81,12 +81,32 @@ PassMonitor::PassMonitor(Console& console, platform::FileOperations& files, std:
                          PassKind kind)
     : console_(console), files_(files), listFile_(std::move(listFile)), kind_(kind) {}
 
+void PassMonitor::passBegins() {
+  begun_ = true;
+  last_ = PassProgress{};
+  if (!console_.isTerminal()) return;
+  // Before any file is moved: what the list names now gives the totals. (Files are handled
+  // several at a time; by the first line's progress others are gone from where they were.)
+  totalsKnown_ = true;
+  start_ = std::chrono::steady_clock::now();
+  try {
+    auto preview = previewPass(files_, listFile_, kind_);
+    totalLines_ = preview.lines;
+    totalBytes_ = preview.bytes;
+  } catch (const runtime::RuntimeError&) {
+    totalLines_ = 0;
+    totalBytes_ = 0;
+  }
+}
+
 void PassMonitor::passProgress(const PassProgress& progress) {
-  const bool newPass = progress.lines <= last_.lines;
+  const bool newPass = !begun_ && progress.lines <= last_.lines;
+  const bool first = begun_;
+  begun_ = false;
   last_ = progress;
   if (!console_.isTerminal()) return;
   if (newPass || !totalsKnown_) {
-    // The first line of a pass is done: what is left of the list gives the totals.
+    // A pass that did not say it began: what is left of the list gives the totals.
     totalsKnown_ = true;
     start_ = std::chrono::steady_clock::now();
     try {
@@ -100,7 +120,7 @@ void PassMonitor::passProgress(const PassProgress& progress) {
     show(true);
     return;
   }
-  show(progress.lines >= totalLines_);
+  show(first || progress.lines >= totalLines_);
 }
 
 void PassMonitor::show(bool force) {

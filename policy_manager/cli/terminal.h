@@ -66,11 +66,12 @@ class ConsolePrompter : public Prompter {
 
 // Hears every pass of one command: keeps the last figures of the latest pass (a write with
 // --move runs one pass per policy) and, on a terminal, shows files and bytes done, rate and
-// time left. The totals come from a preview of the list when the pass reports its first line.
+// time left. The totals come from a preview of the list as the pass begins.
 class PassMonitor : public PassObserver {
  public:
   PassMonitor(Console& console, platform::FileOperations& files, std::string listFile,
               PassKind kind);
+  void passBegins() override;
   void passProgress(const PassProgress& progress) override;
   // Ends the progress line.
   void finish();
@@ -88,6 +89,7 @@ class PassMonitor : public PassObserver {
   PassKind kind_;
   PassProgress last_;
   bool totalsKnown_ = false;
+  bool begun_ = false;  // a pass began and has told of no line yet
   std::int64_t totalLines_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::chrono::steady_clock::time_point start_, lastShown_;

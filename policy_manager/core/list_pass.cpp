@@ -7,12 +7,16 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/copy_batch.h"
+#include "platform/work_pool.h"
 #include "policy_manager/core/core_support.h"
 #include "policy_manager/core/policy_manager.h"
 
@@ -290,14 +294,19 @@ class PolicyManager::TargetGuard {
 
 class PolicyManager::ListPass {
  public:
-  ListPass(PolicyManager& core, Pass pass)
-      : core_(core),
-        files_(*core.files_),
-        pass_(pass),
-        guard_(files_, pass == Pass::Undo),
-        batch_(files_),
-        batchStart_(std::chrono::steady_clock::now()) {}
-  ~ListPass() { core_.deferred_ = nullptr; }
+  ListPass(PolicyManager& core, Pass pass, std::size_t jobs)
+      : core_(core), files_(*core.files_), pass_(pass), guard_(files_, pass == Pass::Undo) {
+    if (jobs > 1) {
+      jobs_ = jobs;
+      pool_.emplace(jobs);
+    }
+    filling_ = newBatch();
+  }
+  ~ListPass() {
+    core_.deferred_ = nullptr;
+    // A commit still running (the pass is being unwound) ends before its batch goes.
+    if (committer_.valid()) committer_.wait();
+  }
 
   void collect(platform::ReadableFile& list, std::uint64_t length) {
     if (pass_ != Pass::Delete) guard_.collect(list, length);
@@ -337,13 +346,19 @@ class PolicyManager::ListPass {
       ++inHand_.files;
       inHand_.bytes += line.size;
     }
-    lines_.push_back(std::move(line));
-    if (batch_.empty()) {
+    Batch& b = *filling_;
+    b.lines.push_back(std::move(line));
+    if (parallel()) {
+      if (b.lines.back().queued) b.toDelete.push_back(&b.lines.back());
+      afterLine();
+      return true;
+    }
+    if (b.copies.empty()) {
       commit();
-    } else if (batch_.size() >= core_.passBatchFiles_ || batch_.bytes() >= kBatchBytes ||
-               batch_.size() >= platform::CopyBatch::mostFiles() ||
-               lines_.size() >= 4 * core_.passBatchFiles_ ||
-               std::chrono::steady_clock::now() - batchStart_ >= kBatchAge) {
+    } else if (b.copies.size() >= core_.passBatchFiles_ || b.copies.bytes() >= kBatchBytes ||
+               b.copies.size() >= platform::CopyBatch::mostFiles() ||
+               b.lines.size() >= 4 * core_.passBatchFiles_ ||
+               std::chrono::steady_clock::now() - b.start >= kBatchAge) {
       commit();
     }
     return true;
@@ -351,71 +366,53 @@ class PolicyManager::ListPass {
 
   // Makes the lines handled so far final: copies durable, sources deleted, entries written.
   void commit() {
-    if (!batch_.empty()) {
-      batch_.commit([&](std::size_t index, const RuntimeError& e) {
-        Line& line = lineOfCopy(index);
-        if (detail::isLoggedLineFailure(e.number(), false)) {
-          logFailure(line, e);
-          return true;
-        }
-        line.fatal = e;
-        return false;
-      });
+    if (parallel()) {
+      closeBatch();
+      settle();
+      return;
     }
+    Batch& b = *filling_;
+    if (!b.copies.empty()) b.copies.commit(failureHandler(b));
     // Line by line in the list's order: the source of a copy done goes, then the line's entries
     // and progress are given. A source written to since its copy was made holds what the copy
     // lacks: it stays (55). A source that cannot be deleted stays in both places, as a copy leaves
     // it; a failure that ends the pass keeps the sources of the lines after it as well.
     std::vector<platform::FileSystem::RemovalStep> removals;
     std::vector<std::size_t> of;  // the line of each removal
-    for (std::size_t at = 0; at < lines_.size() && !lines_[at].fatal; ++at) {
-      auto& line = lines_[at];
-      if (!line.copy) continue;
-      // A file the undo's copy did not replace, kept beside it.
-      if (!batch_.keptAs(*line.copy).empty()) logKept(line, line.source, batch_.keptAs(*line.copy));
-      if (batch_.outcome(*line.copy) == platform::CopyBatch::Outcome::Done) {
-        removals.push_back(batch_.removalOf(*line.copy));
-        of.push_back(at);
-      }
-    }
+    collectRemovals(b, removals, of);
     std::size_t next = 0;  // the first line not yet given
     auto giveUpTo = [&](std::size_t end) {
-      for (; next < end && !lines_[next].fatal; ++next) finish(lines_[next]);
+      for (; next < end && !b.lines[next].fatal; ++next) finish(b.lines[next]);
       return next == end;
     };
     // The lines before a removal are given before its source goes, as one by one.
     if (!of.empty()) giveUpTo(of.front());
     files_.fileSystem().removeEachClaimed(removals, [&](std::size_t step,
                                                         const RuntimeError* failure) {
-      Line& line = lines_[of[step]];
-      if (failure != nullptr) {
-        if (!detail::isLoggedLineFailure(failure->number(), false)) {
-          line.fatal = *failure;
-          return false;
-        }
-        logFailure(line, *failure);
-      }
-      if (!removals[step].keptAs.empty()) {
-        // The file under the source's name was not the one copied, and its name was taken
-        // meanwhile by yet another: both stay.
-        logKept(line, pass_ == Pass::Undo ? line.destination : line.source, removals[step].keptAs);
-      }
+      if (!removed(b.lines[of[step]], removals[step], failure)) return false;
       return giveUpTo(step + 1 < of.size() ? of[step + 1] : of[step] + 1);
     });
-    if (!giveUpTo(lines_.size())) {
-      Line& line = lines_[next];
+    if (!giveUpTo(b.lines.size())) {
+      Line& line = b.lines[next];
       replay(line);
       RuntimeError fatal = *line.fatal;
-      discard();
+      filling_ = newBatch();
       ended_ = true;
       throw fatal;
     }
-    discard();
+    filling_ = newBatch();
   }
 
   std::int64_t count() const { return progress_.files; }
   // Lines read so far, and the files and bytes of those not refused (final or in the batch).
-  const PassProgress& inHand() const { return inHand_; }
+  const PassProgress& inHand() {
+    if (parallel() && !core_.stopWeighsBytes_) {
+      // Copies and removals in flight count as far as they have come.
+      inHand_.bytes = progress_.bytes + filling_->bytesInHand() +
+                      (committing_ ? committing_->bytesInHand() : 0);
+    }
+    return inHand_;
+  }
 
  private:
   struct Line {
@@ -426,11 +423,284 @@ class PolicyManager::ListPass {
     std::optional<std::size_t> copy;  // its copy in the batch
     bool failed = false;
     std::optional<RuntimeError> fatal;
+    // Side by side: the line's deletion (a delete pass), made on another thread.
+    bool queued = false, made = false;
+    std::optional<RuntimeError> failure;
+    // Not done after all: its deletion or removal was not made, since another line's failure
+    // ended the pass meanwhile. Not given.
+    bool undone = false;
+    // Done by a thread that was under way when a failure ended the pass on an earlier line:
+    // given before that failure.
+    bool beyondFatal = false;
   };
+
+  // The lines in hand and their copies. Side by side, one batch fills (its copies or deletions
+  // running on the pool) while the one before it is made final on a thread of its own.
+  struct Batch {
+    Batch(platform::FileOperations& files, platform::WorkPool* pool) : copies(files) {
+      if (pool != nullptr) tasks.emplace(*pool);
+    }
+    std::uint64_t bytesInHand() const {
+      return copies.bytes() + deleted.load(std::memory_order_relaxed);
+    }
+    platform::CopyBatch copies;
+    std::deque<Line> lines;  // a deletion in flight writes to its line while others are added
+    std::vector<std::size_t> lineOfCopy;
+    std::size_t work = 0;  // copies and deletions given to the pool
+    std::unordered_set<std::uint64_t> touched;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::vector<Line*> toDelete;  // deletions not yet given to the pool
+    std::atomic<std::uint64_t> deleted{0};
+    std::atomic<bool> halted{false};  // a failure that ends the pass: no more deletions
+    // Declared last: destroyed first, so that what is in flight ends before the rest goes.
+    std::optional<platform::TaskGroup> tasks;
+  };
+
+  bool parallel() const { return pool_.has_value(); }
+
+  std::unique_ptr<Batch> newBatch() {
+    return std::make_unique<Batch>(files_, pool_ ? &*pool_ : nullptr);
+  }
+
+  platform::CopyBatch::FailureHandler failureHandler(Batch& b) {
+    return [this, &b](std::size_t index, const RuntimeError& e) {
+      Line& line = b.lines[b.lineOfCopy[index]];
+      if (detail::isLoggedLineFailure(e.number(), false)) {
+        logFailure(line, e);
+        return true;
+      }
+      line.fatal = e;
+      return false;
+    };
+  }
+
+  // The removals of the sources whose copies are done, up to a failure that ends the pass.
+  void collectRemovals(Batch& b, std::vector<platform::FileSystem::RemovalStep>& removals,
+                       std::vector<std::size_t>& of) {
+    for (std::size_t at = 0; at < b.lines.size() && !b.lines[at].fatal; ++at) {
+      auto& line = b.lines[at];
+      if (!line.copy) continue;
+      // A file the undo's copy did not replace, kept beside it.
+      if (!b.copies.keptAs(*line.copy).empty())
+        logKept(line, line.source, b.copies.keptAs(*line.copy));
+      if (b.copies.outcome(*line.copy) == platform::CopyBatch::Outcome::Done) {
+        removals.push_back(b.copies.removalOf(*line.copy));
+        of.push_back(at);
+      }
+    }
+  }
+
+  // What became of a line's removal; false when its failure ends the pass.
+  bool removed(Line& line, const platform::FileSystem::RemovalStep& step,
+               const RuntimeError* failure) {
+    if (failure != nullptr) {
+      if (!detail::isLoggedLineFailure(failure->number(), false)) {
+        line.fatal = *failure;
+        return false;
+      }
+      logFailure(line, *failure);
+    }
+    if (!step.keptAs.empty()) {
+      // The file under the source's name was not the one copied, and its name was taken
+      // meanwhile by yet another: both stay.
+      logKept(line, pass_ == Pass::Undo ? line.destination : line.source, step.keptAs);
+    }
+    return true;
+  }
+
+  // ---- side by side ----
+
+  // After each line: a batch made final meanwhile is given, a full one is closed, and no more
+  // copies wait than the threads can soon take.
+  void afterLine() {
+    if (committing_ && committer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      settle();
+    Batch& b = *filling_;
+    if (b.toDelete.size() >= kDeletionsATask) queueDeletions(b);
+    if (b.work == 0 && !committing_) {
+      // Only refused lines: they are final as they are.
+      for (auto& line : b.lines) finish(line);
+      filling_ = newBatch();
+      return;
+    }
+    // Deletions need no flush: their batches are short, so that progress comes often.
+    const std::size_t most = pass_ == Pass::Delete
+                                 ? std::min<std::size_t>(core_.passBatchFiles_, kDeletionBatch)
+                                 : core_.passBatchFiles_;
+    if (b.work >= most || b.bytesInHand() >= kBatchBytes ||
+        b.copies.size() >= platform::CopyBatch::mostFiles() / 2 ||
+        b.lines.size() >= 4 * core_.passBatchFiles_ ||
+        std::chrono::steady_clock::now() - b.start >= kBatchAge) {
+      closeBatch();
+    }
+    filling_->tasks->waitBelow(4 * jobs_);
+  }
+
+  // Hands the filling batch to a thread of its own to be made final, once the one before it is
+  // given.
+  void closeBatch() {
+    if (filling_->lines.empty()) return;
+    if (committing_) settle();
+    queueDeletions(*filling_);
+    // Taken here, by the thread that makes the folders.
+    filling_->copies.takeNewFolders();
+    committing_ = std::move(filling_);
+    filling_ = newBatch();
+    committer_ = std::async(std::launch::async, [this, b = committing_.get()] { makeFinal(*b); });
+  }
+
+  // Waits for the batch being made final and gives its lines; a failure that ends the pass is
+  // raised after them, and the lines of the filling batch are dropped (their copies removed).
+  void settle() {
+    if (!committing_) return;
+    auto b = std::move(committing_);
+    committer_.get();
+    for (auto& line : b->lines) {
+      if (line.copy) line.size = b->copies.fileBytes(*line.copy);
+    }
+    std::size_t next = 0;
+    for (; next < b->lines.size() && !b->lines[next].fatal; ++next) {
+      if (!b->lines[next].undone) finish(b->lines[next]);
+    }
+    if (next == b->lines.size()) return;
+    for (std::size_t later = next + 1; later < b->lines.size(); ++later) {
+      if (b->lines[later].beyondFatal) finish(b->lines[later]);
+    }
+    Line& line = b->lines[next];
+    replay(line);
+    RuntimeError fatal = *line.fatal;
+    dropFilling();
+    ended_ = true;
+    throw fatal;
+  }
+
+  void dropFilling() {
+    filling_->halted = true;
+    try {
+      if (filling_->tasks) filling_->tasks->wait();
+    } catch (const RuntimeError&) {
+      // The pass ends with the failure before this one.
+    }
+    filling_->copies.clear();
+    filling_ = newBatch();
+  }
+
+  // On the batch's own thread: copies durable and published, sources removed, each line's
+  // outcome noted for settle() to give.
+  void makeFinal(Batch& b) {
+    b.tasks->wait();
+    if (pass_ == Pass::Delete) {
+      bool ended = false;
+      for (auto& line : b.lines) {
+        if (!line.queued) continue;  // refused before it was queued: its entry is there
+        if (!line.made) {
+          line.undone = true;  // not reached once a failure ended the pass
+          continue;
+        }
+        const bool fatal =
+            line.failure && !detail::isLoggedLineFailure(line.failure->number(), true);
+        if (fatal && !ended) {
+          line.fatal = line.failure;
+          ended = true;
+          continue;
+        }
+        if (fatal) {
+          line.undone = true;
+          continue;
+        }
+        if (line.failure) logFailure(line, *line.failure);
+        line.beyondFatal = ended;
+      }
+      return;
+    }
+    if (!b.copies.empty()) b.copies.commit(failureHandler(b), &*b.tasks);
+    std::vector<platform::FileSystem::RemovalStep> removals;
+    std::vector<std::size_t> of;
+    collectRemovals(b, removals, of);
+    std::vector<std::optional<RuntimeError>> failures(removals.size());
+    std::vector<char> made(removals.size(), 0);
+    const auto starts = platform::splitRuns(
+        removals.size(), 4 * jobs_, [&](std::size_t x, std::size_t y) {
+          return removals[x].path.parent() == removals[y].path.parent();
+        });
+    for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
+      const std::size_t begin = starts[r], end = starts[r + 1];
+      b.tasks->run(
+          [&, begin, end] {
+            std::vector<platform::FileSystem::RemovalStep> part(removals.begin() + begin,
+                                                                removals.begin() + end);
+            files_.fileSystem().removeEachClaimed(
+                part, [&](std::size_t k, const RuntimeError* failure) {
+                  if (failure != nullptr) failures[begin + k] = *failure;
+                  removals[begin + k].keptAs = part[k].keptAs;
+                  made[begin + k] = 1;
+                  if (failure != nullptr && !detail::isLoggedLineFailure(failure->number(), false))
+                    b.halted = true;
+                  return !b.halted.load();
+                });
+          },
+          true);
+    }
+    b.tasks->wait();
+    bool ended = false;
+    for (std::size_t step = 0; step < removals.size(); ++step) {
+      Line& line = b.lines[of[step]];
+      if (!made[step]) {
+        line.undone = true;  // its file stays in both places
+        continue;
+      }
+      const RuntimeError* failure = failures[step] ? &*failures[step] : nullptr;
+      const bool fatal =
+          failure != nullptr && !detail::isLoggedLineFailure(failure->number(), false);
+      if (fatal && ended) {
+        line.undone = true;
+        continue;
+      }
+      if (!ended) {
+        ended = !removed(line, removals[step], failure);
+        continue;
+      }
+      // A source removed by a thread that was under way when an earlier one failed.
+      removed(line, removals[step], failure);
+      line.beyondFatal = true;
+    }
+  }
+
+  // Gives the deletions waiting in `b` to the pool, a run of lines a task.
+  void queueDeletions(Batch& b) {
+    if (b.toDelete.empty()) return;
+    b.tasks->run([this, &b, lines = std::move(b.toDelete)] {
+      for (Line* line : lines) {
+        if (b.halted.load()) return;
+        try {
+          line->size = files_.deleteFile(line->source);
+          b.deleted.fetch_add(line->size, std::memory_order_relaxed);
+        } catch (const RuntimeError& e) {
+          line->failure = e;
+          if (!detail::isLoggedLineFailure(e.number(), true)) b.halted = true;
+        }
+        line->made = true;
+      }
+    });
+    b.toDelete.clear();
+  }
 
   void stage(Line& line) {
     if (pass_ == Pass::Delete) {
       runtime::passOver([&] { cleanFolder(files_.catalogueFile(line.source).parent()); });
+      if (parallel()) {
+        // Two lines naming one file keep their order: the second waits for the first.
+        const std::uint64_t key = hashedName(files_.catalogueFile(line.source));
+        waitForLinesTouching(key, key);
+        if (core_.stopWeighsBytes_) {
+          runtime::passOver(
+              [&] { line.size = files_.fileSystem().status(files_.catalogueFile(line.source)).size; });
+        }
+        line.queued = true;  // handle() gives it to the pool once it is in the batch
+        ++filling_->work;
+        filling_->touched.insert(key);
+        return;
+      }
       line.size = files_.deleteFile(line.source);
       return;
     }
@@ -447,18 +717,41 @@ class PolicyManager::ListPass {
     const auto keys = guard_.keysOf(line.number);
     const std::uint64_t fromKey = keys.from != 0 ? keys.from : hashedName(from);
     const std::uint64_t toKey = keys.to != 0 ? keys.to : hashedName(to);
-    if (touched_.contains(fromKey) || touched_.contains(toKey)) {
-      auto* deferred = core_.deferred_;
-      core_.deferred_ = nullptr;
-      commit();
-      core_.deferred_ = deferred;
-    }
+    waitForLinesTouching(fromKey, toKey);
     guard_.check(line.number, from, to);
     // An undo brings back what the move took away; a file made again there since is kept.
-    line.copy = batch_.add(fromName, toName, undo);
-    line.size = batch_.fileBytes(*line.copy);
-    touched_.insert(fromKey);
-    touched_.insert(toKey);
+    Batch& b = *filling_;
+    if (parallel()) {
+      if (core_.stopWeighsBytes_) {
+        // Counted now, for the check that stops the pass before the next line.
+        runtime::passOver([&] { line.size = files_.fileSystem().status(from).size; });
+      }
+      line.copy = b.copies.addLater(fromName, toName, undo, *b.tasks);
+      ++b.work;
+    } else {
+      line.copy = b.copies.add(fromName, toName, undo);
+      line.size = b.copies.fileBytes(*line.copy);
+    }
+    b.lineOfCopy.push_back(b.lines.size());  // where handle() puts the line
+    b.touched.insert(fromKey);
+    b.touched.insert(toKey);
+  }
+
+  // Makes final the lines in hand that touch either file before the line being staged goes on.
+  void waitForLinesTouching(std::uint64_t fromKey, std::uint64_t toKey) {
+    auto touches = [&](const Batch* b) {
+      return b != nullptr && (b->touched.contains(fromKey) || b->touched.contains(toKey));
+    };
+    const bool inFilling = touches(filling_.get());
+    if (!inFilling && !touches(committing_.get())) return;
+    auto* deferred = core_.deferred_;
+    core_.deferred_ = nullptr;
+    if (inFilling) {
+      commit();
+    } else {
+      settle();
+    }
+    core_.deferred_ = deferred;
   }
 
   static std::uint64_t hashedName(const platform::FsPath& path) {
@@ -518,29 +811,21 @@ class PolicyManager::ListPass {
     for (auto& step : outbox) step();
   }
 
-  Line& lineOfCopy(std::size_t index) {
-    for (auto& line : lines_) {
-      if (line.copy == index) return line;
-    }
-    throw std::logic_error("a copy without its line");
-  }
-
-  void discard() {
-    batch_.clear();
-    lines_.clear();
-    touched_.clear();
-    batchStart_ = std::chrono::steady_clock::now();
-  }
+  // Deletions given to one task at a time, and the most in a batch.
+  static constexpr std::size_t kDeletionsATask = 64;
+  static constexpr std::size_t kDeletionBatch = 4096;
 
   PolicyManager& core_;
   platform::FileOperations& files_;
   Pass pass_;
   TargetGuard guard_;
-  platform::CopyBatch batch_;
-  std::vector<Line> lines_;
-  std::unordered_set<std::uint64_t> touched_;
+  std::size_t jobs_ = 1;
+  // Declared before the batches: it outlives every task they give it.
+  std::optional<platform::WorkPool> pool_;
+  std::unique_ptr<Batch> filling_;
+  std::unique_ptr<Batch> committing_;
+  std::future<void> committer_;
   std::unordered_set<std::string> cleaned_;  // folders whose leftovers are gone
-  std::chrono::steady_clock::time_point batchStart_;
   std::int64_t lineNumber_ = 0;
   PassProgress progress_;
   PassProgress inHand_;
@@ -558,6 +843,23 @@ bool PolicyManager::undoMove(const std::string& listFile) {
 
 bool PolicyManager::DeleteExisting(const std::string& listFile) {
   return runPass(listFile, Pass::Delete);
+}
+
+std::size_t PolicyManager::passJobsFor(Pass pass) const {
+  (void)pass;
+  if (passJobs_ != 0) return passJobs_;
+  auto& fs = files_->fileSystem();
+  const auto& roots = files_->roots();
+  std::size_t jobs = 0;
+  for (const auto& root : {roots.uncRoot, roots.driveRoot}) {
+    try {
+      const std::size_t suggested = fs.suggestedJobs(platform::FsPath(root));
+      jobs = jobs == 0 ? suggested : std::min(jobs, suggested);
+    } catch (const RuntimeError&) {
+      jobs = 1;  // a root that cannot be looked at: one file at a time
+    }
+  }
+  return std::max<std::size_t>(1, jobs);
 }
 
 bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
@@ -579,8 +881,9 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
     const std::uint64_t length = reader.file().status().size;
     reader.limitTo(length);
     filesProcessed_ = 0;
-    ListPass run(*this, pass);
+    ListPass run(*this, pass, passJobsFor(pass));
     run.collect(reader.file(), length);
+    if (observer_ != nullptr) observer_->passBegins();
     std::string line;
     while (true) {
       if (stopCheck_ && stopCheck_(run.inHand())) {

@@ -64,6 +64,8 @@ struct PassProgress {
 class PassObserver {
  public:
   virtual ~PassObserver() = default;
+  // Once a pass has its list open, before it handles the first line.
+  virtual void passBegins() {}
   virtual void passProgress(const PassProgress& progress) = 0;
 };
 
@@ -155,7 +157,13 @@ class PolicyManager {
   void setPassObserver(PassObserver* observer) { observer_ = observer; }
 
   // What ends a pass early at a line boundary; empty: nothing does.
-  void setPassStopCheck(PassStopCheck check) { stopCheck_ = std::move(check); }
+  // `weighsBytes`: the check weighs the bytes in hand, which are then counted as each line is
+  // taken (its file's size looked at first) even while copies are made side by side; without it
+  // a file's bytes count once its copy is made.
+  void setPassStopCheck(PassStopCheck check, bool weighsBytes = false) {
+    stopCheck_ = std::move(check);
+    stopWeighsBytes_ = stopCheck_ && weighsBytes;
+  }
   // Whether the last pass ended at its stop check rather than at the end of its list.
   bool passStopped() const { return passStopped_; }
   // The lines of its list the last pass read (handled, failed or ending it).
@@ -186,6 +194,8 @@ class PolicyManager {
   class TargetGuard;
   class ListPass;
   bool runPass(const std::string& listFile, Pass pass);
+  // The files a pass has in flight: the setting, or chosen from the file systems of the roots.
+  std::size_t passJobsFor(Pass pass) const;
   void report(const runtime::RuntimeError& e, const std::string& title,
               std::string_view separator = " : ");
 
@@ -200,6 +210,7 @@ class PolicyManager {
   std::int64_t filesProcessed_ = 0;
   PassObserver* observer_ = nullptr;
   PassStopCheck stopCheck_;
+  bool stopWeighsBytes_ = false;
   bool passStopped_ = false;
   std::int64_t passLinesRead_ = 0;
   std::int64_t passEndedEarlyAt_ = 0;

@@ -58,6 +58,9 @@ class PassHistory {
 class RecordingObserver : public PassObserver {
  public:
   RecordingObserver(PassHistory& history, PassObserver* next) : history_(history), next_(next) {}
+  void passBegins() override {
+    if (next_) next_->passBegins();
+  }
   void passProgress(const PassProgress& progress) override {
     history_.progress(progress);
     if (next_) next_->passProgress(progress);

@@ -38,6 +38,9 @@ bool sameNames(const std::vector<std::string>& a, const std::vector<std::string>
 class RunObserver : public PassObserver {
  public:
   explicit RunObserver(PassObserver* display) : display_(display) {}
+  void passBegins() override {
+    if (display_) display_->passBegins();
+  }
   void passProgress(const PassProgress& progress) override {
     last = progress;
     if (display_) display_->passProgress(progress);
@@ -367,7 +370,7 @@ RunRecord Runner::run(const RunRequest& request) {
                     "stopped at the cap of " + std::to_string(*request.maxBytes) + " bytes");
     }
     return false;
-  });
+  }, !request.usagePath.empty() || request.maxBytes.has_value());
 
   const std::uintmax_t logBefore = logSize(core_.logPath());
   bool ok = false;
