@@ -71,6 +71,9 @@ class CopyBatch {
   const FileStatus& sourceStatus(std::size_t index) const { return items_[index].source; }
   // The removal of a copy's source once the copy is done (FileSystem::removeClaimed).
   FileSystem::RemovalStep removalOf(std::size_t index) const;
+  // Closes the source a copy held open (after its removal, by the thread that removed it:
+  // closing the last open of a removed file frees its blocks, which may take a while).
+  void releaseSource(std::size_t index) { items_[index].held.reset(); }
   // The name under which a file the copy would have replaced was kept, or "".
   const std::string& keptAs(std::size_t index) const { return items_[index].keptAs; }
   // How many copies a batch may hold: each keeps its source open until the batch is cleared.

@@ -47,6 +47,7 @@ void WorkPool::work() {
 
 TaskGroup::~TaskGroup() {
   std::unique_lock lock(mutex_);
+  wakeBelow_ = 1;
   idle_.wait(lock, [&] { return running_ == 0; });
 }
 
@@ -66,15 +67,18 @@ void TaskGroup::run(std::function<void()> task, bool urgent) {
         // Notified under the lock: the group may be destroyed as soon as a waiter sees zero.
         std::lock_guard lock(mutex_);
         if (failure && !failure_) failure_ = failure;
-        --running_;
-        idle_.notify_all();
+        // Only a waiter whose bound is reached is woken: one wake-up a task would cost the
+        // waiting thread more than the tasks it waits for.
+        if (--running_ < wakeBelow_) idle_.notify_all();
       },
       urgent);
 }
 
 void TaskGroup::wait() {
   std::unique_lock lock(mutex_);
+  wakeBelow_ = 1;
   idle_.wait(lock, [&] { return running_ == 0; });
+  wakeBelow_ = 0;
   if (failure_) {
     auto failure = failure_;
     failure_ = nullptr;
@@ -84,7 +88,11 @@ void TaskGroup::wait() {
 
 void TaskGroup::waitBelow(std::size_t most) {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return running_ < std::max<std::size_t>(1, most); });
+  if (running_ < std::max<std::size_t>(1, most)) return;
+  // Woken when half of them are done, so that the caller gives new tasks in runs.
+  wakeBelow_ = std::max<std::size_t>(1, most / 2);
+  idle_.wait(lock, [&] { return running_ < wakeBelow_; });
+  wakeBelow_ = 0;
 }
 
 bool TaskGroup::done() {

@@ -49,7 +49,8 @@ class TaskGroup {
   void run(std::function<void()> task, bool urgent = false);
   // Until every task started is done; rethrows the first exception of one.
   void wait();
-  // Until fewer than `most` tasks started are still to be done (without rethrowing).
+  // Returns at once while fewer than `most` tasks started are still to be done; else waits
+  // until half of them are (without rethrowing). One thread waits at a time.
   void waitBelow(std::size_t most);
   // Whether every task started is done, without waiting.
   bool done();
@@ -60,6 +61,7 @@ class TaskGroup {
   std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t running_ = 0;
+  std::size_t wakeBelow_ = 0;  // a waiter is woken once fewer tasks than this are running
   std::exception_ptr failure_;
 };
 

@@ -533,7 +533,7 @@ class PolicyManager::ListPass {
         std::chrono::steady_clock::now() - b.start >= kBatchAge) {
       closeBatch();
     }
-    filling_->tasks->waitBelow(4 * jobs_);
+    filling_->tasks->waitBelow(kInFlightAJob * jobs_);
   }
 
   // Hands the filling batch to a thread of its own to be made final, once the one before it is
@@ -588,6 +588,7 @@ class PolicyManager::ListPass {
   // On the batch's own thread: copies durable and published, sources removed, each line's
   // outcome noted for settle() to give.
   void makeFinal(Batch& b) {
+    auto ms = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count(); };
     b.tasks->wait();
     if (pass_ == Pass::Delete) {
       bool ended = false;
@@ -634,6 +635,7 @@ class PolicyManager::ListPass {
                   if (failure != nullptr) failures[begin + k] = *failure;
                   removals[begin + k].keptAs = part[k].keptAs;
                   made[begin + k] = 1;
+                  b.copies.releaseSource(*b.lines[of[begin + k]].copy);
                   if (failure != nullptr && !detail::isLoggedLineFailure(failure->number(), false))
                     b.halted = true;
                   return !b.halted.load();
@@ -811,6 +813,8 @@ class PolicyManager::ListPass {
     for (auto& step : outbox) step();
   }
 
+  // Copies given to the pool and not yet made, a job.
+  static constexpr std::size_t kInFlightAJob = 64;
   // Deletions given to one task at a time, and the most in a batch.
   static constexpr std::size_t kDeletionsATask = 64;
   static constexpr std::size_t kDeletionBatch = 4096;
