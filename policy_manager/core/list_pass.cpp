@@ -588,7 +588,6 @@ class PolicyManager::ListPass {
   // On the batch's own thread: copies durable and published, sources removed, each line's
   // outcome noted for settle() to give.
   void makeFinal(Batch& b) {
-    auto ms = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count(); };
     b.tasks->wait();
     if (pass_ == Pass::Delete) {
       bool ended = false;
