@@ -287,8 +287,7 @@ std::vector<Command> passCommands() {
        "held back by --max-rate or --max-files-per-second stops waiting at once: the line\n"
        "in hand is finished at full speed.\n"
        "A dry run whose list has a line that cannot be split before its end exits 3.\n",
-       withPassOptions({{"--list", 1}, {"--dry-run", 0}}),
-       moveCommand},
+       withPassOptions({{"--list", 1}, {"--dry-run", 0}}), moveCommand},
       {"undo",
        "undo --list FILE [--dry-run] [--jobs N] [--max-rate RATE] [--max-files-per-second N]",
        "Moves each listed file back from its destination to its source.",
@@ -299,10 +298,8 @@ std::vector<Command> passCommands() {
        "No folders are made: each source's folder must still be there. A file that cannot be\n"
        "restored is logged and the pass goes on with the next line (exit status 3); one\n"
        "already back at its source counts as already restored. Signals as for move.\n",
-       withPassOptions({{"--list", 1}, {"--dry-run", 0}}),
-       undoCommand},
-      {"delete",
-       "delete --list FILE (--yes | --dry-run) [--jobs N] [--max-files-per-second N]",
+       withPassOptions({{"--list", 1}, {"--dry-run", 0}}), undoCommand},
+      {"delete", "delete --list FILE (--yes | --dry-run) [--jobs N] [--max-files-per-second N]",
        "Deletes each listed source; the destinations are not read.",
        "  --list FILE  the list whose sources go\n"
        "  --yes        needed to delete anything: nothing asks\n"
@@ -312,8 +309,7 @@ std::vector<Command> passCommands() {
        "\n"
        "A file that cannot be deleted is logged and the pass goes on (exit status 3); a source\n"
        "already gone counts as already deleted. Signals as for move.\n",
-       withPassOptions({{"--list", 1}, {"--yes", 0}, {"--dry-run", 0}}),
-       deleteCommand},
+       withPassOptions({{"--list", 1}, {"--yes", 0}, {"--dry-run", 0}}), deleteCommand},
       {"cleanup",
        "cleanup --list FILE",
        "Removes what killed passes left half written in the folders of a list's files.",

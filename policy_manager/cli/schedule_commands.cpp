@@ -308,8 +308,7 @@ std::vector<Command> scheduleCommands() {
         {"--notify-owners", 1},
         {"--json", 0}},
        scheduleCommand},
-      {"due",
-       "due [--jobs N] [--max-rate RATE] [--max-files-per-second N]",
+      {"due", "due [--jobs N] [--max-rate RATE] [--max-files-per-second N]",
        "Runs once whatever schedule is due, then ends (for a systemd timer or cron).",
        "Each due schedule runs under a lock in the catalogue, so no schedule runs twice at\n"
        "once on one host or on several; a host that dies lets its lock go after ten minutes.\n"
@@ -321,8 +320,7 @@ std::vector<Command> scheduleCommands() {
        "          move (default: the hive's PassJobs, PassMaxRate and PassMaxFilesPerSecond)\n"
        "\n"
        "Exit status: the worst of the runs (1 failed, 3 failed lines, 4 stopped early).\n",
-       withPassOptions({}),
-       dueCommand},
+       withPassOptions({}), dueCommand},
       {"daemon",
        "daemon [--interval DURATION] [--jobs N] [--max-rate RATE] [--max-files-per-second N]",
        "Checks the schedules by itself every DURATION (default 1m) until stopped.",
@@ -333,8 +331,7 @@ std::vector<Command> scheduleCommands() {
        "\n"
        "SIGTERM or Ctrl-C ends it after the line in hand; a run it stops continues on the next\n"
        "round. Its own news goes to syslog.\n",
-       withPassOptions({{"--interval", 1}}),
-       daemonCommand},
+       withPassOptions({{"--interval", 1}}), daemonCommand},
   };
 }
 

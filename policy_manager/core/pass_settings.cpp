@@ -38,8 +38,7 @@ std::optional<std::size_t> parsePassJobs(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parseByteRate(std::string_view text) {
-  if (text.size() >= 2 && sameLetters(text.substr(text.size() - 2), "/s"))
-    text.remove_suffix(2);
+  if (text.size() >= 2 && sameLetters(text.substr(text.size() - 2), "/s")) text.remove_suffix(2);
   std::uint64_t number = 0;
   const auto* end = text.data() + text.size();
   const auto [at, failed] = std::from_chars(text.data(), end, number);
@@ -159,7 +158,8 @@ PassSettings loadPassSettings(platform::Hive& hive, std::vector<std::string>* pr
     std::optional<double> rate;
     if (isText(*value)) {
       rate = parseFileRate(textOf(*value));
-    } else if (auto number = numberOf(*value); number && value->kind == platform::ValueKind::Dword) {
+    } else if (auto number = numberOf(*value);
+               number && value->kind == platform::ValueKind::Dword) {
       rate = static_cast<double>(*number);
     }
     if (rate) {

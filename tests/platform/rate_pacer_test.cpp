@@ -61,10 +61,10 @@ struct Taken {
   bool overRate = false;
 };
 Taken takeAtOnce(RatePacer& pacer, TestClock& clock, bool files, std::uint64_t size, int count,
-               int threads) {
+                 int threads) {
   const auto start = clock.now();
-  const double rate = files ? pacer.limits().filesPerSecond
-                            : static_cast<double>(pacer.limits().bytesPerSecond);
+  const double rate =
+      files ? pacer.limits().filesPerSecond : static_cast<double>(pacer.limits().bytesPerSecond);
   const double burst = files ? std::max(1.0, rate / 10) : rate / 10;
   std::mutex mutex;
   Taken run;
@@ -113,8 +113,8 @@ TEST(RatePacerTest, HoldsItsRateFromTheStartWithOneTakerOrSeveral) {
     RatePacer pacer(c.limits, clock);
     const Taken run = takeAtOnce(pacer, clock, c.files, c.size, c.count, c.threads);
     EXPECT_FALSE(run.overRate);
-    const double rate = c.files ? c.limits.filesPerSecond
-                                : static_cast<double>(c.limits.bytesPerSecond);
+    const double rate =
+        c.files ? c.limits.filesPerSecond : static_cast<double>(c.limits.bytesPerSecond);
     const double ideal = static_cast<double>(run.taken) / rate;
     // Nothing faster than the rate allows, nothing much slower: within a tenth of a second's
     // burst and one piece of it (the clock moves only while takes wait).
@@ -146,7 +146,7 @@ TEST(RatePacerTest, WithoutLimitsNothingWaits) {
 TEST(RatePacerTest, ChunksAreATenthOfASecondInPagesUpToOneMebibyte) {
   TestClock clock;
   const std::pair<std::uint64_t, std::size_t> cases[] = {
-      {1, 4096},          {1024, 4096},          {100 << 10, 8192},
+      {1, 4096},           {1024, 4096},          {100 << 10, 8192},
       {10 << 20, 1 << 20}, {1ull << 40, 1 << 20}, {0, RatePacer::kMaxChunk}};
   for (const auto& [rate, chunk] : cases) {
     EXPECT_EQ(RatePacer({rate, 0}, clock).chunkBytes(), chunk) << rate;
@@ -190,9 +190,8 @@ TEST(RatePacerTest, AStopAskedWhileTakesWaitEndsThemOnTheSteadyClock) {
   {
     RatePacer pacer({0, 0.01});
     ASSERT_TRUE(pacer.takeFile());
-    auto second = std::async(std::launch::async, [&] {
-      return pacer.takeFile([&] { return callerStop.load(); });
-    });
+    auto second = std::async(std::launch::async,
+                             [&] { return pacer.takeFile([&] { return callerStop.load(); }); });
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
     callerStop = true;
@@ -259,7 +258,8 @@ TEST_F(PacedCopyTest, ACopyTakesItsBytesAndASparseOneOnlyItsData) {
   EXPECT_GE(plain, 2.9 - 1e-6);
   EXPECT_LE(plain, 3.0 + 1e-6);
 
-  struct stat from {}, to{};
+  struct stat from {
+  }, to{};
   bool sparseKept = false;
   {
     ScopedCopyPacer paced(&pacer);

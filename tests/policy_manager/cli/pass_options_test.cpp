@@ -45,15 +45,22 @@ TEST(PassOptionValuesTest, RatesAndJobsAsWritten) {
   for (const auto& [text, want] : rates) EXPECT_EQ(parseByteRate(text), want) << text;
 
   const std::pair<const char*, std::optional<double>> files[] = {
-      {"10", 10.0},  {"0.5", 0.5},          {"0", 0.0},           {"2.5e1", 25.0},
-      {"-1", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt},
-      {"", std::nullopt},   {"1,5", std::nullopt}, {"5/s", std::nullopt}, {"1e-9", std::nullopt},
+      {"10", 10.0},          {"0.5", 0.5},           {"0", 0.0},
+      {"2.5e1", 25.0},       {"-1", std::nullopt},   {"inf", std::nullopt},
+      {"nan", std::nullopt}, {"0x10", std::nullopt}, {"", std::nullopt},
+      {"1,5", std::nullopt}, {"5/s", std::nullopt},  {"1e-9", std::nullopt},
   };
   for (const auto& [text, want] : files) EXPECT_EQ(parseFileRate(text), want) << text;
 
   const std::pair<const char*, std::optional<std::size_t>> jobs[] = {
-      {"1", 1},  {"16", 16},           {"1024", 1024},       {"0", std::nullopt},
-      {"1025", std::nullopt}, {"-2", std::nullopt}, {"2.0", std::nullopt}, {"", std::nullopt},
+      {"1", 1},
+      {"16", 16},
+      {"1024", 1024},
+      {"0", std::nullopt},
+      {"1025", std::nullopt},
+      {"-2", std::nullopt},
+      {"2.0", std::nullopt},
+      {"", std::nullopt},
       {"four", std::nullopt},
   };
   for (const auto& [text, want] : jobs) EXPECT_EQ(parsePassJobs(text), want) << text;
