@@ -7,6 +7,7 @@
 
 #include "common/runtime/error.h"
 #include "platform/copy_batch.h"
+#include "platform/rate_pacer.h"
 #include "platform/temporary_names.h"
 
 namespace tarn::platform {
@@ -107,9 +108,11 @@ char* WritableFile::copyBuffer() {
 std::uint64_t WritableFile::copyFrom(ReadableFile& from) {
   std::uint64_t copied = 0;
   char* const chunk = copyBuffer();
+  RatePacer* const pacer = copyPacer();
   for (;;) {
     auto n = from.read(chunk, kCopyBufferSize);
     if (n == 0) return copied;
+    if (pacer != nullptr) pacer->takeBytes(n);
     write(std::string_view(chunk, n));
     copied += n;
   }

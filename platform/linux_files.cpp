@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/runtime/error.h"
+#include "platform/rate_pacer.h"
 
 namespace tarn::platform::detail {
 namespace {
@@ -150,11 +151,13 @@ class FdWritable : public WritableFile {
       sourceDevice_ = static_cast<std::uint64_t>(st.st_dev);
       kernelRefuses_ = kernelCopyRefused(*sourceDevice_, device());
     }
+    // A throttled pass paces its copies: read once a copy, so that unpaced ones cost nothing.
+    RatePacer* const pacer = copyPacer();
     // A file with holes: only its data is copied, so that the copy takes no more room.
     if (known && S_ISREG(st.st_mode) && st.st_blocks * 512 < st.st_size) {
-      if (auto copied = copySparse(in, st.st_size)) return *copied;
+      if (auto copied = copySparse(in, st.st_size, pacer)) return *copied;
     }
-    return copyAll(from, in);
+    return copyAll(from, in, pacer, known && S_ISREG(st.st_mode) ? st.st_size : 0);
   }
 
   // The kernel copies nothing between this source and this file: not asked again for the pair.
@@ -163,17 +166,40 @@ class FdWritable : public WritableFile {
     if (sourceDevice_) noteKernelCopyRefused(*sourceDevice_, device());
   }
 
-  std::uint64_t copyAll(ReadableFile& from, int in) {
+  // `size`: the length the source had when looked at (0 when unknown), for a paced copy to take
+  // no more than it will write.
+  std::uint64_t copyAll(ReadableFile& from, int in, RatePacer* pacer, off_t size) {
     if (kernelRefuses_) return WritableFile::copyFrom(from);
     std::uint64_t copied = 0;
     // A large file is copied a piece at a time, and the disk starts writing each piece while the
     // next one is copied, so that the sync that makes the batch durable has little left to wait
-    // for.
+    // for. A paced copy goes in the pacer's chunks, each one's bytes taken before it is written.
     constexpr std::size_t kPiece = std::size_t{64} << 20;
+    std::size_t piece = pacer != nullptr ? pacer->chunkBytes() : kPiece;
+    const auto expected = static_cast<std::uint64_t>(std::max<off_t>(size, 0));
+    std::uint64_t paid = 0;  // taken from the pacer and not written yet
     for (;;) {
-      auto n = ::copy_file_range(in, nullptr, fd_.get(), nullptr, kPiece, 0);
+      if (pacer != nullptr && pacer->released()) {
+        // A stopped pass finishes the file at full speed.
+        pacer = nullptr;
+        piece = kPiece;
+      }
+      if (pacer != nullptr && copied < expected) {
+        const auto want = std::min<std::uint64_t>(piece, expected - copied);
+        if (paid < want) {
+          pacer->takeBytes(want - paid);
+          paid = want;
+        }
+      }
+      auto n = ::copy_file_range(in, nullptr, fd_.get(), nullptr, piece, 0);
       if (n > 0) {
-        if (copied > 0 || static_cast<std::size_t>(n) == kPiece)
+        // A source grown since it was looked at: what it gave beyond is paid for afterwards.
+        if (pacer != nullptr) {
+          const auto written = static_cast<std::uint64_t>(n);
+          if (written > paid) pacer->takeBytes(written - paid);
+          paid -= std::min(paid, written);
+        }
+        if (copied > 0 || static_cast<std::size_t>(n) == piece)
           ::sync_file_range(fd_.get(), static_cast<off_t>(copied), n, SYNC_FILE_RANGE_WRITE);
         copied += static_cast<std::uint64_t>(n);
         continue;
@@ -190,7 +216,7 @@ class FdWritable : public WritableFile {
   }
   // The data segments of `in` (SEEK_DATA / SEEK_HOLE) at their offsets, then the length; nothing
   // when the file system cannot tell its holes (and nothing was written yet).
-  std::optional<std::uint64_t> copySparse(int in, off_t size) {
+  std::optional<std::uint64_t> copySparse(int in, off_t size, RatePacer* pacer) {
     off_t data = ::lseek(in, 0, SEEK_DATA);
     if (data < 0 && errno != ENXIO) return std::nullopt;
     while (data >= 0 && data < size) {
@@ -198,18 +224,30 @@ class FdWritable : public WritableFile {
       if (hole < 0) raiseErrno(errno, path_);
       loff_t inAt = data, outAt = data;
       if (kernelRefuses_) {
-        copyRange(in, inAt, hole);
+        copyRange(in, inAt, hole, pacer);
         inAt = hole;
       }
+      std::uint64_t paid = 0;  // of this segment, from inAt on, taken from the pacer already
       while (inAt < hole) {
-        auto n = ::copy_file_range(in, &inAt, fd_.get(), &outAt,
-                                   static_cast<std::size_t>(hole - inAt), 0);
-        if (n > 0) continue;
+        auto want = static_cast<std::size_t>(hole - inAt);
+        if (pacer != nullptr && pacer->released()) pacer = nullptr;
+        if (pacer != nullptr) {
+          want = std::min(want, pacer->chunkBytes());
+          if (paid < want) {
+            pacer->takeBytes(want - paid);
+            paid = want;
+          }
+        }
+        auto n = ::copy_file_range(in, &inAt, fd_.get(), &outAt, want, 0);
+        if (n > 0) {
+          paid -= std::min<std::uint64_t>(paid, static_cast<std::uint64_t>(n));
+          continue;
+        }
         if (n == 0) break;  // the file was cut meanwhile
         if (errno == EINTR) continue;
         if (refusesKernelCopy(errno)) {
           kernelRefused();
-          copyRange(in, inAt, hole);
+          copyRange(in, inAt, hole, pacer);
           break;
         }
         raiseErrno(errno, path_);
@@ -220,13 +258,14 @@ class FdWritable : public WritableFile {
     return static_cast<std::uint64_t>(size);
   }
   // pread/pwrite of [from, to) where the kernel copies nothing between the two.
-  void copyRange(int in, off_t from, off_t to) {
+  void copyRange(int in, off_t from, off_t to, RatePacer* pacer) {
     char* const chunk = copyBuffer();
     while (from < to) {
       auto n = ::pread(in, chunk, std::min<off_t>(to - from, kCopyBufferSize), from);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) raiseErrno(errno, path_);
       if (n == 0) return;
+      if (pacer != nullptr) pacer->takeBytes(static_cast<std::uint64_t>(n));
       for (ssize_t done = 0; done < n;) {
         auto w = ::pwrite(fd_.get(), chunk + done, n - done, from + done);
         if (w < 0 && errno == EINTR) continue;

@@ -13,6 +13,7 @@
 #include "policy_manager/cli/policy_cli.h"
 #include "policy_manager/cli/terminal.h"
 #include "policy_manager/core/actions.h"
+#include "policy_manager/core/pass_settings.h"
 #include "policy_manager/core/policy_manager.h"
 #include "policy_manager/unattended/run_history.h"
 
@@ -70,6 +71,19 @@ std::string countText(std::int64_t count, const std::string& noun);
 
 // What is wrong with a list that cannot be opened, in a line a person can act on.
 std::string listProblem(const std::string& list, const runtime::RuntimeError& e);
+
+// --jobs N, --max-rate RATE and --max-files-per-second N, which the commands that run passes
+// take (move, undo, delete, run, due, daemon).
+const std::vector<OptionDefinition>& passOptionDefinitions();
+// `options` and those after them.
+std::vector<OptionDefinition> withPassOptions(std::vector<OptionDefinition> options);
+// Those options as given; UsageError naming the option and its value when one is bad.
+PassSettings passOptions(const Arguments& args);
+// Sets the core's passes up: the hive's PassJobs, PassMaxRate and PassMaxFilesPerSecond, with
+// the options given winning over them (a bad option is a UsageError, raised before anything is
+// set; a bad hive value is told of on standard error and left out), and the signal flag, so that
+// a throttled pass's waits end at once on Ctrl-C or SIGTERM.
+void setUpPasses(Invocation& call, const Arguments& args);
 
 class Interruptible;
 

@@ -110,8 +110,10 @@ int passCommand(Invocation& call, const Arguments& args, PassKind kind) {
     if (!dry && !args.has("--yes"))
       throw UsageError("delete deletes the listed files only with --yes (--dry-run shows which)");
   }
+  passOptions(args);  // a bad one is refused before the list is looked at
   if (!plainList(call, list)) return kFailed;
   if (dry) return dryRun(call, list, kind, name);
+  setUpPasses(call, args);
   PolicyManager& core = call.core();
   PassMonitor monitor(call.console, *call.files(), list, kind);
   Interruptible interrupt;
@@ -253,12 +255,25 @@ int passSummary(Invocation& call, const std::string& list, PassKind kind,
 std::vector<Command> passCommands() {
   return {
       {"move",
-       "move --list FILE [--dry-run]",
+       "move --list FILE [--dry-run] [--jobs N] [--max-rate RATE] [--max-files-per-second N]",
        "Moves each listed source to its destination (copy, then delete the source).",
        "  --list FILE  the list written by write (or by the windows)\n"
        "  --dry-run    reads the list and prints, per line, the file and its destination\n"
        "               as found on this machine, whether the file is there and its size,\n"
        "               then the totals; changes nothing and writes no log entry\n"
+       "  --jobs N     how many files are in flight at once (copied, published, removed\n"
+       "               side by side; the log and the summary keep the list's order);\n"
+       "               default: the PassJobs setting, else chosen from the machine\n"
+       "  --max-rate RATE\n"
+       "               writes no more than RATE bytes a second, held from the start of the\n"
+       "               pass: a whole number with K, M, G or T for units of 1024 (KiB, MiB,\n"
+       "               GiB also do) and an optional /s, such as 50M or 50M/s; 0: no limit;\n"
+       "               default: the PassMaxRate setting, else none\n"
+       "  --max-files-per-second N\n"
+       "               handles no more than N lines a second (fractions allowed: 0.5 is a\n"
+       "               line every two seconds); 0: no limit; default: the\n"
+       "               PassMaxFilesPerSecond setting, else none\n"
+       "  (The settings are values under Software\\Corvane\\Tarn\\Pallix in the hive.)\n"
        "\n"
        "Missing folders of the destinations are made. A file that cannot be moved is\n"
        "logged and the pass goes on with the next line (exit status 3). A line whose source\n"
@@ -268,32 +283,33 @@ std::vector<Command> passCommands() {
        "Ctrl-C or SIGTERM ends the pass at the next line: the line in hand is finished and\n"
        "made durable, the summary printed, and the exit status is 130 or 143; running the\n"
        "same command again finishes the list. A second Ctrl-C stops at once (a copy is only\n"
-       "ever written under a temporary name: nothing is lost, cleanup tidies up).\n"
+       "ever written under a temporary name: nothing is lost, cleanup tidies up). A pass\n"
+       "held back by --max-rate or --max-files-per-second stops waiting at once: the line\n"
+       "in hand is finished at full speed.\n"
        "A dry run whose list has a line that cannot be split before its end exits 3.\n",
-       {{"--list", 1}, {"--dry-run", 0}},
-       moveCommand},
+       withPassOptions({{"--list", 1}, {"--dry-run", 0}}), moveCommand},
       {"undo",
-       "undo --list FILE [--dry-run]",
+       "undo --list FILE [--dry-run] [--jobs N] [--max-rate RATE] [--max-files-per-second N]",
        "Moves each listed file back from its destination to its source.",
        "  --list FILE  the list the files were moved by\n"
        "  --dry-run    as for move, from each destination back to its source\n"
+       "  --jobs N, --max-rate RATE, --max-files-per-second N  as for move\n"
        "\n"
        "No folders are made: each source's folder must still be there. A file that cannot be\n"
        "restored is logged and the pass goes on with the next line (exit status 3); one\n"
        "already back at its source counts as already restored. Signals as for move.\n",
-       {{"--list", 1}, {"--dry-run", 0}},
-       undoCommand},
-      {"delete",
-       "delete --list FILE (--yes | --dry-run)",
+       withPassOptions({{"--list", 1}, {"--dry-run", 0}}), undoCommand},
+      {"delete", "delete --list FILE (--yes | --dry-run) [--jobs N] [--max-files-per-second N]",
        "Deletes each listed source; the destinations are not read.",
        "  --list FILE  the list whose sources go\n"
        "  --yes        needed to delete anything: nothing asks\n"
        "  --dry-run    as for move, for the sources only\n"
+       "  --jobs N, --max-files-per-second N  as for move (--max-rate is taken too, and\n"
+       "               holds nothing back: a deletion writes no bytes)\n"
        "\n"
        "A file that cannot be deleted is logged and the pass goes on (exit status 3); a source\n"
        "already gone counts as already deleted. Signals as for move.\n",
-       {{"--list", 1}, {"--yes", 0}, {"--dry-run", 0}},
-       deleteCommand},
+       withPassOptions({{"--list", 1}, {"--yes", 0}, {"--dry-run", 0}}), deleteCommand},
       {"cleanup",
        "cleanup --list FILE",
        "Removes what killed passes left half written in the folders of a list's files.",

@@ -260,6 +260,8 @@ int writeCommand(Invocation& call, const Arguments& args) {
   runs::PassHistory history(call.dsn, call.core().logPath(), "from tarn-policy");
   runs::RecordingObserver recording(history, &monitor);
   if (move) {
+    // The hive's pace for the passes (write takes no pass options of its own).
+    setUpPasses(call, args);
     interrupt.emplace();
     call.core().setPassObserver(&recording);
     call.core().setPassStopCheck(interrupt->stopCheck());

@@ -120,6 +120,7 @@ namespace {
 
 int runCommand(Invocation& call, const Arguments& args) {
   const RunRequest parsed = runRequest(args);
+  passOptions(args);  // a bad one is refused before the catalogue is asked
   const bool dry = args.has("--dry-run");
   if (parsed.action == "delete" && !dry && !args.has("--yes"))
     throw UsageError("run --action delete deletes the listed files only with --yes");
@@ -137,6 +138,7 @@ int runCommand(Invocation& call, const Arguments& args) {
                                 "--create-folder");
   if (dry) return dryRun(call, parsed);
 
+  setUpPasses(call, args);
   Interruptible signals;
   RunRequest request = parsed;
   request.stopRequested = &Interruptible::stopRequested;
@@ -224,7 +226,8 @@ std::vector<Command> runCommands() {
   return {
       {"run",
        "run POLICY... --list FILE [--action move|delete] [--max-files N] [--max-bytes SIZE] "
-       "[--window HH:MM-HH:MM] [--dry-run] [--yes] [--create-folder]",
+       "[--window HH:MM-HH:MM] [--dry-run] [--yes] [--create-folder] [--jobs N] "
+       "[--max-rate RATE] [--max-files-per-second N]",
        "Writes the policies' list and acts on it in one go, within caps and a window.",
        "  --list FILE         the list; the new lines are appended, and only they are acted on\n"
        "  --action ACTION     move (default) or delete (which needs --yes)\n"
@@ -236,6 +239,10 @@ std::vector<Command> runCommands() {
        "                      before it starts) and stops at its end\n"
        "  --dry-run           says what the run would do; writes, moves and records nothing\n"
        "  --create-folder     creates the list's folder when it is missing (one level)\n"
+       "  --jobs N, --max-rate RATE, --max-files-per-second N\n"
+       "                      the files in flight at once and how fast the pass may go, as\n"
+       "                      for move (default: the hive's PassJobs, PassMaxRate and\n"
+       "                      PassMaxFilesPerSecond)\n"
        "\n"
        "A run stops at a line boundary, with everything done so far durable and logged and\n"
        "the rest of the list untouched. Running the same command again continues the list\n"
@@ -245,14 +252,14 @@ std::vector<Command> runCommands() {
        "hive names a mail server, by mail.\n"
        "\n"
        "Exit status 4: stopped at a cap, the window's end or on request; run again to go on.\n",
-       {{"--list", 1},
-        {"--action", 1},
-        {"--max-files", 1},
-        {"--max-bytes", 1},
-        {"--window", 1},
-        {"--dry-run", 0},
-        {"--yes", 0},
-        {"--create-folder", 0}},
+       withPassOptions({{"--list", 1},
+                        {"--action", 1},
+                        {"--max-files", 1},
+                        {"--max-bytes", 1},
+                        {"--window", 1},
+                        {"--dry-run", 0},
+                        {"--yes", 0},
+                        {"--create-folder", 0}}),
        runCommand},
       {"history",
        "history [--policy NAME] [--since DATE] [--limit N] [--json]",

@@ -224,7 +224,9 @@ int dueRound(Invocation& call, Scheduler& scheduler) {
 
 int dueCommand(Invocation& call, const Arguments& args) {
   if (!args.positional().empty()) throw UsageError("due takes no arguments");
+  passOptions(args);
   if (!call.startUp()) return kFailed;
+  setUpPasses(call, args);
   RunStore(call.dsn).ensureTables();
   Interruptible signals;
   Scheduler scheduler(call.core(), *call.files(), call.dsn, loadMailSettings());
@@ -236,7 +238,9 @@ int daemonCommand(Invocation& call, const Arguments& args) {
   std::int64_t interval = 60;
   if (auto every = args.value("--interval"))
     interval = checked([&] { return parseDuration(*every, "--interval"); });
+  passOptions(args);
   if (!call.startUp()) return kFailed;
+  setUpPasses(call, args);
   RunStore(call.dsn).ensureTables();
   Interruptible signals;
   journal(false, "daemon started, checking every " + runs::durationText(interval));
@@ -304,27 +308,30 @@ std::vector<Command> scheduleCommands() {
         {"--notify-owners", 1},
         {"--json", 0}},
        scheduleCommand},
-      {"due",
-       "due",
+      {"due", "due [--jobs N] [--max-rate RATE] [--max-files-per-second N]",
        "Runs once whatever schedule is due, then ends (for a systemd timer or cron).",
        "Each due schedule runs under a lock in the catalogue, so no schedule runs twice at\n"
        "once on one host or on several; a host that dies lets its lock go after ten minutes.\n"
        "A schedule whose last run stopped early continues that run's list. Prints one line\n"
        "per schedule and each run's summary.\n"
        "\n"
+       "  --jobs N, --max-rate RATE, --max-files-per-second N\n"
+       "          the files in flight at once and how fast each run's pass may go, as for\n"
+       "          move (default: the hive's PassJobs, PassMaxRate and PassMaxFilesPerSecond)\n"
+       "\n"
        "Exit status: the worst of the runs (1 failed, 3 failed lines, 4 stopped early).\n",
-       {},
-       dueCommand},
+       withPassOptions({}), dueCommand},
       {"daemon",
-       "daemon [--interval DURATION]",
+       "daemon [--interval DURATION] [--jobs N] [--max-rate RATE] [--max-files-per-second N]",
        "Checks the schedules by itself every DURATION (default 1m) until stopped.",
        "  --interval DURATION  how long to wait between rounds (a usage trigger is still only\n"
        "                       looked at once per its --check-every)\n"
+       "  --jobs N, --max-rate RATE, --max-files-per-second N\n"
+       "                       as for due, for every run\n"
        "\n"
        "SIGTERM or Ctrl-C ends it after the line in hand; a run it stops continues on the next\n"
        "round. Its own news goes to syslog.\n",
-       {{"--interval", 1}},
-       daemonCommand},
+       withPassOptions({{"--interval", 1}}), daemonCommand},
   };
 }
 

@@ -1,5 +1,5 @@
 // Small helpers shared by the policy manager's own sources: trimming fixed-width column values
-// and the identity text of a policy row.
+// and the identity text of a policy row; the passes' throttle (pass_settings.h).
 // Internal to tarn_policy_core.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "common/ado/ado.h"
 #include "common/runtime/error.h"
+#include "policy_manager/core/pass_settings.h"
 
 namespace tarn::policy::detail {
 

@@ -884,16 +884,25 @@ bool PolicyManager::runPass(const std::string& listFile, Pass pass) {
     const std::uint64_t length = reader.file().status().size;
     reader.limitTo(length);
     filesProcessed_ = 0;
+    // Outlives the pass's work, whose copies take from it to their end.
+    PassThrottle throttle({passMaxBytesPerSecond_, passMaxFilesPerSecond_}, pass != Pass::Delete,
+                          passInterrupt_);
     ListPass run(*this, pass, passJobsFor(pass));
     run.collect(reader.file(), length);
     if (observer_ != nullptr) observer_->passBegins();
     std::string line;
+    const auto stopAsked = [&] { return stopCheck_ && stopCheck_(run.inHand()); };
     while (true) {
-      if (stopCheck_ && stopCheck_(run.inHand())) {
+      if (stopAsked()) {
         passStopped_ = true;
+        throttle.release();
         break;
       }
       if (!reader.readLine(line)) break;
+      if (throttle.stoppedBeforeLine(stopAsked)) {
+        passStopped_ = true;
+        break;
+      }
       passLinesRead_ = run.inHand().lines + 1;
       if (!run.handle(line, reader.tooLong())) {
         // Told of only when lines were left unread (blank ones count for none).

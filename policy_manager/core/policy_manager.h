@@ -153,6 +153,18 @@ class PolicyManager {
   void setPassJobs(std::size_t jobs) { passJobs_ = jobs; }
   std::size_t passJobs() const { return passJobs_; }
 
+  // How fast the passes may go: bytes written per second (moves and undos) and files per second
+  // (every pass, deletes too), each held from the pass's start to within a tenth of a second's
+  // worth; 0 for either is no limit, the default. A pass past its limit waits before its next
+  // line or in its copies; a stop ends the waiting, and the files in flight then finish at
+  // full speed.
+  void setPassThrottle(std::uint64_t maxBytesPerSecond, double maxFilesPerSecond) {
+    passMaxBytesPerSecond_ = maxBytesPerSecond;
+    passMaxFilesPerSecond_ = maxFilesPerSecond > 0 ? maxFilesPerSecond : 0;
+  }
+  std::uint64_t passMaxBytesPerSecond() const { return passMaxBytesPerSecond_; }
+  double passMaxFilesPerSecond() const { return passMaxFilesPerSecond_; }
+
   // Who hears of the progress of the passes; null for nobody. Not owned.
   void setPassObserver(PassObserver* observer) { observer_ = observer; }
 
@@ -164,6 +176,12 @@ class PolicyManager {
     stopCheck_ = std::move(check);
     stopWeighsBytes_ = stopCheck_ && weighsBytes;
   }
+  // Whether a stop was asked for from outside the pass (a signal's flag), for a throttled pass's
+  // waits: asked from any thread of the pass every 50 ms while one waits, so that a copy paced
+  // down ends its waiting at once, and the files in flight finish at full speed. It must be
+  // quick and safe on any thread; the stop check still decides where the pass ends (it should
+  // say true too once this does). Empty: the waits in the copies end only with the pass.
+  void setPassInterrupt(std::function<bool()> asked) { passInterrupt_ = std::move(asked); }
   // Whether the last pass ended at its stop check rather than at the end of its list.
   bool passStopped() const { return passStopped_; }
   // The lines of its list the last pass read (handled, failed or ending it).
@@ -216,6 +234,9 @@ class PolicyManager {
   std::int64_t passEndedEarlyAt_ = 0;
   std::size_t passBatchFiles_ = 16384;
   std::size_t passJobs_ = 0;
+  std::uint64_t passMaxBytesPerSecond_ = 0;
+  double passMaxFilesPerSecond_ = 0;
+  std::function<bool()> passInterrupt_;
   // While a pass holds a line's log entries and messages back until the line is done (so that
   // they keep the list's order when copies are made durable in batches), where they go.
   std::vector<std::function<void()>>* deferred_ = nullptr;

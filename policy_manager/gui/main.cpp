@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/runtime/passwords.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
+#include "policy_manager/core/pass_settings.h"
 #include "policy_manager/core/policy_manager.h"
 #include "policy_manager/gui/frm_main.h"
 #include "policy_manager/gui/qt_prompter.h"
@@ -32,7 +35,12 @@ const char* const kUsage =
     "\n"
     "A user name and password for a data source come from the credentials file, which only its\n"
     "owner may read (TARN_CREDENTIALS, else the hive's CredentialsFile setting), never from the\n"
-    "command line.\n";
+    "command line.\n"
+    "\n"
+    "The passes have as many files in flight and go as fast as the values PassJobs,\n"
+    "PassMaxRate (bytes per second, such as 50M) and PassMaxFilesPerSecond under\n"
+    "Software\\Corvane\\Tarn\\Pallix in the hive say; without them, the files in flight\n"
+    "are chosen from the machine and the passes are not held back.\n";
 
 bool isSet(const char* name) {
   const char* value = std::getenv(name);
@@ -101,6 +109,11 @@ int main(int argc, char** argv) {
   auto files = std::make_shared<platform::FileOperations>(platform::linuxFileSystem(),
                                                           platform::loadPathRoots());
   policy::PolicyManager core(prompter, files, settings);
+  // The passes' settings; one that cannot be read is told of here once and left out.
+  std::vector<std::string> problems;
+  policy::applyPassSettings(core, policy::loadPassSettings(&problems));
+  for (const auto& problem : problems)
+    std::fprintf(stderr, "pallix: the hive's %s\n", problem.c_str());
 
   // The window's passes go into the run history beside tarn-policy's runs.
   policy::runs::PassHistory history(core.connectionString(), core.logPath());

@@ -677,9 +677,11 @@ TEST_F(TarnPolicyTest, HelpDocumentsTheProgramAndEveryCommand) {
        "VALUE..."},
       {"remove", "[--dsn CONNECTION] remove NAME"},
       {"write", "[--dsn CONNECTION] write NAME... --list FILE [--move] [--create-folder]"},
-      {"move", "move --list FILE [--dry-run]"},
-      {"undo", "undo --list FILE [--dry-run]"},
-      {"delete", "delete --list FILE (--yes | --dry-run)"},
+      {"move",
+       "move --list FILE [--dry-run] [--jobs N] [--max-rate RATE] [--max-files-per-second N]"},
+      {"undo",
+       "undo --list FILE [--dry-run] [--jobs N] [--max-rate RATE] [--max-files-per-second N]"},
+      {"delete", "delete --list FILE (--yes | --dry-run) [--jobs N] [--max-files-per-second N]"},
   };
   for (const auto& [name, synopsis] : commands) {
     EXPECT_NE(help.out.find("  tarn-policy " + synopsis + "\n"), std::string::npos) << name;
