@@ -278,7 +278,8 @@ class FolderRun {
   // is then held instead. Raises as the lookup does (76 for a folder gone, 75 for a link out).
   bool renewed(const FsPath& entry) {
     Fd fresh = openParent(entry);
-    struct stat held {}, now {};
+    struct stat now {};
+    struct stat held {};
     if (::fstat(fresh.get(), &now) != 0) raiseErrno(errno, entry.parent());
     if (dir_ && ::fstat(dir_.get(), &held) == 0 && held.st_dev == now.st_dev &&
         held.st_ino == now.st_ino)

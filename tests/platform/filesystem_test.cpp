@@ -527,7 +527,6 @@ TEST_F(ConfinedFileOperationsTest, StaleTemporariesOfDeadWritersGoAndLiveOnesSta
   EXPECT_EQ(listing(drive("")), ".a.txt.tarn-00000000-1-1-0.tmp;.notours.tmp;a.txt;");
 }
 
-
 TEST_F(ConfinedFileOperationsTest, RemovalsInARowKeepEveryRefusalOfASingleRemoval) {
   // The machine's own way (one lookup of each folder for a run in it) and a wrapper's (removeFile
   // step by step) give the same outcomes.
@@ -553,10 +552,18 @@ TEST_F(ConfinedFileOperationsTest, RemovalsInARowKeepEveryRefusalOfASingleRemova
       int number;
       std::uint64_t size;
     } cases[] = {
-        {"a/1", 0, 1},        {"a/2", 0, 2},        {"b/1", 0, 3},
-        {"a/3", 0, 4},        {"a/missing", 53, 0}, {"nodir/x", 76, 0},
-        {"a/sub", 75, 0},     {"a/inside", 0, 6},   {"a/outside", 75, 0},
-        {"a/climbs", 75, 0},  {"a/folder link", 75, 0}, {"a/dangling", 0, 7},
+        {"a/1", 0, 1},
+        {"a/2", 0, 2},
+        {"b/1", 0, 3},
+        {"a/3", 0, 4},
+        {"a/missing", 53, 0},
+        {"nodir/x", 76, 0},
+        {"a/sub", 75, 0},
+        {"a/inside", 0, 6},
+        {"a/outside", 75, 0},
+        {"a/climbs", 75, 0},
+        {"a/folder link", 75, 0},
+        {"a/dangling", 0, 7},
         {"a/1", 53, 0},
     };
     std::vector<FsPath> paths;
@@ -708,9 +715,9 @@ TEST_F(FileOperationsTest, DeletingManyNamesTellsEachInOrderAndAWrapperSeesEvery
 
     if (ops == &files) {
       // Every removal made went through the wrapper's removeFile, in order.
-      EXPECT_EQ(removed, (std::vector<std::string>{drive("dir/a"), drive("dir/b"), unc("c"),
-                                                   drive("dir/gone"), drive("dir/a"),
-                                                   drive("dir/gone")}));
+      EXPECT_EQ(removed,
+                (std::vector<std::string>{drive("dir/a"), drive("dir/b"), unc("c"),
+                                          drive("dir/gone"), drive("dir/a"), drive("dir/gone")}));
     } else {
       EXPECT_TRUE(removed.empty());
     }
@@ -724,8 +731,8 @@ TEST_F(FileOperationsTest, DeletingFromSeveralThreadsAtOnceRemovesEveryFile) {
   for (int t = 0; t < kThreads; ++t) {
     for (int f = 0; f < kFiles; ++f) {
       // Each chunk goes from folder to folder, and shares its folders with the others.
-      const std::string below = "d" + std::to_string(f % 3) + "/" + std::to_string(t) + "-" +
-                                std::to_string(f);
+      const std::string below =
+          "d" + std::to_string(f % 3) + "/" + std::to_string(t) + "-" + std::to_string(f);
       writeFile(drive(below), std::string(static_cast<std::size_t>(t + 1), 'x'));
       chunks[t].push_back("E:\\" + below);
     }
