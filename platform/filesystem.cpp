@@ -1,9 +1,11 @@
 #include "platform/filesystem.h"
 
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/runtime/error.h"
 #include "platform/copy_batch.h"
@@ -252,6 +254,54 @@ void FileOperations::copyFile(std::string_view source, std::string_view destinat
 
 std::uint64_t FileOperations::deleteFile(std::string_view name) {
   return fs_->removeFile(catalogueFile(name));
+}
+
+void FileOperations::deleteFiles(const std::vector<std::string>& names,
+                                 std::vector<std::uint64_t>& sizes,
+                                 const FileSystem::StepDone& onStep) {
+  sizes.assign(names.size(), 0);
+  // The names resolved up front; one that does not resolve fails in its place, between the runs
+  // of names that do (each run removed in one removeEach).
+  std::vector<FsPath> paths;
+  std::vector<std::optional<runtime::RuntimeError>> unresolved(names.size());
+  paths.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    try {
+      paths.push_back(catalogueFile(names[i]));
+    } catch (const RuntimeError& e) {
+      unresolved[i] = e;
+      paths.emplace_back();
+    }
+  }
+  std::vector<FsPath> run;
+  std::vector<std::uint64_t> runSizes;
+  for (std::size_t i = 0; i < names.size();) {
+    if (unresolved[i]) {
+      if (!onStep(i, &*unresolved[i])) return;
+      ++i;
+      continue;
+    }
+    const std::size_t first = i;
+    while (i < names.size() && !unresolved[i]) ++i;
+    run.assign(std::make_move_iterator(paths.begin() + static_cast<std::ptrdiff_t>(first)),
+               std::make_move_iterator(paths.begin() + static_cast<std::ptrdiff_t>(i)));
+    bool stopped = false;
+    fs_->removeEach(run, runSizes, [&](std::size_t step, const RuntimeError* failure) {
+      sizes[first + step] = runSizes[step];
+      stopped = !onStep(first + step, failure);
+      return !stopped;
+    });
+    if (stopped) return;
+  }
+}
+
+void FileSystem::removeEach(const std::vector<FsPath>& paths, std::vector<std::uint64_t>& sizes,
+                            const StepDone& onStep) {
+  sizes.assign(paths.size(), 0);
+  eachStep(paths, onStep, [&](const FsPath& path) {
+    const auto size = removeFile(path);
+    sizes[static_cast<std::size_t>(&path - paths.data())] = size;
+  });
 }
 
 void FileSystem::renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep) {

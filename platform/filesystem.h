@@ -190,6 +190,15 @@ class FileSystem {
   using StepDone = std::function<bool(std::size_t index, const runtime::RuntimeError* failure)>;
   virtual void renameEach(const std::vector<RenameStep>& steps, const StepDone& onStep);
   virtual void removeEachClaimed(const std::vector<RemovalStep>& steps, const StepDone& onStep);
+  // Many removals of files, each as removeFile() makes it (the same refusals and error numbers),
+  // one after the other in the given order and told to `onStep` as above. `sizes` is given one
+  // entry per path: `sizes[i]` is the size step i removed, set before `onStep` is told of it (0
+  // for a step that failed or was not made).
+  // This calls removeFile() step by step, so that a wrapper sees each; the machine's file system
+  // looks each folder up once for a run of paths in it and makes one lookup of the entry and
+  // the removal itself per file.
+  virtual void removeEach(const std::vector<FsPath>& paths, std::vector<std::uint64_t>& sizes,
+                          const StepDone& onStep);
   // The rename of one step with keepReplaced, through renameNoReplace() and status().
   void renameKeeping(const RenameStep& step);
   virtual void createDirectory(const FsPath& path) = 0;
@@ -334,6 +343,14 @@ class FileOperations {
   void copyFile(std::string_view source, std::string_view destination);
   // Removes exactly the named file; no character of the name is a pattern. Returns its size.
   std::uint64_t deleteFile(std::string_view name);
+  // deleteFile for many names, in order, through FileSystem::removeEach: `onStep(i, failure)` is
+  // told of each before the next and returns false to stop there; `sizes[i]` is the size name i
+  // removed. A name that is no catalogue name fails its own step with the error deleteFile
+  // raises for it (52), and the others are still made. Safe to call from several threads at
+  // once on different names: it reads only the file system and the roots this object was made
+  // with, which never change.
+  void deleteFiles(const std::vector<std::string>& names, std::vector<std::uint64_t>& sizes,
+                   const FileSystem::StepDone& onStep);
   // Creates one folder (its parent must exist). A server name alone raises 52; an existing folder
   // or share 58; a share that is not there 76. A folder created is remembered until a copy batch
   // makes it durable.

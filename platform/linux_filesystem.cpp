@@ -22,11 +22,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "common/runtime/error.h"
 #include "platform/directory_listing.h"
@@ -56,29 +58,26 @@ std::atomic<bool> noAtimeRefused{false};
 // which looks that folder up once and acts on the entries' own names in it without following them.
 class RootCache {
  public:
-  ~RootCache() {
-    for (auto& [path, entry] : entries_) ::close(entry.fd);
-  }
-  // A descriptor of the root's folder owned by the cache; -1 with errno when it cannot be opened
-  // (EXDEV when a component after the first `trusted` characters is a link).
-  int get(const std::string& root, std::size_t trusted) {
+  // The root's folder, held open for as long as the caller holds it (another thread may renew or
+  // drop the cache's entry meanwhile: the descriptor is closed only once nobody uses it, so that
+  // its number never names another file under a caller); null with errno when it cannot be
+  // opened (EXDEV when a component after the first `trusted` characters is a link).
+  std::shared_ptr<const Fd> get(const std::string& root, std::size_t trusted) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     auto it = entries_.find(root);
     if (it != entries_.end()) {
       // A root folder removed (and perhaps made again) meanwhile is opened afresh.
       struct stat st {};
-      if (now - it->second.opened < kKeep && ::fstat(it->second.fd, &st) == 0 && st.st_nlink > 0)
+      if (now - it->second.opened < kKeep && ::fstat(it->second.fd->get(), &st) == 0 &&
+          st.st_nlink > 0)
         return it->second.fd;
-      ::close(it->second.fd);
       entries_.erase(it);
     }
-    int fd = openRoot(root, trusted);
-    if (fd < 0) return -1;
-    if (entries_.size() >= 64) {
-      for (auto& [path, entry] : entries_) ::close(entry.fd);
-      entries_.clear();
-    }
+    const int opened = openRoot(root, trusted);
+    if (opened < 0) return nullptr;
+    auto fd = std::make_shared<const Fd>(opened);
+    if (entries_.size() >= 64) entries_.clear();
     entries_[root] = {fd, now};
     return fd;
   }
@@ -86,7 +85,7 @@ class RootCache {
  private:
   static constexpr auto kKeep = std::chrono::seconds(1);
   struct Entry {
-    int fd;
+    std::shared_ptr<const Fd> fd;
     std::chrono::steady_clock::time_point opened;
   };
   // The administrator's folder as named (its links followed), then the server, share or drive
@@ -159,8 +158,9 @@ int walkWithoutLinks(int dirfd, const std::string& below, int flags, mode_t mode
 // (EXDEV for a link that leads out).
 int openPath(const FsPath& path, int flags, mode_t mode = 0) {
   if (path.root.empty()) return ::open(path.below.c_str(), flags | O_CLOEXEC, mode);
-  const int root = rootCache().get(path.root, path.trusted);
-  if (root < 0) return -1;
+  const auto held = rootCache().get(path.root, path.trusted);
+  if (!held) return -1;
+  const int root = held->get();
   const char* below = path.below.empty() ? "." : path.below.c_str();
   if (!noOpenat2.load(std::memory_order_relaxed)) {
     struct open_how how {};
@@ -256,8 +256,17 @@ FileStatus detail::statusOf(const struct stat& st) {
 
 namespace {
 
-// The folder of the last few steps of a renameEach or removeEachClaimed, looked up once
-// (below its root, as every lookup) for a run of steps in it and closed when the run ends.
+// The folder of the last few steps of a renameEach, removeEachClaimed or removeEach, looked up
+// once (below its root, as every lookup) for a run of steps in it and closed when the run ends.
+//
+// Acting on the entries of the open folder keeps every step inside the root, though the folder's
+// path changes meanwhile: the descriptor is the folder that openat2 found beneath the root when
+// the run began, and a folder (or a folder above it) swapped for a link later does not change
+// what the descriptor is; links are followed only when a path is looked up, never through an
+// open descriptor. Each step names one entry of that folder, whose own name is never followed
+// (fstatat with AT_SYMLINK_NOFOLLOW, unlinkat and renameat act on the entry itself). A folder
+// renamed away whole during the run takes its entries along, as it could between the lookup
+// and the removal of a step made on its own.
 class FolderRun {
  public:
   int open(const FsPath& folder, const FsPath& entry) {
@@ -268,6 +277,20 @@ class FolderRun {
     }
     return dir_.get();
   }
+  // Looks the folder of `entry` (the run's) up afresh: true when that is no longer the folder
+  // held (it was removed or renamed away meanwhile and another one made under its name), which
+  // is then held instead. Raises as the lookup does (76 for a folder gone, 75 for a link out).
+  bool renewed(const FsPath& entry) {
+    Fd fresh = openParent(entry);
+    struct stat now {};
+    struct stat held {};
+    if (::fstat(fresh.get(), &now) != 0) raiseErrno(errno, entry.parent());
+    if (dir_ && ::fstat(dir_.get(), &held) == 0 && held.st_dev == now.st_dev &&
+        held.st_ino == now.st_ino)
+      return false;
+    dir_ = std::move(fresh);
+    return true;
+  }
 
  private:
   Fd dir_;
@@ -277,6 +300,9 @@ class FolderRun {
 // renameat2 with RENAME_NOREPLACE between two open folders; raises for `target` (58 when taken).
 void renameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to,
                        const FsPath& target);
+// removeFile for the entry `path` of the folder open as `dir`. With `run` (the folder's), a name
+// not found there is looked for once more in the folder found under the folder's path now.
+std::uint64_t removeEntry(int dir, const FsPath& path, FolderRun* run = nullptr);
 // removeClaimed for the entry `step.path` of the folder open as `dir`.
 std::uint64_t removeClaimedIn(FileSystem& fs, int dir, const FileSystem::RemovalStep& step);
 
@@ -345,22 +371,7 @@ class LinuxFileSystem : public FileSystem {
   }
   std::uint64_t removeFile(const FsPath& path) override {
     Fd dir = openParent(path);
-    const std::string name = path.name();
-    struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, path);
-    if (S_ISDIR(st.st_mode)) runtime::raise(err::kPathFileAccess);
-    if (S_ISLNK(st.st_mode)) {
-      // Only the link goes, but a link that leads out of the root is refused like any other.
-      Fd target(openPath(path, O_PATH));
-      if (!target && errno == EXDEV) runtime::raise(err::kPathFileAccess);
-      struct stat to {};
-      if (target && ::fstat(target.get(), &to) == 0) {
-        if (S_ISDIR(to.st_mode)) runtime::raise(err::kPathFileAccess);
-        st.st_size = to.st_size;
-      }
-    }
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) raiseErrno(errno, path);
-    return static_cast<std::uint64_t>(st.st_size);
+    return removeEntry(dir.get(), path);
   }
   void renameNoReplace(const FsPath& from, const FsPath& to) override {
     Fd fromDir = openParent(from);
@@ -398,6 +409,15 @@ class LinuxFileSystem : public FileSystem {
     FolderRun folder;
     eachStep(steps, onStep, [&](const RemovalStep& step) {
       removeClaimedIn(*this, folder.open(step.path.parent(), step.path), step);
+    });
+  }
+  void removeEach(const std::vector<FsPath>& paths, std::vector<std::uint64_t>& sizes,
+                  const StepDone& onStep) override {
+    sizes.assign(paths.size(), 0);
+    FolderRun folder;
+    eachStep(paths, onStep, [&](const FsPath& path) {
+      const auto size = removeEntry(folder.open(path.parent(), path), path, &folder);
+      sizes[static_cast<std::size_t>(&path - paths.data())] = size;
     });
   }
   void createDirectory(const FsPath& path) override {
@@ -493,6 +513,30 @@ void renameNoReplaceAt(int fromDir, const std::string& from, int toDir, const st
   // replace anything, then the first one goes.
   if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) raiseErrno(errno, target);
   if (::unlinkat(fromDir, from.c_str(), 0) != 0) raiseErrno(errno, target);
+}
+
+std::uint64_t removeEntry(int dir, const FsPath& path, FolderRun* run) {
+  const std::string name = path.name();
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int e = errno;
+    if (e != ENOENT || run == nullptr || !run->renewed(path)) raiseErrno(e, path);
+    dir = run->open(path.parent(), path);
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) raiseErrno(errno, path);
+  }
+  if (S_ISDIR(st.st_mode)) runtime::raise(err::kPathFileAccess);
+  if (S_ISLNK(st.st_mode)) {
+    // Only the link goes, but a link that leads out of the root is refused like any other.
+    Fd target(openPath(path, O_PATH));
+    if (!target && errno == EXDEV) runtime::raise(err::kPathFileAccess);
+    struct stat to {};
+    if (target && ::fstat(target.get(), &to) == 0) {
+      if (S_ISDIR(to.st_mode)) runtime::raise(err::kPathFileAccess);
+      st.st_size = to.st_size;
+    }
+  }
+  if (::unlinkat(dir, name.c_str(), 0) != 0) raiseErrno(errno, path);
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::uint64_t removeClaimedIn(FileSystem& fs, int dir, const FileSystem::RemovalStep& step) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "common/runtime/error.h"
 #include "tests/support/file_faults.h"
@@ -523,6 +525,236 @@ TEST_F(ConfinedFileOperationsTest, StaleTemporariesOfDeadWritersGoAndLiveOnesSta
   EXPECT_EQ(readFile(drive("a.txt")), "A");
   // Another machine's temporary may be in use there: it stays.
   EXPECT_EQ(listing(drive("")), ".a.txt.tarn-00000000-1-1-0.tmp;.notours.tmp;a.txt;");
+}
+
+TEST_F(ConfinedFileOperationsTest, RemovalsInARowKeepEveryRefusalOfASingleRemoval) {
+  // The machine's own way (one lookup of each folder for a run in it) and a wrapper's (removeFile
+  // step by step) give the same outcomes.
+  auto mine = linuxFileSystem();
+  auto wrapped = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
+  auto at = [&](const std::string& rest) { return FsPath(tmp.file("unc"), "FS01/DATA/" + rest); };
+  for (FileSystem* fs : {mine.get(), static_cast<FileSystem*>(wrapped.get())}) {
+    SCOPED_TRACE(fs == mine.get() ? "own" : "wrapped");
+    std::filesystem::remove_all(unc(""));
+    writeFile(unc("a/1"), "1");
+    writeFile(unc("a/2"), "22");
+    writeFile(unc("b/1"), "333");
+    writeFile(unc("a/3"), "4444");
+    writeFile(unc("target.txt"), "target");
+    std::filesystem::create_directories(unc("a/sub"));
+    std::filesystem::create_symlink("../target.txt", unc("a/inside"));
+    std::filesystem::create_symlink(tmp.file("outside/secret.txt"), unc("a/outside"));
+    std::filesystem::create_symlink("../../../../outside/secret.txt", unc("a/climbs"));
+    std::filesystem::create_directory_symlink("sub", unc("a/folder link"));
+    std::filesystem::create_symlink("nowhere", unc("a/dangling"));
+    const struct {
+      const char* path;
+      int number;
+      std::uint64_t size;
+    } cases[] = {
+        {"a/1", 0, 1},
+        {"a/2", 0, 2},
+        {"b/1", 0, 3},
+        {"a/3", 0, 4},
+        {"a/missing", 53, 0},
+        {"nodir/x", 76, 0},
+        {"a/sub", 75, 0},
+        {"a/inside", 0, 6},
+        {"a/outside", 75, 0},
+        {"a/climbs", 75, 0},
+        {"a/folder link", 75, 0},
+        {"a/dangling", 0, 7},
+        {"a/1", 53, 0},
+    };
+    std::vector<FsPath> paths;
+    for (const auto& c : cases) paths.push_back(at(c.path));
+    std::vector<std::uint64_t> sizes;
+    std::vector<int> numbers;
+    fs->removeEach(paths, sizes, [&](std::size_t i, const runtime::RuntimeError* e) {
+      EXPECT_EQ(i, numbers.size());
+      numbers.push_back(e == nullptr ? 0 : e->number());
+      return true;
+    });
+    ASSERT_EQ(numbers.size(), std::size(cases));
+    ASSERT_EQ(sizes.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].path);
+      EXPECT_EQ(numbers[i], cases[i].number);
+      EXPECT_EQ(sizes[i], cases[i].size);
+    }
+    EXPECT_EQ(listing(unc("a")), "climbs;folder link;outside;sub;");
+    EXPECT_EQ(listing(unc("b")), "");
+    EXPECT_EQ(readFile(unc("target.txt")), "target");
+    EXPECT_EQ(listing(tmp.file("outside")), "secret.txt;");
+    EXPECT_EQ(readFile(tmp.file("outside/secret.txt")), "not the share's");
+  }
+}
+
+TEST_F(ConfinedFileOperationsTest, RemovalsInARowStopWhenToldAndFollowAFolderMadeAnew) {
+  auto mine = linuxFileSystem();
+  auto wrapped = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
+  auto at = [&](const std::string& rest) { return FsPath(tmp.file("unc"), "FS01/DATA/" + rest); };
+  for (FileSystem* fs : {mine.get(), static_cast<FileSystem*>(wrapped.get())}) {
+    SCOPED_TRACE(fs == mine.get() ? "own" : "wrapped");
+    std::filesystem::remove_all(unc(""));
+    for (const char* name : {"a/1", "a/2", "a/3", "c/1", "c/2", "c/3"}) writeFile(unc(name), name);
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::size_t> told;
+    // A stop after the second step: the third is not made.
+    fs->removeEach({at("a/1"), at("a/2"), at("a/3")}, sizes,
+                   [&](std::size_t i, const runtime::RuntimeError* e) {
+                     EXPECT_EQ(e, nullptr);
+                     told.push_back(i);
+                     return i < 1;
+                   });
+    EXPECT_EQ(told, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{3, 3, 0}));
+    EXPECT_EQ(listing(unc("a")), "3;");
+    // The folder renamed away after the first step and another made under its name, which the
+    // second file is moved into: that one goes from the new folder.
+    std::vector<int> numbers;
+    fs->removeEach({at("c/1"), at("c/2"), at("c/3")}, sizes,
+                   [&](std::size_t i, const runtime::RuntimeError* e) {
+                     numbers.push_back(e == nullptr ? 0 : e->number());
+                     if (i == 0) {
+                       std::filesystem::rename(unc("c"), unc("c.old"));
+                       std::filesystem::create_directory(unc("c"));
+                       std::filesystem::rename(unc("c.old/2"), unc("c/2"));
+                     }
+                     return true;
+                   });
+    // The third one stayed in the folder renamed away: not found under its name.
+    EXPECT_EQ(numbers, (std::vector<int>{0, 0, 53}));
+    EXPECT_EQ(listing(unc("c")), "");
+    EXPECT_EQ(listing(unc("c.old")), "3;");
+  }
+}
+
+TEST_F(ConfinedFileOperationsTest, AFolderSwappedForALinkOutDuringRemovalsLeadsNoneOutside) {
+  auto mine = linuxFileSystem();
+  auto wrapped = std::make_shared<FaultInjectingFileSystem>(linuxFileSystem());
+  auto at = [&](const std::string& rest) { return FsPath(tmp.file("unc"), "FS01/DATA/" + rest); };
+  for (FileSystem* fs : {mine.get(), static_cast<FileSystem*>(wrapped.get())}) {
+    SCOPED_TRACE(fs == mine.get() ? "own" : "wrapped");
+    std::filesystem::remove_all(unc(""));
+    std::filesystem::remove_all(tmp.file("outside"));
+    for (const char* name : {"1", "2", "3"}) {
+      writeFile(unc(std::string("c/") + name), "inside");
+      writeFile(tmp.file(std::string("outside/") + name), "outside");
+    }
+    std::vector<std::uint64_t> sizes;
+    std::vector<int> numbers;
+    fs->removeEach({at("c/1"), at("c/2"), at("c/3")}, sizes,
+                   [&](std::size_t i, const runtime::RuntimeError* e) {
+                     numbers.push_back(e == nullptr ? 0 : e->number());
+                     if (i == 0) {
+                       std::filesystem::rename(unc("c"), unc("c.old"));
+                       std::filesystem::create_directory_symlink(tmp.file("outside"), unc("c"));
+                     }
+                     return true;
+                   });
+    EXPECT_EQ(listing(tmp.file("outside")), "1;2;3;");
+    if (fs == mine.get()) {
+      // The folder held since the run began is the one its later entries go from.
+      EXPECT_EQ(numbers, (std::vector<int>{0, 0, 0}));
+      EXPECT_EQ(listing(unc("c.old")), "");
+    } else {
+      // Looked up by name again for each step: the link is refused.
+      EXPECT_EQ(numbers, (std::vector<int>{0, 75, 75}));
+      EXPECT_EQ(listing(unc("c.old")), "2;3;");
+    }
+  }
+}
+
+TEST_F(FileOperationsTest, DeletingManyNamesTellsEachInOrderAndAWrapperSeesEveryRemoval) {
+  std::vector<std::string> removed;
+  fault->setHook([&](FileOp op, const std::string& path) {
+    if (op == FileOp::RemoveFile) removed.push_back(path);
+  });
+  FileOperations own(linuxFileSystem(), files.roots());
+  const std::vector<std::string> names = {
+      "E:\\dir\\a", "NULL", "E:\\dir\\b", "\\\\FS01\\DATA\\c", "plain\\v.txt", "E:\\dir\\gone",
+  };
+  using Told = std::vector<std::pair<std::size_t, int>>;
+  for (FileOperations* ops : {&files, &own}) {
+    SCOPED_TRACE(ops == &files ? "wrapped" : "own");
+    removed.clear();
+    auto layOut = [&] {
+      writeFile(drive("dir/a"), "a");
+      writeFile(drive("dir/b"), "bb");
+      writeFile(unc("c"), "ccc");
+    };
+    std::vector<std::uint64_t> sizes;
+    Told told;
+    auto deleteAll = [&](const std::vector<std::string>& these, bool stopAtFailure) {
+      told.clear();
+      ops->deleteFiles(these, sizes, [&](std::size_t i, const runtime::RuntimeError* e) {
+        told.emplace_back(i, e == nullptr ? 0 : e->number());
+        return !(stopAtFailure && e != nullptr);
+      });
+    };
+
+    layOut();
+    deleteAll(names, false);
+    EXPECT_EQ(told, (Told{{0, 0}, {1, 52}, {2, 0}, {3, 0}, {4, 52}, {5, 53}}));
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{1, 0, 2, 3, 0, 0}));
+    EXPECT_EQ(listing(drive("dir")), "");
+    EXPECT_FALSE(exists(unc("c")));
+
+    // A stop at a name that is no catalogue name, and at a removal that failed.
+    layOut();
+    deleteAll(names, true);
+    EXPECT_EQ(told, (Told{{0, 0}, {1, 52}}));
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(listing(drive("dir")), "b;");
+    deleteAll({"E:\\dir\\gone", "E:\\dir\\b"}, true);
+    EXPECT_EQ(told, (Told{{0, 53}}));
+    EXPECT_EQ(readFile(drive("dir/b")), "bb");
+    std::filesystem::remove(drive("dir/b"));
+    std::filesystem::remove(unc("c"));
+
+    if (ops == &files) {
+      // Every removal made went through the wrapper's removeFile, in order.
+      EXPECT_EQ(removed,
+                (std::vector<std::string>{drive("dir/a"), drive("dir/b"), unc("c"),
+                                          drive("dir/gone"), drive("dir/a"), drive("dir/gone")}));
+    } else {
+      EXPECT_TRUE(removed.empty());
+    }
+  }
+}
+
+TEST_F(FileOperationsTest, DeletingFromSeveralThreadsAtOnceRemovesEveryFile) {
+  FileOperations own(linuxFileSystem(), files.roots());
+  constexpr int kThreads = 4, kFiles = 300;
+  std::vector<std::vector<std::string>> chunks(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int f = 0; f < kFiles; ++f) {
+      // Each chunk goes from folder to folder, and shares its folders with the others.
+      const std::string below =
+          "d" + std::to_string(f % 3) + "/" + std::to_string(t) + "-" + std::to_string(f);
+      writeFile(drive(below), std::string(static_cast<std::size_t>(t + 1), 'x'));
+      chunks[t].push_back("E:\\" + below);
+    }
+  }
+  std::vector<std::vector<std::uint64_t>> sizes(kThreads);
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      own.deleteFiles(chunks[t], sizes[t], [&](std::size_t, const runtime::RuntimeError* e) {
+        if (e != nullptr) ++failures[t];
+        return true;
+      });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(failures[t], 0);
+    EXPECT_EQ(sizes[t], std::vector<std::uint64_t>(kFiles, static_cast<std::uint64_t>(t + 1)));
+  }
+  for (const char* folder : {"d0", "d1", "d2"}) EXPECT_EQ(listing(drive(folder)), "");
 }
 
 }  // namespace

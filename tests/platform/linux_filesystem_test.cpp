@@ -361,6 +361,68 @@ TEST_F(LinuxFileSystemTest, AReadOnlyFileSystemIsAPermissionFailure) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(LinuxFileSystemTest, RemovalsInAFolderWithoutWritePermissionAreRefused) {
+  // A folder of the superuser's that others may enter but not change: its files stay, and each
+  // removal fails with 70 for a user without special rights, one by one as in a row.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
+  writeFile(unc("locked/1"), "1");
+  writeFile(unc("locked/2"), "2");
+  writeFile(unc("open/3"), "3");
+  std::filesystem::permissions(
+      unc("locked"), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec);
+  std::filesystem::permissions(unc("open"), std::filesystem::perms::all);
+  const int result = tarn::test::runUnprivileged([&] {
+    FileOperations mine{linuxFileSystem(), PathRoots{tmp.file("unc"), tmp.file("drives")}};
+    try {
+      mine.deleteFile("\\\\FS01\\DATA\\locked\\1");
+      return 10;
+    } catch (const runtime::RuntimeError& e) {
+      if (e.number() != 70) return 11;
+    }
+    std::vector<int> numbers;
+    std::vector<std::uint64_t> sizes;
+    mine.deleteFiles(
+        {"\\\\FS01\\DATA\\locked\\1", "\\\\FS01\\DATA\\locked\\2", "\\\\FS01\\DATA\\open\\3"},
+        sizes, [&](std::size_t, const runtime::RuntimeError* e) {
+          numbers.push_back(e == nullptr ? 0 : e->number());
+          return true;
+        });
+    return numbers == std::vector<int>{70, 70, 0} ? 0 : 12;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(tarn::test::listing(unc("locked")), "1;2;");
+  EXPECT_FALSE(exists(unc("open/3")));
+}
+
+TEST_F(LinuxFileSystemTest, LookupsFromSeveralThreadsFindTheirOwnRootsWhileTheRootsAreRenewed) {
+  // More drives than the roots kept open at once, looked at from several threads: the kept roots
+  // are dropped and opened again all the time, and no lookup may land below another drive.
+  constexpr int kDrives = 80, kThreads = 4, kLookups = 3000;
+  for (int d = 0; d < kDrives; ++d)
+    writeFile(tmp.file("many/D" + std::to_string(d) + "/f"), std::string(d + 1, 'x'));
+  auto fs = linuxFileSystem();
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLookups; ++i) {
+        const int d = (i * 7 + t * 13) % kDrives;
+        const FsPath path(tmp.file("many/D" + std::to_string(d)), "f");
+        try {
+          const auto st = fs->status(path);
+          if (!st.exists || st.size != static_cast<std::uint64_t>(d + 1)) ++wrong[t];
+        } catch (const runtime::RuntimeError&) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
 TEST_F(LinuxFileSystemTest, APipeNamedAsAFileIsRefusedWithoutWakingItsWriter) {
   ASSERT_EQ(::mkfifo(unc("pipe").c_str(), 0666), 0);
   // A writer waiting for a reader: opened by anyone, its open returns and it writes.
