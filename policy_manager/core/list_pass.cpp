@@ -671,17 +671,23 @@ class PolicyManager::ListPass {
   void queueDeletions(Batch& b) {
     if (b.toDelete.empty()) return;
     b.tasks->run([this, &b, lines = std::move(b.toDelete)] {
-      for (Line* line : lines) {
-        if (b.halted.load()) return;
-        try {
-          line->size = files_.deleteFile(line->source);
-          b.deleted.fetch_add(line->size, std::memory_order_relaxed);
-        } catch (const RuntimeError& e) {
-          line->failure = e;
-          if (!detail::isLoggedLineFailure(e.number(), true)) b.halted = true;
+      // One run of names: their folder is looked up once for the lines in it.
+      std::vector<std::string> names;
+      names.reserve(lines.size());
+      for (const Line* line : lines) names.push_back(line->source);
+      std::vector<std::uint64_t> sizes;
+      files_.deleteFiles(names, sizes, [&](std::size_t i, const RuntimeError* failure) {
+        Line& line = *lines[i];
+        if (failure != nullptr) {
+          line.failure = *failure;
+          if (!detail::isLoggedLineFailure(failure->number(), true)) b.halted = true;
+        } else {
+          line.size = sizes[i];
+          b.deleted.fetch_add(line.size, std::memory_order_relaxed);
         }
-        line->made = true;
-      }
+        line.made = true;
+        return !b.halted.load();
+      });
     });
     b.toDelete.clear();
   }
