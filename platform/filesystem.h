@@ -165,8 +165,9 @@ class FileSystem {
   // Copies without a temporary name. createUnnamed makes a file with no name in `folder` (looked
   // up below its root like every lookup: a folder that leads out of it raises 75, a missing one
   // 76), with the permission bits `mode` (less the umask, as for createNew). It takes writes,
-  // copyFrom(), setAttributes() and a syncFileSystem() of its file system as a named file does,
-  // while nobody else can see or open it; dropped (closed, or the process killed) before it is
+  // copyFrom(), setAttributes() and a syncFileSystem() of its file system as a named file does
+  // (syncfs writes out and waits on every dirty inode of the file system, named or not), while
+  // nobody else can see or open it; dropped (closed, or the process killed) before it is
   // linked, it is gone and leaves nothing behind. linkUnnamed() then gives it `name` without
   // ever replacing anything (58 when the name is taken; the file there is untouched), looked up
   // below its root (75 when that leads out of it), in the same file system; the new entry is
