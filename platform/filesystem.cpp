@@ -101,6 +101,21 @@ FsPath FsPath::child(const std::string& entryName) const {
   return entry;
 }
 
+UnnamedLinkUnavailable::UnnamedLinkUnavailable()
+    : RuntimeError(err::kPathFileAccess, runtime::errorDescription(err::kPathFileAccess)) {}
+
+std::unique_ptr<WritableFile> FileSystem::createUnnamed(const FsPath& folder, std::uint32_t mode) {
+  (void)folder;
+  (void)mode;
+  return nullptr;
+}
+
+void FileSystem::linkUnnamed(WritableFile& file, const FsPath& name) {
+  (void)file;
+  (void)name;
+  throw UnnamedLinkUnavailable();
+}
+
 char* WritableFile::copyBuffer() {
   // Not value-initialised: no page of it is touched before a read fills it.
   thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);

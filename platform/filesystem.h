@@ -123,12 +123,28 @@ class WritableFile {
   // Flushes the data to the device (fsync).
   virtual void sync() = 0;
   // Raises when the last data could not be written; a file not closed is closed by the destructor.
+  // An unnamed file (FileSystem::createUnnamed) closed before it is linked is gone.
   virtual void close() = 0;
+  // The open descriptor, for the file system's own calls on the file (linking an unnamed one);
+  // -1 when there is none or the file is closed.
+  virtual int nativeHandle() { return -1; }
 
   // The buffer of a copy made through this process: 128 KiB, one a thread, allocated once and
   // never cleared (what it held before is overwritten by the read that fills it).
   static constexpr std::size_t kCopyBufferSize = std::size_t{128} << 10;
   static char* copyBuffer();
+};
+
+// Raised by FileSystem::linkUnnamed when this process has no way left to give an unnamed file a
+// name (the kernel refuses the link by descriptor and /proc is not there to link it through, or
+// the file has no descriptor this file system can link: one of another FileSystem, or closed).
+// Nothing was linked and the unnamed file is untouched: the caller falls back to the named way,
+// a hidden temporary written again and renamed. Callers that catch RuntimeError see 75
+// "Path/File access error". (A file that has a name already raises 5: linking it would give it
+// a second one.)
+class UnnamedLinkUnavailable : public runtime::RuntimeError {
+ public:
+  UnnamedLinkUnavailable();
 };
 
 // The primitives, on Linux paths (already resolved). Every call raises RuntimeError with the Basic
@@ -145,6 +161,34 @@ class FileSystem {
   virtual std::unique_ptr<WritableFile> createNew(const FsPath& path, std::uint32_t mode) = 0;
   // Opens for appending, creating the file when missing.
   virtual std::unique_ptr<WritableFile> openAppend(const FsPath& path) = 0;
+
+  // Copies without a temporary name. createUnnamed makes a file with no name in `folder` (looked
+  // up below its root like every lookup: a folder that leads out of it raises 75, a missing one
+  // 76), with the permission bits `mode` (less the umask, as for createNew). It takes writes,
+  // copyFrom(), setAttributes() and a syncFileSystem() of its file system as a named file does
+  // (syncfs writes out and waits on every dirty inode of the file system, named or not), while
+  // nobody else can see or open it; dropped (closed, or the process killed) before it is
+  // linked, it is gone and leaves nothing behind. linkUnnamed() then gives it `name` without
+  // ever replacing anything (58 when the name is taken; the file there is untouched), looked up
+  // below its root (75 when that leads out of it), in the same file system; the new entry is
+  // durable once its folder is synced (syncDirectory), as after a rename. The file stays open
+  // and writable after the link and is closed as usual.
+  //
+  // nullptr where the file system or the kernel offers no unnamed files (the caller then writes
+  // a named temporary): a file system that refused once is not asked again for the rest of the
+  // process. The base class offers none, so that a file system of the tests keeps the named way
+  // unless it opts in; the wrapper forwards both calls. linkUnnamed raises
+  // UnnamedLinkUnavailable where the process cannot link it after all (see there).
+  //
+  // The link is a call of the file system rather than of the file, as rename() is: the name is
+  // looked up below its root like every other name, and a wrapper sees every call that makes a
+  // name appear.
+  //
+  // Each unnamed file holds its descriptor until it is linked (there is no name to open it by
+  // again): a batch of N unnamed copies holds N descriptors more than named ones, whose
+  // temporaries are closed once written.
+  virtual std::unique_ptr<WritableFile> createUnnamed(const FsPath& folder, std::uint32_t mode);
+  virtual void linkUnnamed(WritableFile& file, const FsPath& name);
   // Replaces `to` atomically.
   virtual void rename(const FsPath& from, const FsPath& to) = 0;
   // Renames only while `to` does not exist (58 when it does); nothing is ever replaced.
@@ -264,6 +308,12 @@ class FileSystemWrapper : public FileSystem {
   }
   std::unique_ptr<WritableFile> openAppend(const FsPath& path) override {
     return target_->openAppend(path);
+  }
+  std::unique_ptr<WritableFile> createUnnamed(const FsPath& folder, std::uint32_t mode) override {
+    return target_->createUnnamed(folder, mode);
+  }
+  void linkUnnamed(WritableFile& file, const FsPath& name) override {
+    target_->linkUnnamed(file, name);
   }
   void rename(const FsPath& from, const FsPath& to) override { target_->rename(from, to); }
   void renameNoReplace(const FsPath& from, const FsPath& to) override {

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,16 @@ struct RefusedPairs {
 };
 RefusedPairs& refusedPairs() {
   static RefusedPairs refused;
+  return refused;
+}
+
+struct RefusedDevices {
+  std::mutex lock;
+  std::vector<std::uint64_t> devices;  // a few at most
+  std::atomic<bool> any{false};
+};
+RefusedDevices& refusedDevices() {
+  static RefusedDevices refused;
   return refused;
 }
 
@@ -337,6 +348,7 @@ class FdWritable : public WritableFile {
     int fd = fd_.release();
     if (::close(fd) != 0 && errno != EINTR) raiseErrno(errno, path_);
   }
+  int nativeHandle() override { return fd_.get(); }
 
  private:
   Fd fd_;
@@ -361,6 +373,24 @@ void noteKernelCopyRefused(std::uint64_t from, std::uint64_t to) {
   if (std::find(refused.pairs.begin(), refused.pairs.end(), std::pair{from, to}) ==
       refused.pairs.end())
     refused.pairs.emplace_back(from, to);
+}
+
+bool unnamedRefused(std::uint64_t device) {
+  auto& refused = refusedDevices();
+  if (!refused.any.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> held(refused.lock);
+  return std::find(refused.devices.begin(), refused.devices.end(), device) !=
+         refused.devices.end();
+}
+
+bool anyUnnamedRefused() { return refusedDevices().any.load(std::memory_order_acquire); }
+
+void noteUnnamedRefused(std::uint64_t device) {
+  auto& refused = refusedDevices();
+  std::lock_guard<std::mutex> held(refused.lock);
+  if (std::find(refused.devices.begin(), refused.devices.end(), device) == refused.devices.end())
+    refused.devices.push_back(device);
+  refused.any.store(true, std::memory_order_release);
 }
 
 std::unique_ptr<ReadableFile> readableFile(int fd, FsPath path, const struct stat& opened) {

@@ -57,4 +57,12 @@ std::unique_ptr<WritableFile> writableFile(int fd, FsPath path);
 bool kernelCopyRefused(std::uint64_t from, std::uint64_t to);
 void noteKernelCopyRefused(std::uint64_t from, std::uint64_t to);
 
+// Whether the file system of device `device` refused an unnamed file (O_TMPFILE: EOPNOTSUPP,
+// EISDIR from a kernel without it, EINVAL): such a file system is asked once, and its copies
+// then take named temporaries at once. anyUnnamedRefused() tells whether any did, so that the
+// common case looks no device up. For any thread.
+bool unnamedRefused(std::uint64_t device);
+bool anyUnnamedRefused();
+void noteUnnamedRefused(std::uint64_t device);
+
 }  // namespace tarn::platform::detail

@@ -50,6 +50,21 @@ std::atomic<bool> noOpenat2{false};
 // Set once O_NOATIME was refused for a file of another user, as it is to everybody but root (and
 // a process with CAP_FOWNER) then: later opens do without it rather than be refused twice.
 std::atomic<bool> noAtimeRefused{false};
+// Set once the kernel refused to link a file by its descriptor alone (linkat with AT_EMPTY_PATH:
+// before Linux 6.10 only with CAP_DAC_READ_SEARCH) while the link through /proc/self/fd did it:
+// later links go through /proc at once.
+std::atomic<bool> emptyPathLinkRefused{false};
+
+// The errors by which open(O_TMPFILE) says that this file system or kernel makes no unnamed
+// files: EOPNOTSUPP from the file system, EISDIR from a kernel that knows no O_TMPFILE (and
+// takes it for a folder opened for writing), EINVAL from some network file systems.
+bool refusesUnnamed(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL || e == ENOSYS; }
+
+// Whether an unnamed file made now could be given a name later.
+bool unnamedLinkable() {
+  return !emptyPathLinkRefused.load(std::memory_order_relaxed) ||
+         ::access("/proc/self/fd", X_OK) == 0;
+}
 
 // The roots' folders stay open for a second, so that a pass does not walk the whole root path
 // again for every operation. Only the root (a share's or a drive's folder, set by the machine's
@@ -208,15 +223,18 @@ bool onReadOnlyFileSystem(const FsPath& path) {
 
 namespace {
 
+// Raises the failure of a folder's lookup, as openParent does: 76 for a folder that is missing
+// or no folder, 75 for one that leads out of its root.
+[[noreturn]] void raiseFolder(int e) {
+  runtime::raise(e == ENOENT || e == ENOTDIR ? err::kPathNotFound : basicErrorFromErrno(e));
+}
+
 // The folder of an entry, opened for the *at calls on its name. A share's or drive's own folder
 // is no entry of anything the catalogue may name: its parent lies outside the roots.
 Fd openParent(const FsPath& path) {
   if (!path.root.empty() && path.below.empty()) runtime::raise(err::kPathFileAccess);
   Fd fd(openPath(path.parent(), O_PATH | O_DIRECTORY));
-  if (!fd) {
-    int e = errno;
-    runtime::raise(e == ENOENT || e == ENOTDIR ? err::kPathNotFound : basicErrorFromErrno(e));
-  }
+  if (!fd) raiseFolder(errno);
   return fd;
 }
 
@@ -360,6 +378,61 @@ class LinuxFileSystem : public FileSystem {
     int fd = openPath(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
     if (fd < 0) raiseErrno(errno, path);
     return detail::writableFile(fd, path);
+  }
+  std::unique_ptr<WritableFile> createUnnamed(const FsPath& folder, std::uint32_t mode) override {
+    constexpr int kFlags = O_TMPFILE | O_WRONLY;
+    if (!unnamedLinkable()) return nullptr;
+    bool refused = false;
+    if (!detail::anyUnnamedRefused()) {
+      // The common case: one lookup, and no device to look at.
+      const int fd = openPath(folder, kFlags, mode);
+      if (fd >= 0) return detail::writableFile(fd, folder);
+      if (!refusesUnnamed(errno)) raiseFolder(errno);
+      refused = true;
+    }
+    // Some file system refused before, or this one just did: its device decides.
+    Fd dir(openPath(folder, O_PATH | O_DIRECTORY));
+    if (!dir) raiseFolder(errno);
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0) raiseFolder(errno);
+    const auto device = static_cast<std::uint64_t>(st.st_dev);
+    if (!refused) {
+      if (detail::unnamedRefused(device)) return nullptr;
+      const int fd = ::openat(dir.get(), ".", kFlags | O_CLOEXEC, mode);
+      if (fd >= 0) return detail::writableFile(fd, folder);
+      if (!refusesUnnamed(errno)) raiseFolder(errno);
+    }
+    detail::noteUnnamedRefused(device);
+    return nullptr;
+  }
+  void linkUnnamed(WritableFile& file, const FsPath& name) override {
+    const int fd = file.nativeHandle();
+    if (fd < 0) throw UnnamedLinkUnavailable();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw UnnamedLinkUnavailable();
+    // A file that has a name already would get a second one: a fault of the caller.
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 0) runtime::raise(err::kInvalidCall);
+    Fd dir = openParent(name);
+    const std::string entry = name.name();
+    const bool byDescriptor = !emptyPathLinkRefused.load(std::memory_order_relaxed);
+    if (byDescriptor) {
+      if (::linkat(fd, "", dir.get(), entry.c_str(), AT_EMPTY_PATH) == 0) return;
+      // ENOENT: not allowed to this process (or the folder is gone, told apart below).
+      if (errno != ENOENT && errno != EPERM) raiseErrno(errno, name);
+    }
+    char through[48];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, through, dir.get(), entry.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (byDescriptor) emptyPathLinkRefused = true;
+      return;
+    }
+    const int e = errno;
+    if (e != ENOENT) raiseErrno(e, name);
+    // No /proc to link through, unless the folder was removed meanwhile.
+    struct stat folder {};
+    if (::fstat(dir.get(), &folder) == 0 && folder.st_nlink == 0)
+      runtime::raise(err::kPathNotFound);
+    throw UnnamedLinkUnavailable();
   }
   void rename(const FsPath& from, const FsPath& to) override {
     Fd fromDir = openParent(from);

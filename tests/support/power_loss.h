@@ -41,6 +41,11 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
     files_.erase(file->status().inode);  // a new file (perhaps on a reused inode) holds nothing yet
     return std::make_unique<Writable>(std::move(file), *this, path.full());
   }
+  // What survives is known for named files only: copies take the named way here.
+  std::unique_ptr<platform::WritableFile> createUnnamed(const platform::FsPath&,
+                                                        std::uint32_t) override {
+    return nullptr;
+  }
   void createDirectory(const platform::FsPath& path) override {
     FileSystemWrapper::createDirectory(path);
     folders_.erase(inodeOf(path.full()));
