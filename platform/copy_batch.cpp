@@ -20,6 +20,10 @@ CopyBatch::~CopyBatch() {
   const bool stopping = std::uncaught_exceptions() > 0;
   for (auto& item : items_) {
     if (item.outcome != Outcome::Pending || item.renamed || !item.written) continue;
+    if (item.unnamed) {
+      item.unnamed.reset();  // gone with its descriptor, as after a kill
+      continue;
+    }
     if (stopping) {
       detail::releaseTemporaryName(item.temporary.name());
     } else {
@@ -33,7 +37,8 @@ CopyBatch::~CopyBatch() {
 }
 
 std::size_t CopyBatch::mostFiles() {
-  // Half the descriptors this process may open (raised to the hard limit once), at least 64.
+  // A quarter of the descriptors this process may open (raised to the hard limit once), at
+  // least 64: each copy holds its source open and, where it is an unnamed file, itself.
   static const std::size_t most = [] {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{512};
@@ -42,7 +47,7 @@ std::size_t CopyBatch::mostFiles() {
       raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 20);
       if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
-    return std::max<std::size_t>(64, static_cast<std::size_t>(limit.rlim_cur) / 2);
+    return std::max<std::size_t>(64, static_cast<std::size_t>(limit.rlim_cur) / 4);
   }();
   return most;
 }
@@ -110,13 +115,34 @@ void CopyBatch::copyInto(Item& item, std::string_view source, std::string_view d
   }
   if (from.full() == to.full()) runtime::raise(err::kPathFileAccess);
 
-  item.temporary = to.sibling(detail::newTemporaryName(to.name()));
   item.destination = to;
   item.sourcePath = from;
   item.source = src;
   item.leased = lease == ReadableFile::Lease::Held;
   item.keepReplaced = keepReplaced;
   std::uint64_t size = 0;
+  // Nothing under the destination's name: the copy needs no name until it is published, where
+  // the file system offers unnamed files (a kill then leaves nothing of it behind).
+  if (!dst.exists) {
+    std::unique_ptr<WritableFile> out;
+    // A folder that refuses it: the named way tells the failure as a copy always has.
+    try {
+      out = fs.createUnnamed(to.parent(), 0600);
+    } catch (const RuntimeError&) {
+    }
+    if (out) {
+      item.device = out->status().device;
+      size = out->copyFrom(*in);
+      runtime::passOver([&] { out->setAttributes(src, in.get()); });
+      item.unnamed = std::move(out);
+      item.size = size;
+      item.held = std::move(in);
+      item.written = true;
+      bytes_.fetch_add(size, std::memory_order_relaxed);
+      return;
+    }
+  }
+  item.temporary = to.sibling(detail::newTemporaryName(to.name()));
   try {
     auto out = fs.createNew(item.temporary, 0600);
     try {
@@ -153,6 +179,10 @@ void CopyBatch::takeNewFolders() {
 
 void CopyBatch::removeTemporary(Item& item) {
   if (!item.written) return;
+  if (item.unnamed) {
+    item.unnamed.reset();
+    return;
+  }
   // The temporary file is hidden and never taken for the destination; should it stay, a later
   // pass that writes into this folder removes it.
   runtime::passOver([&] { files_.fileSystem().removeFile(item.temporary); });
@@ -229,7 +259,11 @@ void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
       auto& item = items_[i];
       if (item.outcome != Outcome::Pending) continue;
       try {
-        fs.openRead(item.temporary)->sync();
+        if (item.unnamed) {
+          item.unnamed->sync();
+        } else {
+          fs.openRead(item.temporary)->sync();
+        }
       } catch (const RuntimeError& e) {
         removeTemporary(item);
         fail(i, e);
@@ -238,64 +272,118 @@ void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
   }
 
   // 2. Each copy under its destination's name, in the batch's order (side by side: each run of
-  // them in its order, their outcomes then told in the batch's).
+  // them in its order, their outcomes then told in the batch's). An unnamed copy is linked
+  // there; should the name have been taken meanwhile, it is linked under a temporary name and
+  // renamed as a named one is.
   if (!stopped) {
-    std::vector<FileSystem::RenameStep> renames;
-    std::vector<std::size_t> of;  // the copy of each rename
+    std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      const auto& item = items_[i];
-      if (item.outcome != Outcome::Pending) continue;
+      if (items_[i].outcome == Outcome::Pending) pending.push_back(i);
+    }
+    auto renameStep = [&](const Item& item) {
       FileSystem::RenameStep step{item.temporary, item.destination};
       if (item.keepReplaced) {
         step.keepReplaced = true;
         step.replaces = item.source;
         step.keptAs = detail::keptName(item.destination.name());
       }
-      renames.push_back(std::move(step));
-      of.push_back(i);
-    }
-    auto told = [&](std::size_t step, const RuntimeError* failure) {
-      auto& item = items_[of[step]];
-      if (item.outcome != Outcome::Pending) {
-        // Dropped after a failure that stopped the batch, though already in place.
-        if (failure == nullptr) {
-          item.renamed = true;
-          detail::releaseTemporaryName(item.temporary.name());
-        } else {
-          removeTemporary(item);
+      return step;
+    };
+    std::vector<std::optional<RuntimeError>> failures(items_.size());
+    std::vector<char> made(items_.size(), 0);
+    // Publishes the pending copies [begin, end) of `pending`, told of each through `done`
+    // (which says whether to go on).
+    auto publish = [&](std::size_t begin, std::size_t end,
+                       const std::function<bool(std::size_t, const RuntimeError*)>& done) {
+      // Named copies are renamed a run at a time (their folder looked up once), in order with
+      // the unnamed ones between them.
+      std::vector<FileSystem::RenameStep> renames;
+      std::vector<std::size_t> of;
+      bool goOn = true;
+      auto renameRun = [&] {
+        if (renames.empty()) return;
+        fs.renameEach(renames, [&](std::size_t step, const RuntimeError* failure) {
+          auto& item = items_[of[step]];
+          if (renames[step].kept) item.keptAs = renames[step].keptAs;
+          return goOn = done(of[step], failure);
+        });
+        renames.clear();
+        of.clear();
+      };
+      for (std::size_t p = begin; p < end && goOn; ++p) {
+        const std::size_t i = pending[p];
+        auto& item = items_[i];
+        if (!item.unnamed) {
+          renames.push_back(renameStep(item));
+          of.push_back(i);
+          continue;
         }
-        return true;
+        renameRun();
+        if (!goOn) return;
+        std::optional<RuntimeError> failure;
+        try {
+          fs.linkUnnamed(*item.unnamed, item.destination);
+        } catch (const RuntimeError& e) {
+          const bool taken = e.number() == err::kFileAlreadyExists;
+          if (!taken && dynamic_cast<const UnnamedLinkUnavailable*>(&e) == nullptr) {
+            failure = e;
+          } else {
+            // Named after all, and then renamed over what is there as a named copy is.
+            item.temporary =
+                item.destination.sibling(detail::newTemporaryName(item.destination.name()));
+            try {
+              fs.linkUnnamed(*item.unnamed, item.temporary);
+              runtime::passOver([&] { item.unnamed->close(); });
+              item.unnamed.reset();
+              renames.push_back(renameStep(item));
+              of.push_back(i);
+              continue;
+            } catch (const RuntimeError& again) {
+              detail::releaseTemporaryName(item.temporary.name());
+              item.temporary = FsPath();
+              failure = again;
+            }
+          }
+        }
+        if (!failure) {
+          // The data is durable (the sync above) and now named: the descriptor may go.
+          runtime::passOver([&] { item.unnamed->close(); });
+          item.unnamed.reset();
+        }
+        goOn = done(i, failure ? &*failure : nullptr);
       }
-      if (renames[step].kept) item.keptAs = renames[step].keptAs;
+      if (goOn) renameRun();
+    };
+    auto told = [&](std::size_t i, const RuntimeError* failure) {
+      auto& item = items_[i];
       if (failure == nullptr) {
         item.renamed = true;
-        detail::releaseTemporaryName(item.temporary.name());
+        if (!item.temporary.below.empty()) detail::releaseTemporaryName(item.temporary.name());
       } else {
         removeTemporary(item);
-        fail(of[step], *failure);
       }
+      // Dropped after a failure that stopped the batch, though already in place.
+      if (item.outcome != Outcome::Pending) return true;
+      if (failure != nullptr) fail(i, *failure);
       return !stopped;
     };
     if (group == nullptr) {
-      fs.renameEach(renames, told);
+      publish(0, pending.size(), told);
     } else {
-      std::vector<std::optional<RuntimeError>> failures(renames.size());
-      std::vector<char> made(renames.size(), 0);
       sideBySide(
-          renames.size(),
-          [&](std::size_t a, std::size_t b) { return renames[a].to.parent() == renames[b].to.parent(); },
+          pending.size(),
+          [&](std::size_t a, std::size_t b) {
+            return items_[pending[a]].destination.parent() == items_[pending[b]].destination.parent();
+          },
           [&](std::size_t begin, std::size_t end) {
-            std::vector<FileSystem::RenameStep> part(renames.begin() + begin, renames.begin() + end);
-            fs.renameEach(part, [&](std::size_t k, const RuntimeError* failure) {
-              if (failure != nullptr) failures[begin + k] = *failure;
-              renames[begin + k].kept = part[k].kept;
-              renames[begin + k].keptAs = part[k].keptAs;
-              made[begin + k] = 1;
+            publish(begin, end, [&](std::size_t i, const RuntimeError* failure) {
+              if (failure != nullptr) failures[i] = *failure;
+              made[i] = 1;
               return true;
             });
           });
-      for (std::size_t step = 0; step < renames.size(); ++step) {
-        if (made[step]) told(step, failures[step] ? &*failures[step] : nullptr);
+      for (std::size_t i : pending) {
+        if (made[i]) told(i, failures[i] ? &*failures[i] : nullptr);
       }
     }
   }

@@ -97,6 +97,8 @@ class CopyBatch {
     Outcome outcome = Outcome::Pending;
     bool renamed = false;
     bool written = false;                     // the temporary holds the whole copy
+    // The copy as an unnamed file (no temporary name), open until it is published.
+    std::unique_ptr<WritableFile> unnamed;
     std::optional<runtime::RuntimeError> failure;  // of a copy made by addLater
   };
   void copyInto(Item& item, std::string_view source, std::string_view destination,

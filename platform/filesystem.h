@@ -177,7 +177,8 @@ class FileSystem {
   // nullptr where the file system or the kernel offers no unnamed files (the caller then writes
   // a named temporary): a file system that refused once is not asked again for the rest of the
   // process. The base class offers none, so that a file system of the tests keeps the named way
-  // unless it opts in; the wrapper forwards both calls. linkUnnamed raises
+  // unless it opts in; the wrapper forwards the link, and the making of one only when asked to
+  // (FileSystemWrapper::forwardUnnamedFiles). linkUnnamed raises
   // UnnamedLinkUnavailable where the process cannot link it after all (see there).
   //
   // The link is a call of the file system rather than of the file, as rename() is: the name is
@@ -309,9 +310,12 @@ class FileSystemWrapper : public FileSystem {
   std::unique_ptr<WritableFile> openAppend(const FsPath& path) override {
     return target_->openAppend(path);
   }
+  // A test double sees its copies' names made, renamed and synced, as its faults expect, unless
+  // it asks for unnamed files (forwardUnnamedFiles): without it the copies take the named way.
   std::unique_ptr<WritableFile> createUnnamed(const FsPath& folder, std::uint32_t mode) override {
-    return target_->createUnnamed(folder, mode);
+    return forwardUnnamed_ ? target_->createUnnamed(folder, mode) : nullptr;
   }
+  void forwardUnnamedFiles(bool forward = true) { forwardUnnamed_ = forward; }
   void linkUnnamed(WritableFile& file, const FsPath& name) override {
     target_->linkUnnamed(file, name);
   }
@@ -331,6 +335,7 @@ class FileSystemWrapper : public FileSystem {
 
  private:
   std::shared_ptr<FileSystem> target_;
+  bool forwardUnnamed_ = false;
 };
 
 // A second reader of an open file, from its start and with a position of its own (through

@@ -328,8 +328,9 @@ TEST_F(UnnamedFileTest, AFileSystemThatRefusesIsNotAskedAgain) {
 }
 
 // The base class offers no unnamed files (a file system of the tests keeps the named way) and
-// links none; the wrapper forwards both. A file that has a name already is not linked again.
-TEST_F(UnnamedFileTest, TheBaseClassOffersNoneAndTheWrapperForwards) {
+// links none; a wrapper forwards both once asked to (a test double keeps the named way unless
+// it opts in). A file that has a name already is not linked again.
+TEST_F(UnnamedFileTest, TheBaseClassOffersNoneAndTheWrapperForwardsWhenAsked) {
   struct NamedOnly : FileSystemWrapper {
     using FileSystemWrapper::FileSystemWrapper;
     std::unique_ptr<WritableFile> createUnnamed(const FsPath& folder, std::uint32_t mode) override {
@@ -342,6 +343,8 @@ TEST_F(UnnamedFileTest, TheBaseClassOffersNoneAndTheWrapperForwards) {
   NamedOnly named(fs);
   EXPECT_EQ(named.createUnnamed(below("dir"), 0600), nullptr);
   FileSystemWrapper forwarding(fs);
+  EXPECT_EQ(forwarding.createUnnamed(below("dir"), 0600), nullptr);
+  forwarding.forwardUnnamedFiles();
   auto out = forwarding.createUnnamed(below("dir"), 0600);
   ASSERT_NE(out, nullptr);
   out->write("forwarded");
