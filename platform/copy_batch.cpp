@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <exception>
 #include <unordered_map>
@@ -37,14 +39,26 @@ CopyBatch::~CopyBatch() {
 }
 
 std::size_t CopyBatch::mostFiles() {
-  // A quarter of the descriptors this process may open (raised to the hard limit once), at
-  // least 64: each copy holds its source open and, where it is an unnamed file, itself.
+  // A quarter of the descriptors this process may open, at least 64: each copy holds its source
+  // open and, where it is an unnamed file, itself. The limit is raised once: to what the kernel
+  // allows a process (up to 2^20) where this process may raise its hard limit, else to the hard
+  // limit. Larger batches span more folders, which the passes work in side by side.
   static const std::size_t most = [] {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{512};
+    rlim_t wanted = rlim_t{1} << 20;
+    if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "re")) {
+      unsigned long long most = 0;
+      if (std::fscanf(f, "%llu", &most) == 1 && most > 0) wanted = std::min<rlim_t>(wanted, most);
+      std::fclose(f);
+    }
+    if (limit.rlim_max < wanted) {
+      struct rlimit raised{wanted, wanted};
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
     if (limit.rlim_cur < limit.rlim_max) {
       struct rlimit raised = limit;
-      raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 20);
+      raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
       if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     return std::max<std::size_t>(64, static_cast<std::size_t>(limit.rlim_cur) / 4);
@@ -216,7 +230,7 @@ void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
       if (count > 0) make(0, count);
       return;
     }
-    const auto starts = splitRuns(count, 4 * std::max<std::size_t>(1, group->threads()), sameRun);
+    const auto starts = splitRuns(count, std::max<std::size_t>(1, group->threads()), sameRun);
     for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
       const std::size_t begin = starts[r], end = starts[r + 1];
       group->run([&make, begin, end] { make(begin, end); }, true);

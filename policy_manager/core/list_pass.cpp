@@ -516,14 +516,13 @@ class PolicyManager::ListPass {
     if (committing_ && committer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
       settle();
     Batch& b = *filling_;
-    if (b.toDelete.size() >= kDeletionsATask) queueDeletions(b);
     if (b.work == 0 && !committing_) {
       // Only refused lines: they are final as they are.
       for (auto& line : b.lines) finish(line);
       filling_ = newBatch();
       return;
     }
-    // Deletions need no flush: their batches are short, so that progress comes often.
+    // Deletions need no flush, nor descriptors held.
     const std::size_t most = pass_ == Pass::Delete
                                  ? std::min<std::size_t>(core_.passBatchFiles_, kDeletionBatch)
                                  : core_.passBatchFiles_;
@@ -620,7 +619,7 @@ class PolicyManager::ListPass {
     std::vector<std::optional<RuntimeError>> failures(removals.size());
     std::vector<char> made(removals.size(), 0);
     const auto starts = platform::splitRuns(
-        removals.size(), 4 * jobs_, [&](std::size_t x, std::size_t y) {
+        removals.size(), jobs_, [&](std::size_t x, std::size_t y) {
           return removals[x].path.parent() == removals[y].path.parent();
         });
     for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
@@ -667,10 +666,22 @@ class PolicyManager::ListPass {
     }
   }
 
-  // Gives the deletions waiting in `b` to the pool, a run of lines a task.
+  // Gives the deletions of a closed batch to the pool, in as many runs as there are threads,
+  // each of consecutive lines and ending at a folder's end where one is near: the threads work
+  // in folders of their own, as a folder takes one removal at a time.
   void queueDeletions(Batch& b) {
-    if (b.toDelete.empty()) return;
-    b.tasks->run([this, &b, lines = std::move(b.toDelete)] {
+    const auto starts = platform::splitRuns(b.toDelete.size(), jobs_, [&](std::size_t x, std::size_t y) {
+      return folderWithSeparator(b.toDelete[x]->source) == folderWithSeparator(b.toDelete[y]->source);
+    });
+    for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
+      queueDeletionRun(b, std::vector<Line*>(b.toDelete.begin() + starts[r],
+                                             b.toDelete.begin() + starts[r + 1]));
+    }
+    b.toDelete.clear();
+  }
+
+  void queueDeletionRun(Batch& b, std::vector<Line*> run) {
+    b.tasks->run([this, &b, lines = std::move(run)] {
       // One run of names: their folder is looked up once for the lines in it.
       std::vector<std::string> names;
       names.reserve(lines.size());
@@ -689,7 +700,6 @@ class PolicyManager::ListPass {
         return !b.halted.load();
       });
     });
-    b.toDelete.clear();
   }
 
   void stage(Line& line) {
@@ -820,9 +830,8 @@ class PolicyManager::ListPass {
 
   // Copies given to the pool and not yet made, a job.
   static constexpr std::size_t kInFlightAJob = 64;
-  // Deletions given to one task at a time, and the most in a batch.
-  static constexpr std::size_t kDeletionsATask = 64;
-  static constexpr std::size_t kDeletionBatch = 4096;
+  // The most deletions in a batch: their progress is given a batch at a time.
+  static constexpr std::size_t kDeletionBatch = 16384;
 
   PolicyManager& core_;
   platform::FileOperations& files_;
