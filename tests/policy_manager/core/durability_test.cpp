@@ -78,11 +78,13 @@ class DurabilityTest : public ::testing::Test {
                                 : core.DeleteExisting(tmp.file("list.txt"));
   }
   std::unique_ptr<PolicyManager> coreOn(std::shared_ptr<platform::FileSystem> fs) {
-    return std::make_unique<PolicyManager>(
+    auto core = std::make_unique<PolicyManager>(
         prompter,
         std::make_shared<platform::FileOperations>(
             fs, platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
         PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
+    core->setPassJobs(testing::kTestPassJobs);
+    return core;
   }
   // Each file whole where it is found, and for a move or undo found whole somewhere.
   void expectNothingLost(Kind kind) {
