@@ -97,5 +97,74 @@ TEST_F(ParallelPassTest, AFatalDeletionGivesEveryLineWhoseFileIsGone) {
   EXPECT_EQ(log(), "");
 }
 
+
+// A failure that ends the pass at one line of a batch made side by side, in its copy, its rename
+// or its source's removal: the lines before it are done and given in order, the failure comes
+// last, every file is whole in at least one place, a source gone is a line given, and nothing
+// half made stays behind.
+TEST_F(ParallelPassTest, AFatalFailureInTheMiddleOfABatchFinishesTheLinesBeforeIt) {
+  const struct {
+    const char* what;
+    FileOp op;
+    bool ofTarget;  // the failure is told with the target's name (else the source's)
+  } cases[] = {{"copy", FileOp::Write, true},
+               {"rename", FileOp::Rename, true},
+               {"removal", FileOp::RemoveFile, false}};
+  const int count = 12, failing = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tmp.file("unc/FS01/DATA"));
+    std::filesystem::remove_all(tmp.file("drives/E"));
+    std::filesystem::create_directories(tmp.file("drives/E"));
+    std::filesystem::remove(tmp.file("Pallix.log"));
+    prompter.shown.clear();
+    recorder.seen.clear();
+    auto listFile = layOut(count);
+    core.setPassObserver(&recorder);
+    fault->setHook([&](FileOp op, const std::string& path) {
+      if (op != c.op) return;
+      // A copy's data is written to a temporary beside the target, named from it.
+      const bool hit = c.op == FileOp::Write
+                           ? path.find("/." + name(failing) + ".") != std::string::npos
+                           : path == (c.ofTarget ? target(failing) : source(failing));
+      if (hit) throw runtime::RuntimeError(61, "Disk full");
+    });
+    EXPECT_FALSE(core.MoveExisting(listFile));
+    fault->setHook(nullptr);
+    core.setPassObserver(nullptr);
+    EXPECT_EQ(prompter.shown, (std::vector<testing::Shown>{{"61 : Disk full",
+                                                            "MoveExisting function",
+                                                            Icon::Information, Buttons::OK}}));
+    EXPECT_EQ(log(), "");
+    std::set<std::int64_t> given;
+    for (const auto& p : recorder.seen) given.insert(p.lines);
+    for (int i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      const std::string content = "content " + std::to_string(i);
+      if (i < failing) {
+        EXPECT_FALSE(exists(source(i)));
+        EXPECT_TRUE(given.contains(i + 1));
+      }
+      if (i == failing) {
+        EXPECT_EQ(readFile(source(i)), content);
+        EXPECT_FALSE(given.contains(i + 1));
+      }
+      // Every file whole in at least one place; a source gone is a line given.
+      bool whole = false;
+      for (const auto& at : {source(i), target(i)}) {
+        if (!exists(at)) continue;
+        EXPECT_EQ(readFile(at), content) << at;
+        whole = true;
+      }
+      EXPECT_TRUE(whole);
+      if (!exists(source(i))) EXPECT_TRUE(given.contains(i + 1));
+      if (i > failing && given.contains(i + 1)) EXPECT_FALSE(exists(source(i)));
+    }
+    EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end(),
+                               [](const auto& a, const auto& b) { return a.lines < b.lines; }));
+    EXPECT_EQ(temporaries(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tarn::policy
