@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -163,6 +164,126 @@ TEST_F(ParallelPassTest, AFatalFailureInTheMiddleOfABatchFinishesTheLinesBeforeI
     EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end(),
                                [](const auto& a, const auto& b) { return a.lines < b.lines; }));
     EXPECT_EQ(temporaries(), 0);
+  }
+}
+
+
+// What one pass left: its result, log, count, progress and the files with their contents.
+struct Outcome {
+  bool ok = false;
+  std::string log;
+  std::int64_t count = 0;
+  std::vector<std::string> progress;
+  std::vector<std::string> shown;
+  std::map<std::string, std::string> files;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  os << "ok " << o.ok << ", count " << o.count << "\nlog:\n" << o.log << "progress:";
+  for (const auto& p : o.progress) os << " " << p;
+  os << "\nshown:";
+  for (const auto& s : o.shown) os << " [" << s << "]";
+  os << "\nfiles:\n";
+  for (const auto& [name, content] : o.files) os << "  " << name << " = " << content << "\n";
+  return os;
+}
+
+// A list of good lines among refused ones, a file named twice, one line taking another's
+// target, names with blanks, quotes and letters beyond ASCII, in batches of a few lines: with one
+// file at a time and with four in flight, each pass leaves the same.
+TEST_F(ParallelPassTest, OneFileAtATimeAndFourInFlightLeaveTheSame) {
+  enum class Kind { Move, Undo, Delete };
+  auto layOutAll = [&] {
+    std::filesystem::remove_all(tmp.file("unc/FS01/DATA"));
+    std::filesystem::remove_all(tmp.file("drives/E"));
+    std::filesystem::create_directories(tmp.file("unc/FS01/DATA"));
+    std::filesystem::create_directories(tmp.file("drives/E"));
+    std::filesystem::remove(tmp.file("Pallix.log"));
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+      const std::string folder = "d" + std::to_string(i % 3);
+      const std::string file = (i % 4 == 0 ? "Übersicht 'q' " : "f ") + std::to_string(i);
+      writeFile(src(folder + "/" + file), std::string(static_cast<std::size_t>(i * 7), 'a' + i % 26));
+      const std::string from = "\\\\FS01\\DATA\\" + folder + "\\" + file;
+      const std::string to = "E:\\" + folder + "\\" + file;
+      text += line(from, to);
+      if (i == 4) text += line(from, to);                       // the same file again: gone
+      if (i == 9) text += line("\\\\FS01\\DATA\\nothing", to);  // missing
+      if (i == 14) text += line(tmp.file("x/y.txt"), "E:\\y.txt");  // no catalogue name
+      if (i == 19) text += line("\\\\FS01\\DATA\\d0\\f 3", to);  // another line's target
+    }
+    return list(text);
+  };
+  auto runOnce = [&](std::size_t jobs, Kind kind, std::size_t batch, const std::string& listFile) {
+    core.setPassJobs(jobs);
+    core.setPassBatchFiles(batch);
+    prompter.shown.clear();
+    recorder.seen.clear();
+    std::filesystem::remove(tmp.file("Pallix.log"));
+    core.setPassObserver(&recorder);
+    Outcome o;
+    o.ok = kind == Kind::Move   ? core.MoveExisting(listFile)
+           : kind == Kind::Undo ? core.undoMove(listFile)
+                                : core.DeleteExisting(listFile);
+    core.setPassObserver(nullptr);
+    o.log = log();
+    o.count = core.filesProcessed();
+    for (const auto& p : recorder.seen)
+      o.progress.push_back(std::to_string(p.lines) + "/" + std::to_string(p.files) + "/" +
+                           std::to_string(p.bytes));
+    for (const auto& box : prompter.shown) o.shown.push_back(box.text);
+    for (const char* top : {"unc", "drives"})
+      for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.file(top)))
+        if (e.is_regular_file())
+          o.files[std::filesystem::relative(e.path(), tmp.file("")).string()] =
+              readFile(e.path().string());
+    return o;
+  };
+  for (std::size_t batch : {std::size_t{3}, std::size_t{1000}}) {
+    SCOPED_TRACE("batches of " + std::to_string(batch));
+    // Move, then undo it, then move again and delete the sources the list names.
+    std::vector<Outcome> with[2];
+    for (std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
+      auto& out = with[jobs == 1 ? 0 : 1];
+      const auto listFile = layOutAll();
+      out.push_back(runOnce(jobs, Kind::Move, batch, listFile));
+      out.push_back(runOnce(jobs, Kind::Undo, batch, listFile));
+      out.push_back(runOnce(jobs, Kind::Delete, batch, listFile));
+    }
+    const char* names[] = {"move", "undo", "delete"};
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(names[k]);
+      EXPECT_EQ(with[1][k], with[0][k]);
+      EXPECT_TRUE(with[0][k].ok);
+    }
+    // Not a list that does nothing: each pass moved or deleted most of its files.
+    EXPECT_GE(with[0][0].count, 25);
+    for (const char* refused : {"52 : ", "53 : "})
+      EXPECT_NE(with[0][0].log.find(refused), std::string::npos) << refused;
+    EXPECT_GE(with[0][2].count, 25);
+    EXPECT_EQ(temporaries(), 0);
+  }
+}
+
+// A stop check that weighs bytes sees each line's file before its copy is made, so that a cap
+// ends the pass at the line that would pass it, as with one file at a time.
+TEST_F(ParallelPassTest, AStopCheckThatWeighsBytesEndsAtTheSameLine) {
+  for (std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(jobs);
+    std::filesystem::remove_all(tmp.file("unc/FS01/DATA"));
+    std::filesystem::remove_all(tmp.file("drives/E"));
+    std::filesystem::create_directories(tmp.file("drives/E"));
+    auto listFile = layOut(40);  // files of 9 or 10 bytes
+    core.setPassJobs(jobs);
+    core.setPassStopCheck([](const PassProgress& inHand) { return inHand.bytes >= 100; }, true);
+    EXPECT_TRUE(core.MoveExisting(listFile));
+    core.setPassStopCheck({});
+    EXPECT_TRUE(core.passStopped());
+    // "content 0" .. "content 9" are 9 bytes each, then 10: 100 bytes after eleven lines.
+    EXPECT_EQ(core.passLinesRead(), 11);
+    EXPECT_EQ(core.filesProcessed(), 11);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(exists(target(i)), i < 11) << i;
   }
 }
 
