@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -103,7 +104,7 @@ TEST_F(FileMoverTest, AMoveWithinOneFileSystemIsACopyOfItsOwnThenADelete) {
   std::string text;
   for (const char* name : {"plain.txt", "linked.txt", "via link"})
     text += line(std::string("\\\\FS01\\DATA\\") + name, std::string("E:\\out\\") + name);
-  int writes = 0;
+  std::atomic<int> writes{0};  // from the threads of a pass with several files in flight
   fault->setHook([&](FileOp op, const std::string&) { writes += op == FileOp::Write; });
 
   EXPECT_TRUE(core.MoveExisting(list(text)));
