@@ -435,7 +435,7 @@ TEST_F(FileMoverTest, AKilledPassNeverLosesOrTruncatesAFile) {
       std::filesystem::remove_all(dst("Archive"));
       for (int i = 0; i < kFiles; ++i) writeFile(at(!undo, i), content(i));
       if (undo) std::filesystem::create_directories(tmp.file("unc/FS01/DATA/d"));
-      int step = 0;
+      std::atomic<int> step{0};  // counted across the threads of a pass
       fault->setHook([&](FileOp, const std::string&) {
         if (++step == killAt) throw Killed{};
       });
