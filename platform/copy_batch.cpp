@@ -215,10 +215,12 @@ void CopyBatch::dropFrom(std::size_t index) {
 void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
   auto& fs = files_.fileSystem();
   bool stopped = false;
+  std::size_t stopAt = items_.size();  // the copy whose failure stopped the batch
   auto fail = [&](std::size_t i, const RuntimeError& e) {
     items_[i].outcome = Outcome::Failed;
     if (!onFailure(i, e)) {
       stopped = true;
+      stopAt = i;
       dropFrom(i + 1);
     }
   };
@@ -288,8 +290,9 @@ void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
   // 2. Each copy under its destination's name, in the batch's order (side by side: each run of
   // them in its order, their outcomes then told in the batch's). An unnamed copy is linked
   // there; should the name have been taken meanwhile, it is linked under a temporary name and
-  // renamed as a named one is.
-  if (!stopped) {
+  // renamed as a named one is. After a failure that stopped the batch above, the copies before
+  // it (all that are still pending) are put in place all the same: their lines come before it.
+  {
     std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < items_.size(); ++i) {
       if (items_[i].outcome == Outcome::Pending) pending.push_back(i);
@@ -379,7 +382,7 @@ void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
       // Dropped after a failure that stopped the batch, though already in place.
       if (item.outcome != Outcome::Pending) return true;
       if (failure != nullptr) fail(i, *failure);
-      return !stopped;
+      return !stopped || i < stopAt;
     };
     if (group == nullptr) {
       publish(0, pending.size(), told);
@@ -392,6 +395,9 @@ void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
           [&](std::size_t begin, std::size_t end) {
             publish(begin, end, [&](std::size_t i, const RuntimeError* failure) {
               if (failure != nullptr) failures[i] = *failure;
+              // In place: a stop told below for an earlier copy must not take it for a
+              // temporary.
+              if (failure == nullptr) items_[i].renamed = true;
               made[i] = 1;
               return true;
             });
@@ -441,8 +447,15 @@ void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
   newFolders_.clear();
   foldersTaken_ = false;
 
+  // Done only in place: a copy that never got there keeps its source.
   for (auto& item : items_) {
-    if (item.outcome == Outcome::Pending) item.outcome = Outcome::Done;
+    if (item.outcome != Outcome::Pending) continue;
+    if (item.renamed) {
+      item.outcome = Outcome::Done;
+    } else {
+      removeTemporary(item);
+      item.outcome = Outcome::Dropped;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -565,20 +566,33 @@ class PolicyManager::ListPass {
     for (std::size_t later = next + 1; later < b->lines.size(); ++later) {
       if (b->lines[later].beyondFatal) finish(b->lines[later]);
     }
+    dropFilling();
     Line& line = b->lines[next];
     replay(line);
     RuntimeError fatal = *line.fatal;
-    dropFilling();
     ended_ = true;
     throw fatal;
   }
 
+  // The lines of the filling batch after a failure that ends the pass: their copies go, their
+  // sources stay; deletions that threads made before the failure was known are given (their
+  // files are gone), the others are not.
   void dropFilling() {
     filling_->halted = true;
     try {
       if (filling_->tasks) filling_->tasks->wait();
     } catch (const RuntimeError&) {
       // The pass ends with the failure before this one.
+    }
+    if (pass_ == Pass::Delete) {
+      for (auto& line : filling_->lines) {
+        if (!line.queued || !line.made) continue;
+        if (line.failure) {
+          if (!detail::isLoggedLineFailure(line.failure->number(), true)) continue;
+          logFailure(line, *line.failure);
+        }
+        finish(line);
+      }
     }
     filling_->copies.clear();
     filling_ = newBatch();
@@ -682,6 +696,8 @@ class PolicyManager::ListPass {
 
   void queueDeletionRun(Batch& b, std::vector<Line*> run) {
     b.tasks->run([this, &b, lines = std::move(run)] {
+      // Nothing after a line whose failure ends the pass is deleted, in this batch or the next.
+      if (lines.front()->number > fatalLine_.load()) return;
       // One run of names: their folder is looked up once for the lines in it.
       std::vector<std::string> names;
       names.reserve(lines.size());
@@ -691,13 +707,18 @@ class PolicyManager::ListPass {
         Line& line = *lines[i];
         if (failure != nullptr) {
           line.failure = *failure;
-          if (!detail::isLoggedLineFailure(failure->number(), true)) b.halted = true;
+          // The lines before it go on (they would have been done one at a time), those after
+          // it stop.
+          if (!detail::isLoggedLineFailure(failure->number(), true)) {
+            for (auto at = fatalLine_.load(); line.number < at;)
+              if (fatalLine_.compare_exchange_weak(at, line.number)) break;
+          }
         } else {
           line.size = sizes[i];
           b.deleted.fetch_add(line.size, std::memory_order_relaxed);
         }
         line.made = true;
-        return !b.halted.load();
+        return !b.halted.load() && i + 1 < lines.size() && lines[i + 1]->number < fatalLine_.load();
       });
     });
   }
@@ -848,6 +869,8 @@ class PolicyManager::ListPass {
   PassProgress progress_;
   PassProgress inHand_;
   bool ended_ = false;
+  // The first line known to have failed in a way that ends the pass (a deletion side by side).
+  std::atomic<std::int64_t> fatalLine_{std::numeric_limits<std::int64_t>::max()};
   std::string quietFolder_;
 };
 

@@ -4,7 +4,8 @@
 // below the watched folders with what survives, taken at its worst: every entry added since its
 // folder's last sync is gone, every entry removed since then stays removed, and a file never
 // synced is empty. A hook may stop the program (throw) at any sync, before it takes effect.
-// For the crash tests of the file passes; one thread.
+// For the crash tests of the file passes; safe to use from several threads (a pass with several
+// files in flight syncs on its own threads), a sync and what it makes durable taken as one step.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +40,7 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
   std::unique_ptr<platform::WritableFile> createNew(const platform::FsPath& path,
                                                     std::uint32_t mode) override {
     auto file = FileSystemWrapper::createNew(path, mode);
+    std::lock_guard lock(mutex_);
     files_.erase(file->status().inode);  // a new file (perhaps on a reused inode) holds nothing yet
     return std::make_unique<Writable>(std::move(file), *this, path.full());
   }
@@ -48,18 +51,21 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
   }
   void createDirectory(const platform::FsPath& path) override {
     FileSystemWrapper::createDirectory(path);
+    std::lock_guard lock(mutex_);
     folders_.erase(inodeOf(path.full()));
   }
   std::unique_ptr<platform::ReadableFile> openRead(const platform::FsPath& path) override {
     return std::make_unique<Readable>(FileSystemWrapper::openRead(path), *this, path.full());
   }
   void syncDirectory(const platform::FsPath& path) override {
+    std::lock_guard lock(mutex_);
     beforeSync();
     FileSystemWrapper::syncDirectory(path);
     syncFolder(path.full());
   }
   bool syncFileSystem(const platform::FsPath& folder) override {
     if (!syncfs_) return false;
+    std::lock_guard lock(mutex_);
     beforeSync();
     bool done = FileSystemWrapper::syncFileSystem(folder);
     if (done) syncAll();
@@ -68,6 +74,7 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
 
   // Puts the watched trees in the state a power cut at this moment would leave.
   void powerCut() {
+    std::lock_guard lock(mutex_);
     std::map<std::uint64_t, std::string> currentFolders;  // inode -> path, as the trees are now
     for (const auto& top : tops_) {
       currentFolders[inodeOf(top)] = top;
@@ -103,6 +110,7 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
       inner_->setAttributes(from, source);
     }
     void sync() override {
+      std::lock_guard lock(fs_.mutex_);
       fs_.beforeSync();
       inner_->sync();
       fs_.syncFile(path_);
@@ -126,6 +134,7 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
     }
     platform::FileStatus status() override { return inner_->status(); }
     void sync() override {
+      std::lock_guard lock(fs_.mutex_);
       fs_.beforeSync();
       inner_->sync();
       fs_.syncFile(path_);
@@ -209,6 +218,7 @@ class PowerLossFileSystem : public platform::FileSystemWrapper {
 
   std::vector<std::string> tops_;
   SyncHook hook_;
+  std::recursive_mutex mutex_;
   int syncs_ = 0;
   bool syncfs_ = true;
   std::map<std::uint64_t, std::string> files_;  // inode -> bytes as of its last sync

@@ -4,6 +4,7 @@
 // says.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "platform/filesystem.h"
@@ -78,11 +79,13 @@ class DurabilityTest : public ::testing::Test {
                                 : core.DeleteExisting(tmp.file("list.txt"));
   }
   std::unique_ptr<PolicyManager> coreOn(std::shared_ptr<platform::FileSystem> fs) {
-    return std::make_unique<PolicyManager>(
+    auto core = std::make_unique<PolicyManager>(
         prompter,
         std::make_shared<platform::FileOperations>(
             fs, platform::PathRoots{tmp.file("unc"), tmp.file("drives")}),
         PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")});
+    core->setPassJobs(testing::kTestPassJobs);
+    return core;
   }
   // Each file whole where it is found, and for a move or undo found whole somewhere.
   void expectNothingLost(Kind kind) {
@@ -203,8 +206,9 @@ TEST_F(DurabilityTest, AFailureAtAnyOperationIsHandledByItsNumberAndLosesNoFile)
         layOut(kind);
         prompter.shown.clear();
         auto fs = std::make_shared<platform::FaultInjectingFileSystem>(unflushed());
-        int ops = 0;
-        bool injected = false;
+        // Counted across the threads of a pass with several files in flight.
+        std::atomic<int> ops{0};
+        std::atomic<bool> injected{false};
         fs->setHook([&](platform::FileOp, const std::string& path) {
           // The list itself is read by the pass before any file: its failures are the pass's.
           if (path == tmp.file("list.txt")) return;
@@ -242,9 +246,12 @@ TEST_F(DurabilityTest, AFailureAtAnyOperationIsHandledByItsNumberAndLosesNoFile)
                at = end + 2) {
             ++entries;
             const std::string entry = log.substr(at, end - at);
-            EXPECT_TRUE(entry.rfind(own, 0) == 0 ||
-                        (kind == Kind::Move && entry.rfind("76 : ", 0) == 0))
-                << entry;
+            // With several files in flight, a later line of that folder may make it while the
+            // copy fails: the copy's missing name is then told as 53.
+            const bool folderNotMade =
+                kind == Kind::Move && (entry.rfind("76 : ", 0) == 0 ||
+                                       (testing::kTestPassJobs > 1 && entry.rfind("53 : ", 0) == 0));
+            EXPECT_TRUE(entry.rfind(own, 0) == 0 || folderNotMade) << entry;
           }
           for (const auto& box : prompter.shown)
             EXPECT_EQ(box.title, "createDirPath function, basDoStuff");

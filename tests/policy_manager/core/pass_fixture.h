@@ -32,6 +32,7 @@ class PassTest : public ::testing::Test {
              PolicyManagerSettings{"DSN=VELMTARN", tmp.file("Pallix.log")}) {
     std::filesystem::create_directories(tmp.file("unc/FS01/DATA"));
     std::filesystem::create_directories(tmp.file("drives/E"));
+    core.setPassJobs(kTestPassJobs);
   }
   std::string src(const std::string& rest) { return tmp.file("unc/FS01/DATA/" + rest); }
   std::string dst(const std::string& rest) { return tmp.file("drives/E/" + rest); }

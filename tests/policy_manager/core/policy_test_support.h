@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <deque>
 #include <string>
 #include <vector>
@@ -12,6 +13,14 @@
 #include "policy_manager/core/views.h"
 
 namespace tarn::policy::testing {
+
+// The files a pass of these tests has in flight: as the file system suggests (0, which is one for
+// the test doubles), or several where the tests are built again as policy_core_jobs_tests. A pass
+// with several must leave the same log, order, counts and exit as one with one.
+#ifndef TARN_TEST_PASS_JOBS
+#define TARN_TEST_PASS_JOBS 0
+#endif
+inline constexpr std::size_t kTestPassJobs = TARN_TEST_PASS_JOBS;
 
 struct Shown {
   std::string text;

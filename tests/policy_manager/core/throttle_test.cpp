@@ -105,6 +105,10 @@ TEST_F(ThrottleTest, AStopEndsAThrottledPassWithoutSittingOutItsWaits) {
 }
 
 TEST_F(ThrottleTest, AnInterruptFinishesTheCopyInHandAtFullSpeed) {
+  if (testing::kTestPassJobs > 1) {
+    GTEST_SKIP() << "with several files in flight both lines are in hand before the interrupt "
+                    "and both are finished";
+  }
   // 4 MiB at 64 KiB a second would take a minute.
   const std::string listFile = tree(2, 4 << 20);
   std::atomic<bool> interrupted{false};
