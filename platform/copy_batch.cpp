@@ -225,14 +225,16 @@ void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
     }
   };
   // Work for each of `count` steps, side by side in runs of consecutive steps where there is a
-  // group (each run in one call of `make(begin, end)`), else in one run.
+  // group (each run, of at least `fewest` steps, in one call of `make(begin, end)`), else in one
+  // run.
   auto sideBySide = [&](std::size_t count, const std::function<bool(std::size_t, std::size_t)>& sameRun,
-                        const std::function<void(std::size_t, std::size_t)>& make) {
+                        const std::function<void(std::size_t, std::size_t)>& make,
+                        std::size_t fewest = 1) {
     if (group == nullptr || count < 2) {
       if (count > 0) make(0, count);
       return;
     }
-    const auto starts = splitRuns(count, std::max<std::size_t>(1, group->threads()), sameRun);
+    const auto starts = splitRuns(count, std::max<std::size_t>(1, group->threads()), sameRun, fewest);
     for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
       const std::size_t begin = starts[r], end = starts[r + 1];
       group->run([&make, begin, end] { make(begin, end); }, true);
@@ -401,7 +403,8 @@ void CopyBatch::commit(const FailureHandler& onFailure, TaskGroup* group) {
               made[i] = 1;
               return true;
             });
-          });
+          },
+          64);
       for (std::size_t i : pending) {
         if (made[i]) told(i, failures[i] ? &*failures[i] : nullptr);
       }

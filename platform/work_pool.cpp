@@ -101,10 +101,12 @@ bool TaskGroup::done() {
 }
 
 std::vector<std::size_t> splitRuns(std::size_t count, std::size_t parts,
-                                   const std::function<bool(std::size_t, std::size_t)>& sameRun) {
+                                   const std::function<bool(std::size_t, std::size_t)>& sameRun,
+                                   std::size_t fewest) {
   std::vector<std::size_t> starts{0};
   if (count == 0) return starts;
-  parts = std::clamp<std::size_t>(parts, 1, count);
+  fewest = std::max<std::size_t>(1, fewest);
+  parts = std::clamp<std::size_t>(parts, 1, (count + fewest - 1) / fewest);
   const std::size_t size = (count + parts - 1) / parts;
   std::size_t at = 0;
   while (at < count) {

@@ -69,7 +69,10 @@ class TaskGroup {
 // steps, each ending where `sameRun(i - 1, i)` is false if a boundary is near, so that a run
 // stays within a folder where it can. Returns the index where each run begins, then `count`
 // (just {0} for no steps).
+// A run holds at least `fewest` steps (the last one excepted): a few steps are not worth a
+// thread each.
 std::vector<std::size_t> splitRuns(std::size_t count, std::size_t parts,
-                                   const std::function<bool(std::size_t, std::size_t)>& sameRun);
+                                   const std::function<bool(std::size_t, std::size_t)>& sameRun,
+                                   std::size_t fewest = 1);
 
 }  // namespace tarn::platform

@@ -635,7 +635,7 @@ class PolicyManager::ListPass {
     const auto starts = platform::splitRuns(
         removals.size(), jobs_, [&](std::size_t x, std::size_t y) {
           return removals[x].path.parent() == removals[y].path.parent();
-        });
+        }, kFewestARun);
     for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
       const std::size_t begin = starts[r], end = starts[r + 1];
       b.tasks->run(
@@ -686,7 +686,7 @@ class PolicyManager::ListPass {
   void queueDeletions(Batch& b) {
     const auto starts = platform::splitRuns(b.toDelete.size(), jobs_, [&](std::size_t x, std::size_t y) {
       return folderWithSeparator(b.toDelete[x]->source) == folderWithSeparator(b.toDelete[y]->source);
-    });
+    }, kFewestARun);
     for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
       queueDeletionRun(b, std::vector<Line*>(b.toDelete.begin() + starts[r],
                                              b.toDelete.begin() + starts[r + 1]));
@@ -851,6 +851,8 @@ class PolicyManager::ListPass {
 
   // Copies given to the pool and not yet made, a job.
   static constexpr std::size_t kInFlightAJob = 64;
+  // The fewest files a thread takes at once.
+  static constexpr std::size_t kFewestARun = 64;
   // The most deletions in a batch: their progress is given a batch at a time.
   static constexpr std::size_t kDeletionBatch = 16384;
 

@@ -554,7 +554,9 @@ TEST_F(FileMoverTest, FailuresInsideABatchKeepTheListsOrderAndCounts) {
   EXPECT_EQ(readFile(src("g3")), "3");
   if (testing::kTestPassJobs > 1) {
     // Renamed side by side before the failure was known: in place too, its source kept.
-    if (exists(dst("g3"))) EXPECT_EQ(readFile(dst("g3")), "3");
+    if (exists(dst("g3"))) {
+      EXPECT_EQ(readFile(dst("g3")), "3");
+    }
   } else {
     EXPECT_FALSE(exists(dst("g3")));
     EXPECT_EQ(tarn::test::listing(dst("")), "f1;f3;g1;");

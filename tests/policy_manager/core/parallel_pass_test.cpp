@@ -158,8 +158,12 @@ TEST_F(ParallelPassTest, AFatalFailureInTheMiddleOfABatchFinishesTheLinesBeforeI
         whole = true;
       }
       EXPECT_TRUE(whole);
-      if (!exists(source(i))) EXPECT_TRUE(given.contains(i + 1));
-      if (i > failing && given.contains(i + 1)) EXPECT_FALSE(exists(source(i)));
+      if (!exists(source(i))) {
+        EXPECT_TRUE(given.contains(i + 1));
+      }
+      if (i > failing && given.contains(i + 1)) {
+        EXPECT_FALSE(exists(source(i)));
+      }
     }
     EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end(),
                                [](const auto& a, const auto& b) { return a.lines < b.lines; }));
