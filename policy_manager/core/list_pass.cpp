@@ -407,8 +407,8 @@ class PolicyManager::ListPass {
   std::int64_t count() const { return progress_.files; }
   // Lines read so far, and the files and bytes of those not refused (final or in the batch).
   const PassProgress& inHand() {
-    if (parallel() && !core_.stopWeighsBytes_) {
-      // Copies and removals in flight count as far as they have come.
+    if (parallel() && pass_ == Pass::Delete && !core_.stopWeighsBytes_) {
+      // Deletions in flight count as far as they have come.
       inHand_.bytes = progress_.bytes + filling_->bytesInHand() +
                       (committing_ ? committing_->bytesInHand() : 0);
     }
@@ -448,6 +448,7 @@ class PolicyManager::ListPass {
     std::deque<Line> lines;  // a deletion in flight writes to its line while others are added
     std::vector<std::size_t> lineOfCopy;
     std::size_t work = 0;  // copies and deletions given to the pool
+    std::uint64_t staged = 0;  // the sizes of the sources of the copies, as staged
     std::unordered_set<std::uint64_t> touched;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::vector<Line*> toDelete;  // deletions not yet given to the pool
@@ -527,7 +528,7 @@ class PolicyManager::ListPass {
     const std::size_t most = pass_ == Pass::Delete
                                  ? std::min<std::size_t>(core_.passBatchFiles_, kDeletionBatch)
                                  : core_.passBatchFiles_;
-    if (b.work >= most || b.bytesInHand() >= kBatchBytes ||
+    if (b.work >= most || b.staged >= kBatchBytes || b.bytesInHand() >= kBatchBytes ||
         b.copies.size() >= platform::CopyBatch::mostFiles() / 2 ||
         b.lines.size() >= 4 * core_.passBatchFiles_ ||
         std::chrono::steady_clock::now() - b.start >= kBatchAge) {
@@ -760,10 +761,10 @@ class PolicyManager::ListPass {
     // An undo brings back what the move took away; a file made again there since is kept.
     Batch& b = *filling_;
     if (parallel()) {
-      if (core_.stopWeighsBytes_) {
-        // Counted now, for the check that stops the pass before the next line.
-        runtime::passOver([&] { line.size = files_.fileSystem().status(from).size; });
-      }
+      // Its size counted now: a batch holds no more bytes than a batch may (the copies are
+      // made later), and the stop check sees what the lines in hand weigh.
+      runtime::passOver([&] { line.size = files_.fileSystem().status(from).size; });
+      b.staged += line.size;
       line.copy = b.copies.addLater(fromName, toName, undo, *b.tasks);
       ++b.work;
     } else {

@@ -169,9 +169,9 @@ class PolicyManager {
   void setPassObserver(PassObserver* observer) { observer_ = observer; }
 
   // What ends a pass early at a line boundary; empty: nothing does.
-  // `weighsBytes`: the check weighs the bytes in hand, which are then counted as each line is
-  // taken (its file's size looked at first) even while copies are made side by side; without it
-  // a file's bytes count once its copy is made.
+  // `weighsBytes`: the check weighs the bytes in hand, which a delete pass with several files in
+  // flight then counts as each line is taken (its file's size looked at first); without it a
+  // deletion's bytes count once it is made. (A move or undo counts them as each line is taken.)
   void setPassStopCheck(PassStopCheck check, bool weighsBytes = false) {
     stopCheck_ = std::move(check);
     stopWeighsBytes_ = stopCheck_ && weighsBytes;
