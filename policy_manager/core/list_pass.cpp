@@ -28,8 +28,8 @@ namespace err = runtime::err;
 
 namespace {
 
-// A batch is made durable when it holds this many bytes, or is this old (or holds the files
-// PolicyManager::setPassBatchFiles allows).
+// A batch is made durable when it holds this many bytes (this many a file in flight, with
+// several), or is this old (or holds the files PolicyManager::setPassBatchFiles allows).
 constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
 constexpr auto kBatchAge = std::chrono::seconds(5);
 
@@ -528,7 +528,9 @@ class PolicyManager::ListPass {
     const std::size_t most = pass_ == Pass::Delete
                                  ? std::min<std::size_t>(core_.passBatchFiles_, kDeletionBatch)
                                  : core_.passBatchFiles_;
-    if (b.work >= most || b.staged >= kBatchBytes || b.bytesInHand() >= kBatchBytes ||
+    // A batch's bytes a file in flight: several large files share one flush.
+    const std::uint64_t bytes = kBatchBytes * jobs_;
+    if (b.work >= most || b.staged >= bytes || b.bytesInHand() >= bytes ||
         b.copies.size() >= platform::CopyBatch::mostFiles() / 2 ||
         b.lines.size() >= 4 * core_.passBatchFiles_ ||
         std::chrono::steady_clock::now() - b.start >= kBatchAge) {
