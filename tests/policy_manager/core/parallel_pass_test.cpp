@@ -3,6 +3,9 @@
 // small enough that one is made final while the next is filled, and stop checks that weigh bytes.
 // What the user sees must be what one file at a time gives, except where a test says why not.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/copy_batch.h"
 #include "tests/policy_manager/core/pass_fixture.h"
 
 namespace tarn::policy {
@@ -288,6 +292,32 @@ TEST_F(ParallelPassTest, AStopCheckThatWeighsBytesEndsAtTheSameLine) {
     EXPECT_EQ(core.passLinesRead(), 11);
     EXPECT_EQ(core.filesProcessed(), 11);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(exists(target(i)), i < 11) << i;
+  }
+}
+
+// A low limit of open files (a service started with 64) gives smaller batches, not failures:
+// each copy holds its source and its unnamed copy open. In a child, whose limit is lowered after
+// the pass's raise of it.
+TEST_F(ParallelPassTest, ALowLimitOfOpenFilesGivesSmallerBatches) {
+  auto listFile = layOut(600);
+  fault->forwardUnnamedFiles();
+  for (std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(jobs);
+    core.setPassJobs(jobs);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      platform::CopyBatch::mostFiles();  // the raise, once
+      const struct rlimit low{64, 64};
+      if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+      const bool ok = core.MoveExisting(listFile) && core.undoMove(listFile);
+      ::_exit(ok && core.filesProcessed() == 600 && log().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(exists(source(i)) && !exists(target(i))) << i;
+    EXPECT_EQ(temporaries(), 0);
   }
 }
 
