@@ -39,13 +39,15 @@ CopyBatch::~CopyBatch() {
 }
 
 std::size_t CopyBatch::mostFiles() {
-  // A quarter of the descriptors this process may open, at least 64: each copy holds its source
-  // open and, where it is an unnamed file, itself. The limit is raised once: to what the kernel
-  // allows a process (up to 2^20) where this process may raise its hard limit, else to the hard
-  // limit. Larger batches span more folders, which the passes work in side by side.
-  static const std::size_t most = [] {
+  // A quarter of the descriptors this process may open, once some are kept for everything else
+  // (the list, the log, the catalogue, the folders the threads look up): each copy holds its
+  // source open and, where it is an unnamed file, itself. The limit is raised once: to what the
+  // kernel allows a process (up to 2^20) where this process may raise its hard limit, else to
+  // the hard limit. Larger batches span more folders, which the passes work in side by side.
+  // The limit is read at each call: one lowered later (or never raised) gives smaller batches.
+  static const bool raised = [] {
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{512};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
     rlim_t wanted = rlim_t{1} << 20;
     if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "re")) {
       unsigned long long most = 0;
@@ -61,9 +63,17 @@ std::size_t CopyBatch::mostFiles() {
       raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
       if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
-    return std::max<std::size_t>(64, static_cast<std::size_t>(limit.rlim_cur) / 4);
+    return true;
   }();
-  return most;
+  (void)raised;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+  const std::size_t open = limit.rlim_cur == RLIM_INFINITY
+                               ? std::size_t{1} << 20
+                               : static_cast<std::size_t>(limit.rlim_cur);
+  // Half of a low limit, 256 of a high one, stay for the rest of the process.
+  const std::size_t kept = std::min<std::size_t>(open / 2, 256);
+  return std::max<std::size_t>(2, (open - kept) / 4);
 }
 
 FileSystem::RemovalStep CopyBatch::removalOf(std::size_t index) const {

@@ -77,6 +77,7 @@ class CopyBatch {
   // The name under which a file the copy would have replaced was kept, or "".
   const std::string& keptAs(std::size_t index) const { return items_[index].keptAs; }
   // How many copies a batch may hold: each keeps its source open until the batch is cleared.
+  // Follows the descriptor limit as it is at the call (raised once, at the first).
   static std::size_t mostFiles();
 
   // Empties the batch for the next files.

@@ -3,15 +3,20 @@
 // small enough that one is made final while the next is filled, and stop checks that weigh bytes.
 // What the user sees must be what one file at a time gives, except where a test says why not.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
+#include "platform/copy_batch.h"
 #include "tests/policy_manager/core/pass_fixture.h"
 
 namespace tarn::policy {
@@ -46,6 +51,18 @@ class ParallelPassTest : public testing::PassTest {
   std::string source(int i) { return src("d" + std::to_string(i / 50) + "/" + name(i)); }
   std::string target(int i) { return dst("d" + std::to_string(i / 50) + "/" + name(i)); }
 
+  // Files below the tree this process still has open (sources, copies, unnamed ones).
+  int filesHeldOpen() {
+    int held = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const auto target = std::filesystem::read_symlink(e.path(), ec).string();
+      if (ec || (target.rfind(tmp.file("unc"), 0) != 0 && target.rfind(tmp.file("drives"), 0) != 0))
+        continue;
+      if (std::filesystem::is_regular_file(e.path(), ec)) ++held;
+    }
+    return held;
+  }
   int temporaries() {
     int found = 0;
     for (const char* top : {"unc", "drives"})
@@ -168,6 +185,7 @@ TEST_F(ParallelPassTest, AFatalFailureInTheMiddleOfABatchFinishesTheLinesBeforeI
     EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end(),
                                [](const auto& a, const auto& b) { return a.lines < b.lines; }));
     EXPECT_EQ(temporaries(), 0);
+    EXPECT_EQ(filesHeldOpen(), 0);
   }
 }
 
@@ -289,6 +307,118 @@ TEST_F(ParallelPassTest, AStopCheckThatWeighsBytesEndsAtTheSameLine) {
     EXPECT_EQ(core.filesProcessed(), 11);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(exists(target(i)), i < 11) << i;
   }
+}
+
+// A low limit of open files (a service started with 64) gives smaller batches, not failures:
+// each copy holds its source and its unnamed copy open. In a child, whose limit is lowered after
+// the pass's raise of it.
+TEST_F(ParallelPassTest, ALowLimitOfOpenFilesGivesSmallerBatches) {
+  auto listFile = layOut(600);
+  fault->forwardUnnamedFiles();
+  for (std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(jobs);
+    core.setPassJobs(jobs);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      platform::CopyBatch::mostFiles();  // the raise, once
+      const struct rlimit low{64, 64};
+      if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+      const bool ok = core.MoveExisting(listFile) && core.undoMove(listFile);
+      ::_exit(ok && core.filesProcessed() == 600 && log().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(exists(source(i)) && !exists(target(i))) << i;
+    EXPECT_EQ(temporaries(), 0);
+  }
+}
+
+// Between a batch's copies and their publishing (at its data's sync), the destination's name is
+// taken by a file saved there, or its folder is removed or swapped for a link out of the root.
+// Unnamed copies end as named ones do, one file at a time or four in flight: a move replaces the
+// file saved, an undo keeps it beside; a copy with no folder to go to keeps its source, and
+// nothing reaches the folder outside.
+TEST_F(ParallelPassTest, ANameTakenOrAFolderSwappedBeforeThePublishEndsAsTheNamedWay) {
+  enum class Meanwhile { Saved, FolderGone, FolderLinkedOut };
+  const struct {
+    const char* what;
+    bool undo;
+    Meanwhile meanwhile;
+  } cases[] = {{"move, destination saved", false, Meanwhile::Saved},
+               {"undo, source saved", true, Meanwhile::Saved},
+               {"move, folder removed", false, Meanwhile::FolderGone},
+               {"move, folder linked out", false, Meanwhile::FolderLinkedOut}};
+  const std::string outside = tmp.file("outside");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::string> first;  // what the named way left, one file at a time
+    for (bool unnamed : {false, true}) {
+      for (std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + ", jobs " + std::to_string(jobs));
+        for (const char* top : {"unc/FS01/DATA", "drives/E", "outside"})
+          std::filesystem::remove_all(tmp.file(top));
+        std::filesystem::create_directories(tmp.file("drives/E"));
+        std::filesystem::create_directories(outside);
+        std::filesystem::remove(tmp.file("Pallix.log"));
+        prompter.shown.clear();
+        auto listFile = layOut(3);
+        core.setPassJobs(jobs);
+        fault->forwardUnnamedFiles(unnamed);
+        if (c.undo) {
+          ASSERT_TRUE(core.MoveExisting(listFile));
+        }
+        // The file the pass publishes to: the undo's is the source.
+        const std::string to = c.undo ? source(1) : target(1);
+        const std::string folder = std::filesystem::path(to).parent_path().string();
+        bool done = false;
+        fault->setHook([&](FileOp op, const std::string&) {
+          if (op != FileOp::SyncFileSystem || done) return;
+          done = true;
+          if (c.meanwhile == Meanwhile::Saved) {
+            writeFile(to, "saved meanwhile");
+          } else {
+            std::filesystem::rename(folder, folder + ".old");
+            if (c.meanwhile == Meanwhile::FolderLinkedOut)
+              std::filesystem::create_directory_symlink(outside, folder);
+          }
+        });
+        const bool ok = c.undo ? core.undoMove(listFile) : core.MoveExisting(listFile);
+        fault->setHook(nullptr);
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(filesHeldOpen(), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+        // Every file whole where it was or where it went.
+        for (int i = 0; i < 3; ++i) {
+          const std::string content = "content " + std::to_string(i);
+          const std::string from = c.undo ? target(i) : source(i);
+          const std::string at = c.undo ? source(i) : target(i);
+          if (c.meanwhile == Meanwhile::Saved) {
+            EXPECT_EQ(readFile(at), content) << i;
+            EXPECT_FALSE(exists(from)) << i;
+          } else {
+            EXPECT_EQ(readFile(from), content) << i;
+          }
+        }
+        // What the pass left, the times of kept names aside.
+        std::string left = std::regex_replace(log(), std::regex("kept-[0-9-]+"), "kept-T");
+        for (const char* top : {"unc", "drives"})
+          for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.file(top)))
+            if (e.is_regular_file() && e.path().filename().string().find(".tarn-") == std::string::npos)
+              left += std::regex_replace(std::filesystem::relative(e.path(), tmp.file("")).string(),
+                                         std::regex("kept-[0-9-]+"), "kept-T") +
+                      " = " + readFile(e.path().string()) + "\n";
+        if (c.undo) {
+          EXPECT_NE(left.find("f001.kept-T = saved meanwhile"), std::string::npos) << left;
+        }
+        if (!first) first = left;
+        EXPECT_EQ(left, *first);
+      }
+    }
+  }
+  fault->forwardUnnamedFiles(false);
 }
 
 }  // namespace
