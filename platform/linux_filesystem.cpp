@@ -13,7 +13,6 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sched.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -538,20 +537,9 @@ class LinuxFileSystem : public FileSystem {
           break;
       }
     }
-    // A spinning disk seeks between files read and written side by side: two at most.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && major(st.st_dev) != 0) {
-      const std::string device =
-          std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-      for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
-        FILE* f = std::fopen(("/sys/dev/block/" + device + queue).c_str(), "re");
-        if (f == nullptr) continue;
-        const int c = std::fgetc(f);
-        std::fclose(f);
-        if (c == '1') return std::min<std::size_t>(most, 2);
-        break;
-      }
-    }
+    // A disk that says it spins is not taken at its word: virtual disks say so by default, and
+    // files in flight side by side gain there as much as anywhere (PassJobs or --jobs sets fewer
+    // for a real one).
     return most;
   }
   bool namesIgnoreCase(const FsPath& folder) override {
