@@ -453,7 +453,7 @@ class PolicyManager::ListPass {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::vector<Line*> toDelete;  // deletions not yet given to the pool
     std::atomic<std::uint64_t> deleted{0};
-    std::atomic<bool> halted{false};  // a failure that ends the pass: no more deletions
+    std::atomic<bool> halted{false};  // a failure that ends the pass: no more removals
     // Declared last: destroyed first, so that what is in flight ends before the rest goes.
     std::optional<platform::TaskGroup> tasks;
   };
@@ -530,7 +530,7 @@ class PolicyManager::ListPass {
                                  : core_.passBatchFiles_;
     // A batch's bytes a file in flight: several large files share one flush.
     const std::uint64_t bytes = kBatchBytes * jobs_;
-    if (b.work >= most || b.staged >= bytes || b.bytesInHand() >= bytes ||
+    if (b.work >= most || b.staged >= bytes ||
         b.copies.size() >= platform::CopyBatch::mostFiles() / 2 ||
         b.lines.size() >= 4 * core_.passBatchFiles_ ||
         std::chrono::steady_clock::now() - b.start >= kBatchAge) {
@@ -578,24 +578,12 @@ class PolicyManager::ListPass {
   }
 
   // The lines of the filling batch after a failure that ends the pass: their copies go, their
-  // sources stay; deletions that threads made before the failure was known are given (their
-  // files are gone), the others are not.
+  // sources stay. (Its deletions are given to the pool only when it closes: none was made.)
   void dropFilling() {
-    filling_->halted = true;
     try {
       if (filling_->tasks) filling_->tasks->wait();
     } catch (const RuntimeError&) {
       // The pass ends with the failure before this one.
-    }
-    if (pass_ == Pass::Delete) {
-      for (auto& line : filling_->lines) {
-        if (!line.queued || !line.made) continue;
-        if (line.failure) {
-          if (!detail::isLoggedLineFailure(line.failure->number(), true)) continue;
-          logFailure(line, *line.failure);
-        }
-        finish(line);
-      }
     }
     filling_->copies.clear();
     filling_ = newBatch();
@@ -721,7 +709,7 @@ class PolicyManager::ListPass {
           b.deleted.fetch_add(line.size, std::memory_order_relaxed);
         }
         line.made = true;
-        return !b.halted.load() && i + 1 < lines.size() && lines[i + 1]->number < fatalLine_.load();
+        return i + 1 < lines.size() && lines[i + 1]->number < fatalLine_.load();
       });
     });
   }

@@ -18,11 +18,15 @@
 
 #include "platform/filesystem.h"
 #include "platform/linux_files.h"
+#include "tests/support/extended_attributes.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
 
 namespace tarn::platform {
 namespace {
+
+using tarn::test::aclWithUser;
+using tarn::test::attribute;
 
 using tarn::test::exists;
 using tarn::test::readFile;
@@ -243,27 +247,6 @@ TEST_F(LinuxFileSystemTest, AServerShareOrDriveFolderThatIsALinkIsRefused) {
   FileOperations linked{linuxFileSystem(), PathRoots{tmp.file("unc-link"), tmp.file("drives")}};
   linked.copyFile("\\\\FS01\\DATA\\f.txt", "E:\\copy.txt");
   EXPECT_EQ(readFile(drive("copy.txt")), "inside");
-}
-
-// An ACL with a named user's entry (version 2 of the extended attribute's layout).
-std::string aclWithUser(std::uint32_t user) {
-  struct Entry {
-    std::uint16_t tag, perm;
-    std::uint32_t id;
-  };
-  const Entry entries[] = {
-      {0x01, 6, ~0u}, {0x02, 6, user}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}};
-  std::string value(4, '\0');
-  const std::uint32_t version = 2;
-  std::memcpy(value.data(), &version, 4);
-  value.append(reinterpret_cast<const char*>(entries), sizeof entries);
-  return value;
-}
-
-std::string attribute(const std::string& path, const char* name) {
-  char value[256];
-  const auto n = ::getxattr(path.c_str(), name, value, sizeof value);
-  return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
 }
 
 TEST_F(LinuxFileSystemTest, ACopyKeepsOwnerAttributesAndAclsAndClearsSetIdBitsItCannotKeep) {
